@@ -205,16 +205,6 @@ void vm_TableFree(VMState *L, VMTable *t)
     vm_Realloc(L, t, sizeof(VMTable), 0);
 }
 
-VMTableNode *vm_TableHashNumber(const VMTable *t, double n)
-{
-    // Adding 1 first makes -0 and 0 land together.
-    n += 1.0;
-    uint64_t bits;
-    memcpy(&bits, &n, sizeof bits);
-    uint32_t h = uint32_t(bits >> 32) + uint32_t(bits);
-    return &t->node[h % vm_OddModulus(t)];
-}
-
 VMTableNode *vm_TableMainPosition(const VMTable *t, const VMValue *key)
 {
     switch (key->tag) {
@@ -229,25 +219,6 @@ VMTableNode *vm_TableMainPosition(const VMTable *t, const VMValue *key)
     default:
         return vm_HashPointer(t, key->value.object);
     }
-}
-
-const VMValue *vm_TableGetNumber(const VMTable *t, int32_t k)
-{
-    if (uint32_t(k) - 1u < uint32_t(t->arraySize))
-        return &t->array[k - 1];
-    double nk = k;
-    for (const VMTableNode *n = vm_TableHashNumber(t, nk); n; n = n->next)
-        if (n->key.tag == VT_NUMBER && n->key.value.number == nk)
-            return &n->value;
-    return &vm_NilValue;
-}
-
-const VMValue *vm_TableGetString(const VMTable *t, const VMString *key)
-{
-    for (const VMTableNode *n = vm_HashMask(t, key->hash); n; n = n->next)
-        if (n->key.tag == VT_STRING && n->key.value.object == &key->header)
-            return &n->value;
-    return &vm_NilValue;
 }
 
 const VMValue *vm_TableGet(const VMTable *t, const VMValue *key)

@@ -1,7 +1,9 @@
 // Tables: an array part for small positive integer keys and a chained hash part.
 #pragma once
 
-#include "vm/vm_state.h"
+#include <string.h>
+
+#include "vm/vm_string.h"
 
 struct VMTable {
     VMObjectHeader header;       // kind VT_TABLE
@@ -26,8 +28,8 @@ VMTable *vm_TableNew(VMState *L, int32_t arraySize, int32_t nodeLog2);
 void vm_TableFree(VMState *L, VMTable *t);
 
 const VMValue *vm_TableGet(const VMTable *t, const VMValue *key);
-const VMValue *vm_TableGetNumber(const VMTable *t, int32_t k);
-const VMValue *vm_TableGetString(const VMTable *t, const VMString *key);
+inline const VMValue *vm_TableGetNumber(const VMTable *t, int32_t k);
+inline const VMValue *vm_TableGetString(const VMTable *t, const VMString *key);
 VMValue *vm_TableSet(VMState *L, VMTable *t, const VMValue *key);
 VMValue *vm_TableSetNumber(VMState *L, VMTable *t, int32_t k);
 int vm_TableNext(VMState *L, VMTable *t, VMValue *key);
@@ -35,6 +37,39 @@ int vm_TableNext(VMState *L, VMTable *t, VMValue *key);
 // Steps of insertion and resizing, exposed for the collector and for tests.
 void vm_TableSetNodeVector(VMState *L, VMTable *t, int32_t nodeLog2);
 VMTableNode *vm_TableMainPosition(const VMTable *t, const VMValue *key);
-VMTableNode *vm_TableHashNumber(const VMTable *t, double n);
+inline VMTableNode *vm_TableHashNumber(const VMTable *t, double n);
 VMValue *vm_TableNewKey(VMState *L, VMTable *t, const VMValue *key);
 void vm_TableRehash(VMState *L, VMTable *t);
+
+// ---- the fast paths, inline for the interpreter ----
+
+inline VMTableNode *vm_TableHashNumber(const VMTable *t, double n)
+{
+    // Adding 1 first makes -0 and 0 land together. A modulo by an odd number, not a mask:
+    // the low words of small integers are all zero.
+    n += 1.0;
+    uint64_t bits;
+    memcpy(&bits, &n, sizeof bits);
+    uint32_t h = uint32_t(bits >> 32) + uint32_t(bits);
+    return &t->node[h % ((uint32_t(vm_TableNodeCount(t)) - 1u) | 1u)];
+}
+
+inline const VMValue *vm_TableGetNumber(const VMTable *t, int32_t k)
+{
+    // dense integer keys: one unsigned comparison, no hashing
+    if (uint32_t(k) - 1u < uint32_t(t->arraySize))
+        return &t->array[k - 1];
+    double nk = k;
+    for (const VMTableNode *n = vm_TableHashNumber(t, nk); n; n = n->next)
+        if (n->key.tag == VT_NUMBER && n->key.value.number == nk)
+            return &n->value;
+    return &vm_NilValue;
+}
+
+inline const VMValue *vm_TableGetString(const VMTable *t, const VMString *key)
+{
+    for (const VMTableNode *n = &t->node[key->hash & (uint32_t(vm_TableNodeCount(t)) - 1u)]; n; n = n->next)
+        if (n->key.tag == VT_STRING && n->key.value.object == &key->header)
+            return &n->value;
+    return &vm_NilValue;
+}

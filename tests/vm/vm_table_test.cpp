@@ -134,6 +134,8 @@ TEST_F(TableTest, NaNKeyRaisesOnSetAndReadsNil)
 TEST_F(TableTest, TableOverflowAboveTwoToThe24Nodes)
 {
     EXPECT_EQ(vm_test_Protect(L, [&](VMState *S) { vm_TableNew(S, 0, 25); }), ERR_TABLEOVERFLOW);
+    // An array part past the integer-key limit would never be counted by a rehash.
+    EXPECT_EQ(vm_test_Protect(L, [&](VMState *S) { vm_TableNew(S, (1 << 24) + 1, 0); }), ERR_TABLEOVERFLOW);
     VMTable *t = vm_TableNew(L, 0, 1);
     EXPECT_EQ(vm_test_Protect(L, [&](VMState *S) { vm_TableSetNodeVector(S, t, 25); }), ERR_TABLEOVERFLOW);
     EXPECT_EQ(t->nodeLog2, 1);

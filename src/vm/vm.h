@@ -65,19 +65,19 @@ struct GosubStack {
 // Words shared by every VM of the process. The player core, the event system and the
 // error system read and write them, so they live in one record instead of loose globals.
 struct VMProcessWords {
-    VMState *currentState;       // the state of the innermost protected run
-    int endRequested;            // the run must end; the interpreter stops before its next instruction
-    int errorThrown;             // set by the first throw, never cleared
-    int lastErrorCode;
-    int callTraceOn;
-    int callTraceSuppressed;
-    int currentInstruction;      // index of the instruction after the running call
-    int labelJumpOffset;         // distance of a label jump, in instructions
-    GosubStack gosub;
-    int protectedCallNesting;
-    int errorHandlerRunning;
-    int errorHandlerBlocked;
-    int currentLine;             // line of the last raised error, -1 when unknown
+    VMState *currentState = nullptr;  // the state of the innermost protected run
+    int endRequested = 0;             // the run must end; the interpreter stops before its next instruction
+    int errorThrown = 0;              // set by the first throw, never cleared
+    int lastErrorCode = 0;
+    int callTraceOn = 0;
+    int callTraceSuppressed = 0;
+    int currentInstruction = 0;       // index of the instruction after the running call
+    int labelJumpOffset = 0;          // distance of a label jump, in instructions
+    GosubStack gosub{};
+    int protectedCallNesting = 0;
+    int errorHandlerRunning = 0;
+    int errorHandlerBlocked = 0;
+    int currentLine = -1;             // line of the last raised error, -1 when unknown
 };
 
 extern VMProcessWords vm_processWords;

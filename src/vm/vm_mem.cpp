@@ -5,11 +5,8 @@
 #include "vm/vm_do.h"
 #include "vm/vm_state.h"
 
-VMProcessWords vm_processWords = [] {
-    VMProcessWords w{};
-    w.currentLine = -1;
-    return w;
-}();
+// Constant-initialised, so code that runs before main already sees the record.
+constinit VMProcessWords vm_processWords;
 
 namespace {
 

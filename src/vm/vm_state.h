@@ -1,0 +1,125 @@
+// Per-thread and shared VM state, call records, opening and closing a VM.
+#pragma once
+
+#include "vm/vm_object.h"
+
+struct DebugRecord;
+typedef void (*VMHook)(VMState *L, DebugRecord *record, int *errorOut);
+
+// Call-record state bits.
+enum : uint32_t {
+    CI_NATIVE = 1,
+    CI_ACTIVE = 2,
+    CI_CALLING = 4,
+    CI_SAVEDPC = 8,
+    CI_YIELD = 16,
+};
+
+struct CallRecord {
+    VMValue *base;
+    VMValue *top;
+    uint32_t state;
+    const VMInstruction *savedPc;
+    const VMInstruction **livePc;
+    int32_t tailCalls;
+};
+
+// Hook mask bits.
+enum : uint8_t {
+    HOOKMASK_CALL = 1,
+    HOOKMASK_RETURN = 2,
+    HOOKMASK_LINE = 4,
+    HOOKMASK_COUNT = 8,
+};
+
+// One per active protected run; lives on the native stack.
+struct VMCatchRecord {
+    VMCatchRecord *previous;
+    int status;
+};
+
+// Sizes of a thread's first stack.
+enum {
+    VM_EXTRA_STACK = 5,           // slots past "stack last" kept for internal pushes
+    VM_BASIC_STACK_SIZE = 40,
+    VM_BASIC_CALLRECORDS = 8,
+    VM_MINSTACK = 20,             // free slots a native function is guaranteed
+};
+
+struct VMState {
+    VMObjectHeader header;        // kind VT_THREAD
+    VMValue *top;
+    VMValue *base;
+    struct VMGlobalState *global;
+    CallRecord *ci;
+    VMValue *stackLast;           // last slot usable without growing (size - 6)
+    VMValue *stack;
+    int32_t stackSize;
+    CallRecord *endCi;
+    CallRecord *baseCi;
+    uint16_t callRecordCount;
+    uint16_t nestedNativeCalls;
+    uint8_t hookMask;
+    uint8_t hooksAllowed;
+    uint8_t hooksInitialised;
+    int32_t baseHookCount;
+    int32_t hookCount;
+    VMHook hook;
+    VMValue globals;
+    VMObjectHeader *openUpvalues; // ordered by slot, highest first
+    VMObjectHeader *grayLink;
+    VMCatchRecord *errorJmp;
+    int32_t errorFunction;
+};
+
+struct VMStringTable {
+    VMObjectHeader **buckets;
+    int32_t count;
+    int32_t bucketCount;          // a power of two
+};
+
+struct VMTableNode {
+    VMValue key;
+    VMValue value;
+    VMTableNode *next;
+};
+
+enum { VM_EVENT_COUNT = 23 };
+
+struct VMGlobalState {
+    VMStringTable strings;
+    VMObjectHeader *rootList;     // every collectable except strings, userdata, open upvalues
+    VMObjectHeader *userdataList;
+    VMObjectHeader *pendingFinalisers;
+    VMBuffer scratch;             // concatenation
+    size_t threshold;
+    size_t bytesInUse;
+    VMPanicFunction panic;
+    VMValue registry;
+    VMValue defaultMetatable;
+    VMState *mainThread;
+    VMTableNode emptyNode;        // node part of every table without a hash part
+    VMString *eventNames[VM_EVENT_COUNT];
+};
+
+inline VMGlobalState *vm_Global(VMState *L) { return L->global; }
+
+int vm_DefaultPanic(VMState *L, int code);
+
+VMState *vm_NewThreadState(VMState *L);
+void vm_FreeThread(VMState *L, VMState *thread);
+void vm_InitStack(VMState *thread, VMState *L);
+VMUserdata *vm_NewUserdataObject(VMState *L, size_t size);
+
+// Frees everything a state owns (also a partly opened one).
+void vm_FreeStateMemory(VMState *L);
+
+// Links a new collectable into the root list.
+inline void vm_LinkObject(VMState *L, VMObjectHeader *o, uint8_t kind)
+{
+    VMGlobalState *g = L->global;
+    o->next = g->rootList;
+    g->rootList = o;
+    o->kind = kind;
+    o->flags = 0;
+}

@@ -1,0 +1,77 @@
+// The string table.
+#include "vm/vm_string.h"
+
+#include "vm/err_codes.h"
+#include "vm/vm_do.h"
+
+uint32_t vm_StringHash(const char *bytes, size_t length)
+{
+    // Long strings sample every step-th byte from the end, so hashing stays cheap.
+    uint32_t h = uint32_t(length);
+    size_t step = (length >> 5) + 1;
+    for (size_t l = length; l >= step; l -= step)
+        h = h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(bytes[l - 1]));
+    return h;
+}
+
+void vm_StringTableResize(VMState *L, int32_t bucketCount)
+{
+    VMStringTable *tb = &L->global->strings;
+    size_t bytes = sizeof(VMObjectHeader *) * size_t(bucketCount);
+    auto **fresh = static_cast<VMObjectHeader **>(vm_Realloc(L, nullptr, 0, bytes));
+    for (int32_t i = 0; i < bucketCount; i++)
+        fresh[i] = nullptr;
+    for (int32_t i = 0; i < tb->bucketCount; i++) {
+        VMObjectHeader *p = tb->buckets[i];
+        while (p) {
+            VMObjectHeader *next = p->next;
+            // The stored hash decides; strings are never hashed again.
+            uint32_t h = reinterpret_cast<VMString *>(p)->hash & uint32_t(bucketCount - 1);
+            p->next = fresh[h];
+            fresh[h] = p;
+            p = next;
+        }
+    }
+    vm_Realloc(L, tb->buckets, sizeof(VMObjectHeader *) * size_t(tb->bucketCount), 0);
+    tb->buckets = fresh;
+    tb->bucketCount = bucketCount;
+}
+
+void vm_StringTableFree(VMState *L)
+{
+    VMStringTable *tb = &L->global->strings;
+    vm_Realloc(L, tb->buckets, sizeof(VMObjectHeader *) * size_t(tb->bucketCount), 0);
+    tb->buckets = nullptr;
+    tb->bucketCount = 0;
+}
+
+VMString *vm_NewString(VMState *L, const char *bytes, size_t length)
+{
+    VMStringTable *tb = &L->global->strings;
+    uint32_t h = vm_StringHash(bytes, length);
+    for (VMObjectHeader *o = tb->buckets[h & uint32_t(tb->bucketCount - 1)]; o; o = o->next) {
+        VMString *s = reinterpret_cast<VMString *>(o);
+        if (s->length == length && (length == 0 || memcmp(bytes, vm_StringData(s), length) == 0))
+            return s;
+    }
+    if (length > 0xFFFFFFFFu)
+        vm_RaiseError(L, ERR_MEM);
+    auto *s = static_cast<VMString *>(vm_Realloc(L, nullptr, 0, vm_StringSize(length)));
+    s->header.kind = VT_STRING;
+    s->header.flags = 0;
+    s->reserved = 0;
+    s->length = uint32_t(length);
+    s->hash = h;
+    char *data = reinterpret_cast<char *>(s + 1);
+    if (length)
+        memcpy(data, bytes, length);
+    data[length] = '\0';
+    // New strings go to the head of their bucket.
+    VMObjectHeader **bucket = &tb->buckets[h & uint32_t(tb->bucketCount - 1)];
+    s->header.next = *bucket;
+    *bucket = &s->header;
+    tb->count++;
+    if (tb->count > tb->bucketCount && tb->bucketCount <= (1 << 30) - 2)
+        vm_StringTableResize(L, tb->bucketCount * 2);
+    return s;
+}

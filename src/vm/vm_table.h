@@ -1,0 +1,75 @@
+// Tables: an array part for small positive integer keys and a chained hash part.
+#pragma once
+
+#include <string.h>
+
+#include "vm/vm_string.h"
+
+struct VMTable {
+    VMObjectHeader header;       // kind VT_TABLE
+    uint8_t absentEvents;        // bit e: no metamethod for event e (events 0..7)
+    uint8_t nodeLog2;
+    VMTable *metatable;
+    VMValue *array;
+    VMTableNode *node;           // the shared empty node when nodeLog2 is 0
+    VMTableNode *firstFree;
+    VMObjectHeader *grayLink;
+    int32_t arraySize;
+};
+
+enum {
+    VM_TABLE_MAXBITS = 24,                       // node part of at most 2^24 nodes
+    VM_TABLE_MAXARRAY = 1 << VM_TABLE_MAXBITS,   // integer keys above this never go to the array
+};
+
+inline int32_t vm_TableNodeCount(const VMTable *t) { return int32_t(1) << t->nodeLog2; }
+
+VMTable *vm_TableNew(VMState *L, int32_t arraySize, int32_t nodeLog2);
+void vm_TableFree(VMState *L, VMTable *t);
+
+const VMValue *vm_TableGet(const VMTable *t, const VMValue *key);
+inline const VMValue *vm_TableGetNumber(const VMTable *t, int32_t k);
+inline const VMValue *vm_TableGetString(const VMTable *t, const VMString *key);
+VMValue *vm_TableSet(VMState *L, VMTable *t, const VMValue *key);
+VMValue *vm_TableSetNumber(VMState *L, VMTable *t, int32_t k);
+int vm_TableNext(VMState *L, VMTable *t, VMValue *key);
+
+// Steps of insertion and resizing, exposed for the collector and for tests.
+void vm_TableSetNodeVector(VMState *L, VMTable *t, int32_t nodeLog2);
+VMTableNode *vm_TableMainPosition(const VMTable *t, const VMValue *key);
+inline VMTableNode *vm_TableHashNumber(const VMTable *t, double n);
+VMValue *vm_TableNewKey(VMState *L, VMTable *t, const VMValue *key);
+void vm_TableRehash(VMState *L, VMTable *t);
+
+// ---- the fast paths, inline for the interpreter ----
+
+inline VMTableNode *vm_TableHashNumber(const VMTable *t, double n)
+{
+    // Adding 1 first makes -0 and 0 land together. A modulo by an odd number, not a mask:
+    // the low words of small integers are all zero.
+    n += 1.0;
+    uint64_t bits;
+    memcpy(&bits, &n, sizeof bits);
+    uint32_t h = uint32_t(bits >> 32) + uint32_t(bits);
+    return &t->node[h % ((uint32_t(vm_TableNodeCount(t)) - 1u) | 1u)];
+}
+
+inline const VMValue *vm_TableGetNumber(const VMTable *t, int32_t k)
+{
+    // dense integer keys: one unsigned comparison, no hashing
+    if (uint32_t(k) - 1u < uint32_t(t->arraySize))
+        return &t->array[k - 1];
+    double nk = k;
+    for (const VMTableNode *n = vm_TableHashNumber(t, nk); n; n = n->next)
+        if (n->key.tag == VT_NUMBER && n->key.value.number == nk)
+            return &n->value;
+    return &vm_NilValue;
+}
+
+inline const VMValue *vm_TableGetString(const VMTable *t, const VMString *key)
+{
+    for (const VMTableNode *n = &t->node[key->hash & (uint32_t(vm_TableNodeCount(t)) - 1u)]; n; n = n->next)
+        if (n->key.tag == VT_STRING && n->key.value.object == &key->header)
+            return &n->value;
+    return &vm_NilValue;
+}

@@ -1,0 +1,125 @@
+// The string table: interning, the sampled hash, bucket order, growth and halving.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vm/vm_gc.h"
+#include "vm/vm_string.h"
+#include "vm_fixture_test.h"
+
+namespace {
+
+using StringTest = VMFixture;
+
+TEST_F(StringTest, EqualBytesGiveOneObject)
+{
+    VMString *a = vm_NewString(L, "abc", 3);
+    EXPECT_EQ(vm_NewString(L, "abc", 3), a);
+    EXPECT_EQ(a->length, 3u);
+    EXPECT_EQ(vm_StringData(a)[3], '\0');
+    EXPECT_EQ(a->reserved, 0);
+    EXPECT_EQ(a->header.kind, VT_STRING);
+    VMString *x = vm_NewString(L, "a\0b", 3);
+    VMString *y = vm_NewString(L, "a\0c", 3);
+    EXPECT_NE(x, y);
+    EXPECT_NE(x, vm_NewString(L, "a", 1));
+    VMString *empty = vm_NewString(L, "", 0);
+    EXPECT_EQ(vm_NewString(L, "x", 0), empty);
+    EXPECT_EQ(empty->length, 0u);
+}
+
+TEST_F(StringTest, LongStringsHashSampledBytesFromTheEnd)
+{
+    EXPECT_EQ(vm_StringHash("", 0), 0u);
+    EXPECT_EQ(vm_StringHash("a", 1), 1u ^ (32u + 0u + 97u));
+    // 64 bytes: step 3, bytes 63, 60, ..., 3 are read; byte 1 is not.
+    std::string a(64, 'x'), b(64, 'x'), c(64, 'x');
+    b[1] = 'y';
+    c[3] = 'y';
+    EXPECT_EQ(vm_StringHash(a.data(), 64), vm_StringHash(b.data(), 64));
+    EXPECT_NE(vm_StringHash(a.data(), 64), vm_StringHash(c.data(), 64));
+    VMString *sa = vm_NewString(L, a.data(), 64);
+    VMString *sb = vm_NewString(L, b.data(), 64);
+    EXPECT_NE(sa, sb);
+    EXPECT_EQ(sa->hash, sb->hash);
+    // Up to 31 bytes every byte counts.
+    std::string d(31, 'x'), e(31, 'x');
+    e[0] = 'y';
+    EXPECT_NE(vm_StringHash(d.data(), 31), vm_StringHash(e.data(), 31));
+}
+
+TEST_F(StringTest, NewStringsGoToTheHeadOfTheirBucket)
+{
+    VMStringTable *tb = &G()->strings;
+    std::vector<VMString *> same;
+    uint32_t bucket = vm_StringHash("seed", 4) & 31;
+    for (int i = 0; same.size() < 3; i++) {
+        std::string s = "b" + std::to_string(i);
+        if ((vm_StringHash(s.data(), s.size()) & 31) == bucket)
+            same.push_back(vm_NewString(L, s.data(), s.size()));
+    }
+    ASSERT_EQ(tb->bucketCount, 32);
+    EXPECT_EQ(tb->buckets[bucket], &same[2]->header);
+    EXPECT_EQ(same[2]->header.next, &same[1]->header);
+    EXPECT_EQ(same[1]->header.next, &same[0]->header);
+}
+
+TEST_F(StringTest, TableDoublesWhenTheCountPassesTheBuckets)
+{
+    VMStringTable *tb = &G()->strings;
+    ASSERT_EQ(tb->count, 24);
+    for (int i = 0; i < 8; i++)
+        vm_NewCString(L, ("s" + std::to_string(i)).c_str());
+    EXPECT_EQ(tb->count, 32);
+    EXPECT_EQ(tb->bucketCount, 32);
+    vm_NewCString(L, "the 33rd");
+    EXPECT_EQ(tb->count, 33);
+    EXPECT_EQ(tb->bucketCount, 64);
+    // Every string sits in the bucket of its stored hash.
+    int seen = 0;
+    for (int i = 0; i < tb->bucketCount; i++)
+        for (VMObjectHeader *o = tb->buckets[i]; o; o = o->next, seen++)
+            EXPECT_EQ(reinterpret_cast<VMString *>(o)->hash & 63u, uint32_t(i));
+    EXPECT_EQ(seen, 33);
+    EXPECT_EQ(G()->bytesInUse, alloc.live);
+}
+
+TEST_F(StringTest, CollectorHalvesMostlyEmptyTablesAndBuffers)
+{
+    VMStringTable *tb = &G()->strings;
+    vm_StringTableResize(L, 1024);
+    std::vector<int> sizes;
+    for (int i = 0; i < 6; i++) {
+        vm_GcCheckSizes(L);
+        sizes.push_back(tb->bucketCount);
+    }
+    // 24 strings: halved while fewer than a quarter and more than 64 buckets.
+    EXPECT_EQ(sizes, (std::vector<int>{512, 256, 128, 64, 64, 64}));
+    EXPECT_NE(vm_NewCString(L, "__index"), nullptr);
+    EXPECT_EQ(vm_NewCString(L, "__index"), G()->eventNames[0]);
+
+    vm_BufferReserve(L, &G()->scratch, 1000);
+    std::vector<size_t> buffers;
+    for (int i = 0; i < 5; i++) {
+        vm_GcCheckSizes(L);
+        buffers.push_back(G()->scratch.size);
+    }
+    EXPECT_EQ(buffers, (std::vector<size_t>{500, 250, 125, 62, 62}));
+    EXPECT_EQ(G()->bytesInUse, alloc.live);
+}
+
+TEST_F(StringTest, BufferReserveNeverShrinksAndStartsAt32)
+{
+    VMBuffer b{nullptr, 0};
+    vm_BufferReserve(L, &b, 5);
+    EXPECT_EQ(b.size, 32u);
+    vm_BufferReserve(L, &b, 100);
+    EXPECT_EQ(b.size, 100u);
+    vm_BufferReserve(L, &b, 10);
+    EXPECT_EQ(b.size, 100u);
+    vm_BufferFree(L, &b);
+    EXPECT_EQ(b.data, nullptr);
+}
+
+} // namespace

@@ -1,12 +1,11 @@
 // Option lookup, the lists made from option values, and the helpers the option sources share.
 #include "core/plr_options.h"
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
+#include "core/os.h"
 #include "core/plr_options_private.h"
+#include "core/util.h"
 #include "vm/err_codes.h"
 
 PlayerGlobals plr_Globals = {nullptr, 0, 0, 0, 0, 0, -1};
@@ -57,26 +56,3 @@ char *util_SplitBarList(const char *text)
         list[i] = text[i] == '|' ? 0 : text[i];
     return list;  // zero-filled, so both closing NULs are there
 }
-
-namespace plropt {
-
-void FullPath(const char *path, char *out, size_t size)
-{
-    char resolved[PATH_MAX];
-    if (realpath(path, resolved)) {
-        util_StrCopy(out, static_cast<uint32_t>(size), resolved);
-        return;
-    }
-    if (path[0] == '/') {
-        util_StrCopy(out, static_cast<uint32_t>(size), path);
-        return;
-    }
-    if (!realpath(".", resolved)) {
-        util_StrCopy(out, static_cast<uint32_t>(size), path);
-        return;
-    }
-    util_StrCopy(out, static_cast<uint32_t>(size), resolved);
-    AddPart(out, path, size);
-}
-
-}  // namespace plropt

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "core/plr_options.h"
+#include "core/os.h"
 #include "core/plr_options_private.h"
+#include "core/util.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"
 

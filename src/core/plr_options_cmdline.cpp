@@ -1,8 +1,11 @@
 // The command-line tokeniser: arguments become option words, user arguments and the applet file.
 #include <cstring>
 
+#include "core/file.h"
+#include "core/os.h"
 #include "core/plr_options.h"
 #include "core/plr_options_private.h"
+#include "core/util.h"
 #include "vm/err_codes.h"
 
 namespace {
@@ -10,22 +13,29 @@ namespace {
 constexpr size_t kLineSize = 4096;
 
 // Arguments that are no options are quoted so that the blanks inside them survive tokenising.
+// A line longer than the buffer is cut.
 char *JoinArguments(int argc, char **argv)
 {
     char *line = static_cast<char *>(os_Alloc(kLineSize, 1));
     if (!line)
         return nullptr;
-    for (int i = 1; i < argc; i++) {
+    size_t used = 0;
+    auto put = [&](const char *text) {
+        while (*text && used + 1 < kLineSize)
+            line[used++] = *text++;
+    };
+    for (int i = 1; i < argc && used + 1 < kLineSize; i++) {
         const char *arg = argv[i] ? argv[i] : "";
         if (i > 1)
-            util_StrCat(line, kLineSize, " ");
+            put(" ");
         bool quote = arg[0] != '-';
         if (quote)
-            util_StrCat(line, kLineSize, "\"");
-        util_StrCat(line, kLineSize, arg);
+            put("\"");
+        put(arg);
         if (quote)
-            util_StrCat(line, kLineSize, "\"");
+            put("\"");
     }
+    line[used] = 0;
     return line;
 }
 
@@ -146,6 +156,6 @@ int32_t plr_ParseCommandLine(int argc, char **argv, PlayerContext *ctx, OptionWo
     }
     util_StrCopy(ctx->appletPath, sizeof ctx->appletPath, applet);
     util_StrCopy(ctx->appletArg, sizeof ctx->appletArg, applet);
-    plropt::FullPath(applet, ctx->appletArgFullPath, sizeof ctx->appletArgFullPath);
+    os_GetFullPath(applet, ctx->appletArgFullPath, sizeof ctx->appletArgFullPath);
     return 0;
 }

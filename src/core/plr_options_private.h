@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "core/os.h"
-#include "core/util.h"
 
 namespace plropt {
 
@@ -21,20 +20,6 @@ inline char *Dup(const char *s)
     if (d)
         std::memcpy(d, s, n);
     return d;
-}
-
-// Appends "/" unless the path is empty or ends in a separator, then the part (cut to fit).
-inline bool AddPart(char *path, const char *part, size_t size)
-{
-    size_t n = std::strlen(path);
-    if (n && path[n - 1] != '/' && path[n - 1] != '\\') {
-        if (n + 1 >= size)
-            return false;
-        path[n] = '/';
-        path[n + 1] = 0;
-    }
-    util_StrCat(path, static_cast<uint32_t>(size), part);
-    return true;
 }
 
 inline bool IsAsciiLetter(unsigned char c)
@@ -79,9 +64,5 @@ inline int32_t ToInt32(double v)
         return INT32_MIN;
     return static_cast<int32_t>(i);
 }
-
-// The absolute form of path: its realpath; failing that, an absolute path as it is, or the
-// path joined to the realpath of ".".
-void FullPath(const char *path, char *out, size_t size);
 
 }  // namespace plropt

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/file.h"
 #include "core/os.h"
 #include "core/plr_options.h"
 #include "core/plr_options_private.h"
@@ -72,7 +73,7 @@ int32_t AddLine(const char *line, const char *programFolder, StringNode **list)
     if (!std::strchr(line, '%') && line[0] != '/' && line[0] != '~') {
         char path[kPathSize];
         util_StrCopy(path, kPathSize, programFolder);
-        plropt::AddPart(path, line, kPathSize);
+        file_AddPart(path, line, kPathSize);
         return util_AddStringNode(list, path);
     }
     return util_AddStringNode(list, line);
@@ -118,7 +119,7 @@ int32_t plr_ReadSysrootConf(const char *programFolder, uint32_t readFile, String
     if (readFile) {
         char path[kPathSize];
         util_StrCopy(path, kPathSize, programFolder);
-        plropt::AddPart(path, "sysroot.conf", kPathSize);
+        file_AddPart(path, "sysroot.conf", kPathSize);
         char *data;
         size_t size;
         if (int32_t err = ReadWholeFile(path, &data, &size))
@@ -150,10 +151,15 @@ int32_t plr_ExpandSysrootPaths(StringNode **list)
     for (StringNode *node = *list; node; node = node->next) {
         char path[kPathSize];
         ExpandPlaceholders(node->text, path, sizeof path);
-        struct stat st;
-        char resolved[PATH_MAX];
-        if (path[0] && stat(path, &st) == 0 && realpath(path, resolved))
-            util_StrCopy(path, kPathSize, resolved);
+        // An existing folder is named by its full path from here on.
+        if (path[0]) {
+            if (FileLock *lock = file_Lock(path, FILELOCK_READ, nullptr, nullptr)) {
+                char full[kPathSize];
+                if (file_NameFromLock(lock, full, sizeof full))
+                    util_StrCopy(path, kPathSize, full);
+                file_UnLock(lock);
+            }
+        }
         if (std::strcmp(path, node->text) != 0)
             if (int32_t err = util_ReplaceStringNode(list, &node, path))
                 return err;

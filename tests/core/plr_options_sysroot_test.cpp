@@ -81,6 +81,23 @@ TEST_F(SysrootFixture, WithoutTheFileOnlyTheProgramFolder)
     EXPECT_EQ(Entries(), std::vector<std::string>{dir});
 }
 
+TEST_F(SysrootFixture, ExpandingResolvesTheHomeFolder)
+{
+    ASSERT_EQ(mkdir((dir + "fonts").c_str(), 0700), 0);
+    const char *home = std::getenv("HOME");
+    std::string keep = home ? home : "";
+    setenv("HOME", dir.c_str(), 1);
+    WriteConf("~/fonts\n~/missing\n");
+    ASSERT_EQ(plr_ReadSysrootConf(dir.c_str(), 1, &list), 0);
+    int32_t err = plr_ExpandSysrootPaths(&list);
+    if (home)
+        setenv("HOME", keep.c_str(), 1);
+    else
+        unsetenv("HOME");
+    ASSERT_EQ(err, 0);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{dir + "fonts", "~/missing", dir.substr(0, dir.size() - 1)}));
+}
+
 TEST_F(SysrootFixture, ExpandingDropsPlaceholdersAndResolvesExistingFolders)
 {
     ASSERT_EQ(mkdir((dir + "fonts").c_str(), 0700), 0);

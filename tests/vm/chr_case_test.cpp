@@ -106,6 +106,36 @@ TEST_F(ChrCase, Utf8InPlaceConversionOfEveryCodePointStaysValidAndNeverGrows)
     }
 }
 
+// Long strings of ASCII runs and other characters, so that the word-at-a-time path meets
+// characters that shrink, grow and stay at every alignment.
+TEST_F(ChrCase, Utf8InPlaceConversionOfLongMixedStrings)
+{
+    const uint32_t pool[] = {0x130, 0x212A, 0x1E9E, 0x131, 0x17F, 0x250, 0x23A, 0xC9, 0xE9, 0xDF, 0x3A3,
+                             0x10400, 0x1F600, 0x4E2D, 0x2C65, 0xB5, 0xFF};
+    uint32_t seed = 12345;
+    auto next = [&seed]() { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
+    for (int round = 0; round < 300; round++) {
+        std::string in, lower, upper;
+        while (in.size() < 200) {
+            uint32_t c;
+            if (next() % 3)
+                c = 0x20 + next() % 0x5F;
+            else
+                c = pool[next() % (sizeof pool / sizeof pool[0])];
+            char form[8], l[8], u[8];
+            chr_Utf8Encode(form, c);
+            chr_Utf8Encode(l, chr_UniToLower(c));
+            chr_Utf8Encode(u, chr_UniToUpper(c));
+            size_t n = std::strlen(form);
+            in += form;
+            lower += std::strlen(l) <= n ? std::string(l) : std::string(n, '?');
+            upper += std::strlen(u) <= n ? std::string(u) : std::string(n, '?');
+        }
+        ASSERT_EQ(inMode(ENCODING_UTF8, in, chr_StrToLower), lower) << round;
+        ASSERT_EQ(inMode(ENCODING_UTF8, in, chr_StrToUpper), upper) << round;
+    }
+}
+
 TEST_F(ChrCase, ByteModeInPlaceConversion)
 {
     EXPECT_EQ(inMode(ENCODING_ISO8859_1, "BRUSH \xC0\xDE\xFF", chr_StrToLower), "brush \xE0\xDE\xFF");

@@ -314,7 +314,7 @@ std::string slurp(const std::string &path)
 }
 
 // Reads records of a fixed size and writes one byte per record: 1 when the record decodes as
-// strict UTF-8. A record decodes strictly exactly when decoding with "ignore" drops nothing, which
+// strict UTF-8 (or, in "counts" mode, its character count as a 32-bit word, -1 when invalid). A record decodes strictly exactly when decoding with "ignore" drops nothing, which
 // spares the script an exception for each of the millions of invalid records.
 const char *kPythonChecker = R"PY(
 import sys
@@ -330,6 +330,14 @@ if data is None:
             for t in tails:
                 r = pre + t
                 out.append(1 if r.decode('utf-8', 'ignore').encode('utf-8') == r else 0)
+elif sys.argv[4] == 'counts':
+    import struct
+    for i in range(0, len(data), size):
+        r = data[i:i + size]
+        try:
+            out += struct.pack('<i', len(r.decode('utf-8', 'strict')))
+        except UnicodeDecodeError:
+            out += struct.pack('<i', -1)
 else:
     for i in range(0, len(data), size):
         r = data[i:i + size]
@@ -350,11 +358,11 @@ protected:
         std::ofstream(dir_.path() + "/check.py") << kPythonChecker;
     }
     // Python's verdict on each record of the file (or, with no file, on every 3-byte sequence).
-    std::string python(size_t size, const std::string &input)
+    std::string python(size_t size, const std::string &input, const char *mode = "records")
     {
         std::string out = dir_.path() + "/verdicts";
         std::string cmd = "python3 '" + dir_.path() + "/check.py' " + std::to_string(size) + " '" + input +
-                          "' '" + out + "'" + (input.empty() ? "" : " records");
+                          "' '" + out + "'" + (input.empty() ? "" : std::string(" ") + mode);
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return slurp(out);
     }
@@ -427,6 +435,50 @@ TEST_F(ChrUtf8Python, ASampleOfFourByteSequences)
     }
     EXPECT_EQ(mismatches, 0);
     EXPECT_GT(valid, count / 20);  // the sample really holds valid forms
+}
+
+// Longer buffers of ASCII runs, characters of every length and stray bytes: the verdict and the
+// character count must agree wherever the ASCII and multi-byte paths hand over.
+TEST_F(ChrUtf8Python, LongMixedBuffersAndTheirCounts)
+{
+    const size_t size = 48, count = 20000;
+    std::mt19937 rng(7);
+    std::string records;
+    for (size_t i = 0; i < count; i++) {
+        std::string r;
+        while (r.size() < size) {
+            uint32_t kind = rng() % 10;
+            if (kind < 5) {
+                r += std::string(rng() % 20, static_cast<char>('a' + rng() % 26));
+            } else if (kind < 9 || i % 2) {
+                const uint32_t tops[] = {0x80, 0x800, 0x10000, 0x110000};
+                char form[8];
+                chr_Utf8Encode(form, rng() % tops[rng() % 4]);
+                r += form;
+            } else {
+                r.push_back(static_cast<char>(0x80 + rng() % 0x80));
+            }
+        }
+        r.resize(size);  // may cut the last character
+        records += r;
+    }
+    std::ofstream(dir_.path() + "/rm", std::ios::binary) << records;
+    std::string counts = python(size, dir_.path() + "/rm", "counts");
+    ASSERT_EQ(counts.size(), 4 * count);
+    size_t valid = 0;
+    for (size_t i = 0; i < count; i++) {
+        const unsigned char *w = reinterpret_cast<const unsigned char *>(counts.data()) + 4 * i;
+        int32_t want = static_cast<int32_t>(w[0] | w[1] << 8 | w[2] << 16 | static_cast<uint32_t>(w[3]) << 24);
+        uint32_t got = 0;
+        int32_t ok = chr_Utf8Validate(records.data() + size * i, size, &got);
+        ASSERT_EQ(ok, want >= 0 ? 1 : 0) << "record " << i;
+        if (want >= 0) {
+            valid++;
+            ASSERT_EQ(got, static_cast<uint32_t>(want)) << "record " << i;
+        }
+    }
+    EXPECT_GT(valid, count / 10);
+    EXPECT_LT(valid, count * 9 / 10);
 }
 
 }  // namespace

@@ -192,8 +192,7 @@ TEST(ChrUnicode, TablesAreSortedDisjointRowsOfTheDocumentedSize)
         {"punct", chr_UniPunctTable, chr_UniPunctRows, 182},
         {"space", chr_UniSpaceTable, chr_UniSpaceRows, 7},
         {"numeric", chr_UniNumericTable, chr_UniNumericRows, 109},
-        // The greedy row walk gives these three fewer rows than tables built another way would;
-        // their contents are checked code point by code point above.
+        // The greedy row walk fixes these counts too; what the rows hold is checked per code point above.
         {"control", chr_UniCntrlTable, chr_UniCntrlRows, 20},
         {"printable", chr_UniPrintableTable, chr_UniPrintableRows, 706},
         {"combining", chr_UniCombiningTable, chr_UniCombiningRows, 228},

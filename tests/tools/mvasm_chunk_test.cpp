@@ -309,3 +309,27 @@ TEST(MvasmChunk, DisassemblerRefusesBrokenChunks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every byte of a varied chunk changed in turn: the disassembler either refuses the result or
+// gives a listing that assembles to exactly those bytes.
+TEST(MvasmChunk, MutatedChunksDisassembleExactlyOrNotAtAll) {
+  const std::vector<uint8_t> base = mvasm::AssembleOrThrow(kVaried).bytes;
+  size_t readable = 0;
+  for (size_t i = 0; i < base.size(); ++i) {
+    for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xff)}) {
+      std::vector<uint8_t> m = base;
+      m[i] ^= flip;
+      std::string listing, error;
+      if (!mvasm::Disassemble(m, listing, error)) continue;
+      ++readable;
+      mvasm::Chunk again;
+      ASSERT_TRUE(mvasm::Assemble(listing, {}, again, error)) << "byte " << i << ": " << error << "\n" << listing;
+      ASSERT_EQ(again.bytes, m) << "byte " << i << "\n" << listing;
+    }
+  }
+  EXPECT_GT(readable, base.size());
+}
+
+}  // namespace

@@ -231,6 +231,7 @@ TEST(MvasmEncode, ErrorsNameTheListingLine) {
       {".word 0x100000000\n", "listing:1: .word 4294967296 out of range (-2147483648..4294967295)"},
       {"move r200, r0\nmove r254, r255\n", "listing:1: automatic max stack 256 exceeds 255"},
       {"closure r0, missing\n", "listing:1: no nested function 'missing' in main"},
+      {"return r0\n", "listing:1: return: values=N|top or raw B, C expected after the register"},
   };
   for (const Case& k : cases) {
     mvasm::Chunk c;

@@ -847,7 +847,8 @@ struct Encoder {
         if (o.size() == 1 && o[0].kind == Operand::Ident && o[0].tok.text == "gosub") return EncodeABC(op, 0, 0, 1);
         Count(it, 1, 3);
         uint32_t a = RegOperand(o[0], line, "A", 255);
-        if (o.size() == 1) return EncodeABC(op, a, 1, 0);
+        // a bare "return rA" would return nothing, which reads as returning rA: ask for the count
+        if (o.size() == 1) Fail(line, "return: values=N|top or raw B, C expected after the register");
         if (const Operand* v = Key(o, "values")) {
           Count(it, 2, 2);
           return EncodeABC(op, a, CallCount(it, v, "values", "top"), 0);

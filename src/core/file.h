@@ -287,7 +287,8 @@ void file_SetContext(const FileContext *context);  // copied; NULL clears it
 StringNode *file_GetSysRootPaths();
 
 // The VM registry as memory files use it; the VM installs its own at start-up. Until it does, the
-// file layer keeps the references in a table of its own (no value is kept alive then).
+// file layer keeps the references in a table of its own (no value is kept alive then). Name
+// parsing has no state at hand and passes vm NULL: the installed functions use the current state.
 struct FileRegistryOps {
     int32_t (*refStackValue)(VMState *vm, int32_t index);  // a reference to the value at index
     int32_t (*refPointer)(VMState *vm, void *pointer);     // a reference to a light userdata

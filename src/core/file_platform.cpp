@@ -362,7 +362,9 @@ PlatformFile *file_PlatformOpen(const char *name, uint32_t mode)
     if (!os_RealPath(expanded, pf->name, raw))
         pf->name[0] = 0;
     FILE *f = os_FOpen(expanded, ms, raw);
-    if (!f && (mode & FILEMODE_UPDATE) && !(mode & FILEMODE_WRITE)) {
+    // Only a missing file is created: "wb" on a file that exists but cannot be opened for
+    // update (write-only permissions) would throw its data away.
+    if (!f && errno == ENOENT && (mode & FILEMODE_UPDATE) && !(mode & FILEMODE_WRITE)) {
         FILE *created = os_FOpen(expanded, "wb", raw);
         if (created) {
             fclose(created);

@@ -415,3 +415,16 @@ TEST(FilePlatform, Latin1NamesBecomeUtf8OnDiskAndComeBack)
     EXPECT_NE(u.h, nullptr);
     chr_SetEncoding(ENCODING_UTF8);
 }
+
+TEST(FilePlatform, UpdateModeNeverTruncatesAFileItCannotOpen)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not hold for root";
+    TempDir dir;
+    const std::string path = dir / "writeonly";
+    writeFile(path, "precious");
+    chmod(path.c_str(), 0200);
+    EXPECT_EQ(file_Open(path.c_str(), FILEMODE_UPDATE, nullptr, nullptr), nullptr);
+    chmod(path.c_str(), 0600);
+    EXPECT_EQ(readFile(path), "precious");
+}

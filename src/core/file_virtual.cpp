@@ -713,6 +713,9 @@ FileHandle *file_Open(const char *name, uint32_t mode, const char *adapterList, 
             if (stream) {
                 h->adapter = base;
                 h->stream = stream;
+                // Callers that open with bit 16 (the format readers) may seek forward on a stream
+                // that cannot seek; the adapter itself only ever sees 1, 2 or 4.
+                h->mode |= mode & FILEMODE_STREAM16;
                 if (h->ownsMemory)
                     os_Free(h->memory);
                 h->memory = nullptr;

@@ -330,7 +330,7 @@ TEST_F(AdapterTest, ModeWordsAndStreamFlagPresets)
     } cases[] = {
         {FILEMODE_WRITE | FILEMODE_ADAPTERS, FILEADAPTER_WRITE, 4},
         {FILEMODE_UPDATE | FILEMODE_ADAPTERS, FILEADAPTER_UPDATE, 4},
-        {FILEMODE_READ | FILEMODE_ADAPTERS | FILEMODE_STREAM16, FILEADAPTER_READ, 0},
+        {FILEMODE_READ | FILEMODE_ADAPTERS | FILEMODE_STREAM16, uint32_t(FILEADAPTER_READ) | FILEMODE_STREAM16, 0},
         {FILEMODE_READ | FILEMODE_ADAPTERS | FILEMODE_STREAM128, FILEADAPTER_READ, 0},
         {FILEMODE_READ | FILEMODE_ADAPTERS | FILEMODE_STREAM128 | FILEMODE_STREAM64, FILEADAPTER_READ, 4},
     };
@@ -338,6 +338,7 @@ TEST_F(AdapterTest, ModeWordsAndStreamFlagPresets)
         FileHandle *h = file_Open("mem:w", c.mode, nullptr, nullptr);
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(h->mode, c.word) << c.mode;
+        EXPECT_EQ(g_opens.back().mode, c.word & 7u) << c.mode;
         EXPECT_EQ(h->streamFlags, c.flags) << c.mode;
         file_Close(h);
     }
@@ -420,6 +421,26 @@ TEST_F(AdapterTest, StreamsThatCannotSeekOnlyReportOrRewind)
     EXPECT_EQ(file_Seek(h, 0, SEEK_CURRENT), 2);
     EXPECT_EQ(file_Seek(h, 0, SEEK_BEGINNING), 2);
     EXPECT_EQ(file_GetC(h), 'a');
+    file_Close(h);
+}
+
+TEST_F(AdapterTest, ReadersOpeningWithBit16SeekANoSeekStreamByReading)
+{
+    g_noSeek = true;
+    g_files["mem:ns"] = "abcdefghij";
+    FileHandle *h = file_Open("mem:ns", FILEMODE_READ | FILEMODE_ADAPTERS | FILEMODE_STREAM16, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(file_IsNoSeek(h), static_cast<uint32_t>(FILESTREAM_NOSEEK));
+    EXPECT_EQ(file_GetC(h), 'a');
+    EXPECT_EQ(file_Seek(h, 5, SEEK_BEGINNING), 1);
+    EXPECT_EQ(file_GetC(h), 'f');
+    EXPECT_EQ(file_Seek(h, 2, SEEK_CURRENT), 6);
+    EXPECT_EQ(file_GetC(h), 'i');
+    EXPECT_EQ(file_Seek(h, 1, SEEK_BEGINNING), 9);  // backwards: rewind, then read forward
+    EXPECT_EQ(file_GetC(h), 'b');
+    EXPECT_EQ(file_Seek(h, 0, SEEK_END), -1);
+    EXPECT_EQ(file_Seek(h, -5, SEEK_CURRENT), -1);
+    EXPECT_EQ(file_Seek(h, 50, SEEK_BEGINNING), -1);  // the stream ends before the target
     file_Close(h);
 }
 

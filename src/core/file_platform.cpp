@@ -441,7 +441,8 @@ int32_t file_PlatformGetC(PlatformFile *pf)
     settleDirection(pf, false);
     if (pf->isWindow && pf->position >= pf->size)
         return -1;
-    int c = getc(pf->stream);
+    // A handle belongs to the thread that opened it; only the shared standard streams take the lock.
+    int c = pf->borrowed ? getc(pf->stream) : getc_unlocked(pf->stream);
     if (c == EOF)
         return -1;
     pf->position++;
@@ -470,7 +471,8 @@ int32_t file_PlatformPutC(PlatformFile *pf, int32_t byte)
     if (!pf->stream)
         return 0;
     settleDirection(pf, true);
-    if (putc(byte & 0xFF, pf->stream) == EOF)
+    const int b = byte & 0xFF;
+    if ((pf->borrowed ? putc(b, pf->stream) : putc_unlocked(b, pf->stream)) == EOF)
         return 0;
     pf->position++;
     if (pf->position > pf->size)

@@ -370,12 +370,6 @@ PlatformFile *file_PlatformOpen(const char *name, uint32_t mode)
             fclose(created);
             f = os_FOpen(expanded, "r+b", raw);
         }
-        if (!pf->name[0] && !os_RealPath(expanded, pf->name, raw))
-            pf->name[0] = 0;
-    } else if (f && !pf->name[0]) {
-        // A file created just now exists now.
-        if (!os_RealPath(expanded, pf->name, raw))
-            pf->name[0] = 0;
     }
     if (!f) {
         os_Free(pf);

@@ -375,7 +375,7 @@ int32_t file_ParseChunkName(const char *name, void **memory, uint32_t *offset, u
     }
     const char *colon = std::strchr(p, ':');
     const char *star = std::strchr(p, '*');
-    if (!colon || !star || colon > star)
+    if (!colon || !star || colon > star || (form != 'M' && end != colon))
         return 0;
     uint32_t theSize = 0;
     if (!readU32(colon + 1, &end, &theSize) || end != star)

@@ -200,11 +200,10 @@ TEST(FilePlatform, ModesCreateOrRefuseMissingFiles)
         char buf[3];
         EXPECT_EQ(file_Read(u.h, buf, 3), 3u);
         EXPECT_EQ(std::string(buf, 3), "xyz");
-        char real[4096];
-        ASSERT_NE(realpath((dir / "b").c_str(), real), nullptr);
+        // The full name is what the file resolved to when it was opened: none for a new file.
         char path[4096];
-        file_GetHandlePath(u.h, path, sizeof path);
-        EXPECT_STREQ(path, real);
+        EXPECT_EQ(file_GetHandlePath(u.h, path, sizeof path), 0);
+        EXPECT_STREQ(path, "");
     }
     EXPECT_EQ(readFile(dir / "b"), "xyz");
     {
@@ -387,15 +386,12 @@ TEST(FilePlatform, Latin1NamesBecomeUtf8OnDiskAndComeBack)
     FileHandle *h = file_Open(latin.c_str(), FILEMODE_WRITE, nullptr, nullptr);
     ASSERT_NE(h, nullptr);
     file_WriteString(h, "ok");
-    char shown[4096];
-    file_GetHandlePath(h, shown, sizeof shown);
     file_Close(h);
 
     struct stat st;
     EXPECT_EQ(stat((dir / "caf\xC3\xA9").c_str(), &st), 0);
     EXPECT_NE(stat(latin.c_str(), &st), 0);
     EXPECT_EQ(run("ls '" + dir.path + "' | od -An -tx1 | tr -d ' \\n'"), "636166c3a90a");
-    EXPECT_EQ(std::string(file_FilePart(shown)), "caf\xE9");
 
     FileLock *lock = file_Lock(dir.path.c_str(), FILELOCK_READ, nullptr, nullptr);
     ASSERT_NE(lock, nullptr);
@@ -410,6 +406,9 @@ TEST(FilePlatform, Latin1NamesBecomeUtf8OnDiskAndComeBack)
 
     Handle r(file_Open(latin.c_str(), FILEMODE_READ, nullptr, nullptr));
     ASSERT_NE(r.h, nullptr);
+    char shown[4096];
+    ASSERT_EQ(file_GetHandlePath(r.h, shown, sizeof shown), 1);
+    EXPECT_EQ(std::string(file_FilePart(shown)), "caf\xE9");
     // A name that is already UTF-8 goes to the system as it is.
     Handle u(file_Open((dir / "caf\xC3\xA9").c_str(), FILEMODE_READ | FILEMODE_UTF8NAME, nullptr, nullptr));
     EXPECT_NE(u.h, nullptr);

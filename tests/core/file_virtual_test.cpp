@@ -101,7 +101,8 @@ TEST(ChunkName, NestedPlainPiecesStayInsideTheirEnclosingPiece)
 TEST(ChunkName, MalformedNamesAndShortBuffers)
 {
     for (const char *bad : {":::chunk", ":::chunkx:1*a?b", ":::chunk1:2", ":::chunk1:2*a", ":::chunk1*a?b",
-                            ":::chunk99999999999:1*a?b", ":::chunk1:2x*a?b", "plain.txt"}) {
+                            ":::chunk99999999999:1*a?b", ":::chunk1:2x*a?b",
+                            ":::chunk12ab:5*x?y", ":::chunkS3x:0*x?x", "plain.txt"}) {
         EXPECT_FALSE(Parsed(bad).ok) << bad;
     }
     char small[8];

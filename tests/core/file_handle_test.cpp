@@ -13,6 +13,7 @@
 
 #include "core/file.h"
 #include "core/os.h"
+#include "core/util.h"
 #include "vm/err_codes.h"
 
 namespace {
@@ -454,4 +455,20 @@ TEST(FileHandle, TempNamesKeepOnlyTheExtension)
     EXPECT_EQ(file_MakeTempNameWithExt(a, sizeof a, "dir.d/plain"), 0);
     EXPECT_EQ(file_MakeTempNameWithExt(a, sizeof a, ":::chunk10:20*sound.wav?/a/b.mva"), 1);
     EXPECT_EQ(std::string(a).substr(std::strlen(a) - 4), ".wav");
+}
+
+TEST(FileHandle, FunctionDumpsReachFilesThroughTheInstalledWriters)
+{
+    TempDir dir;
+    const std::string path = dir / "dump.bin";
+    file_InstallChunkWriters();
+    Handle h(file_Open(path.c_str(), FILEMODE_WRITE, nullptr, nullptr));
+    ChunkWriterState ctx = {};
+    ctx.file = h.h;
+    EXPECT_EQ(util_ChunkWriter(nullptr, reinterpret_cast<const uint8_t *>("\x1bMVB"), 4, &ctx), 1);
+    ctx.unbuffered = 1;
+    EXPECT_EQ(util_ChunkWriter(nullptr, reinterpret_cast<const uint8_t *>("xy"), 2, &ctx), 1);
+    EXPECT_EQ(ctx.written, 6u);
+    file_Flush(h.h, 0);
+    EXPECT_EQ(readFile(path), "\x1bMVBxy");
 }

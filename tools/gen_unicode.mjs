@@ -200,6 +200,15 @@ if (args.reference) {
 }
 
 if (args.digests) {
-    for (const c of classes) console.log(`class ${c.name} ${c.members.length} ${digest(c.members)}`);
+    // The classes built from others: graph is L, M, N, P and S (printable or combining, not white
+    // space), print adds U+0020, alnum is alpha or numeric.
+    const byName = Object.fromEntries(classes.map((c) => [c.name, new Set(c.members)]));
+    const graph = [...new Set([...byName.Printable, ...byName.Combining])].filter((c) => !byName.Space.has(c));
+    const derived = [
+        { name: 'Graph', members: graph.sort((a, b) => a - b) },
+        { name: 'Print', members: [...new Set([0x20, ...graph])].sort((a, b) => a - b) },
+        { name: 'Alnum', members: [...new Set([...byName.Alpha, ...byName.Numeric])].sort((a, b) => a - b) },
+    ];
+    for (const c of [...classes, ...derived]) console.log(`class ${c.name} ${c.members.length} ${digest(c.members)}`);
     for (const c of cases) console.log(`map ${c.name} ${c.pairs.length} ${digest(c.pairs.flat())}`);
 }

@@ -246,27 +246,31 @@ void utf8MapInPlace(char *str)
     const uint8_t *in = s;
     uint8_t *out = s;
     while (in < end) {
-        if (end - in >= 8) {
-            uint64_t w = load64(in);
-            if (!(w & kHighBits)) {
-                w = Lower ? asciiLowerWord(w) : asciiUpperWord(w);
-                std::memcpy(out, &w, 8);
-                in += 8;
-                out += 8;
-                continue;
-            }
+        while (end - in >= 16) {
+            uint64_t w0 = load64(in), w1 = load64(in + 8);
+            if ((w0 | w1) & kHighBits) break;
+            w0 = Lower ? asciiLowerWord(w0) : asciiUpperWord(w0);
+            w1 = Lower ? asciiLowerWord(w1) : asciiUpperWord(w1);
+            std::memcpy(out, &w0, 8);
+            std::memcpy(out + 8, &w1, 8);
+            in += 16;
+            out += 16;
         }
-        uint8_t b = *in;
-        if (b < 0x80) {
-            *out++ = static_cast<uint8_t>(chr_UniLatinCase[Lower ? 0 : 1][b]);
-            in++;
+        if (in == end) break;
+        if (*in < 0x80) {
+            const uint16_t *map = chr_UniLatinCase[Lower ? 0 : 1];
+            // byte by byte up to a word boundary, then back to whole words, so that mixed text
+            // does not retry the word test at every byte
+            do *out++ = static_cast<uint8_t>(map[*in++]);
+            while (in < end && *in < 0x80 && (end - in < 16 || (reinterpret_cast<uintptr_t>(in) & 7)));
             continue;
         }
         uint32_t c;
         uint32_t len = decodeLenient(in, end, &c);
         uint32_t m = len == 1 ? c : Lower ? uniLower(c) : uniUpper(c);
         if (m == c) {
-            std::memmove(out, in, len);
+            // out never runs ahead of in, so a forward copy is safe
+            for (uint32_t i = 0; i < len; i++) out[i] = in[i];
             out += len;
         } else {
             uint8_t form[4];
@@ -716,14 +720,22 @@ int32_t chr_Utf8Validate(const char *buf, uint32_t n, uint32_t *count)
     const uint8_t *s = ubytes(buf);
     uint32_t pos = 0, chars = 0;
     while (pos < n) {
-        while (n - pos >= 16 && !((load64(s + pos) | load64(s + pos + 8)) & kHighBits)) {
-            pos += 16;
-            chars += 16;
-        }
+        uint32_t run = pos;
+        while (n - pos >= 16 && !((load64(s + pos) | load64(s + pos + 8)) & kHighBits)) pos += 16;
+        while (pos < n && s[pos] < 0x80) pos++;
+        chars += pos - run;
         if (pos >= n) break;
         uint8_t lead = s[pos];
-        if (lead < 0x80) {
-            pos++;
+        // The common two- and three-byte forms first; these tests are those of the general path.
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            if (n - pos < 2 || !isCont(s[pos + 1])) break;
+            pos += 2;
+            chars++;
+            continue;
+        }
+        if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED) {
+            if (n - pos < 3 || !isCont(s[pos + 1]) || !isCont(s[pos + 2])) break;
+            pos += 3;
             chars++;
             continue;
         }

@@ -337,3 +337,19 @@ TEST_F(PackTest, ShortReadBeforeTheEndIsAReadError)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PackTest, ShortReadOfTheSourceIsAReadError)
+{
+    // A window that promises more than its enclosing file holds: the reads come up short before
+    // the window's end.
+    WriteAll(Path("short"), TestData(30000, 29));
+    char window[1024];
+    ASSERT_EQ(file_MakeChunkName("x", window, sizeof window, nullptr, 0, 100000, 0, Path("short").c_str()), 1);
+    EXPECT_EQ(util_DeflateFile("MVPK", window, Path("packed").c_str(), nullptr, nullptr), ERR_READ);
+    // What was written so far stays.
+    EXPECT_GE(ReadAll(Path("packed")).size(), 8u);
+}
+
+}  // namespace

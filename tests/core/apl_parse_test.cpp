@@ -646,6 +646,69 @@ TEST_F(AppletTest, DeclaredButtonDisplayAndChunkName)
     EXPECT_EQ(ReadName(chunk), Bytes(applet.begin() + 4, applet.begin() + 7));
 }
 
+TEST_F(AppletTest, DefaultDisplaySectionsGoToDeclaredDisplayOneNotToTheLastObject)
+{
+    // Display 1 declared first, then another object: the section still writes display 1.
+    Bytes d;
+    PutU32(d, 2);
+    PutRecordHead(d, {DECL_DISPLAY, 1, 0, 0, 0, 0, 0, 0, 1});
+    PutStr(d, "");
+    PutStr(d, "");
+    PutU32(d, 0);
+    for (int i = 0; i < 10; i++)
+        PutU32(d, 0);
+    PutU32(d, 0);
+    PutU32(d, 0);
+    PutShort(d, "Declared");
+    // The rows of version 10.0 behind the title.
+    d.push_back(1);
+    PutU32(d, 0);
+    PutU16(d, 0);
+    for (int i = 0; i < 3; i++)
+        PutU32(d, 0);
+    d.push_back(2);
+    for (int i = 0; i < 4; i++)
+        PutU32(d, 0);
+    d.push_back(0);
+    PutShort(d, "");
+    d.insert(d.end(), {0, 0, 0});
+    PutU32(d, 0);
+    d.insert(d.end(), {1, 0});
+    PutU16(d, 0);
+    PutU16(d, 0);
+    d.insert(d.end(), {0, 0, 0});
+    PutShort(d, "");
+    PutShort(d, "");
+    PutShort(d, "");
+    PutShort(d, "");
+    PutU32(d, 65536);
+    PutU32(d, 0);
+    d.push_back(0);
+    PutU32(d, 0);
+    PutU32(d, 0);
+    PutRecordHead(d, {DECL_SAMPLE, 2, 0, 0, 0, 0, 0, 0, 2});
+    PutStr(d, "");
+    PutStr(d, "");
+    PutU32(d, 0);
+    Bytes size;
+    PutU16(size, 123);
+    PutU16(size, 45);
+    mvasm::AppletOptions o;
+    o.version_major = 10;
+    o.sections = {Sec(2, d), Sec(3, size), Sec(18, {1})};
+    ASSERT_EQ(LoadWith(o), 0);
+    DeclaredObject *first = settings->declaredObjects;
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->next, nullptr);
+    EXPECT_EQ(first->next->next, nullptr);  // no second display was made
+    const DisplayDesc *dd = static_cast<DisplayDesc *>(first->typeData);
+    EXPECT_STREQ(dd->title, "Declared");
+    EXPECT_EQ(dd->width, 123);
+    EXPECT_EQ(dd->height, 45);
+    EXPECT_EQ(dd->flags, 1u);
+    EXPECT_EQ(first->next->typeData, nullptr);
+}
+
 // Older displays stop at the first row their version lacks; the stream goes on right behind.
 class DeclaredDisplayVersions : public AppletTest, public ::testing::WithParamInterface<int> {};
 

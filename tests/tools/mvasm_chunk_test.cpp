@@ -275,12 +275,12 @@ TEST(MvasmChunk, AssembleDisassembleAssembleIsByteIdentical) {
   EXPECT_EQ(mvasm::Disassemble(second.bytes), listing);  // the canonical listing is a fixed point
 
   // the canonical listing uses the readable forms wherever they say the word exactly
-  for (const char* part : {"gosub L", "return gosub", "call r0, args=2, results=all", "closure r7, f0, r0, r1",
+  for (const char* fragment : {"gosub L", "return gosub", "call r0, args=2, results=all", "closure r7, f0, r0, r1",
                            "closure r7, 5", "closure r6, f1\n", "storelisttop r6, 7", "storelisttop r6, first=32", ".word 0xffffffff",
                            "jump -8388607, flags=1", ".line 2", ".lineinfo 1, 2, 3", "rawsource=\"varied.mvs\"",
                            "source=\"other.mvs\"", ".trailing 1, 2, 3", ".const 0r7ff8000000000123", ".const -0",
                            "loadconst r0, k1", ".local none, 3, -1", ".upvalue none"})
-    EXPECT_NE(listing.find(part), std::string::npos) << part << "\n" << listing;
+    EXPECT_NE(listing.find(fragment), std::string::npos) << fragment << "\n" << listing;
 }
 
 TEST(MvasmChunk, RoundTripKeepsOddHeaders) {
@@ -296,9 +296,9 @@ TEST(MvasmChunk, RoundTripKeepsOddHeaders) {
 TEST(MvasmChunk, DisassemblerRefusesBrokenChunks) {
   mvasm::Chunk c = mvasm::AssembleOrThrow("loadconst r0, \"abc\"\nreturn\n");
   for (size_t cut : {size_t(0), size_t(20), size_t(30), c.bytes.size() - 1}) {
-    std::vector<uint8_t> part(c.bytes.begin(), c.bytes.begin() + (long)cut);
+    std::vector<uint8_t> head(c.bytes.begin(), c.bytes.begin() + (long)cut);
     std::string listing, error;
-    EXPECT_FALSE(mvasm::Disassemble(part, listing, error)) << cut;
+    EXPECT_FALSE(mvasm::Disassemble(head, listing, error)) << cut;
     EXPECT_FALSE(error.empty());
   }
   mvasm::Chunk good = mvasm::AssembleOrThrow("loadconst r0, 5\nreturn\n");
@@ -306,6 +306,30 @@ TEST(MvasmChunk, DisassemblerRefusesBrokenChunks) {
   o.patches = {{good.bytes.size() - 25, 9}};  // the constant's type byte
   mvasm::Chunk bad = mvasm::AssembleOrThrow("loadconst r0, 5\nreturn\n", o);
   EXPECT_EQ(mvasm::Disassemble(bad.bytes).rfind("; error: ", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every byte of a varied chunk changed in turn: the disassembler either refuses the result or
+// gives a listing that assembles to exactly those bytes.
+TEST(MvasmChunk, MutatedChunksDisassembleExactlyOrNotAtAll) {
+  const std::vector<uint8_t> base = mvasm::AssembleOrThrow(kVaried).bytes;
+  size_t readable = 0;
+  for (size_t i = 0; i < base.size(); ++i) {
+    for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xff)}) {
+      std::vector<uint8_t> m = base;
+      m[i] ^= flip;
+      std::string listing, error;
+      if (!mvasm::Disassemble(m, listing, error)) continue;
+      ++readable;
+      mvasm::Chunk again;
+      ASSERT_TRUE(mvasm::Assemble(listing, {}, again, error)) << "byte " << i << ": " << error << "\n" << listing;
+      ASSERT_EQ(again.bytes, m) << "byte " << i << "\n" << listing;
+    }
+  }
+  EXPECT_GT(readable, base.size());
 }
 
 }  // namespace

@@ -163,6 +163,22 @@ TEST(MvasmEncode, ClosureBindingsFollowTheCalleesUpvalues) {
   std::string error;
   EXPECT_FALSE(mvasm::Assemble("closure r0, adder, r1\nreturn\nfunction adder upvalues=2\nreturn\nend\n", {}, out, error));
   EXPECT_EQ(error, "listing:1: closure of 'adder' needs 2 binding(s) (its upvalue count), got 1");
+
+  // the binding words may also follow as instructions of their own
+  mvasm::Chunk manual = mvasm::AssembleOrThrow(R"(
+    closure r2, adder
+    move r0, r1
+    getupvalue r0, u3
+    return
+    function adder upvalues=2
+      return
+    end
+  )");
+  EXPECT_EQ(manual.functions[0].code, std::vector<uint32_t>(m.code.begin(), m.code.end()));
+  EXPECT_FALSE(mvasm::Assemble("closure r0, adder\nmove r0, r1\nreturn\nfunction adder upvalues=2\nreturn\nend\n", {},
+                               out, error));
+  EXPECT_EQ(error, "listing:1: closure of 'adder' needs 2 binding(s) (its upvalue count), got 1 "
+                   "(give them inline or as the next move/getupvalue instructions)");
 }
 
 TEST(MvasmEncode, AutomaticMaxStackCoversRegisterWindows) {
@@ -215,6 +231,7 @@ TEST(MvasmEncode, ErrorsNameTheListingLine) {
       {".word 0x100000000\n", "listing:1: .word 4294967296 out of range (-2147483648..4294967295)"},
       {"move r200, r0\nmove r254, r255\n", "listing:1: automatic max stack 256 exceeds 255"},
       {"closure r0, missing\n", "listing:1: no nested function 'missing' in main"},
+      {"return r0\n", "listing:1: return: values=N|top or raw B, C expected after the register"},
   };
   for (const Case& k : cases) {
     mvasm::Chunk c;

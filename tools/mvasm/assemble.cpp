@@ -847,7 +847,8 @@ struct Encoder {
         if (o.size() == 1 && o[0].kind == Operand::Ident && o[0].tok.text == "gosub") return EncodeABC(op, 0, 0, 1);
         Count(it, 1, 3);
         uint32_t a = RegOperand(o[0], line, "A", 255);
-        if (o.size() == 1) return EncodeABC(op, a, 1, 0);
+        // a bare "return rA" would return nothing, which reads as returning rA: ask for the count
+        if (o.size() == 1) Fail(line, "return: values=N|top or raw B, C expected after the register");
         if (const Operand* v = Key(o, "values")) {
           Count(it, 2, 2);
           return EncodeABC(op, a, CallCount(it, v, "values", "top"), 0);
@@ -899,6 +900,19 @@ struct Encoder {
           Func& c = *f.children[i];
           if (c.name != o[1].tok.text) continue;
           int need = c.final_upvalues;
+          if (o.size() == 2 && need > 0) {
+            // no bindings inline: the next instructions must be the binding words themselves
+            int got = 0;
+            while (got < need && index + 1 + (size_t)got < f.items.size()) {
+              const Item& b = f.items[index + 1 + (size_t)got];
+              if (b.binding >= 0 || (b.op != OP_MOVE && b.op != OP_GETUPVALUE)) break;
+              ++got;
+            }
+            if (got == need) return EncodeABx(op, a, (uint32_t)i);
+            Fail(line, "closure of '" + c.name + "' needs " + std::to_string(need) +
+                           " binding(s) (its upvalue count), got " + std::to_string(got) +
+                           " (give them inline or as the next move/getupvalue instructions)");
+          }
           if ((int)o.size() - 2 != need)
             Fail(line, "closure of '" + c.name + "' needs " + std::to_string(need) + " binding(s) (its upvalue count), got " +
                            std::to_string(o.size() - 2));

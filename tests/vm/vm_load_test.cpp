@@ -415,3 +415,29 @@ TEST_F(VMLoad, TheLoadsOwnBufferIsFreedInEveryCase)
 }
 
 } // namespace
+
+namespace {
+
+// The fuzzer's seeds must be chunks that load, or the fuzzer starts from refusals only.
+TEST_F(VMLoad, TheFuzzSeedsLoadInEveryLayout)
+{
+    std::string dir = std::string(MV_SOURCE_DIR) + "/tools/fuzz/seeds/";
+    int seen = 0;
+    for (const char *name : {"closures.mvs", "control.mvs", "tiny.mvs"}) {
+        FILE *f = fopen((dir + name).c_str(), "rb");
+        ASSERT_NE(f, nullptr) << name;
+        std::string text;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        fclose(f);
+        for (const Layout &l : kLayouts) {
+            EXPECT_EQ(vm_test_LoadBytes(L, Assemble(text, l).bytes, 3), 0) << name << " " << LayoutName(l);
+            seen++;
+        }
+    }
+    EXPECT_EQ(seen, 12);
+}
+
+} // namespace

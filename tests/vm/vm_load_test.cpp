@@ -319,6 +319,24 @@ TEST_F(VMLoad, AStringSizeFarBeyondTheInputFailsAtTheEndOfInputNotInMemory)
     }
 }
 
+TEST_F(VMLoad, ADamagedCountFailsAtTheEndOfInputNotInMemory)
+{
+    for (const Layout &l : kLayouts) {
+        mvasm::Chunk c = Assemble(kIntsListing, l);
+        IntPositions p = IntsAt(c, l.width);
+        for (size_t at : {p.lineInfoCount, p.codeCount}) {
+            std::vector<uint8_t> bytes = c.bytes;
+            const uint8_t v[4] = {0x7F, 0xFF, 0xFF, 0xF0};
+            for (size_t i = 0; i < 4; i++)
+                bytes[at + i] = l.order == mvasm::ByteOrder::Big ? v[i] : v[3 - i];
+            size_t before = alloc.live;
+            EXPECT_EQ(vm_test_LoadBytes(L, bytes), ERR_UNEXPECTEDEOF) << LayoutName(l) << " " << at;
+            // The abandoned prototype keeps its arrays until it is collected.
+            EXPECT_LT(alloc.live - before, size_t(64) << 10);
+        }
+    }
+}
+
 TEST_F(VMLoad, OnlyTheLow32BitsOfAnEightByteSizeFieldCount)
 {
     for (auto order : {mvasm::ByteOrder::Big, mvasm::ByteOrder::Little}) {

@@ -104,9 +104,9 @@ VMString *vm_LoadString(LoadState *S)
 }
 
 // Fills an array of n elements that grows only as far as the input goes: each step takes what
-// the reader's current block can hold (an element takes at least minBytes) or doubles, so a damaged
-// count fails at the end of input instead of in one giant allocation, while an array that lies
-// in the block is read in one step. The count always names the allocated (and initialised)
+// the reader's current block can hold (an element takes at least minBytes) or doubles, so a
+// damaged count fails at the end of input instead of in one giant allocation, while an array
+// that lies in the block is read in one step. The count always names the allocated (and initialised)
 // length, so a prototype abandoned by an error is freed whole.
 template <class T, class Read>
 void vm_LoadArray(LoadState *S, T *&array, int32_t &count, int32_t n, size_t minBytes, const T &blank, Read read)
@@ -191,13 +191,14 @@ VMProto *vm_LoadFunction(LoadState *S, VMString *parentSource, int depth)
     vm_LoadWords(S, p->lineInfo, p->lineInfoCount, vm_LoadInt(S));
 
     VMLocalVar noLocal{nullptr, 0, 0};
-    vm_LoadArray(S, p->locals, p->localCount, vm_LoadInt(S), size_t(S->sizeWidth) + 8, noLocal, [S](VMLocalVar *v, int32_t m) {
-        for (int32_t i = 0; i < m; i++) {
-            v[i].name = vm_LoadString(S);
-            v[i].startPc = vm_LoadInt(S);
-            v[i].endPc = vm_LoadInt(S);
-        }
-    });
+    vm_LoadArray(S, p->locals, p->localCount, vm_LoadInt(S), size_t(S->sizeWidth) + 8, noLocal,
+                 [S](VMLocalVar *v, int32_t m) {
+                     for (int32_t i = 0; i < m; i++) {
+                         v[i].name = vm_LoadString(S);
+                         v[i].startPc = vm_LoadInt(S);
+                         v[i].endPc = vm_LoadInt(S);
+                     }
+                 });
 
     int32_t names = vm_LoadInt(S);
     if (names != 0 && names != p->upvalueCount)

@@ -46,4 +46,5 @@ while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n; done
 
 # The first folder collects what the run finds; the seeds stay as they are.
 "$out/vm_load_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  -artifact_prefix="$out/" \
   "$@" "$out/corpus" "$out/seeds"

@@ -183,7 +183,10 @@ const char *vm_SetUpvalue(VMState *L, int index, int n);
 int vm_Call(VMState *L, int nargs, int nresults);
 int vm_PCall(VMState *L, int nargs, int nresults, int errorFunction);
 int vm_CPCall(VMState *L, CommandHandler function, void *pointer);
+/* Pushes the chunk's main function and returns 0, or returns the load's error code and
+ * pushes nothing. A NULL chunk name stands for "?". */
 int vm_Load(VMState *L, VMReader reader, void *data, const char *chunkName);
+/* Writes the script function at the index as a chunk in the host's byte order. */
 int vm_DumpFunction(VMState *L, int index, VMWriter writer, void *userData);
 int vm_Resume(VMState *thread, int nargs);
 int vm_Yield(VMState *L, int n);

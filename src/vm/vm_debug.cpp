@@ -8,10 +8,7 @@
 #include "vm/vm_func.h"
 #include "vm/vm_string.h"
 #include "vm/vm_table.h"
-#if __has_include("vm/vm_stream.h")
 #include "vm/vm_stream.h"
-#define VM_HAVE_WRITER_SEARCH 1
-#endif
 
 namespace {
 
@@ -141,10 +138,10 @@ void vm_InitHooks(VMState *L)
 namespace {
 
 // The name of a key operand: a string constant, else "?".
-[[maybe_unused]] const char *vm_KeyName(const VMProto *p, int rk)
+const char *vm_KeyName(const VMProto *p, int rk)
 {
-    if (rk >= 250 && rk - 250 < p->constantCount && p->constants[rk - 250].tag == VT_STRING)
-        return vm_StringData(vm_AsString(&p->constants[rk - 250]));
+    if (rk >= VM_RKBASE && rk - VM_RKBASE < p->constantCount && p->constants[rk - VM_RKBASE].tag == VT_STRING)
+        return vm_StringData(vm_AsString(&p->constants[rk - VM_RKBASE]));
     return "?";
 }
 
@@ -161,7 +158,6 @@ const char *vm_GetObjectName(CallRecord *ci, int reg, const char **name)
         *name = vm_LocalName(p, reg + 1, pc);
         if (*name)
             return "local";
-#ifdef VM_HAVE_WRITER_SEARCH
         int at = vm_FindLastWriter(p, pc, reg);
         if (at < 0 || at >= p->codeCount)
             return nullptr;
@@ -189,9 +185,6 @@ const char *vm_GetObjectName(CallRecord *ci, int reg, const char **name)
         default:
             return nullptr;
         }
-#else
-        return nullptr;
-#endif
     }
 }
 

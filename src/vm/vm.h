@@ -55,11 +55,40 @@ void vm_SetAllocHook(VMAllocHook hook, void *userData);
 
 typedef uint32_t VMInstruction;
 
+// Hook events.
+enum {
+    HOOK_CALL = 0,
+    HOOK_RETURN = 1,
+    HOOK_LINE = 2,
+    HOOK_COUNT = 3,
+    HOOK_TAILRETURN = 4
+};
+
+enum { VM_SHORTSOURCE_SIZE = 60 };
+
+// What vm_GetStack selects and vm_GetInfo fills; also what a hook receives.
+struct DebugRecord {
+    int32_t event;
+    const char *name;         // NULL when unknown
+    const char *namewhat;     // "global", "local", "field", "method" or ""
+    const char *what;         // "C", "main", "Marivelle" or "tail"
+    const char *source;
+    int32_t currentLine;      // -1 when there is none
+    int32_t upvalueCount;
+    int32_t lineDefined;      // -1 for native functions
+    char shortSource[VM_SHORTSOURCE_SIZE];
+    int32_t recordIndex;      // the call record described; 0 stands for a lost tail call
+};
+typedef struct DebugRecord DebugRecord;
+
 enum { VM_GOSUB_MAX = 4096 };
 
 struct GosubStack {
     int32_t count;
     const VMInstruction *addresses[VM_GOSUB_MAX];
+    // The prototype each return address belongs to: a return only goes back into the
+    // function that pushed it.
+    const void *owners[VM_GOSUB_MAX];
 };
 
 // Words shared by every VM of the process. The player core, the event system and the

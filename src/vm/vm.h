@@ -124,3 +124,14 @@ int vm_StringToNumber(const char *text, double *result);
 int vm_NumberToText(double n, char *out);
 void vm_ChunkId(char *out, const char *source, int size);
 int vm_Log2(uint32_t x);
+
+// Loading and writing compiled chunks. A reader returns the next block of the chunk and its
+// size (NULL or 0 ends the input); it is called with a NULL state. A writer's result is ignored.
+typedef const char *(*VMReader)(VMState *L, void *data, size_t *size);
+typedef int (*VMWriter)(VMState *L, const void *block, size_t size, void *userData);
+
+// Pushes the chunk's main function and returns 0, or returns the load's error code and pushes
+// nothing. A NULL chunk name stands for "?".
+int vm_Load(VMState *L, VMReader reader, void *data, const char *chunkName);
+// Writes the script function at the index as a chunk in the host's byte order.
+int vm_DumpFunction(VMState *L, int index, VMWriter writer, void *userData);

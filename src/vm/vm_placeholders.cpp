@@ -1,6 +1,9 @@
 // Stand-ins for services that later pieces of the VM build. Each is the neutral answer.
 #include "vm/vm_placeholders.h"
 
+#include <stdio.h>
+#include <string.h>
+
 #include "vm/err_codes.h"
 #include "vm/vm_do.h"
 #include "vm/vm_func.h"
@@ -20,53 +23,46 @@ void vm_CollectGarbage(VMState *L)
     L->global->threshold = 2 * L->global->bytesInUse;
 }
 
-// Calls: only native functions, without hooks, traces or the error-handler protocol.
-int vm_DoCall(VMState *L, VMValue *function, int wanted)
+// Error system: the arguments are kept; the text is the table's message with them filled in,
+// without the file-name rules of the real formatter.
+namespace {
+char placeholderStringArg[1024];
+int32_t placeholderNumberArg;
+} // namespace
+
+void err_SetStringArg(const char *text)
 {
-    if (++L->nestedNativeCalls >= 200) {
-        if (L->nestedNativeCalls == 200)
-            vm_RaiseError(L, ERR_STACK);
-        if (L->nestedNativeCalls > 224)
-            vm_Throw(L, ERR_STACK);
-    }
-    if (function->tag != VT_FUNCTION || !vm_AsClosure(function)->isNative)
-        vm_RaiseError(L, ERR_FUNCDECLA);
-    ptrdiff_t functionOffset = function - L->stack;
-    vm_CheckStackRoom(L, VM_MINSTACK);
-    if (L->ci + 1 == L->endCi)
-        vm_ReallocCallRecords(L, 2 * L->callRecordCount);
-    function = L->stack + functionOffset;
-    CallRecord *ci = ++L->ci;
-    ci->base = function + 1;
-    ci->top = L->top + VM_MINSTACK;
-    ci->state = CI_NATIVE;
-    ci->savedPc = nullptr;
-    ci->livePc = nullptr;
-    ci->tailCalls = 0;
-    L->base = ci->base;
-    int r = vm_AsClosure(function)->function(L);
-    int errorOut = 0;
-    VMValue *first = L->top;
-    if (r >= 0 && r <= 999)
-        first = L->top - r;
-    else if (r >= 1000 || r <= -4)
-        errorOut = r == 1683 ? 0 : r;
-    // Finish the call: results go to the function slot.
-    L->ci--;
-    L->base = L->ci->base;
-    VMValue *result = L->stack + functionOffset;
-    if (wanted != 0) {
-        int copied = 0;
-        while (first < L->top && (wanted < 0 || copied < wanted)) {
-            *result++ = *first++;
-            copied++;
-        }
-        while (wanted > 0 && copied < wanted) {
-            vm_SetNil(result++);
-            copied++;
-        }
-    }
-    L->top = result;
-    L->nestedNativeCalls--;
-    return errorOut;
+    size_t n = strnlen(text, sizeof placeholderStringArg - 1);
+    memcpy(placeholderStringArg, text, n);
+    placeholderStringArg[n] = '\0';
+}
+
+void err_SetNumberArg(int32_t n)
+{
+    placeholderNumberArg = n;
+}
+
+void err_GetErrorText(int code, char *buffer, uint32_t size)
+{
+    if (size == 0)
+        return;
+    const char *text = "Unknown error code!";
+    for (unsigned i = 0; i < err_MessageCount; i++)
+        if (err_MessageTable[i].errorCode == code)
+            text = err_MessageTable[i].text;
+    const char *s = strstr(text, "%s");
+    const char *d = strstr(text, "%d");
+    if (s)
+        snprintf(buffer, size, "%.*s%s%s", int(s - text), text, placeholderStringArg, s + 2);
+    else if (d)
+        snprintf(buffer, size, "%.*s%d%s", int(d - text), text, int(placeholderNumberArg), d + 2);
+    else
+        snprintf(buffer, size, "%s", text);
+}
+
+// Error system: ExitOnError on, no trapped call: every raise is thrown.
+int err_Raise(VMState *L, int code)
+{
+    vm_Words().lastErrorCode = code;
+    vm_RaiseError(L, code);
 }

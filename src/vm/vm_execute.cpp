@@ -56,24 +56,6 @@ inline int vm_LineAt(const VMProto *p, ptrdiff_t index)
     return (L->ci->state & CI_YIELD) != 0;
 }
 
-// A new closure of a nested prototype; the binding words after the instruction say where
-// each upvalue comes from.
-VMClosure *vm_MakeClosure(VMState *L, VMClosure *parent, VMProto *p, VMValue *base, const VMInstruction *binding)
-{
-    int n = p->upvalueCount;
-    VMClosure *c = vm_NewScriptClosure(L, n, &parent->globals);
-    c->proto = p;
-    VMUpvalue **up = vm_ScriptUpvalues(c);
-    for (int j = 0; j < n; j++) {
-        VMInstruction b = binding[j];
-        if (vm_OpOf(b) == OP_GETUPVALUE)
-            up[j] = vm_ScriptUpvalues(parent)[vm_ArgB(b)];
-        else
-            up[j] = vm_FindUpvalue(L, base + vm_ArgB(b));
-    }
-    return c;
-}
-
 const VMValue *vm_GlobalNamed(VMState *L, const char *name)
 {
     if (L->globals.tag != VT_TABLE)
@@ -653,7 +635,7 @@ op_closeupvalues:
 
 op_closure: {
     VMProto *p = proto->protos[vm_ArgBx(i)];
-    VMClosure *c = vm_MakeClosure(L, cl, p, base, pc);
+    VMClosure *c = vm_MakeClosure(L, p, cl, base, pc);
     pc += p->upvalueCount;
     vm_SetObject(RA(), VT_FUNCTION, c);
     COLLECT_STEP();

@@ -2,16 +2,9 @@
 // the piece that builds the service replaces it (and moves the declaration to its header).
 #pragma once
 
-#include <stdint.h>
-
 #include "vm/vm_state.h"
 
-// Error system: fills the error location from the call stack.
-void err_RecordLocation(VMState *L);
-// Error system: the arguments that fill a message's placeholder (a bounded copy).
-void err_SetStringArg(const char *text);
-void err_SetNumberArg(int32_t n);
-// Error system: the text of a code with its argument filled in.
-void err_GetErrorText(int code, char *buffer, uint32_t size);
-// Error system: records the code as the last error and throws it; 0 when it is not thrown.
-int err_Raise(VMState *L, int code);
+// The error system's location recording now lives in vm/err.h; included here for the callers
+// that still reach it through this header.
+#include "vm/err.h"
+

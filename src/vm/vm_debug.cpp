@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "vm/err.h"
 #include "vm/err_codes.h"
 #include "vm/vm_do.h"
 #include "vm/vm_func.h"
@@ -212,8 +213,11 @@ int vm_GetInfo(VMState *L, const char *options, DebugRecord *record)
     if (fromTop) {
         options++;
         vm_ApiCheck(L, L->top > L->base);
-        if (L->top[-1].tag != VT_FUNCTION)
+        if (L->top[-1].tag != VT_FUNCTION) {
+            // The message names the value's place: the top of the frame.
+            err_SetNumberArg(int32_t(L->top - L->base));
             vm_RaiseError(L, ERR_FUNCEXPECTED);
+        }
         function = *--L->top;
     } else {
         ci = vm_DescribedRecord(L, record);

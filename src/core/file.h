@@ -287,7 +287,8 @@ void file_SetContext(const FileContext *context);  // copied; NULL clears it
 StringNode *file_GetSysRootPaths();
 
 // The VM registry as memory files use it; the VM installs its own at start-up. Until it does, the
-// file layer keeps the references in a table of its own (no value is kept alive then).
+// file layer keeps the references in a table of its own (no value is kept alive then). Name
+// parsing has no state at hand and passes vm NULL: the installed functions use the current state.
 struct FileRegistryOps {
     int32_t (*refStackValue)(VMState *vm, int32_t index);  // a reference to the value at index
     int32_t (*refPointer)(VMState *vm, void *pointer);     // a reference to a light userdata
@@ -360,6 +361,9 @@ uint32_t file_ReadU32BE(FileHandle *h);
 int32_t file_WriteValue(FileHandle *h, const void *value, uint32_t raw, int32_t size, uint32_t flags, uint8_t **cursor);
 int32_t file_ReadValue(FileHandle *h, void *value, uint32_t raw, int32_t size, uint32_t flags, const uint8_t **cursor);
 uint32_t file_WriteString(FileHandle *h, const char *text);
+
+// Gives util_ChunkWriter (function dumps to files) the file layer's two writes; start-up calls it.
+void file_InstallChunkWriters();
 
 int32_t file_Exists(const char *name, const char *adapterList, UserTag *userTags);
 // The buffer comes from os_Alloc (the caller frees it with os_Free) and has extra spare bytes.

@@ -75,6 +75,44 @@ void presetDates(AdapterStat *stat)
         date = *d;
 }
 
+// A stream that cannot seek still reaches a target by reading: forward from where it is, or
+// from its start after a rewind. Its end is unknown, so SEEK_END cannot be had.
+int64_t emulatedSeek(FileHandle *h, FileAdapterFSeek seekFn, int64_t offset, int32_t mode)
+{
+    if (mode == SEEK_END)
+        return -1;
+    const int64_t current = seekFn(h->stream, 0, SEEK_CURRENT);
+    if (current < 0)
+        return -1;
+    int64_t target;
+    if (mode == SEEK_CURRENT) {
+        if (__builtin_add_overflow(current, offset, &target))
+            return -1;
+    } else {
+        target = offset;
+    }
+    if (target < 0)
+        return -1;
+    int64_t here = current;
+    if (target < current) {
+        if (seekFn(h->stream, 0, SEEK_BEGINNING) < 0)
+            return -1;
+        here = 0;
+    }
+    FileAdapterFRead readFn = adapterEntry<FileAdapterFRead>(h->adapter, FILESLOT_FREAD);
+    uint8_t discard[4096];
+    while (here < target) {
+        const int64_t left = target - here;
+        const uint32_t want = left < static_cast<int64_t>(sizeof discard) ? static_cast<uint32_t>(left)
+                                                                         : static_cast<uint32_t>(sizeof discard);
+        const uint32_t got = readFn(h->stream, discard, want);
+        if (got == 0)
+            return -1;
+        here += got;
+    }
+    return current;
+}
+
 }  // namespace
 
 void file_SetIOMode(uint32_t mode)
@@ -172,12 +210,16 @@ int32_t file_Flush(FileHandle *h, int32_t arg)
 int64_t file_Seek(FileHandle *h, int64_t offset, int32_t mode)
 {
     if (h->adapter) {
+        FileAdapterFSeek seekFn = adapterEntry<FileAdapterFSeek>(h->adapter, FILESLOT_FSEEK);
         if (h->streamFlags & FILESTREAM_NOSEEK) {
             // Such a stream can only tell where it is or go back to its start.
-            if (!(offset == 0 && (mode == SEEK_CURRENT || mode == SEEK_BEGINNING)))
-                return -1;
+            if (offset == 0 && (mode == SEEK_CURRENT || mode == SEEK_BEGINNING))
+                return seekFn(h->stream, offset, mode);
+            if (h->mode & FILEMODE_STREAM16)
+                return emulatedSeek(h, seekFn, offset, mode);
+            return -1;
         }
-        return adapterEntry<FileAdapterFSeek>(h->adapter, FILESLOT_FSEEK)(h->stream, offset, mode);
+        return seekFn(h->stream, offset, mode);
     }
     if (h->memory) {
         const int64_t size = static_cast<int64_t>(h->memory->size);
@@ -445,6 +487,22 @@ int32_t file_ReadValue(FileHandle *h, void *value, uint32_t raw, int32_t size, u
 uint32_t file_WriteString(FileHandle *h, const char *text)
 {
     return file_Write(h, text, static_cast<uint32_t>(std::strlen(text)));
+}
+
+namespace {
+int64_t chunkWrite(FileHandle *h, const void *data, uint32_t size)
+{
+    return file_Write(h, data, size);
+}
+int64_t chunkWriteUnbuffered(FileHandle *h, const void *data, uint32_t size)
+{
+    return file_WriteUnbuffered(h, data, size);
+}
+}  // namespace
+
+void file_InstallChunkWriters()
+{
+    util_SetChunkFileWriters(chunkWrite, chunkWriteUnbuffered);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -362,18 +362,14 @@ PlatformFile *file_PlatformOpen(const char *name, uint32_t mode)
     if (!os_RealPath(expanded, pf->name, raw))
         pf->name[0] = 0;
     FILE *f = os_FOpen(expanded, ms, raw);
-    if (!f && (mode & FILEMODE_UPDATE) && !(mode & FILEMODE_WRITE)) {
+    // Only a missing file is created: "wb" on a file that exists but cannot be opened for
+    // update (write-only permissions) would throw its data away.
+    if (!f && errno == ENOENT && (mode & FILEMODE_UPDATE) && !(mode & FILEMODE_WRITE)) {
         FILE *created = os_FOpen(expanded, "wb", raw);
         if (created) {
             fclose(created);
             f = os_FOpen(expanded, "r+b", raw);
         }
-        if (!pf->name[0] && !os_RealPath(expanded, pf->name, raw))
-            pf->name[0] = 0;
-    } else if (f && !pf->name[0]) {
-        // A file created just now exists now.
-        if (!os_RealPath(expanded, pf->name, raw))
-            pf->name[0] = 0;
     }
     if (!f) {
         os_Free(pf);
@@ -439,7 +435,8 @@ int32_t file_PlatformGetC(PlatformFile *pf)
     settleDirection(pf, false);
     if (pf->isWindow && pf->position >= pf->size)
         return -1;
-    int c = getc(pf->stream);
+    // A handle belongs to the thread that opened it; only the shared standard streams take the lock.
+    int c = pf->borrowed ? getc(pf->stream) : getc_unlocked(pf->stream);
     if (c == EOF)
         return -1;
     pf->position++;
@@ -468,7 +465,8 @@ int32_t file_PlatformPutC(PlatformFile *pf, int32_t byte)
     if (!pf->stream)
         return 0;
     settleDirection(pf, true);
-    if (putc(byte & 0xFF, pf->stream) == EOF)
+    const int b = byte & 0xFF;
+    if ((pf->borrowed ? putc(b, pf->stream) : putc_unlocked(b, pf->stream)) == EOF)
         return 0;
     pf->position++;
     if (pf->position > pf->size)

@@ -375,7 +375,7 @@ int32_t file_ParseChunkName(const char *name, void **memory, uint32_t *offset, u
     }
     const char *colon = std::strchr(p, ':');
     const char *star = std::strchr(p, '*');
-    if (!colon || !star || colon > star)
+    if (!colon || !star || colon > star || (form != 'M' && end != colon))
         return 0;
     uint32_t theSize = 0;
     if (!readU32(colon + 1, &end, &theSize) || end != star)
@@ -713,6 +713,9 @@ FileHandle *file_Open(const char *name, uint32_t mode, const char *adapterList, 
             if (stream) {
                 h->adapter = base;
                 h->stream = stream;
+                // Callers that open with bit 16 (the format readers) may seek forward on a stream
+                // that cannot seek; the adapter itself only ever sees 1, 2 or 4.
+                h->mode |= mode & FILEMODE_STREAM16;
                 if (h->ownsMemory)
                     os_Free(h->memory);
                 h->memory = nullptr;

@@ -6,12 +6,6 @@
 #include "vm/vm_func.h"
 #include "vm/vm_gc.h"
 
-// Error system: no location is recorded yet.
-void err_RecordLocation(VMState *L)
-{
-    (void)L;
-}
-
 // Collector: nothing is marked or freed yet; the threshold moves on so that the checks
 // of the allocation points stay cheap, and the shrink rules run as at the end of a cycle.
 void vm_CollectGarbage(VMState *L)

@@ -196,12 +196,13 @@ const char *err_TableText(int32_t code)
     return err_GetMessage(kMsgUnknown);
 }
 
+// The text may lie inside out (a part of the string argument stored again).
 void err_CopyBounded(char *out, size_t size, const char *text)
 {
     size_t n = strlen(text);
     if (n > size - 1)
         n = size - 1;
-    memcpy(out, text, n);
+    memmove(out, text, n);
     out[n] = '\0';
 }
 
@@ -322,6 +323,8 @@ void err_ResetLocation()
 
 int32_t err_ShowErrorRequester(VMState *L, const char *text, int32_t plain, int32_t kind)
 {
+    if (text == nullptr)
+        text = "";
     char body[1024];
     if (plain || err_services.getRunTag(kTagLineInfo) == 0) {
         err_CopyBounded(body, sizeof body, text);

@@ -99,6 +99,8 @@ void vm_RegisterConstants(VMState *L, const char *libraryName, const ConstantRow
 int32_t vm_LookupConstantIn(VMState *L, const char *name, const char **string, double *number,
                             const char *tableName)
 {
+    if (name == nullptr || tableName == nullptr)
+        return 0;
     VMTable *t = vm_FindRegistryTable(L, tableName);
     if (t == nullptr)
         return 0;
@@ -132,6 +134,8 @@ int32_t vm_LookupConstant(VMState *L, const char *name, const char **string, dou
 
 int32_t vm_FindLabel(VMState *L, const char *name)
 {
+    if (name == nullptr)
+        return -1;
     VMTable *t = vm_FindRegistryTable(L, "labels");
     if (t == nullptr)
         return -1;

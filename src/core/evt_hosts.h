@@ -72,6 +72,13 @@ struct EvtDisplayLayer {
     void (*getPointerPos)(DisplayRecord *display, int32_t *x, int32_t *y);
     // How scripts name the display.
     ObjectId (*objectId)(DisplayRecord *display);
+    // Whether the window takes dropped files (the X11 back end's part; a display adapter's
+    // window is told through the plug-in hook instead).
+    int32_t (*acceptDrops)(VMState *vm, DisplayRecord *display, uint32_t accept);
+    // Switches watching the clipboard on or off (without a display adapter).
+    int32_t (*watchClipboard)(VMState *vm, uint32_t on);
+    // Tells a display adapter's window whether its close button goes to the script.
+    void (*setAdapterCloseHandled)(DisplayRecord *display, uint32_t handled);
 };
 
 // NULL restores the headless stand-in.

@@ -3,6 +3,8 @@
 // frees an object purge the callbacks that still refer to it.
 #include "core/evt_dispatch.h"
 
+#include <strings.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "core/plr_runtags.h"
 #include "core/util.h"
 #include "io/dos.h"
+#include "io/net.h"
 #include "vm/err_codes.h"
 
 const EvtHandlerName evt_DisplayHandlerNames[EVT_DISPLAY_HANDLERS] = {
@@ -119,8 +122,12 @@ constexpr KeyName kKeyNames[] = {
     {"NP0", 291}, {"NP1", 292}, {"NP2", 293}, {"NP3", 294}, {"NP4", 295}, {"NP5", 296}, {"NP6", 297},
     {"NP7", 298}, {"NP8", 299}, {"NP9", 300}, {"NPMUL", 301}, {"NPADD", 302}, {"NPSUB", 303},
     {"NPDEC", 304}, {"NPDIV", 305},
+    {"LSHIFT", 306}, {"RSHIFT", 307}, {"LALT", 308}, {"RALT", 309}, {"LCOMMAND", 310}, {"RCOMMAND", 311},
+    {"LCONTROL", 312}, {"RCONTROL", 313},
 };
+constexpr uint32_t kKeyRows = sizeof kKeyNames / sizeof kKeyNames[0];
 constexpr uint32_t kRowEsc = 4;
+constexpr uint32_t kRowModifiers = 50;
 
 PendingCallback *g_pendingHead = nullptr;  // main thread
 PendingCallback *g_pendingTail = nullptr;
@@ -327,6 +334,47 @@ int32_t collectPointer(PendingCallback *t)
     return 0;
 }
 
+// Step 5: network objects, each only while its global handler is installed.
+int32_t collectNetwork(PendingCallback *t)
+{
+    const EvtNetworkLists *n = evt_GetNetworkLists();
+    if (!n)
+        return 0;
+    auto queueNet = [t](uint32_t slot, void *object, void *object2) {
+        const EvtHandlerName &h = evt_GlobalHandlerNames[slot];
+        useHandler(t, g_global[slot], h.action, h.kind);
+        t->object = object;
+        t->object2 = object2;
+        return queueFrom(t, 1);
+    };
+    if (isSet(g_global[GH_ONRECEIVEUDPDATA]) && n->firstUdp && n->nextUdp)
+        for (void *u = n->firstUdp(); u; u = n->nextUdp(u))
+            if (net_PollUDPData(u))
+                if (int32_t err = queueNet(GH_ONRECEIVEUDPDATA, u, nullptr))
+                    return err;
+    if (isSet(g_global[GH_ONCONNECT]) && n->firstServer && n->nextServer) {
+        for (void *s = n->firstServer(); s; s = n->nextServer(s)) {
+            void *client = nullptr;
+            if (net_PollAccept(s, &client))
+                if (int32_t err = queueNet(GH_ONCONNECT, s, client))
+                    return err;
+        }
+    }
+    if (n->firstClient && n->nextClient) {
+        if (isSet(g_global[GH_ONRECEIVEDATA]))
+            for (void *c = n->firstClient(); c; c = n->nextClient(c))
+                if (net_PollReceive(c))
+                    if (int32_t err = queueNet(GH_ONRECEIVEDATA, c, nullptr))
+                        return err;
+        if (isSet(g_global[GH_ONDISCONNECT]))
+            for (void *c = n->firstClient(); c; c = n->nextClient(c))
+                if (net_PollDisconnect(c))
+                    if (int32_t err = queueNet(GH_ONDISCONNECT, c, nullptr))
+                        return err;
+    }
+    return 0;
+}
+
 // Queues one input-event callback from a display's slot; the event keeps its own time.
 int32_t queueInput(PendingCallback *t, EvtDisplayInput *in, uint32_t slot, const InputEventInfo &ev, bool position)
 {
@@ -505,7 +553,8 @@ int32_t evt_DispatchEvents(VMState *vm, uint32_t, uint32_t)
         return err;
     if (int32_t err = collectPointer(&t))
         return err;
-    // 5. Network objects report through their own library (no network objects exist yet).
+    if (int32_t err = collectNetwork(&t))
+        return err;
 
     // 6-8. Input events. Extras taken from the queue are freed after the lock is released.
     evt_ExpireInputEvents(vm);
@@ -781,17 +830,50 @@ void evt_FreePendingCallbacks(VMState *vm)
 // ---------------------------------------------------------------------------------------------
 // Keys and coordinates
 
-const char *evt_KeyNameOf(int32_t code, uint32_t fromRow)
+const char *evt_KeyNameOf(int32_t code, uint32_t fromRow, uint32_t toRow)
 {
-    for (uint32_t i = fromRow; i < sizeof kKeyNames / sizeof kKeyNames[0]; ++i)
+    if (toRow > kKeyRows)
+        toRow = kKeyRows;
+    for (uint32_t i = fromRow; i < toRow; ++i)
         if (kKeyNames[i].code == code)
             return kKeyNames[i].name;
     return nullptr;
 }
 
+void evt_GetKeyName(int32_t code, char *buffer, uint32_t size)
+{
+    if (!size)
+        return;
+    const char *name = code == 272 ? "TAB" : evt_KeyNameOf(code, 1, kRowModifiers);
+    if (name) {
+        util_StrCopy(buffer, size, name);
+        return;
+    }
+    char buf[8];
+    uint32_t n = encodeChar(code, buf);
+    if (n >= size)
+        n = size - 1;
+    std::memcpy(buffer, buf, n);
+    buffer[n] = 0;
+}
+
+int32_t evt_ParseKeyName(const char *text)
+{
+    if (!text || !text[0])
+        return 0;
+    if (!text[1]) {
+        unsigned char c = static_cast<unsigned char>(text[0]);
+        return c < 128 && c > ' ' && c != 127 ? c : 0;
+    }
+    for (const KeyName &k : kKeyNames)
+        if (strcasecmp(text, k.name) == 0)
+            return k.code;
+    return 0;
+}
+
 void evt_KeyText(uint32_t inputKind, int32_t code, char *out, uint32_t size)
 {
-    if (const char *name = evt_KeyNameOf(code, inputKind == IEV_RAWKEY ? 0 : kRowEsc)) {
+    if (const char *name = evt_KeyNameOf(code, inputKind == IEV_RAWKEY ? 0 : kRowEsc, kKeyRows)) {
         util_StrCopy(out, size, name);
         return;
     }

@@ -179,8 +179,13 @@ void evt_FreePendingCallbacks(VMState *vm);
 
 // Key texts of key events: kind 3 or 29 with a key code; the text fits 32 bytes.
 void evt_KeyText(uint32_t inputKind, int32_t code, char *out, uint32_t size);
-// A key code's name from the key-name table (rows before the modifiers), else NULL.
-const char *evt_KeyNameOf(int32_t code, uint32_t fromRow);
+// A key code's name from rows fromRow to toRow - 1 of the key-name table, else NULL.
+const char *evt_KeyNameOf(int32_t code, uint32_t fromRow, uint32_t toRow);
+// The name scripts see for a key: "TAB", a row name before the modifiers, or the character.
+void evt_GetKeyName(int32_t code, char *buffer, uint32_t size);
+// A one-character text gives its code (printable ASCII, no space), a longer one a row's code
+// matched without case; 0 when unknown.
+int32_t evt_ParseKeyName(const char *text);
 // Window coordinates to the display's own (offset, then scale, truncated).
 void evt_WindowToDisplay(const EvtDisplayInput *in, int32_t wx, int32_t wy, int32_t *x, int32_t *y);
 // The pointer on a display in display coordinates.

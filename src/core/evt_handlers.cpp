@@ -264,3 +264,231 @@ int32_t evt_SendPortMessage(const char *port, const char *text)
 {
     return ipc_SendMessage(port, text);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Plug-in entries
+
+int32_t evt_RunPluginEventNow(VMState *vm, uint32_t type, void *data)
+{
+    EventTypeRecord *t = evt_FindEventType(type);
+    int32_t result = 0;
+    if (t && !t->removed && (t->mode == 1 || t->handler.function != -1)) {
+        PendingCallback cb;
+        evt_ClearTemplate(&cb);
+        cb.kind = CBK_PLUGIN;
+        cb.function = t->handler.function;
+        cb.userdata = t->handler.userdata;
+        cb.eventType = t;
+        cb.pluginData = data;
+        cb.inputKind = type;
+        std::strncpy(cb.action, t->name ? t->name : "", sizeof cb.action - 1);
+        result = evt_InvokeCallback(vm, &cb, 1, 1);
+    }
+    evt_FreeEventExtra(vm, type, data);
+    return result;
+}
+
+int32_t evt_GetPluginEventHandler(const char *name, const uintptr_t *tags)
+{
+    for (EventTypeRecord *t = evt_FirstEventType(); t; t = t->next) {
+        if (t->removed || !t->name || !name || strcasecmp(t->name, name) != 0)
+            continue;
+        for (const uintptr_t *p = tags; p && p[0]; p += 2)
+            if (p[0] == 1 && p[1])
+                *reinterpret_cast<int32_t *>(p[1]) = t->handler.userdata;
+        return t->handler.function;
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checking and waiting
+
+namespace {
+uint32_t g_checkingDisabled = 0;
+uint32_t g_modalForbidden = 0;
+
+// One turn of waiting: 0 go on, 1 the handler said stop (code in *code, 0 ends quietly),
+// else an error of the wait.
+int32_t waitTurn(VMState *vm, int32_t *code)
+{
+    *code = 0;
+    if (int32_t err = evt_WaitEvents(vm, 1)) {
+        *code = err;
+        return 1;
+    }
+    const EvtDisplayLayer *l = evt_GetDisplayLayer();
+    uint32_t stop = 0;
+    if (l->handleEvents && l->handleEvents(vm, 2, 0, &stop)) {
+        *code = static_cast<int32_t>(stop);
+        return 1;
+    }
+    return 0;
+}
+
+uint8_t *buttonOf(EvtDisplayInput *in, uint32_t button)
+{
+    return button == EVT_BUTTON_RIGHT ? &in->rightButton : button == EVT_BUTTON_MIDDLE ? &in->midButton : &in->leftButton;
+}
+
+// Waits while down(...) equals whileDown; 0 when the condition changed, else the stop code
+// (which may be 0: then *stopped is set).
+template <typename Down>
+int32_t waitWhile(VMState *vm, Down down, bool whileDown, bool *stopped)
+{
+    while (down() == whileDown) {
+        int32_t code;
+        if (waitTurn(vm, &code)) {
+            *stopped = true;
+            return code;
+        }
+    }
+    return 0;
+}
+
+int32_t lowestDown(const uint8_t *keys)
+{
+    for (int32_t i = 1; i < static_cast<int32_t>(EVT_KEY_STATES); ++i)
+        if (keys[i])
+            return i;
+    return 0;
+}
+
+// The modifiers in the order LSHIFT .. RCONTROL (codes 306-313) and their qualifier bits.
+constexpr uint32_t kModifierMask[8] = {0x10000, 0x20000, 0x40000, 0x80000, 0x100000, 0x200000, 0x400000, 0x800000};
+}  // namespace
+
+void evt_SetCheckingDisabled(uint32_t off)
+{
+    g_checkingDisabled = off;
+}
+
+void evt_SetModalForbidden(uint32_t on)
+{
+    g_modalForbidden = on;
+}
+
+int32_t evt_WaitEvents(VMState *vm, uint32_t flags)
+{
+    const EvtDisplayLayer *l = evt_GetDisplayLayer();
+    return l->waitEvents ? l->waitEvents(vm, flags) : os_WaitForWakeup();
+}
+
+int32_t evt_CheckEvents(VMState *vm, uint32_t mode)
+{
+    if (evt_AdapterInstalled()) {
+        const EvtDisplayLayer *l = evt_GetDisplayLayer();
+        uint32_t code = 0;
+        if (l->handleEvents && l->handleEvents(vm, 4, 0, &code))
+            return static_cast<int32_t>(code);
+    }
+    if (g_checkingDisabled)
+        return 0;
+    return evt_ProcessEvents(vm, mode);
+}
+
+int32_t evt_WaitMouseButton(VMState *vm, DisplayRecord *display, uint32_t button)
+{
+    if (g_modalForbidden)
+        return ERR_FORBIDMODAL;
+    EvtDisplayInput *in = evt_DisplayInput(display);
+    if (!in)
+        return ERR_FINDDISPLAY;
+    uint8_t *state = buttonOf(in, button);
+    auto down = [state] { return *state != 0; };
+    bool stopped = false;
+    int32_t code = waitWhile(vm, down, false, &stopped);
+    if (!stopped)
+        code = waitWhile(vm, down, true, &stopped);
+    if (code)
+        return code;
+    evt_RemoveInputEvents(vm, 0xFFFFFFFFu, 1);
+    return 0;
+}
+
+int32_t evt_WhileMouseButton(VMState *vm, DisplayRecord *display, uint32_t button)
+{
+    if (g_modalForbidden)
+        return ERR_FORBIDMODAL;
+    EvtDisplayInput *in = evt_DisplayInput(display);
+    if (!in)
+        return ERR_FINDDISPLAY;
+    uint8_t *state = buttonOf(in, button);
+    bool stopped = false;
+    return waitWhile(vm, [state] { return *state != 0; }, true, &stopped);
+}
+
+int32_t evt_WhileKeyDown(VMState *vm, DisplayRecord *display, int32_t code)
+{
+    if (g_modalForbidden)
+        return ERR_FORBIDMODAL;
+    EvtDisplayInput *in = evt_DisplayInput(display);
+    if (!in)
+        return ERR_FINDDISPLAY;
+    if (code <= 0 || code >= static_cast<int32_t>(EVT_KEY_STATES))
+        return 0;
+    bool stopped = false;
+    return waitWhile(vm, [in, code] { return in->keyState[code] != 0; }, true, &stopped);
+}
+
+int32_t evt_WaitKeyDown(VMState *vm, DisplayRecord *display, const char *key, uint32_t raw, int32_t *pressed)
+{
+    *pressed = 0;
+    if (g_modalForbidden)
+        return ERR_FORBIDMODAL;
+    bool any = !key || strcasecmp(key, "any") == 0;
+    int32_t code = any ? 0 : evt_ParseKeyName(key);
+    if (!any && code == 0)
+        return ERR_WRONGUSAGE;
+    EvtDisplayInput *in = evt_DisplayInput(display);
+    if (!in)
+        return ERR_FINDDISPLAY;
+    const uint8_t *keys = raw ? in->rawKeyState : in->keyState;
+    int32_t watched = code;
+    auto down = [&] {
+        if (any && watched == 0)
+            return lowestDown(keys) != 0;
+        return keys[watched] != 0;
+    };
+    bool stopped = false;
+    int32_t r = waitWhile(vm, down, true, &stopped);  // a key held from before
+    if (!stopped)
+        r = waitWhile(vm, down, false, &stopped);
+    if (!stopped && any)
+        watched = lowestDown(keys);
+    if (!stopped)
+        r = waitWhile(vm, down, true, &stopped);
+    if (r)
+        return r;
+    evt_RemoveInputEvents(vm, 0xFFFFFFFFu, 1);
+    if (any)
+        *pressed = watched;
+    return 0;
+}
+
+int32_t evt_IsKeyDown(DisplayRecord *display, const char *key, uint32_t raw, int32_t *state, int32_t *lowest)
+{
+    *state = 0;
+    *lowest = 0;
+    EvtDisplayInput *in = evt_DisplayInput(display);
+    if (!in)
+        return ERR_FINDDISPLAY;
+    const uint8_t *keys = raw ? in->rawKeyState : in->keyState;
+    if (!key || strcasecmp(key, "any") == 0) {
+        *lowest = lowestDown(keys);
+        *state = *lowest ? 1 : 0;
+        return 0;
+    }
+    int32_t code = evt_ParseKeyName(key);
+    if (code == 0)
+        return ERR_WRONGUSAGE;
+    if (!raw && code >= 306 && code <= 313) {
+        const EvtDisplayLayer *l = evt_GetDisplayLayer();
+        uint32_t q = l->getQualifiers ? l->getQualifiers(display) : 0x80000000u;
+        uint32_t mask = 0x80000000u | kModifierMask[code - 306];
+        *state = (q & mask) == mask ? 1 : 0;
+        return 0;
+    }
+    *state = keys[code] ? 1 : 0;
+    return 0;
+}

@@ -66,3 +66,32 @@ int32_t evt_PostRunCallback(int32_t functionRef, int32_t userdataRef);
 int32_t evt_BuildPortMessage(const char *message, const char *const *args, uint32_t count, char **out);
 int32_t evt_CreatePort(const char *name);
 int32_t evt_SendPortMessage(const char *port, const char *text);
+
+// Plug-in interface entries.
+// Runs a kind 21 callback for a plug-in event type at once, then frees data as the type says.
+int32_t evt_RunPluginEventNow(VMState *vm, uint32_t type, void *data);
+// The function reference of a plug-in event type by name (-1 none); tag 1 of the tag list
+// (pairs of pointer-sized words ended by tag 0) points to an int32_t for the userdata reference.
+int32_t evt_GetPluginEventHandler(const char *name, const uintptr_t *tags);
+
+// CheckEvent (mode 1) and CheckEvents (mode 2): with a display adapter its pending events are
+// handled first; nothing while a plug-in has switched checking off.
+int32_t evt_CheckEvents(VMState *vm, uint32_t mode);
+void evt_SetCheckingDisabled(uint32_t off);
+// disp_WaitEvents through the display layer.
+int32_t evt_WaitEvents(VMState *vm, uint32_t flags);
+
+// Waiting on input state of a display (the current one for the commands).
+enum EvtButton : uint32_t { EVT_BUTTON_LEFT = 0, EVT_BUTTON_RIGHT = 1, EVT_BUTTON_MIDDLE = 2 };
+// Switched by a plug-in: the waiting commands then fail with 1638.
+void evt_SetModalForbidden(uint32_t on);
+// WaitLeftMouse / WaitRightMouse / WaitMidMouse: press and release, then the queue emptied.
+int32_t evt_WaitMouseButton(VMState *vm, DisplayRecord *display, uint32_t button);
+// WhileMouseDown / WhileRightMouseDown: waits while the button is down.
+int32_t evt_WhileMouseButton(VMState *vm, DisplayRecord *display, uint32_t button);
+// WhileKeyDown on a key code (the key of the last ONKEYDOWN label event).
+int32_t evt_WhileKeyDown(VMState *vm, DisplayRecord *display, int32_t code);
+// WaitKeyDown: key NULL or "any" waits for any key and gives its code in *pressed (0 none).
+int32_t evt_WaitKeyDown(VMState *vm, DisplayRecord *display, const char *key, uint32_t raw, int32_t *pressed);
+// IsKeyDown: *state 0 or 1; for "any" *lowest gets the lowest key down (0 none).
+int32_t evt_IsKeyDown(DisplayRecord *display, const char *key, uint32_t raw, int32_t *state, int32_t *lowest);

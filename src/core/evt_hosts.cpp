@@ -32,6 +32,7 @@ std::atomic<const EvtDisplayLayer *> g_layer{&kHeadless};
 std::atomic<EventTypeRecord **> g_eventTypes{nullptr};
 
 std::atomic<EvtProgramInfoFn> g_programInfo{nullptr};
+std::atomic<const EvtNetworkLists *> g_netLists{nullptr};
 
 int g_ownEndWord = 0;
 std::atomic<int *> g_endWord{&g_ownEndWord};
@@ -140,4 +141,14 @@ ObjectId evt_NodeObjectId(const void *node)
         return ObjectId{0, nullptr};
     const auto *h = static_cast<const NodeHeader *>(node);
     return ObjectId{h->id, h->handle};
+}
+
+void evt_SetNetworkLists(const EvtNetworkLists *lists)
+{
+    g_netLists.store(lists);
+}
+
+const EvtNetworkLists *evt_GetNetworkLists()
+{
+    return g_netLists.load();
 }

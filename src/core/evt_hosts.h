@@ -91,6 +91,19 @@ DisplayRecord *evt_FindDisplayByHandle(uintptr_t handle);
 DisplayRecord *evt_FirstDisplay();
 uint32_t evt_AdapterInstalled();
 
+// The network library's object lists, walked by the dispatcher (each object is polled through
+// the network library's own poll functions).
+struct EvtNetworkLists {
+    void *(*firstUdp)();
+    void *(*nextUdp)(void *udp);
+    void *(*firstServer)();
+    void *(*nextServer)(void *server);
+    void *(*firstClient)();
+    void *(*nextClient)(void *client);
+};
+void evt_SetNetworkLists(const EvtNetworkLists *lists);
+const EvtNetworkLists *evt_GetNetworkLists();
+
 // A plug-in's event type (kinds 34 and up).
 struct EventTypeRecord {
     EventTypeRecord *next;

@@ -273,7 +273,7 @@ TEST_F(Dispatch, KeyTextsByHandler)
         {IEV_KEY, 274, "\n"},    {IEV_RAWKEY, 274, "RETURN"}, {IEV_KEY, 272, "        "},
         {IEV_RAWKEY, 272, "TAB"}, {IEV_KEY, 273, "\n"},       {IEV_KEY, 276, " "},
         {IEV_KEY, 275, "ESC"},   {IEV_KEY, 261, "F1"},        {IEV_KEY, 'a', "a"},
-        {IEV_KEY, 306, "\xc4\xb2"},  // modifiers are not named: the character (UTF-8 mode)
+        {IEV_KEY, 306, "LSHIFT"},    {IEV_KEY, 0xE9, "\xc3\xa9"},
     };
     handle(0, 1);   // onkeydown
     handle(31, 2);  // onrawkeydown
@@ -287,6 +287,28 @@ TEST_F(Dispatch, KeyTextsByHandler)
     EXPECT_EQ(Host::calls[1].text.at("action"), "OnRawKeyDown");
     EXPECT_EQ(Host::calls[1].number.count("modifiers"), 1u);
     EXPECT_EQ(Host::calls[0].number.count("modifiers"), 0u);
+}
+
+TEST(KeyNames, NamesAndParsing)
+{
+    struct Name {
+        int32_t code;
+        const char *name;
+    };
+    const Name names[] = {{272, "TAB"}, {274, "RETURN"}, {261, "F1"}, {'x', "x"}, {305, "NPDIV"}, {306, "\xc4\xb2"}};
+    for (const Name &n : names) {
+        char buf[32];
+        evt_GetKeyName(n.code, buf, sizeof buf);
+        EXPECT_STREQ(buf, n.name) << n.code;
+    }
+    struct Parse {
+        const char *text;
+        int32_t code;
+    };
+    const Parse parses[] = {{"a", 97}, {"A", 65}, {"np5", 296}, {"lshift", 306}, {"Return", 274},
+                            {" ", 0},  {"\xe9", 0}, {"nosuchkey", 0}, {"", 0}};
+    for (const Parse &p : parses)
+        EXPECT_EQ(evt_ParseKeyName(p.text), p.code) << p.text;
 }
 
 TEST_F(Dispatch, OnlyTheUpHandlerSetQueuesOnlyTheRelease)

@@ -601,7 +601,7 @@ int32_t evt_DispatchEvents(VMState *vm, uint32_t, uint32_t)
                     break;
                 }
             }
-            continue;
+            // Switched: the modeswitch handler hears of it like without an adapter.
         }
         bool queuedExtra = false;
         int32_t err = dispatchInput(&t, ev, &queuedExtra);

@@ -113,6 +113,24 @@ int32_t evt_AddIntervalNode(VMState *vm, uint32_t type, ObjectId *id, int32_t ms
     return 0;
 }
 
+int32_t evt_StartTimerObject(VMState *vm, uint32_t type, ObjectId *id, uint32_t automatic, int32_t ms,
+                             int32_t function, int32_t userdata)
+{
+    if (ms < 1) {
+        release(vm, function);
+        release(vm, userdata);
+        return ERR_WRONGUSAGE;
+    }
+    if (automatic) {
+        id->id = 0;
+        id->handle = reinterpret_cast<void *>(1);  // asks evt_AddIntervalNode for an automatic id
+    } else {
+        id->handle = nullptr;
+        freeNode(vm, type, id);
+    }
+    return evt_AddIntervalNode(vm, type, id, ms, function, userdata);
+}
+
 int32_t evt_FindInterval(const ObjectId *id, IntervalNode **out)
 {
     return findIn(OBJTYPE_INTERVAL, id, out, nullptr);

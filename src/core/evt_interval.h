@@ -32,6 +32,12 @@ struct IntervalNode {
 // ERR_TIMER.
 int32_t evt_AddIntervalNode(VMState *vm, uint32_t type, ObjectId *id, int32_t ms, int32_t function,
                             int32_t userdata);
+// SetInterval / SetTimeout after their arguments were read: ms below 1 fails with 1055; with
+// automatic set a new automatic id is made and written to *id, otherwise an existing object of
+// that number is removed first (its error ignored). The references become the node's, or are
+// released on failure.
+int32_t evt_StartTimerObject(VMState *vm, uint32_t type, ObjectId *id, uint32_t automatic, int32_t ms,
+                             int32_t function, int32_t userdata);
 // 0 and the node, or 1041 (automatic id) / 1194 (1195 for timeouts).
 int32_t evt_FindInterval(const ObjectId *id, IntervalNode **out);
 int32_t evt_FindTimeout(const ObjectId *id, IntervalNode **out);

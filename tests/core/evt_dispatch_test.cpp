@@ -346,6 +346,28 @@ TEST_F(Dispatch, WindowEventsAndClosedDisplays)
     EXPECT_EQ(Host::calls[2].number.at("width"), 640);
 }
 
+int opened = 0;
+int32_t openDisplay(VMState *, DisplayRecord *, uint32_t mode)
+{
+    ++opened;
+    return mode == 2 ? 0 : ERR_WRONGUSAGE;
+}
+
+TEST_F(Dispatch, WithAnAdapterAModeSwitchReopensTheDisplayFirst)
+{
+    FakeDisplays::adapter = 1;
+    layer_.openDisplay = openDisplay;
+    opened = 0;
+    handle(16, 3);  // modeswitch
+    evt_PostInputEvent(disp(), IEV_MODESWITCH, 0, 0, 0, nullptr);
+    ASSERT_EQ(evt_DispatchEvents(nullptr, 0, 0), 0);
+    ASSERT_EQ(evt_RunPendingCallbacks(nullptr, nullptr), 0);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(display_.in.fullscreen, 1u);
+    ASSERT_EQ(Host::calls.size(), 1u);
+    EXPECT_EQ(Host::calls[0].number.at("mode"), 2);
+}
+
 TEST_F(Dispatch, APluginFunctionRunsWithTheQueueUnlocked)
 {
     alarm(30);

@@ -182,6 +182,26 @@ TEST_F(Handlers, IntervalAttributes)
     EXPECT_EQ(evt_ChangeInterval(nullptr, &missing, 500), ERR_FINDINTERVAL);
 }
 
+TEST_F(Handlers, StartingATimerObject)
+{
+    ObjectId id{6, nullptr};
+    EXPECT_EQ(evt_StartTimerObject(nullptr, OBJTYPE_INTERVAL, &id, 0, 0, 1, 2), ERR_WRONGUSAGE);
+    EXPECT_EQ(Refs::released, (std::vector<int32_t>{1, 2}));
+    ASSERT_EQ(evt_StartTimerObject(nullptr, OBJTYPE_INTERVAL, &id, 0, 1, 3, -1), 0);
+    // The same number again replaces the old interval.
+    ASSERT_EQ(evt_StartTimerObject(nullptr, OBJTYPE_INTERVAL, &id, 0, 100, 4, -1), 0);
+    ASSERT_NE(evt_FirstInterval(), nullptr);
+    EXPECT_EQ(evt_FirstInterval()->next, nullptr);
+    EXPECT_EQ(evt_FirstInterval()->function, 4);
+    EXPECT_EQ(tmr_CountPlatformTimers(), 1u);
+    ObjectId automatic{0, nullptr};
+    ASSERT_EQ(evt_StartTimerObject(nullptr, OBJTYPE_TIMEOUT, &automatic, 1, 100, 5, -1), 0);
+    EXPECT_EQ(automatic.handle, evt_FirstTimeout());
+    IntervalNode *n;
+    EXPECT_EQ(evt_FindTimeout(&automatic, &n), 0);
+    EXPECT_EQ(evt_FindInterval(&automatic, &n), ERR_FINDARRAY);
+}
+
 TEST_F(Handlers, WaitEventInsideAWaitEventCallbackIsRefused)
 {
     ASSERT_EQ(evt_PostRunCallback(21, -1), 0);

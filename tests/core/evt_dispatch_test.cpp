@@ -125,6 +125,50 @@ TEST_F(Dispatch, ThreadMessagesFromAThreadReachTheGlobalHandlers)
     alarm(0);
 }
 
+TEST_F(Dispatch, ProducersFeedWaitEventAndEveryCallbackRuns)
+{
+    alarm(60);
+    constexpr int kProducers = 4;
+    constexpr int kEach = 500;
+    handle(0, 1);  // onkeydown
+    *evt_GetGlobalHandler(GH_ONSAMPLEEND) = HandlerPair{2, -1};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([this, p] {
+            for (int i = 0; i < kEach; ++i) {
+                while (evt_PostInputEvent(disp(), IEV_KEY, 1, 0, 'a' + p, nullptr) != 1) {
+                }
+                evt_Wake();
+                ObjectId sample{p, nullptr};
+                evt_PostThreadMessage(TMSG_SAMPLEEND, &sample, 1, static_cast<uint32_t>(i + 1), 0, 1);
+            }
+        });
+    }
+    std::vector<int> keys(kProducers, 0), lastStart(kProducers, 0);
+    bool ordered = true;
+    size_t seen = 0;
+    while (seen < 2u * kProducers * kEach) {
+        ASSERT_EQ(evt_ProcessEvents(nullptr, 0), 1);
+        for (; seen < Host::calls.size(); ++seen) {
+            const Call &c = Host::calls[seen];
+            if (c.kind == CBK_KEY) {
+                ++keys[c.text.at("key")[0] - 'a'];
+            } else {
+                int p = c.ids.at("id").id;
+                int starts = static_cast<int>(c.number.at("starts"));
+                ordered = ordered && starts == lastStart[p] + 1;
+                lastStart[p] = starts;
+            }
+        }
+    }
+    for (auto &t : producers)
+        t.join();
+    alarm(0);
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(keys, std::vector<int>(kProducers, kEach));
+    EXPECT_EQ(evt_CountPendingCallbacks(), 0u);
+}
+
 TEST_F(Dispatch, MessageKindsMapToCallbackKinds)
 {
     for (uint32_t slot : {GH_ONSAMPLELOOP, GH_ONMUSICEND, GH_ONVIDEOEND, GH_RUNFINISHED, GH_RUNOUTPUT, GH_ONUSERMESSAGE})

@@ -231,8 +231,8 @@ int32_t collectMessages(VMState *vm, PendingCallback *t)
     ObjectId id;
     int32_t time, count;
     while (evt_GetThreadMessage(&type, &id, &time, &count)) {
-        t->function = -1;
-        t->extra = nullptr;
+        // Nothing of an earlier message that queued nothing may carry over.
+        evt_ClearTemplate(t);
         const HandlerPair *pair = nullptr;
         HandlerPair fromPayload{-1, -1};
         const char *action = nullptr;

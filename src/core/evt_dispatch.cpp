@@ -613,7 +613,16 @@ int32_t evt_DispatchEvents(VMState *vm, uint32_t, uint32_t)
             break;
         }
     }
-    return result;
+    if (result)
+        return result;
+    // 10. Pointer motion has been seen: the flag goes down until the pointer moves again
+    // (buttons under the pointer hear of it here once buttons exist).
+    const EvtDisplayLayer *l = evt_GetDisplayLayer();
+    if (l->firstDisplay && l->nextDisplay)
+        for (DisplayRecord *d = l->firstDisplay(); d; d = l->nextDisplay(d))
+            if (EvtDisplayInput *in = evt_DisplayInput(d))
+                in->pointerMoved = 0;
+    return 0;
 }
 
 int32_t evt_RunFillMusicBuffer(VMState *vm, PendingCallback *tmpl, const ObjectId *music, int32_t samples, int32_t count)

@@ -306,6 +306,31 @@ TEST_F(Dispatch, MouseEventsCarryWindowPointsDropsCarryDisplayPoints)
     EXPECT_EQ(Host::calls[1].number.at("numdropfiles"), 2);
 }
 
+void pointerAt(DisplayRecord *, int32_t *x, int32_t *y)
+{
+    *x = 30;
+    *y = 50;
+}
+
+TEST_F(Dispatch, PointerMotionGivesDisplayCoordinatesOncePerMove)
+{
+    layer_.getPointerPos = pointerAt;
+    display_.in.offsetX = 10;
+    display_.in.offsetY = 10;
+    display_.in.scaleX = 2.0;
+    display_.in.scaleY = 2.0;
+    handle(2, 1);  // onmousemove
+    display_.in.pointerMoved = 1;
+    ASSERT_EQ(evt_DispatchEvents(nullptr, 0, 0), 0);
+    EXPECT_EQ(display_.in.pointerMoved, 0u);
+    ASSERT_EQ(evt_DispatchEvents(nullptr, 0, 0), 0);  // no new motion: nothing more
+    ASSERT_EQ(evt_RunPendingCallbacks(nullptr, nullptr), 0);
+    ASSERT_EQ(Host::calls.size(), 1u);
+    EXPECT_EQ(Host::calls[0].text.at("action"), "OnMouseMove");
+    EXPECT_EQ(Host::calls[0].number.at("x"), 10);
+    EXPECT_EQ(Host::calls[0].number.at("y"), 20);
+}
+
 TEST_F(Dispatch, KeyTextsByHandler)
 {
     struct Case {

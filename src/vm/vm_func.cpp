@@ -113,13 +113,43 @@ void vm_CloseUpvalues(VMState *L, VMValue *level)
     }
 }
 
+VMUpvalue *vm_NewClosedUpvalue(VMState *L)
+{
+    auto *u = static_cast<VMUpvalue *>(vm_Realloc(L, nullptr, 0, sizeof(VMUpvalue)));
+    vm_LinkObject(L, &u->header, VT_UPVALUE);
+    vm_SetNil(&u->own);
+    u->value = &u->own;
+    return u;
+}
+
+VMClosure *vm_MakeClosure(VMState *L, VMProto *p, VMClosure *parent, VMValue *base, const VMInstruction *bindings)
+{
+    // Opcodes of the two binding forms.
+    constexpr uint32_t kMove = 0, kGetUpvalue = 4;
+    int n = p->upvalueCount;
+    VMClosure *c = vm_NewScriptClosure(L, n, &parent->globals);
+    c->proto = p;
+    VMUpvalue **up = vm_ScriptUpvalues(c);
+    VMUpvalue **enclosing = vm_ScriptUpvalues(parent);
+    for (int i = 0; i < n; i++) {
+        VMInstruction w = bindings[i];
+        uint32_t b = (w >> 15) & 0x1FF;
+        // The verifier admits only these two forms.
+        if ((w & 0x3F) == kGetUpvalue)
+            up[i] = enclosing[b];
+        else if ((w & 0x3F) == kMove)
+            up[i] = vm_FindUpvalue(L, base + b);
+    }
+    return c;
+}
+
 const char *vm_LocalName(const VMProto *p, int n, int pc)
 {
     for (int i = 0; i < p->localCount && p->locals[i].startPc <= pc; i++) {
         if (pc < p->locals[i].endPc) {
             n--;
             if (n == 0)
-                return vm_StringData(p->locals[i].name);
+                return p->locals[i].name ? vm_StringData(p->locals[i].name) : "";
         }
     }
     return nullptr;

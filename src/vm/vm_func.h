@@ -61,6 +61,15 @@ VMClosure *vm_NewScriptClosure(VMState *L, int n, const VMValue *globals);
 VMClosure *vm_NewNativeClosure(VMState *L, int n);
 VMUpvalue *vm_FindUpvalue(VMState *L, VMValue *slot);
 void vm_CloseUpvalues(VMState *L, VMValue *level);
+// An upvalue that is closed from the start, holding nil.
+VMUpvalue *vm_NewClosedUpvalue(VMState *L);
+// The closure OP_CLOSURE makes: prototype p with the running closure's globals, its upvalues
+// bound by the p->upvalueCount words at bindings (OP_GETUPVALUE B shares the running closure's
+// upvalue B, OP_MOVE B the open upvalue of base + B). The caller stores the result and skips the
+// binding words.
+VMClosure *vm_MakeClosure(VMState *L, VMProto *p, VMClosure *parent, VMValue *base, const VMInstruction *bindings);
+// Name of the n-th (from 1) local active at instruction pc; "" for a local stored without its
+// name, NULL when there is no such local.
 const char *vm_LocalName(const VMProto *p, int n, int pc);
 void vm_FreeClosure(VMState *L, VMClosure *c);
 void vm_FreeProto(VMState *L, VMProto *p);

@@ -973,7 +973,8 @@ struct Encoder {
     }
     if (f.max_stack >= 0) f.final_max_stack = f.max_stack;
     else {
-      f.final_max_stack = std::max(2, hi + 1);
+      // Parameters and the vararg table are registers of the frame too.
+      f.final_max_stack = std::max({2, hi + 1, f.params + (f.vararg ? 1 : 0)});
       if (f.final_max_stack > 255) Fail(f.line, "automatic max stack " + std::to_string(f.final_max_stack) + " exceeds 255");
     }
   }

@@ -65,6 +65,13 @@ int32_t tmr_CompareDates(const char *a, const char *b, uint32_t dateOnly, int32_
 // ---------------------------------------------------------------------------------------------
 // The current date and time
 
+// What GetDate writes.
+enum : int32_t {
+    TMR_DATELOCALNATIVE = 0,  // today in the user's locale
+    TMR_DATELOCAL = 1,        // the local date and time as a date text
+    TMR_DATEUTC = 2,          // the same in UTC
+};
+
 // The current local date and time as a date text into a buffer of TMR_DATEBUFSIZE bytes.
 void tmr_GetDateTimeString(char *buffer);
 enum : uint32_t {

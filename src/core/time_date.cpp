@@ -159,6 +159,11 @@ int32_t tmr_DateToTm(const char *date, struct tm *out, int32_t dst, uint32_t fro
     return 0;
 }
 
+int32_t time_ParseDate(const char *date, struct tm *out, int32_t dst, uint32_t strict)
+{
+    return tmr_DateToTm(date, out, dst, strict);
+}
+
 int32_t tmr_ParseDateString(const char *date, struct tm *out)
 {
     // The seconds end at 19; a shorter text cannot be read that far.

@@ -46,6 +46,8 @@ int32_t tmr_ReadDateFields(const char *date, uint32_t dateOnly, DateFields *out)
 // hours 0-23, minutes and seconds 0-59. The record gets the day, month - 1, year - 1900, the
 // time and the daylight flag dst. 0 or ERR_INVALIDDATE (the record is then undefined).
 int32_t tmr_DateToTm(const char *date, struct tm *out, int32_t dst, uint32_t from1970);
+// The name other libraries know it by (the locale library's FormatDate); strict is from1970.
+int32_t time_ParseDate(const char *date, struct tm *out, int32_t dst, uint32_t strict);
 
 // The dos library's reader of file dates: 1 when the text has '-' at 2 and 6, ':' at 14 and 17,
 // a day of 1-31, a known month, hours 0-23, minutes and seconds 0-59; then the record holds
@@ -83,6 +85,8 @@ void tmr_FormatNow(uint32_t kind, char *buffer, size_t size);
 // The current local date through tmr_GetDateTimeString and tmr_ParseDateString (full year):
 // 1, or 0 when the text could not be read back.
 int32_t tmr_GetLocalDateRecord(struct tm *out);
+// The same, by the name the plug-in interface and the dos library use.
+int32_t tmr_GetCurrentDateFields(struct tm *out);
 
 // What tmr_GetPlatformDateTime writes.
 enum : uint32_t {

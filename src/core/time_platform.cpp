@@ -155,6 +155,11 @@ int32_t tmr_GetLocalDateRecord(struct tm *out)
     return tmr_ParseDateString(text, out);
 }
 
+int32_t tmr_GetCurrentDateFields(struct tm *out)
+{
+    return tmr_GetLocalDateRecord(out);
+}
+
 int32_t tmr_GetTimeZoneOffsetAt(time_t t, uint32_t *dst)
 {
     struct tm tm;

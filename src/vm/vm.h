@@ -245,6 +245,9 @@ enum { VM_GOSUB_MAX = 4096 };
 struct GosubStack {
     int32_t count;
     const VMInstruction *addresses[VM_GOSUB_MAX];
+    // The prototype each return address belongs to: a return only goes back into the
+    // function that pushed it.
+    const void *owners[VM_GOSUB_MAX];
 };
 
 // Words shared by every VM of the process. The player core, the event system and the

@@ -10,6 +10,7 @@
 #include "vm/vm_func.h"
 #include "vm/vm_gc.h"
 #include "vm/vm_meta.h"
+#include "vm/vm_ops.h"
 #include "vm/vm_string.h"
 #include "vm/vm_table.h"
 
@@ -324,6 +325,29 @@ int vm_RawEqual(VMState *L, int index1, int index2)
     return a != nullptr && b != nullptr && vm_RawEqualValues(a, b);
 }
 
+// Metamethods may move the stack, so the operators work on copies; the values stay reachable
+// through their slots meanwhile.
+int vm_Equal(VMState *L, int index1, int index2)
+{
+    const VMValue *a = vm_AcceptableIndexSlot(L, index1);
+    const VMValue *b = vm_AcceptableIndexSlot(L, index2);
+    // Unlike the interpreter, different kinds are simply unequal here: no error.
+    if (a == nullptr || b == nullptr || a->tag != b->tag)
+        return 0;
+    VMValue x = *a, y = *b;
+    return vm_EqualValues(L, &x, &y);
+}
+
+int vm_LessThan(VMState *L, int index1, int index2, int encoding)
+{
+    const VMValue *a = vm_AcceptableIndexSlot(L, index1);
+    const VMValue *b = vm_AcceptableIndexSlot(L, index2);
+    if (a == nullptr || b == nullptr)
+        return 0;
+    VMValue x = *a, y = *b;
+    return vm_LessThanValues(L, &x, &y, encoding);
+}
+
 // ---- pushing ----
 
 void vm_PushObject(VMState *L, const VMValue *slot)
@@ -470,6 +494,24 @@ void vm_NewTableSized(VMState *L, int arraySize, int nodeLog2)
     L->top++;
 }
 
+void vm_GetTable(VMState *L, int index)
+{
+    VMValue t = *vm_IndexSlot(L, index);
+    vm_CheckValues(L, 1);
+    VMValue key = L->top[-1];
+    const VMValue *v = vm_GetTableValue(L, &t, &key, 0);
+    L->top[-1] = *v;
+}
+
+void vm_SetTable(VMState *L, int index)
+{
+    vm_CheckValues(L, 2);
+    VMValue t = *vm_IndexSlot(L, index);
+    VMValue key = L->top[-2], value = L->top[-1];
+    vm_SetTableValue(L, &t, &key, &value);
+    L->top -= 2;
+}
+
 void vm_RawGet(VMState *L, int index)
 {
     VMValue *t = vm_TableSlot(L, index);
@@ -512,6 +554,21 @@ int vm_Next(VMState *L, int index)
     }
     L->top--;
     return 0;
+}
+
+void vm_Concat(VMState *L, int n)
+{
+    vm_CheckValues(L, n);
+    if (n >= 2) {
+        vm_GcStepWhenDue(L);
+        vm_ConcatValues(L, n, vm_ValuesInUse(L) - 1);
+        L->top -= n - 1;
+    } else if (n == 0) {
+        vm_CheckPush(L);
+        vm_GcStepWhenDue(L);
+        vm_SetObject(L->top, VT_STRING, vm_NewString(L, "", 0));
+        L->top++;
+    }
 }
 
 int vm_GetMetatable(VMState *L, int index)

@@ -4,5 +4,7 @@
 
 #include "vm/vm_state.h"
 
-// Error system: fills the error location from the call stack.
-void err_RecordLocation(VMState *L);
+// The error system's location recording now lives in vm/err.h; included here for the callers
+// that still reach it through this header.
+#include "vm/err.h"
+

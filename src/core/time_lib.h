@@ -10,17 +10,17 @@ struct VMState;
 struct CommandRow;
 struct ConstantRow;
 
-// The 15 named constants, ended by a row with a NULL name.
-extern const ConstantRow tmr_constants[];
 // The 25 commands in table order, ended by a row with a NULL name.
-const CommandRow *tmr_GetCommands();
+extern CommandRow tmr_Commands[];
+// The 15 named constants, ended by a row with a NULL name.
+const ConstantRow *tmr_GetConstants();
 
 // GetAttribute of a timer: ATTRELAPSE pushes the elapse and gives 1; ERR_UNKNOWNATTR for any
 // other attribute; the timer's not-found code (its id as the error argument) when it is missing.
 int32_t tmr_GetTimerAttr(VMState *L, int32_t attribute, ObjectId *object);
 
 // Registers the commands into the table just below the stack top (the globals during the
-// library walk) and the library's name. 0 or ERR_MEM.
-int32_t tmr_InitLibrary(VMState *L);
+// library walk) and the library's name: 0 or ERR_MEM.
+int32_t tmr_Init(VMState *L);
 // Frees every timer.
-void tmr_FreeLibrary(VMState *L);
+void tmr_FreeAll(VMState *L);

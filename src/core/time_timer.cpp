@@ -2,6 +2,7 @@
 #include "core/time_timer.h"
 
 #include "core/evt_timer.h"
+#include "vm/err.h"
 #include "vm/err_codes.h"
 
 Timer *tmr_timerList = nullptr;
@@ -33,7 +34,10 @@ int32_t tmr_FindTimer(const ObjectId *id, Timer **out)
         }
     }
     *out = nullptr;
-    return id->handle ? ERR_FINDARRAY : ERR_FINDTIMER;
+    if (id->handle)
+        return ERR_FINDARRAY;
+    err_SetNumberArg(id->id);
+    return ERR_FINDTIMER;
 }
 
 int32_t tmr_NewTimer(int32_t id, uint32_t automatic, int32_t elapse, Timer **out)

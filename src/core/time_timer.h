@@ -32,8 +32,8 @@ struct Timer {
 // The list's head; the object registry keeps its address.
 extern Timer *tmr_timerList;
 
-// 0 and the timer, or ERR_FINDARRAY (automatic id) / ERR_FINDTIMER (numeric id; the caller
-// stores the id as the error's number argument).
+// 0 and the timer, or ERR_FINDARRAY (automatic id) / ERR_FINDTIMER (numeric id, stored as the
+// error's number argument).
 int32_t tmr_FindTimer(const ObjectId *id, Timer **out);
 // A new timer with that elapse, started now and appended: numeric id, or with automatic an
 // automatic identifier (the handle is the node). 0 or ERR_MEM.

@@ -29,3 +29,30 @@ const VMValue *vm_MetaGet(VMTable *metatable, int event, VMString *name)
     }
     return v;
 }
+
+const VMValue *vm_MetaByObject(VMState *L, const VMValue *value, int event)
+{
+    VMTable *mt;
+    if (value->tag == VT_TABLE)
+        mt = vm_AsTable(value)->metatable;
+    else if (value->tag == VT_USERDATA)
+        mt = vm_AsUserdata(value)->metatable;
+    else
+        return &vm_NilValue;
+    if (mt == nullptr)
+        return &vm_NilValue;
+    return vm_TableGetString(mt, L->global->eventNames[event]);
+}
+
+const VMValue *vm_GetComparisonMeta(VMState *L, VMTable *mt1, VMTable *mt2, int event)
+{
+    const VMValue *tm1 = vm_FastMeta(L, mt1, event);
+    if (tm1 == nullptr)
+        return nullptr;
+    if (mt1 == mt2)
+        return tm1;
+    const VMValue *tm2 = vm_FastMeta(L, mt2, event);
+    if (tm2 == nullptr || !vm_RawEqualValues(tm1, tm2))
+        return nullptr;
+    return tm1;
+}

@@ -27,3 +27,10 @@ inline const VMValue *vm_FastMeta(VMState *L, VMTable *metatable, int event)
         return nullptr;
     return vm_MetaGet(metatable, event, L->global->eventNames[event]);
 }
+
+// The raw metamethod of a value's metatable; the constant nil slot for values without one
+// (only tables and full userdata have metatables).
+const VMValue *vm_MetaByObject(VMState *L, const VMValue *value, int event);
+// The metamethod two metatables share for a comparison event: the first one's, when the second
+// has the same one (raw equality); NULL otherwise.
+const VMValue *vm_GetComparisonMeta(VMState *L, VMTable *mt1, VMTable *mt2, int event);

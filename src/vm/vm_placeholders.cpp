@@ -14,53 +14,26 @@ void vm_CollectGarbage(VMState *L)
     L->global->threshold = 2 * L->global->bytesInUse;
 }
 
-// Calls: only native functions, without hooks, traces or the error-handler protocol.
-int vm_DoCall(VMState *L, VMValue *function, int wanted)
+// Calls: the recovery of a protected call, until the call layer provides its own.
+int vm_ProtectedCall(VMState *L, VMProtectedBody body, void *data, ptrdiff_t oldTop, ptrdiff_t errorFunction)
 {
-    if (++L->nestedNativeCalls >= 200) {
-        if (L->nestedNativeCalls == 200)
-            vm_RaiseError(L, ERR_STACK);
-        if (L->nestedNativeCalls > 224)
-            vm_Throw(L, ERR_STACK);
+    int32_t oldErrorFunction = L->errorFunction;
+    uint16_t oldNested = L->nestedNativeCalls;
+    ptrdiff_t oldCi = L->ci - L->baseCi;
+    uint8_t oldHooks = L->hooksAllowed;
+    L->errorFunction = int32_t(errorFunction);
+    int status = vm_RunProtected(L, body, data);
+    if (status != 0) {
+        vm_CloseUpvalues(L, L->stack + oldTop);
+        L->nestedNativeCalls = oldNested;
+        L->ci = L->baseCi + oldCi;
+        L->base = L->ci->base;
+        L->hooksAllowed = oldHooks;
+        // Any extra room granted while handling an overflow is taken back.
+        L->stackLast = L->stack + L->stackSize - 1 - VM_EXTRA_STACK;
+        if (L->callRecordCount > 4096 && oldCi < 4095)
+            vm_ReallocCallRecords(L, 4096);
     }
-    if (function->tag != VT_FUNCTION || !vm_AsClosure(function)->isNative)
-        vm_RaiseError(L, ERR_FUNCDECLA);
-    ptrdiff_t functionOffset = function - L->stack;
-    vm_CheckStackRoom(L, VM_MINSTACK);
-    if (L->ci + 1 == L->endCi)
-        vm_ReallocCallRecords(L, 2 * L->callRecordCount);
-    function = L->stack + functionOffset;
-    CallRecord *ci = ++L->ci;
-    ci->base = function + 1;
-    ci->top = L->top + VM_MINSTACK;
-    ci->state = CI_NATIVE;
-    ci->savedPc = nullptr;
-    ci->livePc = nullptr;
-    ci->tailCalls = 0;
-    L->base = ci->base;
-    int r = vm_AsClosure(function)->function(L);
-    int errorOut = 0;
-    VMValue *first = L->top;
-    if (r >= 0 && r <= 999)
-        first = L->top - r;
-    else if (r >= 1000 || r <= -4)
-        errorOut = r == 1683 ? 0 : r;
-    // Finish the call: results go to the function slot.
-    L->ci--;
-    L->base = L->ci->base;
-    VMValue *result = L->stack + functionOffset;
-    if (wanted != 0) {
-        int copied = 0;
-        while (first < L->top && (wanted < 0 || copied < wanted)) {
-            *result++ = *first++;
-            copied++;
-        }
-        while (wanted > 0 && copied < wanted) {
-            vm_SetNil(result++);
-            copied++;
-        }
-    }
-    L->top = result;
-    L->nestedNativeCalls--;
-    return errorOut;
+    L->errorFunction = oldErrorFunction;
+    return status;
 }

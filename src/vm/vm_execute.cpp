@@ -1,0 +1,681 @@
+// The interpreter loop. One function, one jump table; script-to-script calls and returns stay
+// in the loop, only native code calling back into scripts starts another one.
+#include <math.h>
+
+#include "vm/err_codes.h"
+#include "vm/vm_debug.h"
+#include "vm/vm_do.h"
+#include "vm/vm_func.h"
+#include "vm/vm_gc.h"
+#include "vm/vm_ops.h"
+#include "vm/vm_placeholders.h"
+#include "vm/vm_string.h"
+#include "vm/vm_table.h"
+
+namespace {
+
+inline int vm_LineAt(const VMProto *p, ptrdiff_t index)
+{
+    if (p->lineInfo == nullptr || index < 0 || index >= p->lineInfoCount)
+        return 0;
+    return p->lineInfo[index];
+}
+
+// Line and count hooks of one instruction; pc is already past it. True when a hook yielded.
+[[gnu::noinline]] bool vm_TraceInstruction(VMState *L, const VMInstruction *pc)
+{
+    uint8_t mask = L->hookMask;
+    L->hookCount--;
+    if (L->hookCount == 0 && (mask & HOOKMASK_COUNT)) {
+        // A count hook takes the instruction: no line tracing for it.
+        L->hookCount = L->baseHookCount;
+        vm_CallHook(L, HOOK_COUNT, -1);
+    } else if (mask & HOOKMASK_LINE) {
+        CallRecord *ci = L->ci;
+        const VMProto *p = vm_AsClosure(ci->base - 1)->proto;
+        ptrdiff_t index = pc - p->code - 1;
+        int line = vm_LineAt(p, index);
+        if (!L->hooksInitialised) {
+            // Tracing starts now: every frame's saved pc becomes current first.
+            for (CallRecord *r = L->ci; r >= L->baseCi; r--)
+                if (r->state & CI_ACTIVE)
+                    r->savedPc = *r->livePc;
+            L->hooksInitialised = 1;
+            return false;
+        }
+        if (index == 0)
+            ci->savedPc = pc;
+        if (pc <= ci->savedPc || vm_LineAt(p, ci->savedPc - p->code - 1) != line) {
+            vm_CallHook(L, HOOK_LINE, line);
+            ci = L->ci;
+        }
+        ci->savedPc = pc;
+    } else {
+        return false;
+    }
+    return (L->ci->state & CI_YIELD) != 0;
+}
+
+const VMValue *vm_GlobalNamed(VMState *L, const char *name)
+{
+    if (L->globals.tag != VT_TABLE)
+        return &vm_NilValue;
+    return vm_TableGetString(vm_AsTable(&L->globals), vm_NewCString(L, name));
+}
+
+inline const VMValue *vm_TableLookup(VMTable *t, const VMValue *key)
+{
+    if (key->tag == VT_STRING)
+        return vm_TableGetString(t, vm_AsString(key));
+    if (key->tag == VT_NUMBER) {
+        int32_t n;
+        if (vm_NumberToInt(key->value.number, &n))
+            return vm_TableGetNumber(t, n);
+    }
+    return vm_TableGet(t, key);
+}
+
+} // namespace
+
+VMValue *vm_Execute(VMState *L)
+{
+    VMProcessWords &w = vm_Words();
+    const VMInstruction *pc;
+    VMClosure *cl;
+    VMProto *proto;
+    const VMValue *k;
+    VMValue *base;
+    VMInstruction i;
+
+    static void *const dispatch[64] = {
+        &&op_move, &&op_loadconst, &&op_loadflag, &&op_loadnil, &&op_getupvalue, &&op_getglobal,
+        &&op_getindex, &&op_setglobal, &&op_setupvalue, &&op_setindex, &&op_newtable, &&op_add,
+        &&op_sub, &&op_mul, &&op_div, &&op_divint, &&op_mod, &&op_shl, &&op_shr, &&op_bor, &&op_band,
+        &&op_bxor, &&op_pow, &&op_neg, &&op_not, &&op_bnot, &&op_concat, &&op_jump, &&op_testeq,
+        &&op_testlt, &&op_testle, &&op_testvalue, &&op_call, &&op_tailcall, &&op_return, &&op_forstep,
+        &&op_iterstep, &&op_iterprep, &&op_storelist, &&op_storelisttop, &&op_closeupvalues,
+        &&op_closure, &&op_method, &&op_callcode, &&op_tailcallcode,
+        // 45 to 63 do nothing
+        &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none,
+        &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none,
+        &&op_none, &&op_none, &&op_none,
+    };
+
+#define RA() (base + vm_ArgA(i))
+#define RB() (base + vm_ArgB(i))
+#define RKB() (vm_ArgB(i) >= VM_RK_CONSTANT ? k + (vm_ArgB(i) - VM_RK_CONSTANT) : base + vm_ArgB(i))
+#define RKC() (vm_ArgC(i) >= VM_RK_CONSTANT ? k + (vm_ArgC(i) - VM_RK_CONSTANT) : base + vm_ArgC(i))
+#define JUMP_BY_NEXT() (pc += vm_JumpOffset(*pc) + 1)
+    // The end word and the hook mask, once per instruction, then the jump to the handler.
+#define DISPATCH()                                                                        \
+    do {                                                                                  \
+        if (w.endRequested) [[unlikely]]                                                  \
+            return nullptr;                                                               \
+        i = *pc++;                                                                        \
+        if (L->hookMask & (HOOKMASK_LINE | HOOKMASK_COUNT)) [[unlikely]] {                \
+            if (vm_TraceInstruction(L, pc)) {                                             \
+                L->ci->savedPc = pc - 1;                                                  \
+                L->ci->state = CI_YIELD | CI_SAVEDPC;                                     \
+                return nullptr;                                                           \
+            }                                                                             \
+            base = L->base;                                                               \
+        }                                                                                 \
+        goto *dispatch[vm_OpOf(i)];                                                       \
+    } while (0)
+    // After the operations that create objects; the end may be requested by a finaliser.
+#define COLLECT_STEP()                                                                    \
+    do {                                                                                  \
+        if (L->global->bytesInUse >= L->global->threshold) {                              \
+            vm_CollectGarbage(L);                                                         \
+            if (w.endRequested)                                                           \
+                return nullptr;                                                           \
+            base = L->base;                                                               \
+        }                                                                                 \
+    } while (0)
+#define ARITH(event, expr)                                                                \
+    do {                                                                                  \
+        const VMValue *rb = RKB(), *rc = RKC();                                           \
+        if (rb->tag == VT_NUMBER && rc->tag == VT_NUMBER) [[likely]] {                    \
+            double x = rb->value.number, y = rc->value.number;                            \
+            vm_SetNumber(RA(), (expr));                                                   \
+        } else {                                                                          \
+            vm_Arith(L, RA(), rb, rc, event);                                             \
+            base = L->base;                                                               \
+        }                                                                                 \
+        DISPATCH();                                                                       \
+    } while (0)
+    // Division by zero goes the general way, which raises it.
+#define ARITH_CHECKED(event, ok, expr)                                                    \
+    do {                                                                                  \
+        const VMValue *rb = RKB(), *rc = RKC();                                           \
+        if (rb->tag == VT_NUMBER && rc->tag == VT_NUMBER && (ok)) [[likely]] {            \
+            double x = rb->value.number, y = rc->value.number;                            \
+            vm_SetNumber(RA(), (expr));                                                   \
+        } else {                                                                          \
+            vm_Arith(L, RA(), rb, rc, event);                                             \
+            base = L->base;                                                               \
+        }                                                                                 \
+        DISPATCH();                                                                       \
+    } while (0)
+
+    bool codeVariant;
+    bool tail;
+
+callentry:
+    if (L->hookMask & HOOKMASK_CALL)
+        vm_CallHook(L, HOOK_CALL, -1);
+retentry: {
+    CallRecord *ci = L->ci;
+    ci->livePc = &pc;
+    ci->state = CI_ACTIVE;
+    pc = ci->savedPc;
+    base = L->base;
+    cl = vm_AsClosure(base - 1);
+    proto = cl->proto;
+    k = proto->constants;
+}
+    DISPATCH();
+
+op_move:
+    *RA() = *RB();
+    DISPATCH();
+op_loadconst:
+    *RA() = k[vm_ArgBx(i)];
+    DISPATCH();
+op_loadflag:
+    vm_SetNumber(RA(), double(vm_ArgB(i)));
+    if (vm_ArgC(i) != 0)
+        pc++;
+    DISPATCH();
+op_loadnil:
+    for (VMValue *r = RA(), *end = RB(); r <= end; r++)
+        vm_SetNil(r);
+    DISPATCH();
+op_getupvalue:
+    *RA() = *vm_ScriptUpvalues(cl)[vm_ArgB(i)]->value;
+    DISPATCH();
+op_setupvalue:
+    *vm_ScriptUpvalues(cl)[vm_ArgB(i)]->value = *RA();
+    DISPATCH();
+
+op_getglobal: {
+    const VMValue *key = k + vm_ArgBx(i);
+    const VMValue *v;
+    if (cl->globals.tag == VT_TABLE) [[likely]] {
+        v = vm_TableLookup(vm_AsTable(&cl->globals), key);
+        if (!vm_IsNil(v)) [[likely]] {
+            *RA() = *v;
+            DISPATCH();
+        }
+        v = vm_IndexMissing(L, &cl->globals, key, 0);
+    } else {
+        v = vm_GetTableValue(L, &cl->globals, key, 0);
+    }
+    base = L->base;
+    *RA() = *v;
+    DISPATCH();
+}
+op_setglobal: {
+    const VMValue *key = k + vm_ArgBx(i);
+    if (cl->globals.tag == VT_TABLE) [[likely]] {
+        auto *slot = const_cast<VMValue *>(vm_TableLookup(vm_AsTable(&cl->globals), key));
+        if (!vm_IsNil(slot)) [[likely]] {
+            *slot = *RA();
+            DISPATCH();
+        }
+    }
+    vm_SetTableValue(L, &cl->globals, key, RA());
+    base = L->base;
+    DISPATCH();
+}
+
+op_getindex: {
+    VMValue *rb = RB();
+    const VMValue *rc = RKC();
+    const VMValue *v;
+    if (rb->tag == VT_TABLE) [[likely]] {
+        v = vm_TableLookup(vm_AsTable(rb), rc);
+        if (!vm_IsNil(v)) [[likely]] {
+            *RA() = *v;
+            DISPATCH();
+        }
+        v = vm_IndexMissing(L, rb, rc, 0);
+    } else {
+        v = vm_GetTableValue(L, rb, rc, 0);
+    }
+    // Only a chain that ends at a table without __index gives no value; a metamethod's nil
+    // is a value.
+    if (v == &vm_NilValue)
+        vm_RaiseFieldNotInitialized(L, rc);
+    base = L->base;
+    *RA() = *v;
+    DISPATCH();
+}
+op_setindex: {
+    VMValue *ra = RA();
+    const VMValue *key = RKB();
+    const VMValue *value = RKC();
+    if (ra->tag == VT_TABLE) [[likely]] {
+        VMTable *t = vm_AsTable(ra);
+        auto *slot = const_cast<VMValue *>(vm_TableLookup(t, key));
+        if (!vm_IsNil(slot)) [[likely]] {
+            *slot = *value;
+            DISPATCH();
+        }
+        // An existing empty slot of a table without __newindex takes the value as it is.
+        if (slot != &vm_NilValue && (t->metatable == nullptr || (t->metatable->absentEvents & (1u << EV_NEWINDEX)))) {
+            t->absentEvents = 0;
+            *slot = *value;
+            DISPATCH();
+        }
+    }
+    vm_SetTableValue(L, ra, key, value);
+    base = L->base;
+    DISPATCH();
+}
+
+op_newtable: {
+    uint32_t b = vm_ArgB(i);
+    uint32_t shift = b >> 3;
+    // Sizes past the table limit are refused by the table itself; keep the shift defined.
+    int32_t size = shift > VM_TABLE_MAXBITS ? INT32_MAX : int32_t((b & 7u) << shift);
+    VMTable *t = vm_TableNew(L, size, int32_t(vm_ArgC(i)));
+    vm_SetObject(RA(), VT_TABLE, t);
+    COLLECT_STEP();
+    DISPATCH();
+}
+
+op_add:
+    ARITH(EV_ADD, x + y);
+op_sub:
+    ARITH(EV_SUB, x - y);
+op_mul:
+    ARITH(EV_MUL, x * y);
+op_div:
+    ARITH_CHECKED(EV_DIV, rc->value.number != 0, x / y);
+op_divint:
+    ARITH_CHECKED(EV_DIVINT, !vm_DivisorIsZero(rc->value.number), vm_IntQuotient(x, y));
+op_mod:
+    ARITH_CHECKED(EV_MOD, !vm_DivisorIsZero(rc->value.number), vm_IntRemainder(x, y));
+op_shl:
+    ARITH(EV_LSH, vm_ShiftLeft(x, y));
+op_shr:
+    ARITH(EV_RSH, vm_ShiftRight(x, y));
+op_bor:
+    ARITH(EV_OR, double(vm_ToBits(x) | vm_ToBits(y)));
+op_band:
+    ARITH(EV_AND, double(vm_ToBits(x) & vm_ToBits(y)));
+op_bxor:
+    ARITH(EV_XOR, double(vm_ToBits(x) ^ vm_ToBits(y)));
+op_pow:
+    ARITH(EV_POW, pow(x, y));
+
+op_neg: {
+    VMValue *rb = RB();
+    VMValue scratch;
+    const VMValue *n = vm_ValueToNumber(rb, &scratch);
+    if (n) {
+        vm_SetNumber(RA(), -n->value.number);
+    } else {
+        VMValue nil;
+        vm_SetNil(&nil);
+        if (!vm_CallBinaryMeta(L, rb, &nil, RA(), EV_UNM))
+            vm_RaiseError(L, ERR_WRONGOP);
+        base = L->base;
+    }
+    DISPATCH();
+}
+op_not:
+    vm_SetNumber(RA(), vm_IsFalse(RB()) ? 1.0 : 0.0);
+    DISPATCH();
+op_bnot: {
+    VMValue *rb = RB();
+    VMValue scratch;
+    const VMValue *n = vm_ValueToNumber(rb, &scratch);
+    if (n) {
+        vm_SetNumber(RA(), double(~vm_ToBits(n->value.number)));
+    } else {
+        VMValue nil;
+        vm_SetNil(&nil);
+        if (!vm_CallBinaryMeta(L, rb, &nil, RA(), EV_NOT))
+            vm_RaiseError(L, ERR_WRONGOP);
+        base = L->base;
+    }
+    DISPATCH();
+}
+
+op_concat: {
+    int b = int(vm_ArgB(i)), c = int(vm_ArgC(i));
+    vm_ConcatValues(L, c - b + 1, c);
+    base = L->base;
+    *RA() = base[b];
+    COLLECT_STEP();
+    DISPATCH();
+}
+
+op_jump:
+    if (vm_JumpFlags(i) == VM_JUMP_GOSUB) {
+        GosubStack &g = w.gosub;
+        if (g.count > VM_GOSUB_MAX - 1)
+            vm_RaiseError(L, ERR_INTERNAL);
+        g.addresses[g.count] = pc;
+        g.owners[g.count] = proto;
+        g.count++;
+    }
+    pc += vm_JumpOffset(i);
+    DISPATCH();
+
+op_testeq: {
+    const VMValue *rb = RKB(), *rc = RKC();
+    int r;
+    if (rb->tag == VT_NUMBER && rc->tag == VT_NUMBER) [[likely]] {
+        r = rb->value.number == rc->value.number;
+    } else {
+        r = vm_EqualValues(L, rb, rc);
+        base = L->base;
+    }
+    if (uint32_t(r) != vm_ArgA(i))
+        pc++;
+    else
+        JUMP_BY_NEXT();
+    DISPATCH();
+}
+op_testlt: {
+    const VMValue *rb = RKB(), *rc = RKC();
+    int r;
+    if (rb->tag == VT_NUMBER && rc->tag == VT_NUMBER) [[likely]] {
+        r = rb->value.number < rc->value.number;
+    } else {
+        r = vm_LessThanValues(L, rb, rc, 1);
+        base = L->base;
+    }
+    if (uint32_t(r) != vm_ArgA(i))
+        pc++;
+    else
+        JUMP_BY_NEXT();
+    DISPATCH();
+}
+op_testle: {
+    const VMValue *rb = RKB(), *rc = RKC();
+    int r;
+    if (rb->tag == VT_NUMBER && rc->tag == VT_NUMBER) [[likely]] {
+        r = rb->value.number <= rc->value.number;
+    } else {
+        r = vm_LessEqualValues(L, rb, rc);
+        base = L->base;
+    }
+    if (uint32_t(r) != vm_ArgA(i))
+        pc++;
+    else
+        JUMP_BY_NEXT();
+    DISPATCH();
+}
+op_testvalue: {
+    VMValue *rb = RB();
+    if (uint32_t(vm_IsFalse(rb)) == vm_ArgC(i)) {
+        pc++;
+    } else {
+        *RA() = *rb;
+        JUMP_BY_NEXT();
+    }
+    DISPATCH();
+}
+
+op_call:
+    codeVariant = false;
+    tail = false;
+    goto do_call;
+op_callcode:
+    codeVariant = true;
+    tail = false;
+    goto do_call;
+op_tailcall:
+    codeVariant = false;
+    tail = true;
+    goto do_call;
+op_tailcallcode:
+    codeVariant = true;
+    tail = true;
+do_call: {
+    VMValue *ra = RA();
+    uint32_t b = vm_ArgB(i);
+    int wanted = int(vm_ArgC(i)) - 1;
+    if (b != 0)
+        L->top = ra + b;
+    w.currentInstruction = int(pc - proto->code);
+    int errorOut = 0;
+    VMValue *first;
+    VMCallStatus status = vm_PreCall(L, ra, &errorOut, codeVariant, &first);
+    switch (status) {
+    case VMCALL_SCRIPT: {
+        CallRecord *callee = L->ci;
+        CallRecord *caller = callee - 1;
+        if (!tail) {
+            caller->savedPc = pc;
+            caller->state = CI_SAVEDPC | CI_CALLING;
+            goto callentry;
+        }
+        // The callee takes the caller's frame: deep tail recursion runs in constant stack.
+        if (L->openUpvalues)
+            vm_CloseUpvalues(L, caller->base);
+        VMValue *func = caller->base - 1;
+        VMValue *from = callee->base - 1;
+        ptrdiff_t n = 0;
+        for (; from + n < L->top; n++)
+            func[n] = from[n];
+        caller->top = L->top = func + n;
+        caller->savedPc = callee->savedPc;
+        caller->tailCalls++;
+        caller->state = CI_SAVEDPC;
+        L->ci--;
+        L->base = caller->base;
+        goto callentry;
+    }
+    case VMCALL_JUMP:
+    case VMCALL_JUMPREPEAT: {
+        GosubStack &g = w.gosub;
+        if (g.count > VM_GOSUB_MAX - 1)
+            vm_RaiseError(L, ERR_INTERNAL);
+        // Both the way back and the label stay inside the running function.
+        ptrdiff_t back = (pc - proto->code) - (status == VMCALL_JUMP ? 0 : 2);
+        ptrdiff_t target = (pc - proto->code) + w.labelJumpOffset;
+        if (back < 0 || back >= proto->codeCount || target < 0 || target >= proto->codeCount)
+            vm_RaiseError(L, ERR_INTERNAL);
+        g.addresses[g.count] = proto->code + back;
+        g.owners[g.count] = proto;
+        g.count++;
+        pc = proto->code + target;
+        vm_PostCall(L, wanted, L->top);
+        if (wanted != -1)
+            L->top = L->ci->top;
+        base = L->base;
+        DISPATCH();
+    }
+    case VMCALL_YIELD:
+        (L->ci - 1)->savedPc = pc;
+        (L->ci - 1)->state = CI_SAVEDPC;
+        return nullptr;
+    case VMCALL_RESULTS:
+        break;
+    }
+    if (errorOut != 0 && errorOut != ERR_YIELD) {
+        err_Raise(L, errorOut);
+        first = L->top;
+    }
+    vm_PostCall(L, wanted, first);
+    if (wanted != -1)
+        L->top = L->ci->top;
+    if (errorOut == ERR_YIELD)
+        vm_Throw(L, ERR_YIELD);
+    base = L->base;
+    DISPATCH();
+}
+
+op_return: {
+    if (vm_ArgC(i) == 1) {
+        GosubStack &g = w.gosub;
+        if (g.count <= 0)
+            vm_RaiseError(L, ERR_RETWOGOSUB);
+        g.count--;
+        const VMInstruction *back = g.addresses[g.count];
+        // A return address of another function would run its code in this frame.
+        if (g.owners[g.count] != proto || back < proto->code || back >= proto->code + proto->codeCount)
+            vm_RaiseError(L, ERR_RETWOGOSUB);
+        pc = back;
+        DISPATCH();
+    }
+    VMValue *ra = RA();
+    uint32_t b = vm_ArgB(i);
+    if (b != 0)
+        L->top = ra + b - 1;
+    if (L->openUpvalues)
+        vm_CloseUpvalues(L, base);
+    CallRecord *ci = L->ci;
+    ci->state = CI_SAVEDPC;
+    ci->savedPc = pc;
+    CallRecord *caller = ci - 1;
+    if (!(caller->state & CI_CALLING))
+        return ra;
+    int wanted = int(vm_ArgC(caller->savedPc[-1])) - 1;
+    vm_PostCall(L, wanted, ra);
+    if (wanted != -1)
+        L->top = L->ci->top;
+    goto retentry;
+}
+
+op_forstep: {
+    VMValue *ra = RA();
+    if (!(ra[0].tag == VT_NUMBER && ra[1].tag == VT_NUMBER && ra[2].tag == VT_NUMBER)) [[unlikely]] {
+        if (ra->tag != VT_NUMBER)
+            vm_RaiseError(L, ERR_VALUEEXPECTED);
+        for (int j = 1; j <= 2; j++) {
+            VMValue scratch;
+            const VMValue *n = vm_ValueToNumber(&ra[j], &scratch);
+            if (n == nullptr)
+                vm_RaiseError(L, ERR_VALUEEXPECTED);
+            vm_SetNumber(&ra[j], n->value.number);
+        }
+    }
+    double step = ra[2].value.number;
+    double index = ra[0].value.number + step;
+    double limit = ra[1].value.number;
+    if (step > 0 ? index <= limit : index >= limit) {
+        pc += vm_ArgSBx(i);
+        ra->value.number = index;
+    }
+    DISPATCH();
+}
+
+op_iterstep: {
+    VMValue *ra = RA();
+    int results = int(vm_ArgC(i)) + 1;
+    VMValue *cb = ra + results + 2;
+    cb[0] = ra[0];
+    cb[1] = ra[1];
+    cb[2] = ra[2];
+    L->top = cb + 3;
+    int errorOut = vm_DoCall(L, cb, results);
+    if (errorOut != 0)
+        err_Raise(L, errorOut);
+    L->top = L->ci->top;
+    base = L->base;
+    ra = RA() + 2;
+    cb = ra + results;
+    do {
+        results--;
+        ra[results] = cb[results];
+    } while (results > 0);
+    if (vm_IsNil(ra))
+        pc++;
+    else
+        JUMP_BY_NEXT();
+    DISPATCH();
+}
+
+op_iterprep: {
+    VMValue *ra = RA();
+    if (ra->tag == VT_TABLE) {
+        ra[1] = ra[0];
+        // Without a global "next" a bare table still iterates through the table library's
+        // NextItem.
+        const VMValue *next = vm_GlobalNamed(L, "next");
+        if (vm_IsNil(next))
+            next = vm_GlobalNamed(L, "nextitem");
+        base[vm_ArgA(i)] = *next;
+    }
+    pc += vm_ArgSBx(i);
+    DISPATCH();
+}
+
+op_storelist:
+op_storelisttop: {
+    VMValue *ra = RA();
+    // The verifier cannot see a register's kind: a store into anything but a table is
+    // refused here rather than ending the run silently.
+    if (ra->tag != VT_TABLE)
+        vm_RaiseError(L, ERR_BADBYTECODE);
+    VMTable *t = vm_AsTable(ra);
+    uint32_t bx = vm_ArgBx(i);
+    ptrdiff_t n;
+    if (vm_OpOf(i) == OP_STORELIST) {
+        n = ptrdiff_t(bx & (VM_LIST_BLOCK - 1)) + 1;
+    } else {
+        n = L->top - ra - 1;
+        L->top = L->ci->top;
+    }
+    int32_t first = int32_t(bx & ~uint32_t(VM_LIST_BLOCK - 1));
+    for (; n > 0; n--)
+        *vm_TableSetNumber(L, t, first + int32_t(n) - 1) = ra[n];
+    DISPATCH();
+}
+
+op_closeupvalues:
+    vm_CloseUpvalues(L, RA());
+    DISPATCH();
+
+op_closure: {
+    VMProto *p = proto->protos[vm_ArgBx(i)];
+    VMClosure *c = vm_MakeClosure(L, p, cl, base, pc);
+    pc += p->upvalueCount;
+    vm_SetObject(RA(), VT_FUNCTION, c);
+    COLLECT_STEP();
+    DISPATCH();
+}
+
+op_method: {
+    // Copies: R(A + 1) may be the key's or the object's register.
+    VMValue key = *RKC();
+    if (key.tag != VT_STRING)
+        vm_RaiseError(L, ERR_BADBYTECODE);
+    VMValue self = *RB();
+    VMValue *ra = RA();
+    ra[1] = self;
+    const VMValue *v;
+    if (self.tag == VT_TABLE) [[likely]] {
+        v = vm_TableGetString(vm_AsTable(&self), vm_AsString(&key));
+        if (!vm_IsNil(v)) [[likely]] {
+            *ra = *v;
+            DISPATCH();
+        }
+        v = vm_IndexMissing(L, &self, &key, 0);
+    } else {
+        v = vm_GetTableValue(L, &self, &key, 0);
+    }
+    base = L->base;
+    *RA() = *v;
+    DISPATCH();
+}
+
+op_none:
+    DISPATCH();
+
+#undef RA
+#undef RB
+#undef RKB
+#undef RKC
+#undef JUMP_BY_NEXT
+#undef DISPATCH
+#undef COLLECT_STEP
+#undef ARITH
+#undef ARITH_CHECKED
+}

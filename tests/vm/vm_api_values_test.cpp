@@ -448,3 +448,25 @@ TEST_F(ValuesTest, CollectionStepsRunWhereObjectsAreMade)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ValuesTest, TypeNamesOfTags)
+{
+    const std::pair<int, const char *> names[] = {
+        {VT_NONE, "no value"},   {VT_NIL, "nil"},         {VT_BOOLEAN, "boolean"}, {VT_LIGHTUSERDATA, "userdata"},
+        {VT_NUMBER, "number"},   {VT_STRING, "string"},   {VT_TABLE, "table"},     {VT_FUNCTION, "function"},
+        {VT_USERDATA, "userdata"}, {VT_THREAD, "thread"},
+    };
+    for (const auto &[tag, name] : names)
+        EXPECT_STREQ(vm_TypeName(tag), name) << tag;
+    EXPECT_EQ(Raised(L,
+                     [](VMState *S) {
+                         vm_PushBoolean(S, 1);
+                         EXPECT_STREQ(vm_TypeName(vm_Type(S, 1)), "boolean");
+                         EXPECT_STREQ(vm_TypeName(vm_Type(S, 2)), "no value");
+                     }),
+              0);
+}
+
+} // namespace

@@ -24,11 +24,15 @@ int32_t headlessHandle(VMState *vm, uint32_t, uint32_t, uint32_t *code)
 
 const EvtDisplayLayer kHeadless = {
     nullptr, nullptr, nullptr, nullptr, headlessWait, headlessHandle, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
 };
 
 std::atomic<const EvtDisplayLayer *> g_layer{&kHeadless};
 std::atomic<EventTypeRecord **> g_eventTypes{nullptr};
+
+std::atomic<EvtProgramInfoFn> g_programInfo{nullptr};
+std::atomic<const EvtNetworkLists *> g_netLists{nullptr};
 
 int g_ownEndWord = 0;
 std::atomic<int *> g_endWord{&g_ownEndWord};
@@ -109,4 +113,42 @@ uint32_t evt_EndRequested()
 void evt_SetEndRequestedWord(int *word)
 {
     g_endWord.store(word ? word : &g_ownEndWord, std::memory_order_release);
+}
+
+void evt_SetProgramInfoFunction(EvtProgramInfoFn fn)
+{
+    g_programInfo.store(fn);
+}
+
+void evt_GetProgramInfo(void *program, EvtProgramInfo *out)
+{
+    *out = EvtProgramInfo{nullptr, nullptr, 1, 0, 0, 0, -1};
+    if (EvtProgramInfoFn fn = g_programInfo.load(); fn && program)
+        fn(program, out);
+}
+
+namespace {
+struct NodeHeader {
+    uint32_t type;
+    int32_t id;
+    void *handle;
+};
+}  // namespace
+
+ObjectId evt_NodeObjectId(const void *node)
+{
+    if (!node)
+        return ObjectId{0, nullptr};
+    const auto *h = static_cast<const NodeHeader *>(node);
+    return ObjectId{h->id, h->handle};
+}
+
+void evt_SetNetworkLists(const EvtNetworkLists *lists)
+{
+    g_netLists.store(lists);
+}
+
+const EvtNetworkLists *evt_GetNetworkLists()
+{
+    return g_netLists.load();
 }

@@ -70,6 +70,15 @@ struct EvtDisplayLayer {
     int32_t (*openDisplay)(VMState *vm, DisplayRecord *display, uint32_t mode);
     uint32_t (*getQualifiers)(DisplayRecord *display);
     void (*getPointerPos)(DisplayRecord *display, int32_t *x, int32_t *y);
+    // How scripts name the display.
+    ObjectId (*objectId)(DisplayRecord *display);
+    // Whether the window takes dropped files (the X11 back end's part; a display adapter's
+    // window is told through the plug-in hook instead).
+    int32_t (*acceptDrops)(VMState *vm, DisplayRecord *display, uint32_t accept);
+    // Switches watching the clipboard on or off (without a display adapter).
+    int32_t (*watchClipboard)(VMState *vm, uint32_t on);
+    // Tells a display adapter's window whether its close button goes to the script.
+    void (*setAdapterCloseHandled)(DisplayRecord *display, uint32_t handled);
 };
 
 // NULL restores the headless stand-in.
@@ -81,6 +90,19 @@ EvtDisplayInput *evt_DisplayInput(DisplayRecord *display);
 DisplayRecord *evt_FindDisplayByHandle(uintptr_t handle);
 DisplayRecord *evt_FirstDisplay();
 uint32_t evt_AdapterInstalled();
+
+// The network library's object lists, walked by the dispatcher (each object is polled through
+// the network library's own poll functions).
+struct EvtNetworkLists {
+    void *(*firstUdp)();
+    void *(*nextUdp)(void *udp);
+    void *(*firstServer)();
+    void *(*nextServer)(void *server);
+    void *(*firstClient)();
+    void *(*nextClient)(void *client);
+};
+void evt_SetNetworkLists(const EvtNetworkLists *lists);
+const EvtNetworkLists *evt_GetNetworkLists();
 
 // A plug-in's event type (kinds 34 and up).
 struct EventTypeRecord {
@@ -101,6 +123,25 @@ void evt_SetEventTypeList(EventTypeRecord **head);
 // The type of that id, NULL when none.
 EventTypeRecord *evt_FindEventType(uint32_t id);
 EventTypeRecord *evt_FirstEventType();
+
+// What a running-program record (subsystem 13) tells the dispatcher.
+struct EvtProgramInfo {
+    const char *program;
+    const char *args;
+    uint32_t reportFinished;  // 0: RunFinished reporting was switched off for it
+    uint32_t wantReturnCode;
+    int32_t returnCode;
+    uint32_t rawOutput;
+    int32_t userdata;         // registry reference, -1 none
+};
+using EvtProgramInfoFn = void (*)(void *program, EvtProgramInfo *out);
+void evt_SetProgramInfoFunction(EvtProgramInfoFn fn);
+// Reporting on, no names, no userdata while no program runner is installed.
+void evt_GetProgramInfo(void *program, EvtProgramInfo *out);
+
+// Every script object starts with the object registry's node header {type, id, handle, data
+// list, next}; this reads how scripts name the object.
+ObjectId evt_NodeObjectId(const void *node);
 
 // The player's end-requested word: set by a quit request on any thread.
 void evt_SetEndRequested(uint32_t on);

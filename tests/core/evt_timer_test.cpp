@@ -54,6 +54,18 @@ TEST_F(Timers, MillisecondsBecomeSecondsAndNanoseconds)
     }
 }
 
+TEST_F(Timers, ThePosixTimerIsArmedWithThatPeriod)
+{
+    timer_t t;
+    ASSERT_EQ(tmr_StartPosixTimer(1, 1500, reinterpret_cast<void *>(uintptr_t{5}), &t), 1);
+    itimerspec cur;
+    ASSERT_EQ(timer_gettime(t, &cur), 0);
+    EXPECT_EQ(cur.it_interval.tv_sec, 1);
+    EXPECT_EQ(cur.it_interval.tv_nsec, 500000000);
+    EXPECT_EQ(cur.it_value.tv_sec, 1);  // counting down from 1.5 s
+    timer_delete(t);
+}
+
 TEST_F(Timers, PeriodicTimersFireThroughThePipeUntilStopped)
 {
     alarm(30);

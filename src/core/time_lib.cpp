@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/evt_dispatch.h"
 #include "core/plr_libregistry.h"
 #include "core/time_date.h"
 #include "core/time_lib.h"
@@ -528,7 +529,10 @@ int32_t tmr_GetTimerAttr(VMState *L, int32_t attribute, ObjectId *object)
 
 int32_t tmr_Init(VMState *L)
 {
-    // The platform's start hook has nothing to do here.
+    // The platform's start hook has nothing to do here. Time stamps count from the start time
+    // that start-up recorded, the same origin as every callback's "timestamp".
+    if (evt_GetStartTime() > 0)
+        tmr_SetStartTime(evt_GetStartTime());
     aux_RegisterCommands(L, nullptr, tmr_Commands, 0);
     return plr_RegisterLibraryName(tmr_Commands, "time");
 }

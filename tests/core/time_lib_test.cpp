@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../vm/aux_helpers_test.h"
+#include "core/evt_dispatch.h"
 #include "core/os.h"
 #include "core/plr_libregistry.h"
 #include "core/time_date.h"
@@ -503,6 +504,20 @@ TEST_F(TimeLibrary, TimestampsAndTheirDates)
     ASSERT_EQ(Call("timestamptodate", {"86400"}), 0);
     tmr_TimestampToDate(std::trunc(tmr_GetStartWallTime() + 86400), TIMESTAMP_UNIX, expected, sizeof expected);
     EXPECT_EQ(String(0), expected);
+}
+
+TEST_F(TimeLibrary, TimestampsCountFromTheStartTimeThatStartUpRecorded)
+{
+    double savedEvt = evt_GetStartTime(), savedTmr = tmr_GetStartTime();
+    evt_SetStartTime(os_GetSeconds(0) - 50);
+    vm_PushValue(L, VM_GLOBALSINDEX);
+    ASSERT_EQ(tmr_Init(L), 0);
+    vm_SetTop(L, 0);
+    ASSERT_EQ(Call("gettimestamp"), 0);
+    EXPECT_NEAR(Number(0), 50, 0.5);
+    EXPECT_NEAR(tmr_GetStartWallTime(), os_GetSeconds(1) - 50, 0.5);
+    evt_SetStartTime(savedEvt);
+    tmr_SetStartTime(savedTmr);
 }
 
 TEST_F(TimeLibrary, StopwatchesStartPauseResumeAndStop)

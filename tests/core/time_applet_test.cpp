@@ -45,7 +45,7 @@ const char *const kListing = R"(
   .line 1
   getglobal r0, "starttimer"
   loadconst r1, 1
-  loadconst r2, 100
+  loadconst r2, 10000
   call r0, args=2, results=0
   .line 2
   newtable r0, 0, 0
@@ -138,7 +138,7 @@ TEST_F(TimeApplet, AScriptUsesTimersDatesZonesAndWaits)
     EXPECT_EQ(sleeps, std::vector<int32_t>{60});
     ASSERT_NE(tmr_timerList, nullptr);
     EXPECT_EQ(tmr_timerList->id, 1);
-    EXPECT_EQ(tmr_timerList->elapse, 100);
+    EXPECT_EQ(tmr_timerList->elapse, 10000);
 }
 
 }  // namespace

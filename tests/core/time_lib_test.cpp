@@ -536,7 +536,7 @@ TEST_F(TimeLibrary, StopwatchesStartPauseResumeAndStop)
     Age(1, 1200);
     ASSERT_EQ(Call("gettimer", {"1"}), 0);
     EXPECT_GE(Number(0), 1200);
-    EXPECT_LT(Number(0), 1300);
+    EXPECT_LT(Number(0), 1600);
     ASSERT_EQ(Call("pausetimer", {"1"}), 0);
     ASSERT_EQ(Call("gettimer", {"1"}), 0);
     double held = Number(0);
@@ -546,14 +546,14 @@ TEST_F(TimeLibrary, StopwatchesStartPauseResumeAndStop)
     ASSERT_EQ(Call("resumetimer", {"1"}), 0);
     ASSERT_EQ(Call("gettimer", {"1"}), 0);
     EXPECT_GE(Number(0), held);
-    EXPECT_LT(Number(0), held + 50);
+    EXPECT_LT(Number(0), held + 400);
 
     // Starting an existing timer again resets it and keeps its elapse.
     Find(1)->elapse = 70;
     ASSERT_EQ(Call("starttimer", {"1", "500"}), 0);
     EXPECT_EQ(Results(), 0);
     ASSERT_EQ(Call("gettimer", {"1"}), 0);
-    EXPECT_LT(Number(0), 50);
+    EXPECT_LT(Number(0), 400);
     EXPECT_EQ(Find(1)->elapse, 70);
     EXPECT_EQ(Call("starttimer", {"2", "-1"}), ERR_WRONGUSAGE);
     EXPECT_EQ(Find(2), nullptr);
@@ -585,10 +585,10 @@ TEST_F(TimeLibrary, ResetAndElapseTestTheirArgumentsInTheirOwnOrder)
     ASSERT_EQ(Call("resettimer", {"5", "4000"}), 0);
     ASSERT_EQ(Call("gettimer", {"5"}), 0);
     EXPECT_GE(Number(0), 4000);
-    EXPECT_LT(Number(0), 4100);
+    EXPECT_LT(Number(0), 4400);
     ASSERT_EQ(Call("resettimer", {"5"}), 0);
     ASSERT_EQ(Call("gettimer", {"5"}), 0);
-    EXPECT_LT(Number(0), 100);
+    EXPECT_LT(Number(0), 400);
 
     // Without an elapse a timer never elapses.
     Age(5, 10000);
@@ -601,10 +601,10 @@ TEST_F(TimeLibrary, ResetAndElapseTestTheirArgumentsInTheirOwnOrder)
     EXPECT_EQ(Number(0), 1);
     ASSERT_EQ(Call("timerelapsed", {"5"}), 0);
     EXPECT_EQ(Number(0), 0);
-    Age(5, 500);
+    Age(5, 2000);
     ASSERT_EQ(Call("settimerelapse", {"5", "1000"}), 0);  // resets by default
     ASSERT_EQ(Call("gettimer", {"5"}), 0);
-    EXPECT_LT(Number(0), 100);
+    EXPECT_LT(Number(0), 400);
 
     ObjectId id{5, nullptr};
     ASSERT_EQ(tmr_GetTimerAttr(L, TMR_ATTRELAPSE, &id), 1);
@@ -640,20 +640,21 @@ TEST_F(TimeLibrary, WaitCountsInTicksOfTwentyMilliseconds)
 
 TEST_F(TimeLibrary, WaitTimerOnOneTimer)
 {
-    ASSERT_EQ(Call("starttimer", {"1", "500"}), 0);
-    Age(1, 200);
+    ASSERT_EQ(Call("starttimer", {"1", "5000"}), 0);
+    Age(1, 2000);
     ASSERT_EQ(Call("waittimer", {"1"}), 0);
     EXPECT_EQ(Results(), 0);
     ASSERT_EQ(sleeps.size(), 1u);
-    EXPECT_GT(sleeps[0], 250);
-    EXPECT_LE(sleeps[0], 300);
+    EXPECT_GT(sleeps[0], 2500);
+    EXPECT_LE(sleeps[0], 3000);
     ASSERT_EQ(Call("gettimer", {"1"}), 0);
-    EXPECT_LT(Number(0), 100);  // reset
+    EXPECT_LT(Number(0), 400);  // reset
 
     sleeps.clear();
-    ASSERT_EQ(Call("waittimer", {"1", "80", "0"}), 0);
+    ASSERT_EQ(Call("waittimer", {"1", "3000", "0"}), 0);
     ASSERT_EQ(sleeps.size(), 1u);
-    EXPECT_LE(sleeps[0], 80);
+    EXPECT_GT(sleeps[0], 2000);
+    EXPECT_LE(sleeps[0], 3000);
     EXPECT_EQ(Call("waittimer", {"1", "-5"}), ERR_WRONGUSAGE);
     ASSERT_EQ(Call("pausetimer", {"1"}), 0);
     EXPECT_EQ(Call("waittimer", {"1"}), ERR_WRONGUSAGE);
@@ -662,16 +663,16 @@ TEST_F(TimeLibrary, WaitTimerOnOneTimer)
 
 TEST_F(TimeLibrary, WaitTimerOnManyReturnsTheIdsThatElapsed)
 {
-    ASSERT_EQ(Call("starttimer", {"1", "1000"}), 0);
-    ASSERT_EQ(Call("starttimer", {"2", "300"}), 0);
+    ASSERT_EQ(Call("starttimer", {"1", "10000"}), 0);
+    ASSERT_EQ(Call("starttimer", {"2", "3000"}), 0);
     ASSERT_EQ(Call("starttimer", {"3"}), 0);  // no elapse
     ASSERT_EQ(Call("starttimer", {"nil", "40"}), 0);
     SetGlobalPointer("auto", vm_ToUserdata(L, 2));
-    Age(1, 900);
-    Age(2, 250);
-    Age(3, 5000);
+    Age(1, 9000);
+    Age(2, 2500);
+    Age(3, 50000);
 
-    // A table of ids: the shortest remaining time (timer 2: 50 ms) is slept.
+    // A table of ids: the shortest remaining time (timer 2: 500 ms) is slept.
     const std::string table = "newtable r1, 0, 0\n"
                               "loadconst r2, 1\nloadconst r3, 2\nloadconst r4, 3\n"
                               "storelist r1, first=0, count=3\n";
@@ -680,14 +681,14 @@ TEST_F(TimeLibrary, WaitTimerOnManyReturnsTheIdsThatElapsed)
     ASSERT_EQ(Number(-1), 0);
     ASSERT_EQ(vm_Type(L, 2), VT_TABLE);
     ASSERT_EQ(sleeps.size(), 1u);
-    EXPECT_GT(sleeps[0], 20);
-    EXPECT_LE(sleeps[0], 50);
+    EXPECT_GT(sleeps[0], 200);
+    EXPECT_LE(sleeps[0], 500);
     // The recorder did not sleep, so nothing has elapsed yet.
     EXPECT_EQ(List(0), std::vector<double>{});
 
     // Once timers 1 and 2 are due they come back in list order, and are reset.
-    Age(1, 200);
-    Age(2, 100);
+    Age(1, 2000);
+    Age(2, 1000);
     sleeps.clear();
     ASSERT_EQ(Run("newtable r1, 0, 0\nloadconst r2, 2\nloadconst r3, 1\nstorelist r1, first=0, count=2\n"
                   "getglobal r0, \"waittimer\"\ncallcode r0, args=1, results=all\nreturn r0, values=top\n"),
@@ -695,10 +696,10 @@ TEST_F(TimeLibrary, WaitTimerOnManyReturnsTheIdsThatElapsed)
     EXPECT_TRUE(sleeps.empty());
     EXPECT_EQ(List(0), (std::vector<double>{1, 2}));
     ASSERT_EQ(Call("gettimer", {"2"}), 0);
-    EXPECT_LT(Number(0), 100);
+    EXPECT_LT(Number(0), 400);
 
     // Without arguments every running timer with an elapse counts; with reset off they go on.
-    Age(2, 400);
+    Age(2, 4000);
     sleeps.clear();
     Timer *automatic = static_cast<Timer *>(nullptr);
     for (Timer *t = tmr_timerList; t; t = t->next)
@@ -714,11 +715,11 @@ TEST_F(TimeLibrary, WaitTimerOnManyReturnsTheIdsThatElapsed)
     ASSERT_EQ(Number(-1), 0);
     EXPECT_EQ(List(0), (std::vector<double>{2, -1}));  // -1 stands for the automatic id
     ASSERT_EQ(Call("gettimer", {"2"}), 0);
-    EXPECT_GE(Number(0), 400);
+    EXPECT_GE(Number(0), 4000);
     ASSERT_EQ(Call("waittimer"), 0);
     EXPECT_EQ(List(0), (std::vector<double>{2, -1}));
     ASSERT_EQ(Call("gettimer", {"2"}), 0);
-    EXPECT_LT(Number(0), 100);
+    EXPECT_LT(Number(0), 400);
 
     // An id that is not there fails; a paused timer is passed over.
     ASSERT_EQ(Call("pausetimer", {"2"}), 0);

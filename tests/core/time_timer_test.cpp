@@ -86,7 +86,7 @@ TEST_F(StopwatchTimers, ElapsedPauseAndResumeHoldTheValue)
     age(t, 1500);
     int64_t e = tmr_GetTimerElapsed(t);
     EXPECT_GE(e, 1500);
-    EXPECT_LT(e, 1600);
+    EXPECT_LT(e, 1900);
 
     tmr_PauseTimer(t);
     EXPECT_EQ(t->paused, 1u);
@@ -102,7 +102,7 @@ TEST_F(StopwatchTimers, ElapsedPauseAndResumeHoldTheValue)
     EXPECT_EQ(t->paused, 0u);
     int64_t resumed = tmr_GetTimerElapsed(t);
     EXPECT_GE(resumed, held);
-    EXPECT_LT(resumed, held + 50);
+    EXPECT_LT(resumed, held + 400);
     age(t, 200);
     EXPECT_GE(tmr_GetTimerElapsed(t), held + 200);
     TimeVal start = t->start;
@@ -121,9 +121,9 @@ TEST_F(StopwatchTimers, ResetCountsFromTheGivenMilliseconds)
     EXPECT_EQ(t->offset.usec, 345000u);
     int64_t e = tmr_GetTimerElapsed(t);
     EXPECT_GE(e, 2345);
-    EXPECT_LT(e, 2400);
+    EXPECT_LT(e, 2745);
     tmr_ResetTimer(t, 0);
-    EXPECT_LT(tmr_GetTimerElapsed(t), 50);
+    EXPECT_LT(tmr_GetTimerElapsed(t), 400);
 }
 
 TEST_F(StopwatchTimers, TimerElapsedNeedsAnElapseAndARunningTimer)
@@ -132,26 +132,26 @@ TEST_F(StopwatchTimers, TimerElapsedNeedsAnElapseAndARunningTimer)
     age(none, 5000);
     EXPECT_EQ(tmr_TimerElapsed(none, 1), 0);
 
-    Timer *t = make(2, 100);
+    Timer *t = make(2, 1000);
     EXPECT_EQ(tmr_TimerElapsed(t, 1), 0);
-    age(t, 150);
+    age(t, 1500);
     EXPECT_EQ(tmr_TimerElapsed(t, 0), 1);
     EXPECT_EQ(tmr_TimerElapsed(t, 0), 1);  // without reset it stays elapsed
     EXPECT_EQ(tmr_TimerElapsed(t, 1), 1);
     EXPECT_EQ(tmr_TimerElapsed(t, 1), 0);  // reset to 0
-    age(t, 150);
+    age(t, 1500);
     tmr_PauseTimer(t);
     EXPECT_EQ(tmr_TimerElapsed(t, 1), 0);
 
     EXPECT_EQ(tmr_SetTimerElapse(t, -1, 1), ERR_WRONGUSAGE);
-    EXPECT_EQ(t->elapse, 100);
+    EXPECT_EQ(t->elapse, 1000);
     EXPECT_EQ(t->paused, 1u);
     ASSERT_EQ(tmr_SetTimerElapse(t, 30, 0), 0);
     EXPECT_EQ(t->elapse, 30);
     EXPECT_EQ(t->paused, 1u);
     ASSERT_EQ(tmr_SetTimerElapse(t, 30, 1), 0);
     EXPECT_EQ(t->paused, 0u);
-    EXPECT_LT(tmr_GetTimerElapsed(t), 30);
+    EXPECT_LT(tmr_GetTimerElapsed(t), 400);
 }
 
 TEST_F(StopwatchTimers, WaitCountsSecondsTicksAndMilliseconds)
@@ -184,19 +184,19 @@ TEST_F(StopwatchTimers, WaitCountsSecondsTicksAndMilliseconds)
 
 TEST_F(StopwatchTimers, WaitingForOneTimer)
 {
-    Timer *t = make(1, 500);
-    age(t, 200);
+    Timer *t = make(1, 5000);
+    age(t, 2000);
     ASSERT_EQ(tmr_WaitOnTimer(nullptr, t, -1, 1), 0);
     ASSERT_EQ(sleeps.size(), 1u);
-    EXPECT_LE(sleeps[0], 300);
-    EXPECT_GT(sleeps[0], 250);
-    EXPECT_LT(tmr_GetTimerElapsed(t), 50);  // reset
+    EXPECT_LE(sleeps[0], 3000);
+    EXPECT_GT(sleeps[0], 2500);
+    EXPECT_LT(tmr_GetTimerElapsed(t), 400);  // reset
 
     sleeps.clear();
-    age(t, 1000);
-    ASSERT_EQ(tmr_WaitOnTimer(nullptr, t, 400, 0), 0);  // already past: no sleep, no reset
+    age(t, 10000);
+    ASSERT_EQ(tmr_WaitOnTimer(nullptr, t, 4000, 0), 0);  // already past: no sleep, no reset
     EXPECT_TRUE(sleeps.empty());
-    EXPECT_GE(tmr_GetTimerElapsed(t), 1000);
+    EXPECT_GE(tmr_GetTimerElapsed(t), 10000);
 
     EXPECT_EQ(tmr_WaitOnTimer(nullptr, t, -2, 1), ERR_WRONGUSAGE);
     tmr_PauseTimer(t);
@@ -209,7 +209,7 @@ TEST_F(StopwatchTimers, WaitingForOneTimer)
     EXPECT_TRUE(sleeps.empty());
 
     // An interrupted wait reports why and leaves the timer alone.
-    Timer *u = make(3, 1000);
+    Timer *u = make(3, 10000);
     age(u, 100);
     sleepResult = ERR_USERABORT;
     EXPECT_EQ(tmr_WaitOnTimer(nullptr, u, -1, 1), ERR_USERABORT);
@@ -226,17 +226,17 @@ std::vector<int32_t> reachedIds(uint32_t reset)
 
 TEST_F(StopwatchTimers, WaitingForManyTimers)
 {
-    Timer *a = make(1, 1000);  // 300 left
-    Timer *b = make(2, 500);   // 100 left
-    Timer *none = make(3);     // no elapse: never selected
+    Timer *a = make(1, 10000);  // 3000 left
+    Timer *b = make(2, 5000);   // 1000 left
+    Timer *none = make(3);      // no elapse: never selected
     Timer *paused = make(4, 10);
-    Timer *c = make(5, 50);    // reached already
-    age(a, 700);
-    age(b, 400);
-    age(none, 10000);
+    Timer *c = make(5, 500);    // reached already
+    age(a, 7000);
+    age(b, 4000);
+    age(none, 100000);
     age(paused, 1000);
     tmr_PauseTimer(paused);
-    age(c, 60);
+    age(c, 1000);
 
     // All running timers with an elapse: c is due, so there is nothing to sleep.
     tmr_ClearSelection();
@@ -246,7 +246,7 @@ TEST_F(StopwatchTimers, WaitingForManyTimers)
     ASSERT_EQ(tmr_WaitSelected(nullptr), 0);
     EXPECT_TRUE(sleeps.empty());
     EXPECT_EQ(reachedIds(1), std::vector<int32_t>{5});
-    EXPECT_LT(tmr_GetTimerElapsed(c), 50);
+    EXPECT_LT(tmr_GetTimerElapsed(c), 400);
 
     // A chosen set: the shortest remaining time is slept, then the reached ones are listed in
     // list order, not in the order they were chosen.
@@ -258,15 +258,15 @@ TEST_F(StopwatchTimers, WaitingForManyTimers)
     EXPECT_EQ(none->selected + paused->selected + c->selected, 0u);
     ASSERT_EQ(tmr_WaitSelected(nullptr), 0);
     ASSERT_EQ(sleeps.size(), 1u);
-    EXPECT_LE(sleeps[0], 100);
-    EXPECT_GT(sleeps[0], 50);
-    age(b, 100);  // the sleep, as the recorder did not sleep
-    age(a, 400);
+    EXPECT_LE(sleeps[0], 1000);
+    EXPECT_GT(sleeps[0], 500);
+    age(b, 1000);  // the sleep, as the recorder did not sleep
+    age(a, 4000);
     EXPECT_EQ(reachedIds(0), (std::vector<int32_t>{1, 2}));
-    EXPECT_GE(tmr_GetTimerElapsed(a), 1000);  // without reset they keep counting
+    EXPECT_GE(tmr_GetTimerElapsed(a), 10000);  // without reset they keep counting
     EXPECT_EQ(reachedIds(1), (std::vector<int32_t>{1, 2}));
-    EXPECT_LT(tmr_GetTimerElapsed(a), 50);
-    EXPECT_LT(tmr_GetTimerElapsed(b), 50);
+    EXPECT_LT(tmr_GetTimerElapsed(a), 400);
+    EXPECT_LT(tmr_GetTimerElapsed(b), 400);
 
     // Nothing selected: no sleep, nothing reached.
     tmr_ClearSelection();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/evt_dispatch.h"
+#include "core/obj.h"
 #include "core/plr_libregistry.h"
 #include "core/time_date.h"
 #include "core/time_lib.h"
@@ -63,10 +64,10 @@ ObjectId checkObjectId(VMState *L, int32_t index)
 
 void pushObjectId(VMState *L, const Timer *t)
 {
-    if (t->handle)
-        vm_PushLightUserdata(L, t->handle);
+    if (t->node.handle)
+        vm_PushLightUserdata(L, t->node.handle);
     else
-        vm_PushNumber(L, t->id);
+        vm_PushNumber(L, t->node.id);
 }
 
 // Finds the timer named by the argument: 0, or the not-found code with its argument set.
@@ -235,7 +236,7 @@ int cmdStartTimer(VMState *L)
         return code;
     if (!automatic)
         return 0;
-    vm_PushLightUserdata(L, t->handle);
+    vm_PushLightUserdata(L, t->node.handle);
     return 1;
 }
 
@@ -245,7 +246,7 @@ int cmdStopTimer(VMState *L)
     Timer *t;
     if (int32_t code = timerArg(L, 1, &t))
         return code;
-    tmr_FreeTimer(t);
+    tmr_FreeTimer(L, t);
     return 0;
 }
 
@@ -534,10 +535,13 @@ int32_t tmr_Init(VMState *L)
     if (evt_GetStartTime() > 0)
         tmr_SetStartTime(evt_GetStartTime());
     aux_RegisterCommands(L, nullptr, tmr_Commands, 0);
-    return plr_RegisterLibraryName(tmr_Commands, "time");
+    if (int32_t code = plr_RegisterLibraryName(tmr_Commands, "time"))
+        return code;
+    return obj_RegisterType(OBJ_TIMER, "Timers", &tmr_timerList, tmr_GetTimerAttr, nullptr, nullptr);
 }
 
 void tmr_FreeAll(VMState *L)
 {
-    tmr_FreeAllTimers(L, nullptr);
+    // The platform's end hook has nothing to do here.
+    tmr_FreeAllTimers(L);
 }

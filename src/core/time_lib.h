@@ -20,7 +20,7 @@ const ConstantRow *tmr_GetConstants();
 int32_t tmr_GetTimerAttr(VMState *L, int32_t attribute, ObjectId *object);
 
 // Registers the commands into the table just below the stack top (the globals during the
-// library walk) and the library's name: 0 or ERR_MEM.
+// library walk), the library's name and object type 53 "Timers": 0 or ERR_MEM.
 int32_t tmr_Init(VMState *L);
-// Frees every timer.
+// Frees every timer with its object data.
 void tmr_FreeAll(VMState *L);

@@ -5,7 +5,7 @@
 #include "vm/err.h"
 #include "vm/err_codes.h"
 
-Timer *tmr_timerList = nullptr;
+ObjectNode *tmr_timerList = nullptr;
 
 namespace {
 
@@ -27,8 +27,8 @@ int32_t saturate(int64_t v)
 
 int32_t tmr_FindTimer(const ObjectId *id, Timer **out)
 {
-    for (Timer *t = tmr_timerList; t; t = t->next) {
-        if (t->id == id->id && t->handle == id->handle) {
+    for (Timer *t = tmr_FirstTimer(); t; t = tmr_NextTimer(t)) {
+        if (obj_NodeMatches(&t->node, id)) {
             *out = t;
             return 0;
         }
@@ -45,37 +45,37 @@ int32_t tmr_NewTimer(int32_t id, uint32_t automatic, int32_t elapse, Timer **out
     Timer *t = static_cast<Timer *>(os_Alloc(sizeof(Timer), 1));
     if (!t)
         return ERR_MEM;
-    t->type = TMR_OBJECTTYPE;
-    t->id = automatic ? 0 : id;
-    t->handle = automatic ? t : nullptr;
+    t->node.type = TMR_OBJECTTYPE;
+    t->node.id = automatic ? 0 : id;
+    t->node.handle = automatic ? t : nullptr;
     t->elapse = elapse;
     t->start = now();
-    Timer **link = &tmr_timerList;
+    ObjectNode **link = &tmr_timerList;
     while (*link)
         link = &(*link)->next;
-    *link = t;
+    *link = &t->node;
     *out = t;
     return 0;
 }
 
-void tmr_FreeTimer(Timer *timer)
+void tmr_FreeTimer(VMState *vm, Timer *timer)
 {
-    for (Timer **link = &tmr_timerList; *link; link = &(*link)->next) {
-        if (*link == timer) {
-            *link = timer->next;
+    for (ObjectNode **link = &tmr_timerList; *link; link = &(*link)->next) {
+        if (*link == &timer->node) {
+            *link = timer->node.next;
             break;
         }
     }
+    obj_FreeDataList(vm, timer->node.data);
     os_Free(timer);
 }
 
-void tmr_FreeAllTimers(VMState *vm, void (*release)(VMState *vm, ObjectDataEntry *data))
+void tmr_FreeAllTimers(VMState *vm)
 {
     while (tmr_timerList) {
-        Timer *t = tmr_timerList;
-        tmr_timerList = t->next;
-        if (release && t->data)
-            release(vm, t->data);
+        Timer *t = tmr_FirstTimer();
+        tmr_timerList = t->node.next;
+        obj_FreeDataList(vm, t->node.data);
         os_Free(t);
     }
 }
@@ -182,7 +182,7 @@ int32_t tmr_WaitOnTimer(VMState *vm, Timer *timer, int32_t ms, uint32_t reset)
 
 void tmr_ClearSelection()
 {
-    for (Timer *t = tmr_timerList; t; t = t->next)
+    for (Timer *t = tmr_FirstTimer(); t; t = tmr_NextTimer(t))
         t->selected = 0;
 }
 
@@ -194,14 +194,14 @@ void tmr_SelectTimer(Timer *timer)
 
 void tmr_SelectAllTimers()
 {
-    for (Timer *t = tmr_timerList; t; t = t->next)
+    for (Timer *t = tmr_FirstTimer(); t; t = tmr_NextTimer(t))
         tmr_SelectTimer(t);
 }
 
 int32_t tmr_WaitSelected(VMState *vm)
 {
     int64_t shortest = -1;
-    for (Timer *t = tmr_timerList; t; t = t->next) {
+    for (Timer *t = tmr_FirstTimer(); t; t = tmr_NextTimer(t)) {
         if (!t->selected)
             continue;
         int64_t rest = static_cast<int64_t>(t->elapse) - tmr_GetTimerElapsed(t);
@@ -215,7 +215,7 @@ int32_t tmr_WaitSelected(VMState *vm)
 
 Timer *tmr_NextReachedTimer(Timer *after, uint32_t reset)
 {
-    for (Timer *t = after ? after->next : tmr_timerList; t; t = t->next) {
+    for (Timer *t = after ? tmr_NextTimer(after) : tmr_FirstTimer(); t; t = tmr_NextTimer(t)) {
         if (t->selected && tmr_GetTimerElapsed(t) >= t->elapse) {
             if (reset)
                 tmr_ResetTimer(t, 0);

@@ -4,25 +4,20 @@
 #include <cstdint>
 
 #include "core/evt_types.h"
+#include "core/obj.h"
 #include "core/os.h"
 
 struct VMState;
-struct ObjectDataEntry;
 
 enum : int32_t {
     TMR_OBJECTTYPE = 53,
     TMR_ATTRELAPSE = 110,
 };
 
-// One stopwatch. It starts with the header every script object starts with, so that the
-// object registry can walk the list as a list of object nodes.
+// One stopwatch. The object header comes first, so the registry walks the list as object nodes.
 struct Timer {
-    int32_t type;  // 53
-    int32_t id;    // 0 for an automatic identifier
-    void *handle;  // the node itself for an automatic identifier, else NULL
-    ObjectDataEntry *data;
-    Timer *next;
-    TimeVal start;   // monotonic; {0, 0} while paused
+    ObjectNode node;  // type 53; handle = the timer itself for an automatic identifier
+    TimeVal start;    // monotonic; {0, 0} while paused
     TimeVal offset;  // the time already counted; while paused, all of it
     uint32_t paused;
     int32_t elapse;    // milliseconds, 0 = none
@@ -30,7 +25,17 @@ struct Timer {
 };
 
 // The list's head; the object registry keeps its address.
-extern Timer *tmr_timerList;
+extern ObjectNode *tmr_timerList;
+
+// The timers in list order: the first one (NULL when none) and the one after t.
+inline Timer *tmr_FirstTimer()
+{
+    return reinterpret_cast<Timer *>(tmr_timerList);
+}
+inline Timer *tmr_NextTimer(const Timer *t)
+{
+    return reinterpret_cast<Timer *>(t->node.next);
+}
 
 // 0 and the timer, or ERR_FINDARRAY (automatic id) / ERR_FINDTIMER (numeric id, stored as the
 // error's number argument).
@@ -38,11 +43,10 @@ int32_t tmr_FindTimer(const ObjectId *id, Timer **out);
 // A new timer with that elapse, started now and appended: numeric id, or with automatic an
 // automatic identifier (the handle is the node). 0 or ERR_MEM.
 int32_t tmr_NewTimer(int32_t id, uint32_t automatic, int32_t elapse, Timer **out);
-// Unlinks the timer and frees it. Its object data must have been released by the caller.
-void tmr_FreeTimer(Timer *timer);
-// The library's free-all: every timer goes; release(vm, data) frees each object-data list
-// first when given.
-void tmr_FreeAllTimers(VMState *vm, void (*release)(VMState *vm, ObjectDataEntry *data));
+// Unlinks the timer and frees it with its object data.
+void tmr_FreeTimer(VMState *vm, Timer *timer);
+// Frees every timer with its object data.
+void tmr_FreeAllTimers(VMState *vm);
 
 // Elapsed milliseconds (seconds x 1000 + microseconds / 1000, truncated).
 int64_t tmr_GetTimerElapsed(const Timer *timer);

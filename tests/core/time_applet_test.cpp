@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apl_fixture.h"
+#include "core/obj.h"
 #include "core/plr_libregistry.h"
 #include "core/time_lib.h"
 #include "core/time_timer.h"
@@ -108,6 +109,7 @@ protected:
         tmr_FreeAll(L);
         tmr_SetSleepFunction(nullptr);
         plr_FreeLibraryRegistry();
+        obj_FreeTypeRegistry();
         if (savedTz)
             setenv("TZ", savedTz->c_str(), 1);
         else
@@ -136,9 +138,9 @@ TEST_F(TimeApplet, AScriptUsesTimersDatesZonesAndWaits)
     EXPECT_EQ(vm_ToNumber(L, 6), 0);  // the recorded wait took no time
     EXPECT_EQ(vm_ToNumber(L, 7), 0);
     EXPECT_EQ(sleeps, std::vector<int32_t>{60});
-    ASSERT_NE(tmr_timerList, nullptr);
-    EXPECT_EQ(tmr_timerList->id, 1);
-    EXPECT_EQ(tmr_timerList->elapse, 10000);
+    ASSERT_NE(tmr_FirstTimer(), nullptr);
+    EXPECT_EQ(tmr_FirstTimer()->node.id, 1);
+    EXPECT_EQ(tmr_FirstTimer()->elapse, 10000);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "../vm/aux_helpers_test.h"
 #include "core/evt_dispatch.h"
 #include "core/os.h"
+#include "core/obj.h"
 #include "core/plr_libregistry.h"
 #include "core/time_date.h"
 #include "core/time_lib.h"
@@ -110,6 +111,9 @@ protected:
         vm_PushValue(L, VM_GLOBALSINDEX);
         ASSERT_EQ(tmr_Init(L), 0);
         vm_SetTop(L, 0);
+        vm_PushValue(L, VM_GLOBALSINDEX);
+        ASSERT_EQ(obj_InitLibrary(L), 0);
+        vm_SetTop(L, 0);
         sleeps.clear();
         tmr_SetSleepFunction(recordSleep);
     }
@@ -118,6 +122,7 @@ protected:
         tmr_FreeAll(L);
         tmr_SetSleepFunction(nullptr);
         plr_FreeLibraryRegistry();
+        obj_FreeTypeRegistry();
         VMFixture::TearDown();
     }
 
@@ -615,6 +620,39 @@ TEST_F(TimeLibrary, ResetAndElapseTestTheirArgumentsInTheirOwnOrder)
     EXPECT_EQ(ErrorText(ERR_FINDTIMER), "Could not find timer 6!");
 }
 
+TEST_F(TimeLibrary, TimersAreObjectsOfTheRegistry)
+{
+    ASSERT_EQ(Call("starttimer", {"5", "1234"}), 0);
+    ASSERT_EQ(Call("starttimer", {"6"}), 0);
+    ASSERT_EQ(Call("starttimer"), 0);
+    SetGlobalPointer("auto", vm_ToUserdata(L, 2));
+
+    ASSERT_EQ(Call("getattribute", {"53", "5", "110"}), 0);
+    EXPECT_EQ(Number(0), 1234);
+    ASSERT_EQ(Call("getattribute", {"53", "@auto", "110"}), 0);
+    EXPECT_EQ(Number(0), 0);
+    EXPECT_EQ(Call("getattribute", {"53", "5", "111"}), ERR_UNKNOWNATTR);
+    EXPECT_EQ(Call("getattribute", {"53", "9", "110"}), ERR_FINDTIMER);
+    EXPECT_EQ(ErrorText(ERR_FINDTIMER), "Could not find timer 9!");
+    ASSERT_EQ(Call("getattribute", {"53", "9", "60"}), 0);
+    EXPECT_EQ(Number(0), 3);
+    ASSERT_EQ(Call("getobjects", {"53"}), 0);
+    EXPECT_EQ(List(0), (std::vector<double>{5, 6, -1}));
+    EXPECT_EQ(Number(1), 3);
+
+    // Data hung on a timer goes with it.
+    ASSERT_EQ(Call("setobjectdata", {"53", "5", "\"name\"", "\"lap\""}), 0);
+    ASSERT_EQ(Call("setobjectdata", {"53", "@auto", "\"n\"", "7"}), 0);
+    ASSERT_EQ(Call("getobjectdata", {"53", "5", "\"NAME\""}), 0);
+    EXPECT_EQ(String(0), "lap");
+    ASSERT_EQ(Call("stoptimer", {"5"}), 0);
+    ASSERT_EQ(Call("haveobject", {"53", "5"}), 0);
+    EXPECT_EQ(Number(0), 0);
+    ASSERT_EQ(Call("haveobject", {"53", "@auto"}), 0);
+    EXPECT_EQ(Number(0), 1);
+    // The automatic timer keeps its data until the library's free-all.
+}
+
 TEST_F(TimeLibrary, WaitCountsInTicksOfTwentyMilliseconds)
 {
     struct Case {
@@ -702,8 +740,8 @@ TEST_F(TimeLibrary, WaitTimerOnManyReturnsTheIdsThatElapsed)
     Age(2, 4000);
     sleeps.clear();
     Timer *automatic = static_cast<Timer *>(nullptr);
-    for (Timer *t = tmr_timerList; t; t = t->next)
-        if (t->handle)
+    for (Timer *t = tmr_FirstTimer(); t; t = tmr_NextTimer(t))
+        if (t->node.handle)
             automatic = t;
     ASSERT_NE(automatic, nullptr);
     TimeVal back{1, 0};

@@ -37,7 +37,7 @@ protected:
     }
     void TearDown() override
     {
-        tmr_FreeAllTimers(nullptr, nullptr);
+        tmr_FreeAllTimers(nullptr);
         tmr_SetSleepFunction(nullptr);
     }
     Timer *make(int32_t id, int32_t elapse = 0)
@@ -54,14 +54,16 @@ TEST_F(StopwatchTimers, NewTimersAreAppendedAndFoundByIdOrHandle)
     Timer *autoTimer = nullptr;
     ASSERT_EQ(tmr_NewTimer(99, 1, 250, &autoTimer), 0);
     Timer *b = make(2, 40);
-    EXPECT_EQ(tmr_timerList, a);
-    EXPECT_EQ(a->next, autoTimer);
-    EXPECT_EQ(autoTimer->next, b);
-    EXPECT_EQ(autoTimer->type, TMR_OBJECTTYPE);
-    EXPECT_EQ(autoTimer->id, 0);
-    EXPECT_EQ(autoTimer->handle, autoTimer);
+    EXPECT_EQ(tmr_FirstTimer(), a);
+    EXPECT_EQ(tmr_NextTimer(a), autoTimer);
+    EXPECT_EQ(tmr_NextTimer(autoTimer), b);
+    EXPECT_EQ(tmr_NextTimer(b), nullptr);
+    EXPECT_EQ(autoTimer->node.type, TMR_OBJECTTYPE);
+    EXPECT_EQ(autoTimer->node.id, 0);
+    EXPECT_EQ(autoTimer->node.handle, autoTimer);
     EXPECT_EQ(autoTimer->elapse, 250);
-    EXPECT_EQ(b->handle, nullptr);
+    EXPECT_EQ(b->node.handle, nullptr);
+    EXPECT_EQ(b->node.id, 2);
 
     Timer *found = nullptr;
     ObjectId two{2, nullptr}, automatic{0, autoTimer}, missing{3, nullptr}, stale{0, &two};
@@ -75,8 +77,8 @@ TEST_F(StopwatchTimers, NewTimersAreAppendedAndFoundByIdOrHandle)
     ObjectId zero{0, nullptr};
     EXPECT_EQ(tmr_FindTimer(&zero, &found), ERR_FINDTIMER);
 
-    tmr_FreeTimer(autoTimer);
-    EXPECT_EQ(a->next, b);
+    tmr_FreeTimer(nullptr, autoTimer);
+    EXPECT_EQ(tmr_NextTimer(a), b);
     EXPECT_EQ(tmr_FindTimer(&automatic, &found), ERR_FINDARRAY);
 }
 
@@ -220,7 +222,7 @@ std::vector<int32_t> reachedIds(uint32_t reset)
 {
     std::vector<int32_t> ids;
     for (Timer *t = tmr_NextReachedTimer(nullptr, reset); t; t = tmr_NextReachedTimer(t, reset))
-        ids.push_back(t->id);
+        ids.push_back(t->node.id);
     return ids;
 }
 
@@ -276,26 +278,12 @@ TEST_F(StopwatchTimers, WaitingForManyTimers)
     EXPECT_TRUE(reachedIds(1).empty());
 }
 
-TEST_F(StopwatchTimers, FreeAllReleasesEveryTimersData)
-{
-    static int released;
-    released = 0;
-    Timer *a = make(1);
-    make(2);
-    Timer *c = make(3);
-    a->data = reinterpret_cast<ObjectDataEntry *>(a);
-    c->data = reinterpret_cast<ObjectDataEntry *>(c);
-    tmr_FreeAllTimers(nullptr, [](VMState *, ObjectDataEntry *) { released++; });
-    EXPECT_EQ(released, 2);
-    EXPECT_EQ(tmr_timerList, nullptr);
-}
-
 // Without an installed sleep the event system's sleep runs, which keeps handling events.
 class TimersWithEvents : public EventEngine {
 protected:
     void TearDown() override
     {
-        tmr_FreeAllTimers(nullptr, nullptr);
+        tmr_FreeAllTimers(nullptr);
         EventEngine::TearDown();
     }
 };

@@ -28,6 +28,7 @@ protected:
         example_FreeAll();
         plr_FreeLibraryRegistry();
         plr_InstallVMServices(nullptr);
+        aux_SetEventServices(nullptr);
         VMFixture::TearDown();
     }
     // Calls the global command of that name (in any spelling) with the arguments args pushes;

@@ -11,6 +11,7 @@
 #include "vm/vm_gc.h"
 #include "vm/vm_meta.h"
 #include "vm/vm_ops.h"
+#include "vm/vm_placeholders.h"
 #include "vm/vm_string.h"
 #include "vm/vm_table.h"
 
@@ -689,6 +690,79 @@ int vm_Call(VMState *L, int nargs, int nresults)
     vm_CheckValues(L, nargs + 1);
     vm_ApiCheck(L, nresults >= -1);
     return vm_DoCall(L, L->top - (nargs + 1), nresults);
+}
+
+namespace {
+
+struct ProtectedCallData {
+    ptrdiff_t function;  // slot offset of the called function
+    int nresults;
+    int code;            // the error code the command left without raising it
+};
+
+void vm_PCallBody(VMState *L, void *data)
+{
+    auto *c = static_cast<ProtectedCallData *>(data);
+    c->code = vm_DoCall(L, L->stack + c->function, c->nresults);
+}
+
+struct NativeCallData {
+    CommandHandler function;
+    void *pointer;
+    int code;
+};
+
+void vm_CPCallBody(VMState *L, void *data)
+{
+    auto *c = static_cast<NativeCallData *>(data);
+    vm_CheckStackRoom(L, 2);
+    VMClosure *closure = vm_NewNativeClosure(L, 0);
+    closure->function = c->function;
+    vm_SetObject(L->top++, VT_FUNCTION, closure);
+    vm_SetLightUserdata(L->top++, c->pointer);
+    c->code = vm_DoCall(L, L->top - 2, 0);
+}
+
+} // namespace
+
+int vm_PCall(VMState *L, int nargs, int nresults, int errorFunction)
+{
+    VMProcessWords &w = vm_Words();
+    // Deeper nesting is refused, not raised: the caller is already deep in protected calls.
+    if (w.protectedCallNesting > 50)
+        return ERR_STACK;
+    vm_ApiCheck(L, nargs >= 0 && nresults >= -1);
+    vm_CheckValues(L, nargs + 1);
+    ptrdiff_t errorOffset = 0;
+    if (errorFunction != 0) {
+        // The error function is only recorded; it must lie in the frame.
+        vm_ApiCheck(L, errorFunction > VM_REGISTRYINDEX);
+        errorOffset = vm_IndexSlot(L, errorFunction) - L->stack;
+    }
+    ProtectedCallData call{(L->top - (nargs + 1)) - L->stack, nresults, 0};
+    w.protectedCallNesting++;
+    int status = vm_ProtectedCall(L, vm_PCallBody, &call, call.function, errorOffset);
+    // A command that returned an error code failed as much as one that raised it.
+    if (status == 0)
+        status = call.code;
+    // After an error the function, its arguments and whatever lies above are gone; nothing
+    // takes their place.
+    if (status != 0 && L->top - L->stack > call.function)
+        L->top = L->stack + call.function;
+    w.protectedCallNesting--;
+    return status;
+}
+
+int vm_CPCall(VMState *L, CommandHandler function, void *pointer)
+{
+    NativeCallData call{function, pointer, 0};
+    ptrdiff_t top = L->top - L->stack;
+    int status = vm_ProtectedCall(L, vm_CPCallBody, &call, top, 0);
+    if (status == 0)
+        status = call.code;
+    if (status != 0)
+        L->top = L->stack + top;
+    return status;
 }
 
 // ---- collector ----

@@ -3,9 +3,11 @@
 
 #include <string.h>
 
+#include "vm/err.h"
 #include "vm/err_codes.h"
 #include "vm/vm_do.h"
 #include "vm/vm_func.h"
+#include "vm/vm_ops.h"
 #include "vm/vm_string.h"
 #include "vm/vm_table.h"
 #include "vm/vm_stream.h"
@@ -68,12 +70,12 @@ const char *vm_CallerName(VMState *L, CallRecord *ci, const char **name)
     if (pc < 0 || pc >= p->codeCount)
         return nullptr;
     VMInstruction i = p->code[pc];
-    switch (i & 0x3F) {
-    case 32:  // OP_CALL
-    case 33:  // OP_TAILCALL
-    case 43:  // OP_CALLCODE
-    case 44:  // OP_TAILCALLCODE
-        return vm_GetObjectName(caller, int(i >> 24), name);
+    switch (vm_OpOf(i)) {
+    case OP_CALL:
+    case OP_TAILCALL:
+    case OP_CALLCODE:
+    case OP_TAILCALLCODE:
+        return vm_GetObjectName(caller, int(vm_ArgA(i)), name);
     default:
         return nullptr;
     }
@@ -138,10 +140,13 @@ void vm_InitHooks(VMState *L)
 namespace {
 
 // The name of a key operand: a string constant, else "?".
-const char *vm_KeyName(const VMProto *p, int rk)
+const char *vm_KeyName(const VMProto *p, uint32_t rk)
 {
-    if (rk >= VM_RKBASE && rk - VM_RKBASE < p->constantCount && p->constants[rk - VM_RKBASE].tag == VT_STRING)
-        return vm_StringData(vm_AsString(&p->constants[rk - VM_RKBASE]));
+    if (rk < VM_RK_CONSTANT)
+        return "?";
+    uint32_t k = rk - VM_RK_CONSTANT;
+    if (k < uint32_t(p->constantCount) && p->constants[k].tag == VT_STRING)
+        return vm_StringData(vm_AsString(&p->constants[k]));
     return "?";
 }
 
@@ -153,7 +158,6 @@ const char *vm_GetObjectName(CallRecord *ci, int reg, const char **name)
         return nullptr;
     const VMProto *p = vm_RecordProto(ci);
     int pc = vm_CurrentPc(ci);
-    // Each round follows a move from a lower register, so the walk ends.
     for (;;) {
         *name = vm_LocalName(p, reg + 1, pc);
         if (*name)
@@ -162,25 +166,25 @@ const char *vm_GetObjectName(CallRecord *ci, int reg, const char **name)
         if (at < 0 || at >= p->codeCount)
             return nullptr;
         VMInstruction i = p->code[at];
-        int a = int(i >> 24), b = int((i >> 15) & 0x1FF), c = int((i >> 6) & 0x1FF);
-        switch (i & 0x3F) {
-        case 5: {  // OP_GETGLOBAL
-            int bx = int((i >> 6) & 0x3FFFF);
-            if (bx >= p->constantCount || p->constants[bx].tag != VT_STRING)
+        switch (vm_OpOf(i)) {
+        case OP_GETGLOBAL: {
+            uint32_t bx = vm_ArgBx(i);
+            if (bx >= uint32_t(p->constantCount) || p->constants[bx].tag != VT_STRING)
                 return nullptr;
             *name = vm_StringData(vm_AsString(&p->constants[bx]));
             return "global";
         }
-        case 0:  // OP_MOVE
-            if (b >= a)
+        case OP_MOVE:
+            // Only a move from a lower register is followed: the walk then always ends.
+            if (vm_ArgB(i) >= vm_ArgA(i))
                 return nullptr;
-            reg = b;
+            reg = int(vm_ArgB(i));
             continue;
-        case 6:  // OP_GETINDEX
-            *name = vm_KeyName(p, c);
+        case OP_GETINDEX:
+            *name = vm_KeyName(p, vm_ArgC(i));
             return "field";
-        case 42:  // OP_METHOD
-            *name = vm_KeyName(p, c);
+        case OP_METHOD:
+            *name = vm_KeyName(p, vm_ArgC(i));
             return "method";
         default:
             return nullptr;
@@ -212,8 +216,11 @@ int vm_GetInfo(VMState *L, const char *options, DebugRecord *record)
     if (fromTop) {
         options++;
         vm_ApiCheck(L, L->top > L->base);
-        if (L->top[-1].tag != VT_FUNCTION)
+        if (L->top[-1].tag != VT_FUNCTION) {
+            // The message names the value's place: the top of the frame.
+            err_SetNumberArg(int32_t(L->top - L->base));
             vm_RaiseError(L, ERR_FUNCEXPECTED);
+        }
         function = *--L->top;
     } else {
         ci = vm_DescribedRecord(L, record);

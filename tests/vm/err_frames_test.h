@@ -23,24 +23,24 @@ namespace errtest {
 
 using namespace mvasm;
 
-struct LocalSpec {
+struct LocalRecipe {
     const char *name;
     int startPc;
     int endPc;
 };
 
-struct ProtoSpec {
+struct ProtoRecipe {
     std::vector<uint32_t> code;
     std::vector<int32_t> lines;          // one per instruction, or empty
     std::vector<const char *> strings;   // the constants, all strings
     const char *source;
     int lineDefined;                     // 0: a main chunk
-    std::vector<LocalSpec> locals;
+    std::vector<LocalRecipe> locals;
     uint8_t maxStack;
     int nestedUpvalues;                  // >= 0: one nested prototype with that many upvalues
 
-    ProtoSpec(std::vector<uint32_t> code_, std::vector<int32_t> lines_ = {}, std::vector<const char *> strings_ = {},
-              const char *source_ = "@demo.mvs", int lineDefined_ = 0, std::vector<LocalSpec> locals_ = {},
+    ProtoRecipe(std::vector<uint32_t> code_, std::vector<int32_t> lines_ = {}, std::vector<const char *> strings_ = {},
+              const char *source_ = "@demo.mvs", int lineDefined_ = 0, std::vector<LocalRecipe> locals_ = {},
               uint8_t maxStack_ = 8, int nestedUpvalues_ = -1)
         : code(std::move(code_)), lines(std::move(lines_)), strings(std::move(strings_)), source(source_),
           lineDefined(lineDefined_), locals(std::move(locals_)), maxStack(maxStack_), nestedUpvalues(nestedUpvalues_)
@@ -54,7 +54,7 @@ T *NewArray(VMState *L, size_t n)
     return static_cast<T *>(vm_Realloc(L, nullptr, 0, sizeof(T) * n));
 }
 
-inline VMClosure *MakeScriptFunction(VMState *L, const ProtoSpec &s)
+inline VMClosure *MakeScriptFunction(VMState *L, const ProtoRecipe &s)
 {
     VMProto *p = vm_NewProto(L);
     p->code = NewArray<VMInstruction>(L, s.code.size());

@@ -16,7 +16,7 @@ constexpr uint32_t K(uint32_t k) { return uint32_t(kRkBase) + k; }
 
 struct NamingCase {
     const char *what;
-    ProtoSpec caller;
+    ProtoRecipe caller;
     int callPc;           // the call instruction
     uint32_t calleeReg;   // its register A
     const char *global;   // the native is also stored under this global, or NULL
@@ -26,7 +26,7 @@ struct NamingCase {
 class ErrLocation : public ErrFrames {
 protected:
     // Main chunk running the call at callPc, the native in its register; then the walk.
-    void RecordFromNative(const ProtoSpec &caller, int callPc, uint32_t reg, const char *global)
+    void RecordFromNative(const ProtoRecipe &caller, int callPc, uint32_t reg, const char *global)
     {
         VMClosure *main = MakeScriptFunction(L, caller);
         VMClosure *native = MakeNative(L, NoOp);
@@ -99,7 +99,7 @@ TEST_F(ErrLocation, NativeIsNamedAsTheScriptCalledIt)
 
 TEST_F(ErrLocation, LineComesFromTheCallerAndSourceFromTheFirstScriptLevel)
 {
-    ProtoSpec main{{EncodeABx(OP_GETGLOBAL, 0, 0), EncodeABC(OP_LOADFLAG, 1, 7, 0), EncodeABC(OP_CALL, 0, 2, 1),
+    ProtoRecipe main{{EncodeABx(OP_GETGLOBAL, 0, 0), EncodeABC(OP_LOADFLAG, 1, 7, 0), EncodeABC(OP_CALL, 0, 2, 1),
                     EncodeABC(OP_RETURN, 0, 1, 0)},
                    {2, 2, 3, 4},
                    {"LoadBrush"},
@@ -121,9 +121,9 @@ TEST_F(ErrLocation, LineComesFromTheCallerAndSourceFromTheFirstScriptLevel)
 
 TEST_F(ErrLocation, SourcesStartingWithEqualsOrQuestionMarkAreSkipped)
 {
-    ProtoSpec inner{{EncodeABx(OP_GETGLOBAL, 0, 0), EncodeABC(OP_CALL, 0, 1, 1), EncodeABC(OP_RETURN, 0, 1, 0)},
+    ProtoRecipe inner{{EncodeABx(OP_GETGLOBAL, 0, 0), EncodeABC(OP_CALL, 0, 1, 1), EncodeABC(OP_RETURN, 0, 1, 0)},
                     {7, 8, 9}, {"LoadBrush"}, "?generated", 3};
-    ProtoSpec main{{EncodeABx(OP_GETGLOBAL, 0, 0), EncodeABC(OP_CALL, 0, 1, 1), EncodeABC(OP_RETURN, 0, 1, 0)},
+    ProtoRecipe main{{EncodeABx(OP_GETGLOBAL, 0, 0), EncodeABC(OP_CALL, 0, 1, 1), EncodeABC(OP_RETURN, 0, 1, 0)},
                    {1, 2, 3}, {"Inner"}, "main.mvs"};
     CallRecord *m = EnterScript(L, L->top, MakeScriptFunction(L, main), 1);
     CallRecord *i = EnterScript(L, m->base, MakeScriptFunction(L, inner), 1);
@@ -138,9 +138,9 @@ TEST_F(ErrLocation, SourcesStartingWithEqualsOrQuestionMarkAreSkipped)
 // A VM error raised by script code names the script function, or "<<unnamed>>" in the main chunk.
 TEST_F(ErrLocation, RaisedVmErrorNamesTheScriptFunction)
 {
-    ProtoSpec foo{{EncodeABC(OP_LOADFLAG, 0, 1, 0), EncodeABC(OP_DIV, 0, 0, 0), EncodeABC(OP_RETURN, 0, 1, 0)},
+    ProtoRecipe foo{{EncodeABC(OP_LOADFLAG, 0, 1, 0), EncodeABC(OP_DIV, 0, 0, 0), EncodeABC(OP_RETURN, 0, 1, 0)},
                   {11, 12, 13}, {}, "inc.mvs", 10};
-    ProtoSpec main{{EncodeABx(OP_GETGLOBAL, 0, 0), EncodeABC(OP_CALL, 0, 1, 1), EncodeABC(OP_RETURN, 0, 1, 0)},
+    ProtoRecipe main{{EncodeABx(OP_GETGLOBAL, 0, 0), EncodeABC(OP_CALL, 0, 1, 1), EncodeABC(OP_RETURN, 0, 1, 0)},
                    {1, 2, 3}, {"Foo"}, "main.mvs"};
     VMClosure *mainFn = MakeScriptFunction(L, main);
     VMClosure *fooFn = MakeScriptFunction(L, foo);
@@ -168,8 +168,8 @@ TEST_F(ErrLocation, RaisedVmErrorNamesTheScriptFunction)
 
 TEST_F(ErrLocation, FunctionThatLostTailCallsIsNotNamedByItsCaller)
 {
-    ProtoSpec foo{{EncodeABC(OP_RETURN, 0, 1, 0)}, {5}, {}, "inc.mvs", 4};
-    ProtoSpec main{{EncodeABx(OP_GETGLOBAL, 0, 0), EncodeABC(OP_CALL, 0, 1, 1), EncodeABC(OP_RETURN, 0, 1, 0)},
+    ProtoRecipe foo{{EncodeABC(OP_RETURN, 0, 1, 0)}, {5}, {}, "inc.mvs", 4};
+    ProtoRecipe main{{EncodeABx(OP_GETGLOBAL, 0, 0), EncodeABC(OP_CALL, 0, 1, 1), EncodeABC(OP_RETURN, 0, 1, 0)},
                    {1, 2, 3}, {"Foo"}, "main.mvs"};
     CallRecord *m = EnterScript(L, L->top, MakeScriptFunction(L, main), 1);
     CallRecord *f = EnterScript(L, m->base, MakeScriptFunction(L, foo), 0);

@@ -21,7 +21,7 @@ protected:
     // running one. Returns what err_Raise returned, or the result count.
     int RunCommand(CommandHandler handler)
     {
-        ProtoSpec main{{EncodeABx(OP_GETGLOBAL, 0, 0), EncodeABC(OP_LOADFLAG, 1, 7, 0), EncodeABC(OP_CALL, 0, 2, 1),
+        ProtoRecipe main{{EncodeABx(OP_GETGLOBAL, 0, 0), EncodeABC(OP_LOADFLAG, 1, 7, 0), EncodeABC(OP_CALL, 0, 2, 1),
                         EncodeABC(OP_RETURN, 0, 1, 0)},
                        {2, 2, 3, 4},
                        {"loadbrush"},

@@ -395,3 +395,78 @@ TEST_F(ValuesTest, ClosuresOfMoreThan255UpvaluesAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+// Which operations make a collection step when one is due. A due step is forced by a zero
+// threshold; a cycle that ran leaves a new, non-zero one behind.
+TEST_F(ValuesTest, CollectionStepsRunWhereObjectsAreMade)
+{
+    struct Case {
+        const char *what;
+        void (*op)(VMState *);
+        bool steps;
+    };
+    const Case cases[] = {
+        {"new table", [](VMState *S) { vm_NewTable(S); }, true},
+        {"new table without a step", [](VMState *S) { vm_NewTableNoStep(S); }, false},
+        {"sized table", [](VMState *S) { vm_NewTableSized(S, 2, 1); }, true},
+        {"string with length", [](VMState *S) { vm_PushStringLen(S, "ab", 2); }, true},
+        {"string without a step", [](VMState *S) { vm_PushStringNoStep(S, "ab"); }, false},
+        {"formatted string", [](VMState *S) { vm_PushFString(S, "%d", 1); }, true},
+        {"native closure", [](VMState *S) { vm_PushCClosure(S, Nothing, 1); }, true},
+        {"userdata", [](VMState *S) { vm_NewUserdata(S, 8); }, true},
+        {"thread", [](VMState *S) { vm_NewThread(S); }, true},
+        {"concatenation", [](VMState *S) {
+             vm_PushCString(S, "a");
+             vm_Concat(S, 2);
+         }, true},
+        {"number to text", [](VMState *S) { vm_ToString(S, 1); }, true},
+        {"string to text", [](VMState *S) { vm_ToString(S, 2); }, false},
+        {"string length of a number", [](VMState *S) { vm_StringLength(S, 1); }, false},
+        {"raw set", [](VMState *S) {
+             vm_NewTableNoStep(S);
+             S->global->threshold = 0;
+             vm_PushNumber(S, 1);
+             vm_PushNumber(S, 2);
+             vm_RawSet(S, -3);
+         }, false},
+    };
+    for (const Case &c : cases) {
+        size_t after = 0;
+        int code = Raised(L, [&](VMState *S) {
+            vm_PushNumber(S, 5);
+            vm_PushStringNoStep(S, "s");
+            S->global->threshold = 0;
+            c.op(S);
+            after = S->global->threshold;
+            S->global->threshold = 4 * S->global->bytesInUse;
+        });
+        EXPECT_EQ(code, 0) << c.what;
+        EXPECT_EQ(after != 0, c.steps) << c.what;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ValuesTest, TypeNamesOfTags)
+{
+    const std::pair<int, const char *> names[] = {
+        {VT_NONE, "no value"},   {VT_NIL, "nil"},         {VT_BOOLEAN, "boolean"}, {VT_LIGHTUSERDATA, "userdata"},
+        {VT_NUMBER, "number"},   {VT_STRING, "string"},   {VT_TABLE, "table"},     {VT_FUNCTION, "function"},
+        {VT_USERDATA, "userdata"}, {VT_THREAD, "thread"},
+    };
+    for (const auto &[tag, name] : names)
+        EXPECT_STREQ(vm_TypeName(tag), name) << tag;
+    EXPECT_EQ(Raised(L,
+                     [](VMState *S) {
+                         vm_PushBoolean(S, 1);
+                         EXPECT_STREQ(vm_TypeName(vm_Type(S, 1)), "boolean");
+                         EXPECT_STREQ(vm_TypeName(vm_Type(S, 2)), "no value");
+                     }),
+              0);
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "vm/err.h"
 #include "vm/vm_debug.h"
 #include "vm/vm_table.h"
 #include "vm_api_helpers_test.h"
@@ -118,9 +119,13 @@ TEST_F(DebugNativeTest, InfoOptions)
                      [](VMState *S) {
                          DebugRecord d{};
                          vm_PushNumber(S, 1);
+                         vm_PushNumber(S, 2);
                          vm_GetInfo(S, ">S", &d);
                      }),
               ERR_FUNCEXPECTED);
+    char text[128];
+    err_GetErrorText(ERR_FUNCEXPECTED, text, sizeof text);
+    EXPECT_STREQ(text, "Function expected in argument 2!");
 }
 
 TEST_F(DebugNativeTest, NativeRecordsHaveNoLocals)

@@ -89,6 +89,10 @@ protected:
         vm_Words().endRequested = 0;
         vm_Words().gosub.count = 0;
         SetNative("rec", Record);
+        SetNative("setmeta", [](VMState *S) {
+            vm_AsTable(&S->base[0])->metatable = vm_AsTable(&S->base[1]);
+            return 0;
+        });
     }
     void TearDown() override
     {
@@ -175,6 +179,13 @@ protected:
         }
         L->top = L->base;
         return code;
+    }
+
+    // Calls a function value with no arguments, like CallTop.
+    int CallValue(const VMValue &f)
+    {
+        *L->top++ = f;
+        return CallTop();
     }
 
     int Run(const std::string &listing)

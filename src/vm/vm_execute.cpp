@@ -450,6 +450,39 @@ do_call: {
     if (b != 0)
         L->top = ra + b;
     w.currentInstruction = int(pc - proto->code);
+    if (!tail && ra->tag == VT_FUNCTION && !vm_AsClosure(ra)->isNative) [[likely]] {
+        // A script callee with room for its frame and its record starts here without leaving
+        // the loop; anything else goes through vm_PreCall.
+        VMClosure *callee = vm_AsClosure(ra);
+        VMProto *p = callee->proto;
+        if (!p->isVararg && L->ci + 1 != L->endCi && L->stackLast - L->top > p->maxStackSize) [[likely]] {
+            CallRecord *caller = L->ci;
+            caller->savedPc = pc;
+            caller->state = CI_SAVEDPC | CI_CALLING;
+            CallRecord *ci = ++L->ci;
+            base = ra + 1;
+            ci->base = base;
+            ci->top = base + p->maxStackSize;
+            ci->tailCalls = 0;
+            for (VMValue *q = L->top; q < ci->top; q++)
+                vm_SetNil(q);
+            L->top = ci->top;
+            L->base = base;
+            if (L->hookMask & HOOKMASK_CALL) [[unlikely]] {
+                ci->savedPc = p->code;
+                ci->state = CI_SAVEDPC;
+                goto callentry;
+            }
+            ci->livePc = &published;
+            ci->state = CI_ACTIVE;
+            pc = p->code;
+            published = pc;
+            cl = callee;
+            proto = p;
+            k = p->constants;
+            DISPATCH();
+        }
+    }
     int errorOut = 0;
     VMValue *first;
     VMCallStatus status = vm_PreCall(L, ra, &errorOut, codeVariant, &first);
@@ -545,7 +578,25 @@ op_return: {
     if (!(caller->state & CI_CALLING))
         return ra;
     int wanted = int(vm_ArgC(caller->savedPc[-1])) - 1;
-    vm_PostCall(L, wanted, ra);
+    if (L->hookMask & HOOKMASK_RETURN) [[unlikely]] {
+        vm_PostCall(L, wanted, ra);
+    } else {
+        // vm_PostCall without its hook, in the loop
+        VMValue *result = base - 1;
+        L->ci = caller;
+        L->base = caller->base;
+        if (wanted < 0) {
+            while (ra < L->top)
+                vm_CopyValue(result++, ra++);
+        } else {
+            int n = 0;
+            for (; n < wanted && ra < L->top; n++)
+                vm_CopyValue(result++, ra++);
+            for (; n < wanted; n++)
+                vm_SetNil(result++);
+        }
+        L->top = result;
+    }
     if (wanted != -1)
         L->top = L->ci->top;
     goto retentry;
@@ -660,10 +711,20 @@ op_method: {
     ra[1] = self;
     const VMValue *v;
     if (self.tag == VT_TABLE) [[likely]] {
-        v = vm_TableGetString(vm_AsTable(&self), vm_AsString(&key));
+        VMTable *t = vm_AsTable(&self);
+        v = vm_TableGetString(t, vm_AsString(&key));
         if (!vm_IsNil(v)) [[likely]] {
             vm_CopyValue(ra, v);
             DISPATCH();
+        }
+        // Methods usually live one __index table away.
+        const VMValue *tm = vm_FastMeta(L, t->metatable, EV_INDEX);
+        if (tm && tm->tag == VT_TABLE) {
+            v = vm_TableGetString(vm_AsTable(tm), vm_AsString(&key));
+            if (!vm_IsNil(v)) [[likely]] {
+                vm_CopyValue(ra, v);
+                DISPATCH();
+            }
         }
         v = vm_IndexMissing(L, &self, &key, 0);
     } else {

@@ -53,6 +53,33 @@ struct BackfillSpec {
     uint32_t scalePicture;
     int32_t transparency;
     char file[1024];
+    uint32_t hideTitleBar;  // the backfill covers the whole monitor
+    uint32_t smoothScale;   // interpolate when the picture is scaled
+};
+
+// The display overrides of an applet (mode, screen size and depth, desktop, backfill) that go to
+// declared display 1. Words 1 to 4 and the backfill's kind are -1 when not given.
+struct DisplayOverrideRecord {
+    int32_t word0;  // display mode, 0: not given
+    int32_t word1;  // screen width
+    int32_t word2;  // screen height
+    int32_t word3;  // screen depth
+    uint32_t word4; // desktop display
+    BackfillSpec backfill;
+    uint32_t extra; // hide the title bar
+};
+
+// One row of the application icon table: rows 0-9 normal images, 10-19 selected images, each
+// run in the sizes 16 ... 1024 (width = height).
+struct AppIconEntry {
+    char *imageName;  // a ChunkName of the image inside the applet, or NULL
+    uint32_t reserved;
+    uint32_t width;
+    uint32_t height;
+    int32_t iconIndex;
+    uint32_t flag;
+    uint32_t recodeName;
+    void *pixels;
 };
 
 struct AppletVersion {
@@ -108,6 +135,22 @@ struct PlayerGlobals {
     // The string mode that ENCODING chose (-1: not given, else an Encoding); the switch itself
     // happens when start-up recodes the stored paths.
     int32_t encodingOption;
+
+    // The applet container's words.
+    uint32_t isJoined{};            // an applet is joined to the program
+    uint32_t joinedOffset{};        // its offset in the program file
+    uint8_t *unpackedApplet{};      // an applet unpacked into memory
+    uint32_t unpackedAppletSize{};
+    uint32_t unpackedRefs{};        // readers of the unpacked applet (memory or temporary file)
+    const char *appletTempFile{};   // the temporary file a compressed applet was unpacked into
+    StringNode *deleteAtExit{};     // files deleted at shutdown
+    uint32_t appletFlags{};         // the applet's AppletFlags
+    int32_t appletWords[3]{};       // section 32's further words (-1, -1, 0 at start)
+    uint32_t appletChannels{};      // section 32's channel count, 0: not given
+    uint32_t appletSection21{};     // stored, not used on this platform
+    char *appletPreviousDir{};      // the folder current before the applet's folder (os_Free)
+    DisplayOverrideRecord displayOverride{};
+    char tempFolder[1024]{};        // the player's own temporary folder, empty until made
 };
 
 extern PlayerGlobals plr_Globals;

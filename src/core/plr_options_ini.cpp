@@ -159,34 +159,12 @@ int32_t plr_ReadIniFile(const char *path, OptionWord *optionValues, PlayerContex
                         OptionFailure *failure)
 {
     *text = nullptr;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return (errno == ENOENT || errno == ENOTDIR) ? 0 : ERR_READ;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < 0) {
-        close(fd);
-        return ERR_READ;
-    }
-    size_t size = static_cast<size_t>(st.st_size);
-    char *buffer = static_cast<char *>(os_Alloc(static_cast<uint32_t>(size + 1), 1));
-    if (!buffer) {
-        close(fd);
-        return ERR_MEM;
-    }
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = read(fd, buffer + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    if (got < size) {
-        os_Free(buffer);
-        return ERR_READ;
-    }
+    char *buffer = nullptr;
+    size_t size = 0;
+    if (int32_t err = plropt::ReadWholeFile(path, &buffer, &size))
+        return err;
+    if (!buffer)
+        return 0;
 
     static const char kBom[] = "\xEF\xBB\xBF";
     if (size > 2 && std::memcmp(buffer, kBom, 3) == 0) {

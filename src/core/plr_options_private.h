@@ -11,6 +11,10 @@
 
 namespace plropt {
 
+// The whole file, NUL-terminated, in *data (length in *size); a missing file gives 0 and *data NULL,
+// any other failure to read it ERR_READ.
+int32_t ReadWholeFile(const char *path, char **data, size_t *size);
+
 inline char *Dup(const char *s)
 {
     size_t n = std::strlen(s) + 1;

@@ -19,44 +19,6 @@ namespace {
 constexpr size_t kPathSize = 1024;
 constexpr size_t kMaxLine = 1023;
 
-// The whole file, NUL-terminated, in *data (length in *size); *data NULL when there is none.
-int32_t ReadWholeFile(const char *path, char **data, size_t *size)
-{
-    *data = nullptr;
-    *size = 0;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return (errno == ENOENT || errno == ENOTDIR) ? 0 : ERR_READ;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<uint64_t>(st.st_size) >= UINT32_MAX) {
-        close(fd);
-        return ERR_READ;
-    }
-    size_t want = static_cast<size_t>(st.st_size);
-    char *buffer = static_cast<char *>(os_Alloc(static_cast<uint32_t>(want + 1), 1));
-    if (!buffer) {
-        close(fd);
-        return ERR_MEM;
-    }
-    size_t got = 0;
-    while (got < want) {
-        ssize_t n = read(fd, buffer + got, want - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    if (got < want) {
-        os_Free(buffer);
-        return ERR_READ;
-    }
-    *data = buffer;
-    *size = want;
-    return 0;
-}
-
 bool IsBlankLine(const char *line)
 {
     for (; *line; line++)
@@ -122,7 +84,7 @@ int32_t plr_ReadSysrootConf(const char *programFolder, uint32_t readFile, String
         file_AddPart(path, "sysroot.conf", kPathSize);
         char *data;
         size_t size;
-        if (int32_t err = ReadWholeFile(path, &data, &size))
+        if (int32_t err = plropt::ReadWholeFile(path, &data, &size))
             return err;
         if (data) {
             char line[kMaxLine + 1];
@@ -166,3 +128,41 @@ int32_t plr_ExpandSysrootPaths(StringNode **list)
     }
     return 0;
 }
+
+int32_t plropt::ReadWholeFile(const char *path, char **data, size_t *size)
+{
+    *data = nullptr;
+    *size = 0;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? 0 : ERR_READ;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<uint64_t>(st.st_size) >= UINT32_MAX) {
+        close(fd);
+        return ERR_READ;
+    }
+    size_t want = static_cast<size_t>(st.st_size);
+    char *buffer = static_cast<char *>(os_Alloc(static_cast<uint32_t>(want + 1), 1));
+    if (!buffer) {
+        close(fd);
+        return ERR_MEM;
+    }
+    size_t got = 0;
+    while (got < want) {
+        ssize_t n = read(fd, buffer + got, want - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (got < want) {
+        os_Free(buffer);
+        return ERR_READ;
+    }
+    *data = buffer;
+    *size = want;
+    return 0;
+}
+

@@ -103,18 +103,22 @@ VMString *vm_LoadString(LoadState *S)
     return vm_NewString(S->L, b->data, size - 1);
 }
 
-// Fills an array of n elements that grows with the input read, in doubling steps, so that a
-// damaged count fails at the end of input instead of in one giant allocation. The count always
-// names the allocated (and initialised) length, so a prototype abandoned by an error is freed
-// whole.
+// Fills an array of n elements that grows only as far as the input goes: each step takes what
+// the reader's current block can hold (an element takes at least minBytes) or doubles, so a
+// damaged count fails at the end of input instead of in one giant allocation, while an array
+// that lies in the block is read in one step. The count always names the allocated (and initialised)
+// length, so a prototype abandoned by an error is freed whole.
 template <class T, class Read>
-void vm_LoadArray(LoadState *S, T *&array, int32_t &count, int32_t n, const T &blank, Read read)
+void vm_LoadArray(LoadState *S, T *&array, int32_t &count, int32_t n, size_t minBytes, const T &blank, Read read)
 {
     int32_t filled = 0;
     while (filled < n) {
-        int32_t step = filled > 64 ? filled : 64;
-        if (step > n - filled)
-            step = n - filled;
+        // Never more memory than the block has bytes: a 1-byte constant becomes a 16-byte value.
+        size_t inBlock = S->z->bytesLeft / (minBytes > sizeof(T) ? minBytes : sizeof(T));
+        size_t want = filled > 64 ? size_t(filled) : 64;
+        if (want < inBlock)
+            want = inBlock;
+        int32_t step = want < size_t(n - filled) ? int32_t(want) : n - filled;
         int32_t grown = filled + step;
         array = static_cast<T *>(vm_Realloc(S->L, array, sizeof(T) * size_t(count), sizeof(T) * size_t(grown)));
         for (int32_t i = count; i < grown; i++)
@@ -129,7 +133,7 @@ void vm_LoadArray(LoadState *S, T *&array, int32_t &count, int32_t n, const T &b
 template <class T>
 void vm_LoadWords(LoadState *S, T *&array, int32_t &count, int32_t n)
 {
-    vm_LoadArray(S, array, count, n, T(0), [S](T *dst, int32_t m) {
+    vm_LoadArray(S, array, count, n, 4, T(0), [S](T *dst, int32_t m) {
         if (!S->swap) {
             vm_LoadBlock(S, dst, sizeof(T) * size_t(m));
             return;
@@ -165,6 +169,9 @@ void vm_LoadConstant(LoadState *S, VMValue *k)
     }
 }
 
+// The shortest prototype: an absent source, the line defined, four bytes, six counts.
+constexpr size_t kMinProtoBytes = 4 + 4 + 4 + 6 * 4;
+
 VMProto *vm_LoadFunction(LoadState *S, VMString *parentSource, int depth)
 {
     // Each level costs native stack; no compiler nests functions this deep.
@@ -184,18 +191,19 @@ VMProto *vm_LoadFunction(LoadState *S, VMString *parentSource, int depth)
     vm_LoadWords(S, p->lineInfo, p->lineInfoCount, vm_LoadInt(S));
 
     VMLocalVar noLocal{nullptr, 0, 0};
-    vm_LoadArray(S, p->locals, p->localCount, vm_LoadInt(S), noLocal, [S](VMLocalVar *v, int32_t m) {
-        for (int32_t i = 0; i < m; i++) {
-            v[i].name = vm_LoadString(S);
-            v[i].startPc = vm_LoadInt(S);
-            v[i].endPc = vm_LoadInt(S);
-        }
-    });
+    vm_LoadArray(S, p->locals, p->localCount, vm_LoadInt(S), size_t(S->sizeWidth) + 8, noLocal,
+                 [S](VMLocalVar *v, int32_t m) {
+                     for (int32_t i = 0; i < m; i++) {
+                         v[i].name = vm_LoadString(S);
+                         v[i].startPc = vm_LoadInt(S);
+                         v[i].endPc = vm_LoadInt(S);
+                     }
+                 });
 
     int32_t names = vm_LoadInt(S);
     if (names != 0 && names != p->upvalueCount)
         vm_LoadError(S, ERR_BADUPVALUES);
-    vm_LoadArray(S, p->upvalueNames, p->upvalueNameCount, names, static_cast<VMString *>(nullptr),
+    vm_LoadArray(S, p->upvalueNames, p->upvalueNameCount, names, size_t(S->sizeWidth), static_cast<VMString *>(nullptr),
                  [S](VMString **v, int32_t m) {
                      for (int32_t i = 0; i < m; i++)
                          v[i] = vm_LoadString(S);
@@ -203,12 +211,12 @@ VMProto *vm_LoadFunction(LoadState *S, VMString *parentSource, int depth)
 
     VMValue nil;
     vm_SetNil(&nil);
-    vm_LoadArray(S, p->constants, p->constantCount, vm_LoadInt(S), nil, [S](VMValue *v, int32_t m) {
+    vm_LoadArray(S, p->constants, p->constantCount, vm_LoadInt(S), 1, nil, [S](VMValue *v, int32_t m) {
         for (int32_t i = 0; i < m; i++)
             vm_LoadConstant(S, &v[i]);
     });
 
-    vm_LoadArray(S, p->protos, p->protoCount, vm_LoadInt(S), static_cast<VMProto *>(nullptr),
+    vm_LoadArray(S, p->protos, p->protoCount, vm_LoadInt(S), kMinProtoBytes, static_cast<VMProto *>(nullptr),
                  [S, p, depth](VMProto **v, int32_t m) {
                      for (int32_t i = 0; i < m; i++)
                          v[i] = vm_LoadFunction(S, p->source, depth + 1);

@@ -1,19 +1,10 @@
 // Stand-ins for services that later pieces of the VM build. Each is the neutral answer.
 #include "vm/vm_placeholders.h"
 
-#include <stdio.h>
-#include <string.h>
-
 #include "vm/err_codes.h"
 #include "vm/vm_do.h"
 #include "vm/vm_func.h"
 #include "vm/vm_gc.h"
-
-// Error system: no location is recorded yet.
-void err_RecordLocation(VMState *L)
-{
-    (void)L;
-}
 
 // Collector: nothing is marked or freed yet; the threshold moves on so that the checks
 // of the allocation points stay cheap, and the shrink rules run as at the end of a cycle.
@@ -23,55 +14,26 @@ void vm_CollectGarbage(VMState *L)
     L->global->threshold = 2 * L->global->bytesInUse;
 }
 
-// Error system: the arguments are kept; the text is the table's message with them filled in,
-// without the file-name rules of the real formatter.
-namespace {
-char placeholderStringArg[1024];
-int32_t placeholderNumberArg;
-} // namespace
-
-void err_SetStringArg(const char *text)
+// Calls: the recovery of a protected call, until the call layer provides its own.
+int vm_ProtectedCall(VMState *L, VMProtectedBody body, void *data, ptrdiff_t oldTop, ptrdiff_t errorFunction)
 {
-    size_t n = strnlen(text, sizeof placeholderStringArg - 1);
-    memcpy(placeholderStringArg, text, n);
-    placeholderStringArg[n] = '\0';
-}
-
-void err_SetNumberArg(int32_t n)
-{
-    placeholderNumberArg = n;
-}
-
-void err_GetErrorText(int code, char *buffer, uint32_t size)
-{
-    if (size == 0)
-        return;
-    const char *text = "Unknown error code!";
-    for (unsigned i = 0; i < err_MessageCount; i++)
-        if (err_MessageTable[i].errorCode == code)
-            text = err_MessageTable[i].text;
-    const char *s = strstr(text, "%s");
-    const char *d = strstr(text, "%d");
-    if (s)
-        snprintf(buffer, size, "%.*s%s%s", int(s - text), text, placeholderStringArg, s + 2);
-    else if (d)
-        snprintf(buffer, size, "%.*s%d%s", int(d - text), text, int(placeholderNumberArg), d + 2);
-    else
-        snprintf(buffer, size, "%s", text);
-}
-
-// Error system: ExitOnError on, no trapped call: every raise is thrown.
-int err_Raise(VMState *L, int code)
-{
-    vm_Words().lastErrorCode = code;
-    vm_RaiseError(L, code);
-}
-
-// Debug information: no register is named yet.
-const char *vm_GetObjectName(CallRecord *ci, int reg, const char **name)
-{
-    (void)ci;
-    (void)reg;
-    *name = nullptr;
-    return nullptr;
+    int32_t oldErrorFunction = L->errorFunction;
+    uint16_t oldNested = L->nestedNativeCalls;
+    ptrdiff_t oldCi = L->ci - L->baseCi;
+    uint8_t oldHooks = L->hooksAllowed;
+    L->errorFunction = int32_t(errorFunction);
+    int status = vm_RunProtected(L, body, data);
+    if (status != 0) {
+        vm_CloseUpvalues(L, L->stack + oldTop);
+        L->nestedNativeCalls = oldNested;
+        L->ci = L->baseCi + oldCi;
+        L->base = L->ci->base;
+        L->hooksAllowed = oldHooks;
+        // Any extra room granted while handling an overflow is taken back.
+        L->stackLast = L->stack + L->stackSize - 1 - VM_EXTRA_STACK;
+        if (L->callRecordCount > 4096 && oldCi < 4095)
+            vm_ReallocCallRecords(L, 4096);
+    }
+    L->errorFunction = oldErrorFunction;
+    return status;
 }

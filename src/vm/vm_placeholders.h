@@ -2,20 +2,16 @@
 // the piece that builds the service replaces it (and moves the declaration to its header).
 #pragma once
 
-#include <stdint.h>
-
+#include "vm/vm_do.h"
 #include "vm/vm_state.h"
 
-// Error system: fills the error location from the call stack.
-void err_RecordLocation(VMState *L);
-// Error system: the arguments that fill a message's placeholder (a bounded copy).
-void err_SetStringArg(const char *text);
-void err_SetNumberArg(int32_t n);
-// Error system: the text of a code with its argument filled in.
-void err_GetErrorText(int code, char *buffer, uint32_t size);
-// Error system: records the code as the last error and throws it; 0 when it is not thrown.
-int err_Raise(VMState *L, int code);
+// The error system's location recording now lives in vm/err.h; included here for the callers
+// that still reach it through this header.
+#include "vm/err.h"
 
-// Debug information: the kind of name ("global", "local", "field", "method") of the value
-// that a register of a script record holds, and the name; NULL when nothing is known.
-const char *vm_GetObjectName(CallRecord *ci, int reg, const char **name);
+
+// Calls: a protected run of body that, after an error, puts the thread back where it was
+// (open upvalues from oldTop up closed, nested native calls, call record, base, hooks allowed,
+// stack limit); the error function offset is recorded for the run and restored afterwards.
+// The stack top is left to the caller. Offsets count slots from the stack's start.
+int vm_ProtectedCall(VMState *L, VMProtectedBody body, void *data, ptrdiff_t oldTop, ptrdiff_t errorFunction);

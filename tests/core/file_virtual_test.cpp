@@ -12,23 +12,11 @@
 #include "core/util.h"
 #include "vm/err_codes.h"
 
+#include "support/test_support.h"
+
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char pattern[] = "/tmp/mvfile.XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
-
-void writeFile(const std::string &path, const std::string &data)
-{
-    std::ofstream(path, std::ios::binary) << data;
-}
+using namespace mvtest;
 
 std::string readAll(FileHandle *h)
 {

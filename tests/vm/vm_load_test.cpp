@@ -319,6 +319,24 @@ TEST_F(VMLoad, AStringSizeFarBeyondTheInputFailsAtTheEndOfInputNotInMemory)
     }
 }
 
+TEST_F(VMLoad, ADamagedCountFailsAtTheEndOfInputNotInMemory)
+{
+    for (const Layout &l : kLayouts) {
+        mvasm::Chunk c = Assemble(kIntsListing, l);
+        IntPositions p = IntsAt(c, l.width);
+        for (size_t at : {p.lineInfoCount, p.codeCount}) {
+            std::vector<uint8_t> bytes = c.bytes;
+            const uint8_t v[4] = {0x7F, 0xFF, 0xFF, 0xF0};
+            for (size_t i = 0; i < 4; i++)
+                bytes[at + i] = l.order == mvasm::ByteOrder::Big ? v[i] : v[3 - i];
+            size_t before = alloc.live;
+            EXPECT_EQ(vm_test_LoadBytes(L, bytes), ERR_UNEXPECTEDEOF) << LayoutName(l) << " " << at;
+            // The abandoned prototype keeps its arrays until it is collected.
+            EXPECT_LT(alloc.live - before, size_t(64) << 10);
+        }
+    }
+}
+
 TEST_F(VMLoad, OnlyTheLow32BitsOfAnEightByteSizeFieldCount)
 {
     for (auto order : {mvasm::ByteOrder::Big, mvasm::ByteOrder::Little}) {
@@ -412,6 +430,32 @@ TEST_F(VMLoad, TheLoadsOwnBufferIsFreedInEveryCase)
             EXPECT_FALSE(size >= 2048 && size <= 5001)
                 << "a block of " << size << " bytes is still live after a load cut at " << cut;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The fuzzer's seeds must be chunks that load, or the fuzzer starts from refusals only.
+TEST_F(VMLoad, TheFuzzSeedsLoadInEveryLayout)
+{
+    std::string dir = std::string(MV_SOURCE_DIR) + "/tools/fuzz/seeds/";
+    int seen = 0;
+    for (const char *name : {"closures.mvs", "control.mvs", "tiny.mvs"}) {
+        FILE *f = fopen((dir + name).c_str(), "rb");
+        ASSERT_NE(f, nullptr) << name;
+        std::string text;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        fclose(f);
+        for (const Layout &l : kLayouts) {
+            EXPECT_EQ(vm_test_LoadBytes(L, Assemble(text, l).bytes, 3), 0) << name << " " << LayoutName(l);
+            seen++;
+        }
+    }
+    EXPECT_EQ(seen, 12);
 }
 
 } // namespace

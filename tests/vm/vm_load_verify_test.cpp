@@ -128,6 +128,8 @@ const VerifyCase kCases[] = {
     {"newtable array past the limit", "newtable r0, 194, 0\nreturn\n", ERR_BADBYTECODE},
     {"newtable array shift past the limit", "newtable r0, 201, 0\nreturn\n", ERR_BADBYTECODE},
     {"newtable largest shift", "newtable r0, 511, 0\nreturn\n", ERR_BADBYTECODE},
+    // Even an empty array: no shift may pass the limit, so running code never shifts too far.
+    {"newtable empty array with a shift past the limit", "newtable r0, 200, 0\nreturn\n", ERR_BADBYTECODE},
     {"newtable nodes past the limit", "newtable r0, 0, 25\nreturn\n", ERR_BADBYTECODE},
     // Opcodes past the table pass, whatever their operands.
     {"opcode 45", ".word 0xFFFFFFED\nreturn\n", 0},

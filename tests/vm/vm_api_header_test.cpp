@@ -1,0 +1,115 @@
+// The public header is plain C: plug-ins written in C are handed these operations through
+// tables of function pointers, so the header must compile as C and keep exact types.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <type_traits>
+
+#include "vm/vm.h"
+
+namespace {
+
+template <class F, class Expected>
+constexpr bool kSame = std::is_same_v<F, Expected>;
+
+// The operations of the plug-in VM table that the interface provides, with their types.
+static_assert(kSame<decltype(&vm_GetTop), int (*)(VMState *)>);
+static_assert(kSame<decltype(&vm_SetTop), void (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_PushValue), void (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_Remove), void (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_Insert), void (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_Replace), void (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_IsCFunction), int (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_IsNumber), int (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_IsString), int (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_IsUserdata), int (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_Type), int (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_Equal), int (*)(VMState *, int, int)>);
+static_assert(kSame<decltype(&vm_RawEqual), int (*)(VMState *, int, int)>);
+static_assert(kSame<decltype(&vm_LessThan), int (*)(VMState *, int, int, int)>);
+static_assert(kSame<decltype(&vm_ToNumber), double (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_ToString), const char *(*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_StringLength), size_t (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_ToCFunction), CommandHandler (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_ToUserdata), void *(*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_ToPointer), const void *(*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_PushNil), void (*)(VMState *)>);
+static_assert(kSame<decltype(&vm_PushNumber), void (*)(VMState *, double)>);
+static_assert(kSame<decltype(&vm_PushStringLen), VMString *(*)(VMState *, const char *, size_t)>);
+static_assert(kSame<decltype(&vm_PushCString), void (*)(VMState *, const char *)>);
+static_assert(kSame<decltype(&vm_PushLightUserdata), void (*)(VMState *, void *)>);
+static_assert(kSame<decltype(&vm_PushCClosure), void (*)(VMState *, CommandHandler, int)>);
+static_assert(kSame<decltype(&vm_GetTable), void (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_RawGet), void (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_RawGetIndex), void (*)(VMState *, int, int)>);
+static_assert(kSame<decltype(&vm_NewTable), void (*)(VMState *)>);
+static_assert(kSame<decltype(&vm_GetGlobals), void (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_SetTable), void (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_RawSet), void (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_RawSetIndex), void (*)(VMState *, int, int)>);
+static_assert(kSame<decltype(&vm_SetGlobals), int (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_PCall), int (*)(VMState *, int, int, int)>);
+static_assert(kSame<decltype(&vm_Next), int (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_Concat), void (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_PushUpvalues), int (*)(VMState *)>);
+static_assert(kSame<decltype(&vm_GetUpvalue), const char *(*)(VMState *, int, int)>);
+static_assert(kSame<decltype(&vm_SetUpvalue), const char *(*)(VMState *, int, int)>);
+static_assert(kSame<decltype(&vm_NewUserdata), void *(*)(VMState *, size_t)>);
+static_assert(kSame<decltype(&vm_SetMetatable), int (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_GetMetatable), int (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_RaiseError), void (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_CheckStack), int (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_PushBoolean), void (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_ToBoolean), int (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_NewTableSized), void (*)(VMState *, int, int)>);
+static_assert(kSame<decltype(&vm_TypeName), const char *(*)(int)>);
+static_assert(kSame<decltype(&vm_Call), int (*)(VMState *, int, int)>);
+static_assert(kSame<decltype(&vm_GetGCThreshold), int (*)(VMState *)>);
+static_assert(kSame<decltype(&vm_GetGCCount), int (*)(VMState *)>);
+static_assert(kSame<decltype(&vm_SetGCThreshold), void (*)(VMState *, int)>);
+static_assert(kSame<CommandHandler, int (*)(VMState *)>);
+
+// Compiles a C translation unit that includes the header and takes the address of every
+// interface operation into typed pointers.
+TEST(PublicHeader, CompilesAsPlainC)
+{
+    const char *cc = std::getenv("CC");
+    std::string compiler = cc && *cc ? cc : "cc";
+    if (std::system((compiler + " --version >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "no C compiler";
+    std::string dir = testing::TempDir();
+    std::string source = dir + "/vm_header_check.c";
+    {
+        std::ofstream out(source);
+        out << "#include \"vm/vm.h\"\n"
+               "static int Command(VMState *L) { vm_PushNumber(L, 1); return 1; }\n"
+               "int (*const getTop)(VMState *) = vm_GetTop;\n"
+               "void (*const setTop)(VMState *, int) = vm_SetTop;\n"
+               "double (*const toNumber)(VMState *, int) = vm_ToNumber;\n"
+               "size_t (*const strLen)(VMState *, int) = vm_StringLength;\n"
+               "VMString *(*const pushLen)(VMState *, const char *, size_t) = vm_PushStringLen;\n"
+               "void (*const pushClosure)(VMState *, CommandHandler, int) = vm_PushCClosure;\n"
+               "int (*const pcall)(VMState *, int, int, int) = vm_PCall;\n"
+               "int (*const getInfo)(VMState *, const char *, DebugRecord *) = vm_GetInfo;\n"
+               "int (*const load)(VMState *, VMReader, void *, const char *) = vm_Load;\n"
+               "int (*const dump)(VMState *, int, VMWriter, void *) = vm_DumpFunction;\n"
+               "const CommandHandler command = Command;\n"
+               "int Use(VMState *L) { DebugRecord d; d.currentLine = VM_UPVALUEINDEX(1); "
+               "return vm_GetStack(L, 0, &d) + VM_REGISTRYINDEX + VT_NONE + HOOK_TAILRETURN; }\n";
+    }
+    std::string cmd = compiler + " -std=c11 -Wall -Wextra -Werror -pedantic -fsyntax-only -I" MV_SOURCE_DIR "/src " +
+                      source + " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string output;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p))
+        output += buf;
+    int status = pclose(p);
+    EXPECT_EQ(status, 0) << output;
+}
+
+} // namespace

@@ -47,15 +47,22 @@ struct UserLocale {
     UserLocale &operator=(const UserLocale &) = delete;
 };
 
+// A text that does not fit leaves the buffer empty rather than undefined.
 size_t formatLocale(char *out, size_t size, const char *format, const struct tm *tm)
 {
     UserLocale user;
-    if (!user.loc)
-        return strftime(out, size, format, tm);
-    const char *fmt = format;
-    if (!strcmp(format, "%x"))
-        fmt = nl_langinfo_l(D_FMT, user.loc);
-    return strftime_l(out, size, fmt, tm, user.loc);
+    size_t n;
+    if (!user.loc) {
+        n = strftime(out, size, format, tm);
+    } else {
+        const char *fmt = format;
+        if (!strcmp(format, "%x"))
+            fmt = nl_langinfo_l(D_FMT, user.loc);
+        n = strftime_l(out, size, fmt, tm, user.loc);
+    }
+    if (n == 0)
+        out[0] = 0;
+    return n;
 }
 
 void clear(char *text, size_t size)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/evt_queue.h"
 #include "core/plr_linehook.h"
 #include "mvasm/mvasm.h"
 #include "vm/aux.h"
@@ -79,7 +80,8 @@ void BM_OneLineLoopWithPlayerHook(benchmark::State &state)
 }
 BENCHMARK(BM_OneLineLoopWithPlayerHook);
 
-// The hook body with the services start-up installs and nothing pending.
+// The hook body with the services start-up installs and nothing pending, before the event
+// engine has opened its wake-up pipe.
 void BM_LineHookBody(benchmark::State &state)
 {
     VMState *L = vm_OpenState();
@@ -91,6 +93,22 @@ void BM_LineHookBody(benchmark::State &state)
     vm_CloseState(L);
 }
 BENCHMARK(BM_LineHookBody);
+
+// The same with the event engine started as start-up starts it: the headless pump now reads
+// the wake-up pipe on every line.
+void BM_LineHookBodyWithEventEngine(benchmark::State &state)
+{
+    VMState *L = vm_OpenState();
+    os_PlatformInit();
+    plr_InstallVMServices(nullptr);
+    DebugRecord ar{};
+    uint32_t result = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(plr_LineHook(L, &ar, &result));
+    os_PlatformShutdown();
+    vm_CloseState(L);
+}
+BENCHMARK(BM_LineHookBodyWithEventEngine);
 
 void BM_LineHookSwitchedOff(benchmark::State &state)
 {

@@ -7,6 +7,9 @@
 
 #include <cstdio>
 
+#include "core/evt_handlers.h"
+#include "core/evt_hosts.h"
+#include "core/evt_queue.h"
 #include "core/plr_context.h"
 #include "plugins/plug.h"
 #include "vm/aux.h"
@@ -26,6 +29,17 @@ void lineHookEntry(VMState *L, DebugRecord *ar, int *errorOut)
     uint32_t result = 0;
     plr_LineHook(L, ar, &result);
     *errorOut = static_cast<int>(result);
+}
+
+// The display adapter's loop runs one iteration on request; without an adapter the caller
+// uses the wake-up pipe.
+int32_t forceEventLoopIteration()
+{
+    const EvtDisplayLayer *l = evt_GetDisplayLayer();
+    if (!l->adapterInstalled || !l->adapterInstalled() || !l->forceEventLoopIteration)
+        return 0;
+    l->forceEventLoopIteration();
+    return 1;
 }
 
 }  // namespace
@@ -72,6 +86,13 @@ void plr_InstallVMServices(const AppletSettings *settings)
 {
     g_settings = settings;
     aux_SetVersionCheck(apl_CheckVersion);
-    AuxEventServices *s = aux_EventServices();
-    s->callPluginHooks = plug_CallHooks;
+    AuxEventServices services{};
+    services.callPluginHooks = plug_CallHooks;
+    services.checkEventTimeout = evt_CheckEventTimeout;
+    services.checkEvents = gfx_CheckEvents;
+    services.waitEvents = evt_WaitEvents;
+    services.forceEventLoopIteration = forceEventLoopIteration;
+    aux_SetEventServices(&services);
+    // A quit noticed by the event sources must stop the interpreter: they share its word.
+    evt_SetEndRequestedWord(&vm_Words().endRequested);
 }

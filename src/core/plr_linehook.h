@@ -24,7 +24,8 @@ uint32_t plr_GetLineHookDisabled();
 // major.minor; otherwise the error's string argument becomes "major.minor" and the result is 0.
 int32_t apl_CheckVersion(int32_t major, int32_t minor);
 
-// Start-up calls this once the settings block exists: the prologue's version test reads it,
-// and the event step gets the plug-in hooks and the event system's sweep and pump. NULL
-// settings means no applet (every version is accepted).
+// Start-up calls this once the settings block exists: the prologue's version test reads it;
+// the event step gets the plug-in hooks, the event system's expiry sweep, pump and wait, and
+// the display adapter's loop iteration; the event sources get the interpreter's end-requested
+// word. NULL settings means no applet (every version is accepted).
 void plr_InstallVMServices(const AppletSettings *settings);

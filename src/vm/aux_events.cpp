@@ -12,6 +12,12 @@ constexpr uint32_t kLineHookKind = 1;
 
 AuxEventServices g_services = {};
 
+// Event sources on other threads (a quit request, a signal) set the word too.
+int endRequested()
+{
+    return __atomic_load_n(&vm_Words().endRequested, __ATOMIC_ACQUIRE);
+}
+
 } // namespace
 
 void aux_SetEventServices(const AuxEventServices *services)
@@ -45,14 +51,14 @@ int32_t aux_HandleEvents(VMState *L, uint32_t flags, uintptr_t arg, uint32_t *re
         g_services.checkEvents(L, flags, static_cast<uint32_t>(arg), result);
         if (*result == ERR_USERABORT) {
             // A display adapter's quit: the run ends without an error of its own.
-            vm_Words().endRequested = 1;
+            __atomic_store_n(&vm_Words().endRequested, 1, __ATOMIC_RELEASE);
             *result = 0;
             return 1;
         }
         if (*result != 0)
             return 1;
     }
-    return vm_Words().endRequested ? 1 : 0;
+    return endRequested() ? 1 : 0;
 }
 
 int32_t aux_WaitEvents(VMState *L, uint32_t flags)

@@ -20,6 +20,7 @@ protected:
     void TearDown() override
     {
         plr_InstallVMServices(nullptr);
+        aux_SetEventServices(nullptr);
         VMFixture::TearDown();
     }
 };

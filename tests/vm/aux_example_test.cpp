@@ -28,6 +28,7 @@ protected:
         example_FreeAll();
         plr_FreeLibraryRegistry();
         plr_InstallVMServices(nullptr);
+        aux_SetEventServices(nullptr);
         VMFixture::TearDown();
     }
     // Calls the global command of that name (in any spelling) with the arguments args pushes;
@@ -37,25 +38,26 @@ protected:
         char lower[128];
         snprintf(lower, sizeof lower, "%s", name);
         chr_StrToLower(lower);
-        CallRecord *ci = L->ci;
-        ptrdiff_t top = L->top - L->stack;
-        int code = vm_test_Protect(L, [&](VMState *S) {
-            vm_PushCString(S, lower);
-            vm_GetTable(S, VM_GLOBALSINDEX);
-            int base = vm_GetTop(S);
-            if (args)
-                args(S);
-            lastReturn = vm_Call(S, vm_GetTop(S) - base, -1);
-        });
-        if (code) {
-            L->ci = ci;
-            L->base = ci->base;
-            L->top = L->stack + top;
-            L->nestedNativeCalls = 0;
-        }
+        vm_PushCString(L, lower);
+        vm_GetTable(L, VM_GLOBALSINDEX);
+        int base = vm_GetTop(L);
+        if (args)
+            args(L);
+        // vm_PCall gives the raised code; the code a handler returned comes back through
+        // vm_Call, run here as the protected function's body.
+        lastReturn = 0;
+        vm_PushCClosure(L, CallWithCode, 0);
+        vm_Insert(L, base);
+        int code = vm_PCall(L, vm_GetTop(L) - base, -1, 0);
         return code;
     }
-    int lastReturn = 0;
+    static inline int lastReturn = 0;
+    // Calls its first argument with the rest and keeps the code the command returned.
+    static int CallWithCode(VMState *L)
+    {
+        lastReturn = vm_Call(L, vm_GetTop(L) - 1, -1);
+        return vm_GetTop(L);
+    }
 };
 
 auto Nums(std::initializer_list<double> values)

@@ -11,7 +11,6 @@
 #include "vm/err.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
-#include "vm/vm_state.h"
 #include "vm_fixture_test.h"
 
 namespace aux_test {
@@ -28,26 +27,14 @@ inline int Trampoline(VMState *L)
 }
 
 // Calls body as a native command with the arguments that args pushes (it returns their count),
-// keeping all results on the caller's frame. The code a protected run caught, 0 when none;
-// after an error the caller's frame is put back as it was.
+// keeping all results on the caller's frame; the protected call's code, 0 when none.
 inline int Call(VMState *L, std::function<int(VMState *)> body, std::function<int(VMState *)> args = nullptr)
 {
     std::function<int(VMState *)> *saved = Body();
     Body() = &body;
-    CallRecord *ci = L->ci;
-    ptrdiff_t top = L->top - L->stack;
-    uint16_t nested = L->nestedNativeCalls;
-    int code = vm_test_Protect(L, [&](VMState *S) {
-        vm_PushCClosure(S, Trampoline, 0);
-        int n = args ? args(S) : 0;
-        vm_Call(S, n, -1);
-    });
-    if (code) {
-        L->ci = ci;
-        L->base = ci->base;
-        L->top = L->stack + top;
-        L->nestedNativeCalls = nested;
-    }
+    vm_PushCClosure(L, Trampoline, 0);
+    int n = args ? args(L) : 0;
+    int code = vm_PCall(L, n, -1, 0);
     Body() = saved;
     return code;
 }

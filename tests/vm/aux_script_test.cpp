@@ -7,7 +7,6 @@
 #include "core/plr_linehook.h"
 #include "core/plr_runtags.h"
 #include "mvasm/mvasm.h"
-#include "vm/vm_func.h"
 
 using aux_test::Text;
 
@@ -50,8 +49,7 @@ protected:
         ASSERT_EQ(aux_RegisterCommands(L, nullptr, rows, 0), 1);
         vm_Pop(L, 1);
     }
-    // Loads the listing and runs it protected; its results stay on the stack, and after an
-    // error the frame is as it was before.
+    // Loads the listing and runs it in a protected call; its results stay on the stack.
     int Run(const std::string &listing)
     {
         chunk = mvasm::AssembleOrThrow(listing);
@@ -59,17 +57,7 @@ protected:
         int status = vm_Load(L, ReadBlob, &blob, "=test");
         if (status != 0)
             return -status;
-        ptrdiff_t top = L->top - L->stack - 1;
-        int code = vm_test_Protect(L, [](VMState *S) { vm_Call(S, 0, -1); });
-        if (code != 0) {
-            vm_CloseUpvalues(L, L->baseCi->base);
-            L->ci = L->baseCi;
-            L->base = L->ci->base;
-            L->top = L->stack + top;
-            L->nestedNativeCalls = 0;
-            L->hooksAllowed = 1;
-        }
-        return code;
+        return vm_PCall(L, 0, -1, 0);
     }
 };
 

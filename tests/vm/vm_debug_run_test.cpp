@@ -110,3 +110,55 @@ TEST_F(DebugRunTest, LevelsOfARunningScript)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> hookSeen;
+
+void LineHook(VMState *L, DebugRecord *record, int *errorOut)
+{
+    *errorOut = 0;
+    ASSERT_EQ(record->event, HOOK_LINE);
+    int given = record->currentLine;
+    EXPECT_EQ(vm_GetInfo(L, "Sl", record), 1);
+    const char *local = vm_GetLocal(L, record, 1);
+    std::string value = "-";
+    if (local) {
+        value = vm_Type(L, -1) == VT_NIL ? "nil" : std::to_string(int(vm_ToNumber(L, -1)));
+        vm_Pop(L, 1);
+    }
+    hookSeen.push_back(std::to_string(given) + "=" + std::to_string(record->currentLine) + ":" + record->what + ":" +
+                       (local ? local : "-") + "=" + value);
+}
+
+const char kLines[] = R"LST(
+function main source="@lines.mvs" line=0
+  .local "n", 1, done
+  .line 1
+  loadconst r0, 10
+  .line 2
+  add r0, r0, 5
+  .line 3
+done:
+  return
+end
+)LST";
+
+TEST_F(DebugRunTest, ALineHookSeesTheLineItIsGivenAndTheLocals)
+{
+    hookSeen.clear();
+    Bytes chunk{mvasm::AssembleOrThrow(kLines).bytes};
+    ASSERT_EQ(Raised(L,
+                     [&](VMState *S) {
+                         ASSERT_EQ(vm_Load(S, ReadAll, &chunk, "lines"), 0);
+                         vm_SetHook(S, LineHook, 4, 0);
+                         EXPECT_EQ(vm_Call(S, 0, 0), 0);
+                         vm_SetHook(S, nullptr, 0, 0);
+                     }),
+              0);
+    // the first instruction initialises the hooks instead of tracing
+    const std::vector<std::string> expected = {"2=2:main:n=10", "3=3:main:-=-"};
+    EXPECT_EQ(hookSeen, expected);
+}
+
+} // namespace

@@ -37,10 +37,7 @@ inline int vm_LineAt(const VMProto *p, ptrdiff_t index)
         int line = vm_LineAt(p, index);
         if (!L->hooksInitialised) {
             // Tracing starts now: every frame's saved pc becomes current first.
-            for (CallRecord *r = L->ci; r >= L->baseCi; r--)
-                if (r->state & CI_ACTIVE)
-                    r->savedPc = *r->livePc;
-            L->hooksInitialised = 1;
+            vm_InitHooks(L);
             return false;
         }
         if (index == 0)

@@ -117,6 +117,14 @@ TEST_F(ObjLib, DataRoundTripsWithKeysInAnyCase)
     EXPECT_EQ(Text(L, -1), "text");
     vm_SetTop(L, 0);
 
+    // nil is a value like any other: the key exists and gives nil back.
+    ASSERT_EQ(Run("SetObjectData", {BRUSH, 1, "none", nullptr}), 0);
+    EXPECT_EQ(Number("HaveObjectData", {BRUSH, 1, "NONE"}), 1);
+    ASSERT_EQ(Run("GetObjectData", {BRUSH, 1, "none"}), 0);
+    ASSERT_EQ(vm_GetTop(L), 1);
+    EXPECT_EQ(vm_Type(L, 1), VT_NIL);
+    vm_SetTop(L, 0);
+
     // Automatic identifiers carry their own data.
     ASSERT_EQ(Run("SetObjectData", {BRUSH, h, "Name", 7}), 0);
     EXPECT_EQ(Number("GetObjectData", {BRUSH, h, "name"}), 7);
@@ -270,6 +278,25 @@ TEST_F(ObjLib, HaveObjectAndGetObjectType)
     // Numbers cannot be asked for their type.
     EXPECT_EQ(Run("GetObjectType", {1}), ERR_UDEXPECTED);
     EXPECT_EQ(ErrorText(ERR_UDEXPECTED), "Userdata expected in argument 1!");
+}
+
+TEST_F(ObjLib, IdentifierArgumentsTruncateAndSaturate)
+{
+    for (int id : {3, -3, 12, 2147483647, -2147483647 - 1})
+        ASSERT_EQ(Run("CreateGadget", {id, 1}), 0);
+    struct Case {
+        objtest::Arg id;
+        int have;
+    } cases[] = {
+        {3.9, 1}, {-3.9, 1}, {"12", 1}, {1e12, 1}, {-1e12, 1}, {2.5, 0}, {nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(Run("HaveObject", {BRUSH, c.id}), 0);
+        EXPECT_EQ(vm_ToNumber(L, -1), c.have) << c.id.n;
+        vm_SetTop(L, 0);
+    }
+    EXPECT_EQ(Run("HaveObject", {BRUSH, "twelve"}), ERR_NUMEXPECTED);
+    EXPECT_EQ(ErrorText(ERR_NUMEXPECTED), "Number expected in argument 2!");
 }
 
 TEST_F(ObjLib, SetAttributeAcceptsAnythingAndTheMonitorWaitsForDisplays)

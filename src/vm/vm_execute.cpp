@@ -75,7 +75,7 @@ inline const VMValue *vm_TableLookup(VMTable *t, const VMValue *key)
 } // namespace
 
 // Each handler keeps its own copy of the dispatch, so every jump to a handler is predicted
-// on its own: no common tail, no hoisting across the handlers.
+// on its own: no common tail.
 [[gnu::optimize("no-crossjumping", "no-gcse")]] VMValue *vm_Execute(VMState *L)
 {
     VMProcessWords &w = vm_Words();

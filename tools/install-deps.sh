@@ -5,6 +5,7 @@ packages=(
   cmake ninja-build g++ make pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev qpdf pigz
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

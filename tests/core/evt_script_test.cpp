@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EventLibrary, ClearingATimeoutBeforeItRanPurgesItsQueuedCallback)
 {
-    // Two fired timeouts: CheckEvent runs the first and leaves the second queued, then the
+    // Two fired timeouts (the busy time leaves a wide margin for a loaded machine): CheckEvent runs the first and leaves the second queued, then the
     // script clears the second.
     RunOk(std::string(R"(
 function main
@@ -169,7 +169,7 @@ function main
   closure r2, handler
   loadconst r3, 1
   call r0, args=3, results=0
-)") + BusyLines(0.05, "busy") + R"(
+)") + BusyLines(0.2, "busy") + R"(
   getglobal r0, "checkevent"
   call r0, args=0, results=1
   getglobal r1, "cleartimeout"
@@ -201,7 +201,7 @@ function main
   closure r2, handler
   loadconst r3, 10
   call r0, args=3, results=0
-)") + BusyLines(0.06, "busy") + R"(
+)") + BusyLines(0.2, "busy") + R"(
   getglobal r0, "checkevent"
   call r0, args=0, results=1
   getglobal r1, "clearinterval"
@@ -514,6 +514,33 @@ function main
   return r0, values=1
 )");
     EXPECT_EQ(vm_ToNumber(L, 1), 0);
+    EXPECT_TRUE(Notes::list.empty());
+}
+
+TEST_F(EventLibrary, ARunCallbackPurgedBeforeItRanReleasesItsReferences)
+{
+    RunOk(std::string(R"(
+function main
+  getglobal r0, "runcallback"
+  closure r1, handler
+  loadconst r2, "ud"
+  call r0, args=2, results=0
+  return
+)") + kNoteHandler + "end\n");
+    ASSERT_EQ(evt_DispatchEvents(L, 0, 0), 0);
+    PendingCallback *cb = evt_FirstPendingCallback();
+    ASSERT_NE(cb, nullptr);
+    int32_t function = cb->function, userdata = cb->userdata;
+    EXPECT_EQ(RefValue(function), "function");
+    EXPECT_EQ(RefValue(userdata), "ud");
+    RunOk(R"(
+  getglobal r0, "freeeventcache"
+  call r0, args=0, results=0
+  return
+)");
+    EXPECT_EQ(evt_CountPendingCallbacks(), 0u);
+    EXPECT_NE(RefValue(function), "function");
+    EXPECT_NE(RefValue(userdata), "ud");
     EXPECT_TRUE(Notes::list.empty());
 }
 

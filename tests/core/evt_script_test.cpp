@@ -571,6 +571,7 @@ struct PluginType {
 
 TEST_F(EventLibrary, PluginEventTypesFillOrPushTheirOwnValues)
 {
+    PluginType::cleaned = 0;
     EventTypeRecord own{};
     own.name = "PlugTick";
     own.id = 40;

@@ -1,0 +1,220 @@
+// Intervals and timeouts: script objects in creation order, each with a POSIX timer owned by
+// the node's ObjectId.
+#include "core/evt_interval.h"
+
+#include "core/evt_dispatch.h"
+#include "core/evt_timer.h"
+#include "core/os.h"
+#include "vm/err_codes.h"
+
+namespace {
+
+IntervalNode *g_intervals = nullptr;  // main thread
+IntervalNode *g_timeouts = nullptr;
+uint32_t g_pollUsers[2] = {0, 0};
+ObjectId g_pollId{0, nullptr};
+
+IntervalNode **listOf(uint32_t type)
+{
+    return type == OBJTYPE_TIMEOUT ? &g_timeouts : &g_intervals;
+}
+
+ObjectId idOf(const IntervalNode *n)
+{
+    return ObjectId{n->id, n->handle};
+}
+
+int32_t findIn(uint32_t type, const ObjectId *id, IntervalNode **out, IntervalNode **prevOut)
+{
+    IntervalNode *prev = nullptr;
+    for (IntervalNode *n = *listOf(type); n; prev = n, n = n->next) {
+        bool match = id->handle ? n->handle == id->handle : (!n->handle && n->id == id->id);
+        if (match) {
+            *out = n;
+            if (prevOut)
+                *prevOut = prev;
+            return 0;
+        }
+    }
+    *out = nullptr;
+    if (id->handle)
+        return ERR_FINDARRAY;
+    return type == OBJTYPE_TIMEOUT ? ERR_FINDTIMEOUT : ERR_FINDINTERVAL;
+}
+
+void release(VMState *vm, int32_t ref)
+{
+    const EvtScriptHost *h = evt_GetScriptHost();
+    if (ref != -1 && h && h->unref)
+        h->unref(vm, ref);
+}
+
+void unlink(uint32_t type, IntervalNode *node, IntervalNode *prev)
+{
+    if (prev)
+        prev->next = node->next;
+    else
+        *listOf(type) = node->next;
+    node->next = nullptr;
+}
+
+int32_t freeNode(VMState *vm, uint32_t type, const ObjectId *id)
+{
+    IntervalNode *n, *prev;
+    int32_t err = findIn(type, id, &n, &prev);
+    if (err)
+        return err;
+    unlink(type, n, prev);
+    release(vm, n->function);
+    release(vm, n->userdata);
+    // The object-data list belongs to the object registry, which frees it (obj_FreeDataList).
+    evt_PurgePendingCallbacks(vm, type == OBJTYPE_TIMEOUT ? CBK_TIMEOUT : CBK_INTERVAL, n);
+    ObjectId owner = idOf(n);
+    tmr_ControlPlatformTimer(type == OBJTYPE_TIMEOUT ? PTIMER_STOP_ONESHOT : PTIMER_STOP_PERIODIC, &owner, 0);
+    os_Free(n);
+    return 0;
+}
+
+}  // namespace
+
+int32_t evt_AddIntervalNode(VMState *vm, uint32_t type, ObjectId *id, int32_t ms, int32_t function, int32_t userdata)
+{
+    auto *n = static_cast<IntervalNode *>(os_Alloc(sizeof(IntervalNode), 1));
+    if (!n) {
+        release(vm, function);
+        release(vm, userdata);
+        return ERR_MEM;
+    }
+    n->type = type;
+    n->function = function;
+    n->userdata = userdata;
+    n->period = ms;
+    if (id->handle) {
+        n->handle = n;
+        id->handle = n;
+        id->id = 0;
+    } else {
+        n->id = id->id;
+    }
+    IntervalNode **tail = listOf(type);
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = n;
+    ObjectId owner = idOf(n);
+    int32_t err = tmr_ControlPlatformTimer(type == OBJTYPE_TIMEOUT ? PTIMER_START_ONESHOT : PTIMER_START_PERIODIC,
+                                           &owner, ms);
+    if (err) {
+        *tail = nullptr;
+        release(vm, function);
+        release(vm, userdata);
+        os_Free(n);
+        return err;
+    }
+    return 0;
+}
+
+int32_t evt_StartTimerObject(VMState *vm, uint32_t type, ObjectId *id, uint32_t automatic, int32_t ms,
+                             int32_t function, int32_t userdata)
+{
+    if (ms < 1) {
+        release(vm, function);
+        release(vm, userdata);
+        return ERR_WRONGUSAGE;
+    }
+    if (automatic) {
+        id->id = 0;
+        id->handle = reinterpret_cast<void *>(1);  // asks evt_AddIntervalNode for an automatic id
+    } else {
+        id->handle = nullptr;
+        freeNode(vm, type, id);
+    }
+    return evt_AddIntervalNode(vm, type, id, ms, function, userdata);
+}
+
+int32_t evt_FindInterval(const ObjectId *id, IntervalNode **out)
+{
+    return findIn(OBJTYPE_INTERVAL, id, out, nullptr);
+}
+
+int32_t evt_FindTimeout(const ObjectId *id, IntervalNode **out)
+{
+    return findIn(OBJTYPE_TIMEOUT, id, out, nullptr);
+}
+
+int32_t evt_FreeInterval(VMState *vm, const ObjectId *id)
+{
+    return freeNode(vm, OBJTYPE_INTERVAL, id);
+}
+
+int32_t evt_FreeTimeout(VMState *vm, const ObjectId *id)
+{
+    return freeNode(vm, OBJTYPE_TIMEOUT, id);
+}
+
+void evt_UnlinkTimeout(VMState *, IntervalNode *node, IntervalNode *prev)
+{
+    unlink(OBJTYPE_TIMEOUT, node, prev);
+    os_Free(node);
+}
+
+int32_t evt_ChangeInterval(VMState *, const ObjectId *id, int32_t ms)
+{
+    IntervalNode *n;
+    int32_t err = evt_FindInterval(id, &n);
+    if (err)
+        return err;
+    ObjectId owner = idOf(n);
+    err = tmr_ControlPlatformTimer(PTIMER_CHANGE_PERIOD, &owner, ms);
+    if (err)
+        return err;
+    n->period = ms;
+    return 0;
+}
+
+int32_t evt_AcquirePollInterval(VMState *vm, uint32_t user)
+{
+    if (user > 1)
+        return ERR_WRONGUSAGE;
+    if (!g_pollUsers[0] && !g_pollUsers[1]) {
+        ObjectId id{0, reinterpret_cast<void *>(1)};  // asks for an automatic id
+        int32_t err = evt_AddIntervalNode(vm, OBJTYPE_INTERVAL, &id, 20, -1, -1);
+        if (err)
+            return err;
+        g_pollId = id;
+    }
+    g_pollUsers[user] = 1;
+    return 0;
+}
+
+void evt_ReleasePollInterval(VMState *vm, uint32_t user)
+{
+    if (user > 1 || !g_pollUsers[user])
+        return;
+    g_pollUsers[user] = 0;
+    if (!g_pollUsers[0] && !g_pollUsers[1] && g_pollId.handle) {
+        evt_FreeInterval(vm, &g_pollId);
+        g_pollId = ObjectId{0, nullptr};
+    }
+}
+
+IntervalNode *evt_FirstInterval()
+{
+    return g_intervals;
+}
+
+IntervalNode *evt_FirstTimeout()
+{
+    return g_timeouts;
+}
+
+void evt_FreeAllIntervals(VMState *vm)
+{
+    for (uint32_t type : {OBJTYPE_INTERVAL, OBJTYPE_TIMEOUT}) {
+        while (IntervalNode *n = *listOf(type)) {
+            ObjectId id = idOf(n);
+            freeNode(vm, type, &id);
+        }
+    }
+    g_pollUsers[0] = g_pollUsers[1] = 0;
+    g_pollId = ObjectId{0, nullptr};
+}

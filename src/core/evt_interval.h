@@ -1,0 +1,56 @@
+// Script intervals (object type 41) and timeouts (type 42) over POSIX timers, and the internal
+// poll interval that keeps the event loop turning.
+#pragma once
+
+#include <cstdint>
+
+#include "core/evt_types.h"
+
+struct VMState;
+
+enum : uint32_t {
+    OBJTYPE_INTERVAL = 41,
+    OBJTYPE_TIMEOUT = 42,
+};
+
+struct IntervalNode {
+    // The object registry's node header.
+    uint32_t type;
+    int32_t id;
+    void *handle;         // the node itself for an automatic id
+    void *dataList;
+    IntervalNode *next;
+    int32_t function;     // -1 for the internal poll interval
+    int32_t period;       // milliseconds
+    int32_t userdata;     // -1 none
+    uintptr_t adapterTimer;
+};
+
+// Appends a node of type 41 or 42 and starts its timer. A non-NULL handle in id asks for an
+// automatic id: the node becomes the handle and is written back. The references are the
+// node's from then on; on failure they are released and the node is gone. 0, ERR_MEM or
+// ERR_TIMER.
+int32_t evt_AddIntervalNode(VMState *vm, uint32_t type, ObjectId *id, int32_t ms, int32_t function,
+                            int32_t userdata);
+// SetInterval / SetTimeout after their arguments were read: ms below 1 fails with 1055; with
+// automatic set a new automatic id is made and written to *id, otherwise an existing object of
+// that number is removed first (its error ignored). The references become the node's, or are
+// released on failure.
+int32_t evt_StartTimerObject(VMState *vm, uint32_t type, ObjectId *id, uint32_t automatic, int32_t ms,
+                             int32_t function, int32_t userdata);
+// 0 and the node, or 1041 (automatic id) / 1194 (1195 for timeouts).
+int32_t evt_FindInterval(const ObjectId *id, IntervalNode **out);
+int32_t evt_FindTimeout(const ObjectId *id, IntervalNode **out);
+int32_t evt_FreeInterval(VMState *vm, const ObjectId *id);
+int32_t evt_FreeTimeout(VMState *vm, const ObjectId *id);
+// A fired timeout leaves its list; its references are released after its callback ran.
+void evt_UnlinkTimeout(VMState *vm, IntervalNode *node, IntervalNode *prev);
+// Changes an interval's period: 0, 1041/1194, or ERR_TIMER (the old timer kept).
+int32_t evt_ChangeInterval(VMState *vm, const ObjectId *id, int32_t ms);
+// user 0 the sound library, 1 the network handlers.
+int32_t evt_AcquirePollInterval(VMState *vm, uint32_t user);
+void evt_ReleasePollInterval(VMState *vm, uint32_t user);
+IntervalNode *evt_FirstInterval();
+IntervalNode *evt_FirstTimeout();
+// Shutdown: every interval and timeout with its references.
+void evt_FreeAllIntervals(VMState *vm);

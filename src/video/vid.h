@@ -1,0 +1,15 @@
+// The video library's services to the player core and the event system.
+#pragma once
+
+#include <cstdint>
+
+#include "core/evt_types.h"
+
+struct VMState;
+struct VideoRecord;
+
+// 0 and the video, or 1041, 1449 or 1314.
+int32_t vid_FindVideo(const ObjectId *id, VideoRecord **out, uint32_t lookupFlags);
+void vid_FreeAll(VMState *L);
+// name is "onvideoend".
+void vid_SetEndEventWanted(const char *name, uint32_t installed);

@@ -1,0 +1,15 @@
+// The video library's services while it is not built: no videos exist.
+// The issue that builds the video library replaces this file.
+#include "video/vid.h"
+#include "vm/err_codes.h"
+
+int32_t vid_FindVideo(const ObjectId *id, VideoRecord **out, uint32_t)
+{
+    if (out)
+        *out = nullptr;
+    return id && id->handle ? ERR_FINDARRAY : ERR_FINDVIDEO;
+}
+
+void vid_FreeAll(VMState *) {}
+
+void vid_SetEndEventWanted(const char *, uint32_t) {}

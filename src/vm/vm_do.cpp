@@ -272,11 +272,11 @@ void vm_PostCall(VMState *L, int wanted, VMValue *first)
     L->base = L->ci->base;
     if (wanted < 0) {
         while (first < L->top)
-            *result++ = *first++;
+            vm_CopyValue(result++, first++);
     } else {
         int n = 0;
         for (; n < wanted && first < L->top; n++)
-            *result++ = *first++;
+            vm_CopyValue(result++, first++);
         for (; n < wanted; n++)
             vm_SetNil(result++);
     }

@@ -77,10 +77,15 @@ inline const VMValue *vm_TableLookup(VMTable *t, const VMValue *key)
 
 } // namespace
 
-VMValue *vm_Execute(VMState *L)
+// Each handler keeps its own copy of the dispatch, so every jump to a handler is predicted
+// on its own: no common tail, no hoisting across the handlers.
+[[gnu::optimize("no-crossjumping", "no-gcse")]] VMValue *vm_Execute(VMState *L)
 {
     VMProcessWords &w = vm_Words();
+    // pc stays in a register; the record reads the loop's position through "published", which
+    // every instruction updates (a store only, so nothing waits on it).
     const VMInstruction *pc;
+    const VMInstruction *published;
     VMClosure *cl;
     VMProto *proto;
     const VMValue *k;
@@ -112,6 +117,7 @@ VMValue *vm_Execute(VMState *L)
         if (w.endRequested) [[unlikely]]                                                  \
             return nullptr;                                                               \
         i = *pc++;                                                                        \
+        published = pc;                                                                   \
         if (L->hookMask & (HOOKMASK_LINE | HOOKMASK_COUNT)) [[unlikely]] {                \
             if (vm_TraceInstruction(L, pc)) {                                             \
                 L->ci->savedPc = pc - 1;                                                  \
@@ -166,9 +172,10 @@ callentry:
         vm_CallHook(L, HOOK_CALL, -1);
 retentry: {
     CallRecord *ci = L->ci;
-    ci->livePc = &pc;
+    ci->livePc = &published;
     ci->state = CI_ACTIVE;
     pc = ci->savedPc;
+    published = pc;
     base = L->base;
     cl = vm_AsClosure(base - 1);
     proto = cl->proto;
@@ -177,10 +184,10 @@ retentry: {
     DISPATCH();
 
 op_move:
-    *RA() = *RB();
+    vm_CopyValue(RA(), RB());
     DISPATCH();
 op_loadconst:
-    *RA() = k[vm_ArgBx(i)];
+    vm_CopyValue(RA(), k + vm_ArgBx(i));
     DISPATCH();
 op_loadflag:
     vm_SetNumber(RA(), double(vm_ArgB(i)));
@@ -192,10 +199,10 @@ op_loadnil:
         vm_SetNil(r);
     DISPATCH();
 op_getupvalue:
-    *RA() = *vm_ScriptUpvalues(cl)[vm_ArgB(i)]->value;
+    vm_CopyValue(RA(), vm_ScriptUpvalues(cl)[vm_ArgB(i)]->value);
     DISPATCH();
 op_setupvalue:
-    *vm_ScriptUpvalues(cl)[vm_ArgB(i)]->value = *RA();
+    vm_CopyValue(vm_ScriptUpvalues(cl)[vm_ArgB(i)]->value, RA());
     DISPATCH();
 
 op_getglobal: {
@@ -204,7 +211,7 @@ op_getglobal: {
     if (cl->globals.tag == VT_TABLE) [[likely]] {
         v = vm_TableLookup(vm_AsTable(&cl->globals), key);
         if (!vm_IsNil(v)) [[likely]] {
-            *RA() = *v;
+            vm_CopyValue(RA(), v);
             DISPATCH();
         }
         v = vm_IndexMissing(L, &cl->globals, key, 0);
@@ -212,7 +219,7 @@ op_getglobal: {
         v = vm_GetTableValue(L, &cl->globals, key, 0);
     }
     base = L->base;
-    *RA() = *v;
+    vm_CopyValue(RA(), v);
     DISPATCH();
 }
 op_setglobal: {
@@ -220,7 +227,7 @@ op_setglobal: {
     if (cl->globals.tag == VT_TABLE) [[likely]] {
         auto *slot = const_cast<VMValue *>(vm_TableLookup(vm_AsTable(&cl->globals), key));
         if (!vm_IsNil(slot)) [[likely]] {
-            *slot = *RA();
+            vm_CopyValue(slot, RA());
             DISPATCH();
         }
     }
@@ -236,7 +243,7 @@ op_getindex: {
     if (rb->tag == VT_TABLE) [[likely]] {
         v = vm_TableLookup(vm_AsTable(rb), rc);
         if (!vm_IsNil(v)) [[likely]] {
-            *RA() = *v;
+            vm_CopyValue(RA(), v);
             DISPATCH();
         }
         v = vm_IndexMissing(L, rb, rc, 0);
@@ -248,7 +255,7 @@ op_getindex: {
     if (v == &vm_NilValue)
         vm_RaiseFieldNotInitialized(L, rc);
     base = L->base;
-    *RA() = *v;
+    vm_CopyValue(RA(), v);
     DISPATCH();
 }
 op_setindex: {
@@ -259,13 +266,13 @@ op_setindex: {
         VMTable *t = vm_AsTable(ra);
         auto *slot = const_cast<VMValue *>(vm_TableLookup(t, key));
         if (!vm_IsNil(slot)) [[likely]] {
-            *slot = *value;
+            vm_CopyValue(slot, value);
             DISPATCH();
         }
         // An existing empty slot of a table without __newindex takes the value as it is.
         if (slot != &vm_NilValue && (t->metatable == nullptr || (t->metatable->absentEvents & (1u << EV_NEWINDEX)))) {
             t->absentEvents = 0;
-            *slot = *value;
+            vm_CopyValue(slot, value);
             DISPATCH();
         }
     }
@@ -348,7 +355,7 @@ op_concat: {
     int b = int(vm_ArgB(i)), c = int(vm_ArgC(i));
     vm_ConcatValues(L, c - b + 1, c);
     base = L->base;
-    *RA() = base[b];
+    vm_CopyValue(RA(), base + b);
     COLLECT_STEP();
     DISPATCH();
 }
@@ -415,7 +422,7 @@ op_testvalue: {
     if (uint32_t(vm_IsFalse(rb)) == vm_ArgC(i)) {
         pc++;
     } else {
-        *RA() = *rb;
+        vm_CopyValue(RA(), rb);
         JUMP_BY_NEXT();
     }
     DISPATCH();
@@ -462,7 +469,7 @@ do_call: {
         VMValue *from = callee->base - 1;
         ptrdiff_t n = 0;
         for (; from + n < L->top; n++)
-            func[n] = from[n];
+            vm_CopyValue(func + n, from + n);
         caller->top = L->top = func + n;
         caller->savedPc = callee->savedPc;
         caller->tailCalls++;
@@ -485,6 +492,7 @@ do_call: {
         g.owners[g.count] = proto;
         g.count++;
         pc = proto->code + target;
+        published = pc;
         vm_PostCall(L, wanted, L->top);
         if (wanted != -1)
             L->top = L->ci->top;
@@ -570,9 +578,9 @@ op_iterstep: {
     VMValue *ra = RA();
     int results = int(vm_ArgC(i)) + 1;
     VMValue *cb = ra + results + 2;
-    cb[0] = ra[0];
-    cb[1] = ra[1];
-    cb[2] = ra[2];
+    vm_CopyValue(cb, ra);
+    vm_CopyValue(cb + 1, ra + 1);
+    vm_CopyValue(cb + 2, ra + 2);
     L->top = cb + 3;
     int errorOut = vm_DoCall(L, cb, results);
     if (errorOut != 0)
@@ -583,7 +591,7 @@ op_iterstep: {
     cb = ra + results;
     do {
         results--;
-        ra[results] = cb[results];
+        vm_CopyValue(ra + results, cb + results);
     } while (results > 0);
     if (vm_IsNil(ra))
         pc++;
@@ -625,7 +633,7 @@ op_storelisttop: {
     }
     int32_t first = int32_t(bx & ~uint32_t(VM_LIST_BLOCK - 1));
     for (; n > 0; n--)
-        *vm_TableSetNumber(L, t, first + int32_t(n) - 1) = ra[n];
+        vm_CopyValue(vm_TableSetNumber(L, t, first + int32_t(n) - 1), ra + n);
     DISPATCH();
 }
 
@@ -654,7 +662,7 @@ op_method: {
     if (self.tag == VT_TABLE) [[likely]] {
         v = vm_TableGetString(vm_AsTable(&self), vm_AsString(&key));
         if (!vm_IsNil(v)) [[likely]] {
-            *ra = *v;
+            vm_CopyValue(ra, v);
             DISPATCH();
         }
         v = vm_IndexMissing(L, &self, &key, 0);
@@ -662,7 +670,7 @@ op_method: {
         v = vm_GetTableValue(L, &self, &key, 0);
     }
     base = L->base;
-    *RA() = *v;
+    vm_CopyValue(RA(), v);
     DISPATCH();
 }
 

@@ -36,6 +36,18 @@ inline int32_t vm_ArgSBx(VMInstruction i) { return int32_t(vm_ArgBx(i)) - VM_SBX
 inline int32_t vm_JumpOffset(VMInstruction i) { return int32_t((i >> 6) & 0xFFFFFFu) - VM_JUMP_BIAS; }
 inline uint32_t vm_JumpFlags(VMInstruction i) { return i >> 30; }
 
+// ---- copying ----
+
+// Tag and payload apart: a value written a moment ago as two stores is then read back as two
+// loads, which the processor forwards; one 16-byte load of it would wait for both stores.
+inline void vm_CopyValue(VMValue *to, const VMValue *from)
+{
+    int32_t tag = from->tag;
+    VMPayload payload = from->value;
+    to->tag = tag;
+    to->value = payload;
+}
+
 // ---- truth ----
 
 // nil, false, the number 0 (also -0) and a string whose first byte is zero are false.

@@ -2,6 +2,8 @@
 // stopping and carrying on after errors, and install a function that runs instead of stopping.
 #include "vm/err_lib.h"
 
+#include <vector>
+
 #include "vm/err.h"
 #include "vm/err_codes.h"
 
@@ -102,14 +104,15 @@ void err_SetLibServices(const ErrorLibServices *services)
 const ConstantRow *err_GetConstants()
 {
     // Built once from the generated name list, so the constants can never drift from the codes.
-    static const ConstantRow *rows = [] {
-        auto *r = new ConstantRow[err_ConstantCount + 1];
+    static const std::vector<ConstantRow> rows = [] {
+        std::vector<ConstantRow> r;
+        r.reserve(err_ConstantCount + 1);
         for (unsigned i = 0; i < err_ConstantCount; i++)
-            r[i] = ConstantRow{err_ConstantNames[i].name, nullptr, double(err_ConstantNames[i].code)};
-        r[err_ConstantCount] = ConstantRow{nullptr, nullptr, 0};
+            r.push_back(ConstantRow{err_ConstantNames[i].name, nullptr, double(err_ConstantNames[i].code)});
+        r.push_back(ConstantRow{nullptr, nullptr, 0});
         return r;
     }();
-    return rows;
+    return rows.data();
 }
 
 int32_t err_InitLibrary(VMState *L)

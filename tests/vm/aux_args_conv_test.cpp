@@ -4,9 +4,12 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "aux_helpers_test.h"
+#include "mvasm/mvasm.h"
 #include "vm/aux_args_conv.h"
+#include "vm/vm_const.h"
 
 using aux_test::ErrorText;
 using aux_test::Raised;
@@ -532,6 +535,162 @@ TEST_F(AuxConv, PercentFieldsReportByTheKey)
         if (code == 0) {
             EXPECT_EQ(v, c.value);
         }
+    }
+}
+
+} // namespace
+
+// ---- seen from a running chunk -------------------------------------------------------------------
+
+namespace {
+
+struct Blob {
+    const std::vector<uint8_t> *bytes;
+    bool done;
+};
+
+const char *ReadBlob(VMState *, void *data, size_t *size)
+{
+    auto *b = static_cast<Blob *>(data);
+    if (b->done) {
+        *size = 0;
+        return nullptr;
+    }
+    b->done = true;
+    *size = b->bytes->size();
+    return reinterpret_cast<const char *>(b->bytes->data());
+}
+
+// width, height, title, found = ReadOptions(options): a command with defaults for every field.
+int ReadOptions(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    aux_CheckTable(L, 1);
+    int32_t width = 640;
+    double height = 480;
+    char title[32] = "untitled";
+    uint32_t found = 0, relative = 0;
+    aux_GetIntOrPercentField(L, 1, "width", 0, &width, &found);
+    aux_GetSizeOrPercentField(L, 1, "height", 480, 0, &height, &relative, &found);
+    aux_GetStringField(L, 1, "title", title, sizeof title, &found);
+    vm_PushNumber(L, width);
+    vm_PushNumber(L, height);
+    vm_PushCString(L, title);
+    vm_PushNumber(L, found);
+    return 4;
+}
+
+// code, number, consumed = ResolveConst(text)
+int ResolveConst(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    double number = 0;
+    uint32_t consumed = 0;
+    int32_t code = aux_ResolveConstant(L, aux_CheckString(L, 1, nullptr), &consumed, nullptr, &number);
+    vm_PushNumber(L, code);
+    vm_PushNumber(L, number);
+    vm_PushNumber(L, consumed);
+    return 3;
+}
+
+class AuxConvScript : public VMFixture {
+protected:
+    mvasm::Chunk chunk;
+
+    void SetUp() override
+    {
+        VMFixture::SetUp();
+        const CommandRow rows[] = {{"ReadOptions", ReadOptions}, {"ResolveConst", ResolveConst}, {nullptr, nullptr}};
+        vm_PushValue(L, VM_GLOBALSINDEX);
+        ASSERT_EQ(aux_RegisterCommands(L, nullptr, rows, 0), 1);
+        vm_Pop(L, 1);
+    }
+    void TearDown() override
+    {
+        vm_Words().endRequested = 0;
+        vm_Words().lastErrorCode = 0;
+        VMFixture::TearDown();
+    }
+    int Run(const std::string &listing)
+    {
+        chunk = mvasm::AssembleOrThrow(listing);
+        Blob blob{&chunk.bytes, false};
+        int status = vm_Load(L, ReadBlob, &blob, "=test");
+        if (status != 0)
+            return -status;
+        return vm_PCall(L, 0, -1, 0);
+    }
+    // Calls ReadOptions with a table holding the given setindex lines.
+    int Options(const std::string &fields)
+    {
+        return Run("newtable r1, array=0, hash=4\n" + fields +
+                   "getglobal r0, \"readoptions\"\n"
+                   "call r0, args=1, results=4\n"
+                   "return r0, values=4\n");
+    }
+};
+
+TEST_F(AuxConvScript, OptionTablesKeepDefaultsForMissingFields)
+{
+    ASSERT_EQ(Options(""), 0);
+    EXPECT_EQ(vm_ToNumber(L, 1), 640.0);
+    EXPECT_EQ(vm_ToNumber(L, 2), 480.0);
+    EXPECT_EQ(aux_test::Text(L, 3), "untitled");
+    EXPECT_EQ(vm_ToNumber(L, 4), 0.0);  // found untouched
+    vm_SetTop(L, 0);
+
+    ASSERT_EQ(Options("setindex r1, \"width\", \"75%\"\n"
+                      "setindex r1, \"height\", \"50%\"\n"
+                      "setindex r1, \"title\", 12\n"),
+              0);
+    EXPECT_EQ(vm_ToNumber(L, 1), -75.0);
+    EXPECT_EQ(vm_ToNumber(L, 2), 240.0);
+    EXPECT_EQ(aux_test::Text(L, 3), "12");
+    EXPECT_EQ(vm_ToNumber(L, 4), 1.0);
+    vm_SetTop(L, 0);
+
+    // A field set to nil is absent.
+    ASSERT_EQ(Options("setindex r1, \"width\", nil\n"), 0);
+    EXPECT_EQ(vm_ToNumber(L, 1), 640.0);
+    EXPECT_EQ(vm_ToNumber(L, 4), 0.0);
+    vm_SetTop(L, 0);
+}
+
+TEST_F(AuxConvScript, AWrongFieldEndsTheRunNamingTheField)
+{
+    EXPECT_EQ(Options("setindex r1, \"width\", \"wide\"\n"), ERR_PERCENTFORMATSTR);
+    EXPECT_EQ(ErrorText(ERR_PERCENTFORMATSTR), "Invalid percent format in table argument \"width\"!");
+    EXPECT_EQ(Options("newtable r2, array=0, hash=0\n"
+                      "setindex r1, \"height\", r2\n"),
+              ERR_NUMTABLEARG);
+    EXPECT_EQ(ErrorText(ERR_NUMTABLEARG), "Number expected in table argument \"height\"!");
+    EXPECT_EQ(Options("newtable r2, array=0, hash=0\n"
+                      "setindex r1, \"title\", r2\n"),
+              ERR_STRTABLEARG);
+    EXPECT_EQ(ErrorText(ERR_STRTABLEARG), "String expected in table argument \"title\"!");
+}
+
+TEST_F(AuxConvScript, ConstantReferencesFromAScriptString)
+{
+    const ConstantRow rows[] = {{"BRUSH", nullptr, 3}, {nullptr, nullptr, 0}};
+    vm_RegisterConstants(L, "brush", rows, 0);
+    struct Case {
+        const char *text;
+        double code, number, consumed;
+    } cases[] = {{"#BRUSH+1", 0, 3, 6}, {"#1ABC", ERR_SYNTAXERROR, 0, 0}, {"BRUSH", ERR_WRONGUSAGE, 0, 0},
+                 {"#PICTURE", ERR_FINDCST, 0, 0}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(Run(std::string("getglobal r0, \"resolveconst\"\n"
+                                  "loadconst r1, \"") +
+                      c.text +
+                      "\"\n"
+                      "call r0, args=1, results=3\n"
+                      "return r0, values=3\n"),
+                  0);
+        EXPECT_EQ(vm_ToNumber(L, 1), c.code) << c.text;
+        EXPECT_EQ(vm_ToNumber(L, 2), c.number) << c.text;
+        EXPECT_EQ(vm_ToNumber(L, 3), c.consumed) << c.text;
+        vm_SetTop(L, 0);
     }
 }
 

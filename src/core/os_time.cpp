@@ -1,4 +1,6 @@
 // Clocks, time arithmetic and sleeping.
+#include <cerrno>
+#include <ctime>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -78,7 +80,18 @@ void os_Delay(int32_t ms)
     // sleep() ends early when a signal (the timers' SIGRTMIN) arrives; finish the time.
     while (seconds)
         seconds = sleep(seconds);
-    useconds_t rest = static_cast<useconds_t>(ms % 1000) * 1000u;
-    if (rest)
-        usleep(rest);
+    const int64_t total = static_cast<int64_t>(ms % 1000) * 1000;
+    if (!total)
+        return;
+    // usleep() does not tell what is left after a signal, so measure it on the monotonic clock.
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int64_t left = total;
+    while (usleep(static_cast<useconds_t>(left)) != 0 && errno == EINTR) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        left = total - ((now.tv_sec - start.tv_sec) * 1000000LL + (now.tv_nsec - start.tv_nsec) / 1000);
+        if (left <= 0)
+            break;
+    }
 }

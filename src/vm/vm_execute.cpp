@@ -37,10 +37,7 @@ inline int vm_LineAt(const VMProto *p, ptrdiff_t index)
         int line = vm_LineAt(p, index);
         if (!L->hooksInitialised) {
             // Tracing starts now: every frame's saved pc becomes current first.
-            for (CallRecord *r = L->ci; r >= L->baseCi; r--)
-                if (r->state & CI_ACTIVE)
-                    r->savedPc = *r->livePc;
-            L->hooksInitialised = 1;
+            vm_InitHooks(L);
             return false;
         }
         if (index == 0)
@@ -78,7 +75,7 @@ inline const VMValue *vm_TableLookup(VMTable *t, const VMValue *key)
 } // namespace
 
 // Each handler keeps its own copy of the dispatch, so every jump to a handler is predicted
-// on its own: no common tail, no hoisting across the handlers.
+// on its own: no common tail.
 [[gnu::optimize("no-crossjumping", "no-gcse")]] VMValue *vm_Execute(VMState *L)
 {
     VMProcessWords &w = vm_Words();
@@ -450,6 +447,39 @@ do_call: {
     if (b != 0)
         L->top = ra + b;
     w.currentInstruction = int(pc - proto->code);
+    if (!tail && ra->tag == VT_FUNCTION && !vm_AsClosure(ra)->isNative) [[likely]] {
+        // A script callee with room for its frame and its record starts here without leaving
+        // the loop; anything else goes through vm_PreCall.
+        VMClosure *callee = vm_AsClosure(ra);
+        VMProto *p = callee->proto;
+        if (!p->isVararg && L->ci + 1 != L->endCi && L->stackLast - L->top > p->maxStackSize) [[likely]] {
+            CallRecord *caller = L->ci;
+            caller->savedPc = pc;
+            caller->state = CI_SAVEDPC | CI_CALLING;
+            CallRecord *ci = ++L->ci;
+            base = ra + 1;
+            ci->base = base;
+            ci->top = base + p->maxStackSize;
+            ci->tailCalls = 0;
+            for (VMValue *q = L->top; q < ci->top; q++)
+                vm_SetNil(q);
+            L->top = ci->top;
+            L->base = base;
+            if (L->hookMask & HOOKMASK_CALL) [[unlikely]] {
+                ci->savedPc = p->code;
+                ci->state = CI_SAVEDPC;
+                goto callentry;
+            }
+            ci->livePc = &published;
+            ci->state = CI_ACTIVE;
+            pc = p->code;
+            published = pc;
+            cl = callee;
+            proto = p;
+            k = p->constants;
+            DISPATCH();
+        }
+    }
     int errorOut = 0;
     VMValue *first;
     VMCallStatus status = vm_PreCall(L, ra, &errorOut, codeVariant, &first);
@@ -545,7 +575,25 @@ op_return: {
     if (!(caller->state & CI_CALLING))
         return ra;
     int wanted = int(vm_ArgC(caller->savedPc[-1])) - 1;
-    vm_PostCall(L, wanted, ra);
+    if (L->hookMask & HOOKMASK_RETURN) [[unlikely]] {
+        vm_PostCall(L, wanted, ra);
+    } else {
+        // vm_PostCall without its hook, in the loop
+        VMValue *result = base - 1;
+        L->ci = caller;
+        L->base = caller->base;
+        if (wanted < 0) {
+            while (ra < L->top)
+                vm_CopyValue(result++, ra++);
+        } else {
+            int n = 0;
+            for (; n < wanted && ra < L->top; n++)
+                vm_CopyValue(result++, ra++);
+            for (; n < wanted; n++)
+                vm_SetNil(result++);
+        }
+        L->top = result;
+    }
     if (wanted != -1)
         L->top = L->ci->top;
     goto retentry;
@@ -652,18 +700,32 @@ op_closure: {
 
 op_method: {
     // Copies: R(A + 1) may be the key's or the object's register.
-    VMValue key = *RKC();
+    VMValue key, self;
+    vm_CopyValue(&key, RKC());
     if (key.tag != VT_STRING)
         vm_RaiseError(L, ERR_BADBYTECODE);
-    VMValue self = *RB();
+    vm_CopyValue(&self, RB());
     VMValue *ra = RA();
-    ra[1] = self;
+    vm_CopyValue(ra + 1, &self);
     const VMValue *v;
     if (self.tag == VT_TABLE) [[likely]] {
-        v = vm_TableGetString(vm_AsTable(&self), vm_AsString(&key));
+        VMTable *t = vm_AsTable(&self);
+        v = vm_TableGetString(t, vm_AsString(&key));
         if (!vm_IsNil(v)) [[likely]] {
             vm_CopyValue(ra, v);
             DISPATCH();
+        }
+        // Methods usually live one __index table away.
+        VMTable *mt = t->metatable;
+        const VMValue *tm = mt && !(mt->absentEvents & (1u << EV_INDEX))
+                                ? vm_TableGetString(mt, L->global->eventNames[EV_INDEX])
+                                : &vm_NilValue;
+        if (tm->tag == VT_TABLE) {
+            v = vm_TableGetString(vm_AsTable(tm), vm_AsString(&key));
+            if (!vm_IsNil(v)) [[likely]] {
+                vm_CopyValue(ra, v);
+                DISPATCH();
+            }
         }
         v = vm_IndexMissing(L, &self, &key, 0);
     } else {

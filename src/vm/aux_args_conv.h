@@ -25,11 +25,15 @@ struct PlayerContext;
 /* ---- object identifiers ---- */
 
 /* A number argument gives {number, NULL}; an automatic identifier (light userdata returned by a
- * creation command) gives {0, pointer}. An object matches when both words equal its own. */
+ * creation command) gives {0, pointer}. An object matches when both words equal its own. Other
+ * headers that need the record define it behind the same guard, so any of them may come first. */
+#ifndef MV_OBJECTID_DEFINED
+#define MV_OBJECTID_DEFINED
 struct ObjectId {
     int32_t id;
     void *handle;
 };
+#endif
 typedef struct ObjectId ObjectId;
 
 /* The identifier argument of creation commands: nil asks for an automatic identifier. */

@@ -37,10 +37,7 @@ inline int vm_LineAt(const VMProto *p, ptrdiff_t index)
         int line = vm_LineAt(p, index);
         if (!L->hooksInitialised) {
             // Tracing starts now: every frame's saved pc becomes current first.
-            for (CallRecord *r = L->ci; r >= L->baseCi; r--)
-                if (r->state & CI_ACTIVE)
-                    r->savedPc = *r->livePc;
-            L->hooksInitialised = 1;
+            vm_InitHooks(L);
             return false;
         }
         if (index == 0)
@@ -78,7 +75,7 @@ inline const VMValue *vm_TableLookup(VMTable *t, const VMValue *key)
 } // namespace
 
 // Each handler keeps its own copy of the dispatch, so every jump to a handler is predicted
-// on its own: no common tail, no hoisting across the handlers.
+// on its own: no common tail.
 [[gnu::optimize("no-crossjumping", "no-gcse")]] VMValue *vm_Execute(VMState *L)
 {
     VMProcessWords &w = vm_Words();
@@ -703,12 +700,13 @@ op_closure: {
 
 op_method: {
     // Copies: R(A + 1) may be the key's or the object's register.
-    VMValue key = *RKC();
+    VMValue key, self;
+    vm_CopyValue(&key, RKC());
     if (key.tag != VT_STRING)
         vm_RaiseError(L, ERR_BADBYTECODE);
-    VMValue self = *RB();
+    vm_CopyValue(&self, RB());
     VMValue *ra = RA();
-    ra[1] = self;
+    vm_CopyValue(ra + 1, &self);
     const VMValue *v;
     if (self.tag == VT_TABLE) [[likely]] {
         VMTable *t = vm_AsTable(&self);
@@ -718,8 +716,11 @@ op_method: {
             DISPATCH();
         }
         // Methods usually live one __index table away.
-        const VMValue *tm = vm_FastMeta(L, t->metatable, EV_INDEX);
-        if (tm && tm->tag == VT_TABLE) {
+        VMTable *mt = t->metatable;
+        const VMValue *tm = mt && !(mt->absentEvents & (1u << EV_INDEX))
+                                ? vm_TableGetString(mt, L->global->eventNames[EV_INDEX])
+                                : &vm_NilValue;
+        if (tm->tag == VT_TABLE) {
             v = vm_TableGetString(vm_AsTable(tm), vm_AsString(&key));
             if (!vm_IsNil(v)) [[likely]] {
                 vm_CopyValue(ra, v);

@@ -387,6 +387,15 @@ TEST_F(Metamethods, IndexingANonTableRaises)
     EXPECT_EQ(Run("  loadconst r0, \"s\"\n  setindex r0, \"x\", 1\n  return\n"), ERR_TABLEDECLA);
 }
 
+TEST_F(Metamethods, CallingAMissingFunctionNamesIt)
+{
+    EXPECT_EQ(Run("  getglobal r0, \"nothere\"\n  call r0, args=0, results=0\n  return\n"), ERR_FUNCDECLA);
+    EXPECT_EQ(ErrorText(ERR_FUNCDECLA), "Function nothere() not found!");
+    EXPECT_EQ(Run("  newtable r0, 0, 0\n  getindex r1, r0, \"box\"\n  return\n"), ERR_FIELDINIT);
+    EXPECT_EQ(Run("  getglobal r0, \"box\"\n  getindex r1, r0, \"w\"\n  return\n"), ERR_TABLEDECLA);
+    EXPECT_EQ(ErrorText(ERR_TABLEDECLA), "Table box{} not found!");
+}
+
 TEST_F(Metamethods, ArithmeticConcatenationAndComparisonMetamethods)
 {
     EXPECT_EQ(Run(R"(

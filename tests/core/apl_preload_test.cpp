@@ -159,6 +159,18 @@ INSTANTIATE_TEST_SUITE_P(
                                ERR_REQUIREPLUGIN, "@REQUIRE"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(PreloadTest, ADeclarationWhoseCommandIsMissingFailsAtTheDeclaration)
+{
+    vm_PushCString(L, "openmusic");
+    vm_PushNil(L);
+    vm_SetTable(L, VM_GLOBALSINDEX);
+    ASSERT_EQ(Load(DeclaringApplet({{DECL_MUSIC, 1, "m.mod", {}, 0, 0, 31}})), 0);
+    EXPECT_EQ(Preload(), ERR_FUNCDECLA);
+    EXPECT_STREQ(err_Words().currentFunction, "OpenMusic");
+    EXPECT_EQ(vm_Words().currentLine, 31);
+    EXPECT_EQ(vm_GetTop(L), 0);
+}
+
 TEST_F(PreloadTest, AMissingPluginIsNamedWithItsVersionAndAdaptersAreForbiddenAgain)
 {
     ASSERT_EQ(Load(DeclaringApplet({{DECL_PLUGIN, 0, "plugins/missing.mvp", {}, 2, 3, 5}})), 0);
@@ -183,7 +195,7 @@ TEST_F(PreloadTest, APluginActedOnOnlyWhenLoadedIsNoRequirement)
 // ---------------------------------------------------------------------------------------------
 // Linked data and the unpacked applet
 
-enum class Form { Plain, PackedMemory, PackedFile, Joined };
+enum class Form { Plain, PackedMemory, PackedFile, Joined, JoinedPacked };
 
 struct LinkCase {
     const char *name;
@@ -201,7 +213,7 @@ TEST_P(LinkedData, ArrivesAsAChunkNameOfTheLinkedBytes)
     if (c.form != Form::Plain && c.form != Form::Joined)
         applet = mvasm::PackApplet(applet);
     ctx->unpackToFile = c.form == Form::PackedFile ? 1 : 0;
-    if (c.form == Form::Joined) {
+    if (c.form == Form::Joined || c.form == Form::JoinedPacked) {
         Bytes program(2000, 0x55);
         program.insert(program.end(), applet.begin(), applet.end());
         applet = program;
@@ -228,7 +240,8 @@ TEST_P(LinkedData, ArrivesAsAChunkNameOfTheLinkedBytes)
 INSTANTIATE_TEST_SUITE_P(Forms, LinkedData,
                          ::testing::Values(LinkCase{"Plain", Form::Plain}, LinkCase{"PackedMemory", Form::PackedMemory},
                                            LinkCase{"PackedFile", Form::PackedFile},
-                                           LinkCase{"Joined", Form::Joined}),
+                                           LinkCase{"Joined", Form::Joined},
+                                           LinkCase{"JoinedPacked", Form::JoinedPacked}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 Bytes LinkedFileSection()

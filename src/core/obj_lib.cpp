@@ -152,7 +152,10 @@ int GetObjectData(VMState *L)
         err_SetStringArg(key);
         return ERR_FINDOBJECTDATA;
     }
-    vm_RawGetIndex(L, VM_REGISTRYINDEX, e->valueRef);
+    if (e->valueRef == AUX_REFNIL)
+        vm_PushNil(L);
+    else
+        vm_RawGetIndex(L, VM_REGISTRYINDEX, e->valueRef);
     return 1;
 }
 

@@ -2,7 +2,6 @@
 // adapter-install window, the font engine, the default display and the command-line display
 // options, every other object in declaration order, then the displays and the warnings.
 #include <cstring>
-#include <initializer_list>
 
 #include "core/apl.h"
 #include "core/apl_io.h"
@@ -19,6 +18,7 @@
 #include "plugins/plug.h"
 #include "plugins/plug_require.h"
 #include "text/txt.h"
+#include "vm/aux_args_conv.h"
 #include "vm/chr.h"
 #include "vm/err.h"
 #include "vm/vm.h"
@@ -107,24 +107,6 @@ struct ObjectJob {
     uint32_t *release;
 };
 
-// Integers go to the commands as numbers, the way a script passes them.
-int32_t callCommand(VMState *L, const char *command, std::initializer_list<int32_t> numbers, const char *text)
-{
-    char name[64];
-    util_StrCopy(name, sizeof name, command);
-    chr_StrToLower(name);
-    vm_PushCString(L, name);
-    vm_GetTable(L, VM_GLOBALSINDEX);
-    for (int32_t n : numbers)
-        vm_PushNumber(L, n);
-    int nargs = int(numbers.size());
-    if (text) {
-        vm_PushCString(L, text);
-        nargs++;
-    }
-    return vm_Call(L, nargs, 0);
-}
-
 int32_t realiseBody(VMState *L, void *data)
 {
     auto *j = static_cast<ObjectJob *>(data);
@@ -146,10 +128,11 @@ int32_t realiseBody(VMState *L, void *data)
         const DeclaredButton *b = static_cast<const DeclaredButton *>(o->typeData);
         if (!b)
             return ERR_INTERNAL;
-        return callCommand(L, j->command, {id, b->x, b->y, b->width, b->height}, nullptr);
+        return aux_CallCommand(L, j->command, 0, 5, CALLARG_INT, id, CALLARG_INT, int32_t(b->x), CALLARG_INT,
+                               int32_t(b->y), CALLARG_INT, int32_t(b->width), CALLARG_INT, int32_t(b->height));
     }
     case DECL_KEY:
-        return callCommand(L, j->command, {id}, o->name ? o->name : "");
+        return aux_CallCommand(L, j->command, 0, 2, CALLARG_INT, id, CALLARG_STRING, o->name ? o->name : "");
     case DECL_FILE:
         return dos_OpenDeclaredFile(L, j->fileArg, o);
     case DECL_FONT:

@@ -5,6 +5,7 @@
 #include "core/apl.h"
 #include "core/apl_preload.h"
 #include "core/file.h"
+#include "vm/aux_args_conv.h"
 #include "vm/chr.h"
 #include "vm/vm.h"
 
@@ -37,8 +38,7 @@ constexpr const char *kCommandNames[DECL_TYPECOUNT] = {
     "@REQUIRE",      // 23
 };
 
-// Command names are short; a longer one cannot name a registered command anyway.
-constexpr size_t kCommandNameMax = 63;
+
 
 void setNumberField(VMState *L, const char *key, double value)
 {
@@ -51,29 +51,6 @@ void setStringField(VMState *L, const char *key, const char *value)
 {
     vm_PushCString(L, key);
     vm_PushCString(L, value);
-    vm_RawSet(L, -3);
-}
-
-// "usertags" of the table on the top: the tag names lower-cased (cut to 255 bytes), strings with
-// their exact size.
-void setUserTagsField(VMState *L, const UserTag *tags)
-{
-    if (!tags)
-        return;
-    vm_PushCString(L, "usertags");
-    vm_NewTable(L);
-    for (const UserTag *t = tags; t; t = t->next) {
-        char key[256];
-        std::strncpy(key, t->name ? t->name : "", sizeof key - 1);
-        key[sizeof key - 1] = 0;
-        chr_StrToLower(key);
-        vm_PushCString(L, key);
-        if (t->string)
-            vm_PushStringLen(L, t->string, t->size);
-        else
-            vm_PushNumber(L, t->number);
-        vm_RawSet(L, -3);
-    }
     vm_RawSet(L, -3);
 }
 
@@ -95,9 +72,9 @@ const char *apl_DeclaredFileArgument(PlayerContext *ctx, DeclaredObject *obj, ch
 
 int32_t apl_CallDeclaredCommand(VMState *L, const char *command, const char *fileArg, DeclaredObject *obj)
 {
-    char name[kCommandNameMax + 1];
-    std::strncpy(name, command, kCommandNameMax);
-    name[kCommandNameMax] = 0;
+    char name[AUX_COMMANDNAME_MAX + 1];
+    std::strncpy(name, command, AUX_COMMANDNAME_MAX);
+    name[AUX_COMMANDNAME_MAX] = 0;
     chr_StrToLower(name);
     vm_PushCString(L, name);
     vm_GetTable(L, VM_GLOBALSINDEX);
@@ -113,7 +90,7 @@ int32_t apl_CallDeclaredCommand(VMState *L, const char *command, const char *fil
             setStringField(L, "loader", obj->loader);
         if (obj->adapter[0])
             setStringField(L, "adapter", obj->adapter);
-        setUserTagsField(L, obj->tags);
+        aux_SetUserTagsField(L, obj->tags);
         if (music)
             setNumberField(L, "timedprotracker", 1);
         if (sample)

@@ -7,6 +7,7 @@
 
 #include "core/apl.h"
 #include "gfx/gfx_declared.h"
+#include "vm/aux_args_conv.h"
 #include "vm/chr.h"
 #include "vm/vm.h"
 
@@ -54,23 +55,7 @@ int32_t gfx_CallDeclaredImageCommand(VMState *L, const char *command, const char
         setString(L, "loader", obj->loader);
     if (obj->adapter[0])
         setString(L, "adapter", obj->adapter);
-    if (obj->tags) {
-        vm_PushCString(L, "usertags");
-        vm_NewTable(L);
-        for (const UserTag *t = obj->tags; t; t = t->next) {
-            char key[256];
-            std::strncpy(key, t->name, sizeof key - 1);
-            key[sizeof key - 1] = 0;
-            chr_StrToLower(key);
-            vm_PushCString(L, key);
-            if (t->string)
-                vm_PushStringLen(L, t->string, t->size);
-            else
-                vm_PushNumber(L, t->number);
-            vm_RawSet(L, -3);
-        }
-        vm_RawSet(L, -3);
-    }
+    aux_SetUserTagsField(L, obj->tags);
     return vm_Call(L, 3, 0);
 }
 

@@ -27,8 +27,8 @@ namespace {
 
 // The load flags the plug-in manager takes for the two kinds of required plug-in: a plug-in the
 // applet needs, and one that is acted on only when it is loaded already.
-constexpr uint32_t kRequireFlags = PLUGLOAD_APPLET | 0x2;
-constexpr uint32_t kRequireIfLoadedFlags = PLUGLOAD_APPLET | PLUGLOAD_IFLOADED | 0x2;
+constexpr uint32_t kRequireFlags = PLUGLOAD_APPLET | PLUGLOAD_LIBRARY;
+constexpr uint32_t kRequireIfLoadedFlags = PLUGLOAD_APPLET | PLUGLOAD_IFLOADED | PLUGLOAD_LIBRARY;
 
 // Whatever way the plug-in phase ends, adapters may not be installed after it.
 struct AdapterWindow {
@@ -78,7 +78,7 @@ int32_t requireBody(VMState *L, void *data)
                               int32_t(j->obj->extra2), flags, j->obj->tags, &j->result);
 }
 
-// Step 2: the required plug-ins, in list order, while adapters may be installed.
+// The required plug-ins come first, in list order, while adapters may be installed.
 int32_t requirePlugins(VMState *L, PlayerContext *ctx, AppletSettings *settings, uint32_t *pluginFlags)
 {
     AdapterWindow window;
@@ -167,7 +167,7 @@ bool inObjectPhase(uint32_t type)
     }
 }
 
-// Step 6: every other object in list order, each with its command and line as the location.
+// Every other object in list order, each with its command and line as the error location.
 int32_t realiseObjects(VMState *L, PlayerContext *ctx, AppletSettings *settings, uint32_t *release)
 {
     for (DeclaredObject *o = settings->declaredObjects; o; o = o->next) {
@@ -208,7 +208,7 @@ int32_t displayBody(VMState *L, void *data)
     return disp_CreateDeclaredDisplay(L, j->ctx, j->obj, j->bgpic1, j->pluginFlags);
 }
 
-// Step 7: displays after every other object, warnings with them in list order.
+// Displays after every other object, warnings with them in list order.
 int32_t realiseDisplaysAndWarnings(VMState *L, PlayerContext *ctx, AppletSettings *settings, uint32_t bgpic1,
                                    uint32_t pluginFlags)
 {

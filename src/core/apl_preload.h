@@ -5,16 +5,12 @@
 
 #include <cstdint>
 
-struct VMState;
-struct PlayerContext;
-struct AppletSettings;
-struct DeclaredObject;
+#include "core/apl.h"
 
-// The whole preload, in its phases. On success the declared-object list is freed and the
-// unpacked applet released unless something still reads it. On failure the code is returned
-// with the error location naming the failing declaration (its command and line); the objects
-// made before stay and the list is left to apl_FreeSettings.
-int32_t apl_PreloadObjects(VMState *L, PlayerContext *ctx, AppletSettings *settings);
+// apl_PreloadObjects (declared in core/apl.h): the whole preload, in its phases. On success the
+// declared-object list is freed and the unpacked applet released unless something still reads
+// it. On failure the code is returned with the error location naming the failing declaration
+// (its command and line); the objects made before stay and the list is left to apl_FreeSettings.
 
 // The command a declared object is realised with, as error texts show it ("LoadBrush",
 // "OpenFile", "@REQUIRE" ...); NULL for the types that have none (displays, warnings, icon sets)

@@ -12,10 +12,12 @@ struct PlayerContext;
 // PluginLoadFlags that the requiring callers combine.
 enum PluginLoadFlag : uint32_t {
     PLUGLOAD_NOREQUIRECALL = 0x1,   // do not call the plug-in's RequirePlugin entry point
+    PLUGLOAD_LIBRARY = 0x2,         // register a library plug-in's commands and initialise it
     PLUGLOAD_TOLERATE = 0x8,        // a missing or too old plug-in is no error
     PLUGLOAD_NOLOAD = 0x10,         // do not load a missing plug-in
-    PLUGLOAD_IFLOADED = 0x100,      // with 0x200: act only on a plug-in that is already loaded
-    PLUGLOAD_APPLET = 0x200,        // the applet requires it
+    PLUGLOAD_IFLOADED = 0x100,      // a failed load is no error; with 0x200: act only on a
+                                    // plug-in that is already loaded
+    PLUGLOAD_APPLET = 0x200,
 };
 
 // Makes sure the plug-in is loaded with at least version.revision, loading it when needed, and

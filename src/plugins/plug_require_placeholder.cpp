@@ -16,10 +16,9 @@ int32_t plug_RequirePlugin(VMState *, PlayerContext *, const char *name, int32_t
 {
     if (out)
         *out = 0;
-    // Acting only on a plug-in that is already loaded: nothing to do.
-    if ((flags & (PLUGLOAD_IFLOADED | PLUGLOAD_APPLET)) == (PLUGLOAD_IFLOADED | PLUGLOAD_APPLET))
-        return 0;
-    if (flags & PLUGLOAD_TOLERATE)
+    // Acting only on a plug-in that is already loaded, or tolerating a failed load: nothing
+    // to do, as no plug-in is loaded and none can be.
+    if (flags & (PLUGLOAD_IFLOADED | PLUGLOAD_TOLERATE))
         return 0;
     char cut[256];
     util_StrCopy(cut, sizeof cut, file_FilePart(name ? name : ""));

@@ -118,7 +118,8 @@ TEST_F(CrossOrder, WritesThisHostsDump)
     std::vector<uint8_t> dump = vm_test_Dump(L, -1);
     ASSERT_GT(dump.size(), 21u);
     EXPECT_EQ(dump[4], kHostBig ? 0 : 1);
-    // The dump must run here before another host is asked to run it.
+    // The dump itself runs here before another host is asked to run it.
+    ASSERT_EQ(vm_test_LoadBytes(L, dump), 0);
     ASSERT_EQ(CallTop(), 0);
     ASSERT_EQ(output, kRecorded);
 

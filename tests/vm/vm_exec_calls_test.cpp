@@ -308,6 +308,59 @@ end
     EXPECT_EQ(Output(), "1 10\n2 20\n3 30");
 }
 
+int stackSizeAtTheBottom = 0;
+
+TEST_F(Calls, StackMovedByAMetamethodLeavesTheRegistersRight)
+{
+    // An __index function that recurses deep enough to move the stack several times before it
+    // answers; the answer must land in the register of the reading frame. The size is taken at
+    // the deepest point: the collector may shrink the stack again once the calls are gone.
+    SetNative("stackmark", [](VMState *S) {
+        stackSizeAtTheBottom = S->stackSize;
+        return 0;
+    });
+    EXPECT_EQ(Run(R"(
+function main
+  closure r0, deep
+  setglobal r0, "deep"
+  newtable r1, 0, 0
+  newtable r2, 0, 0
+  closure r3, index
+  setindex r2, "__index", r3
+  getglobal r3, "setmeta"
+  move r4, r1
+  move r5, r2
+  call r3, args=2, results=0
+  loadconst r6, "kept"
+  getindex r7, r1, "anything"
+  rec r6, r7
+  return
+  function index params=2
+    getglobal r2, "deep"
+    loadconst r3, 2000
+    call r2, args=1, results=1
+    return r2, values=1
+  end
+  function deep params=1
+    testeq 0, r0, 0
+    jump more
+    getglobal r1, "stackmark"
+    call r1, args=0, results=0
+    return r0, values=1
+more:
+    getglobal r1, "deep"
+    sub r2, r0, 1
+    call r1, args=1, results=1
+    add r1, r1, 1
+    return r1, values=1
+  end
+end
+)"),
+              0);
+    EXPECT_EQ(Output(), "'kept' 2000");
+    EXPECT_GT(stackSizeAtTheBottom, 4000);
+}
+
 // ---- hooks ----
 
 std::vector<std::string> *hookEvents;

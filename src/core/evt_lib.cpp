@@ -4,7 +4,6 @@
 // call the event engine and push its answers.
 #include "core/evt_lib.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "core/os.h"
 #include "core/plr_libregistry.h"
 #include "vm/aux.h"
+#include "vm/aux_args_conv.h"
 #include "vm/chr.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
@@ -66,26 +66,13 @@ uint32_t optFlag(VMState *L, int32_t index, uint32_t def)
     }
 }
 
-int32_t toInt32(double v)
-{
-    if (std::isnan(v))
-        return INT32_MIN;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-
 // How scripts name an interval or a timeout: a light userdata is an automatic identifier,
-// anything else a number (nil is 0), truncated toward zero and saturated.
+// anything else a number (nil is 0).
 ObjectId checkObjectId(VMState *L, int32_t index)
 {
-    if (vm_Type(L, index) == VT_LIGHTUSERDATA)
-        return {0, vm_ToUserdata(L, index)};
-    if (vm_Type(L, index) == VT_NIL)
-        return {0, nullptr};
-    return {toInt32(aux_CheckNumber(L, index)), nullptr};
+    ObjectId id;
+    aux_CheckObjectId(&id, L, index);
+    return id;
 }
 
 // A new registry reference to the value at index (-1 for nil).
@@ -434,8 +421,10 @@ int cmdInstallEventHandler(VMState *L)
 int startTimer(VMState *L, uint32_t type)
 {
     L = aux_CheckArgs(L, 3, 4, 0, 0);
-    bool automatic = vm_Type(L, 1) == VT_NIL;
-    ObjectId id{automatic ? 0 : aux_CheckInteger(L, 1), nullptr};
+    IntegerOrNil given;
+    aux_GetIntegerOrNil(&given, L, 1);
+    bool automatic = given.isNil != 0;
+    ObjectId id{given.value, nullptr};
     aux_CheckFunction(L, 2);
     int32_t ms = aux_CheckInteger(L, 3);
     int32_t function = refTo(L, 2);
@@ -444,8 +433,7 @@ int startTimer(VMState *L, uint32_t type)
         return err;
     if (!automatic)
         return 0;
-    vm_PushLightUserdata(L, id.handle);
-    return 1;
+    return aux_PushObjectId(L, &id);
 }
 
 int cmdSetInterval(VMState *L)

@@ -6,6 +6,7 @@
 #include "core/evt_hosts.h"
 #include "core/evt_lib.h"
 #include "vm/aux.h"
+#include "vm/aux_args_conv.h"
 #include "vm/vm.h"
 
 namespace {
@@ -29,10 +30,7 @@ void setNumber(VMState *L, int table, const char *key, double value)
 
 void pushObjectId(VMState *L, const ObjectId &id)
 {
-    if (id.handle)
-        vm_PushLightUserdata(L, id.handle);
-    else
-        vm_PushNumber(L, id.id);
+    aux_PushObjectId(L, &id);
 }
 
 // A plug-in type that pushes its own values: it pushes the function and the arguments itself;

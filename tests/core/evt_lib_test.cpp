@@ -460,8 +460,11 @@ TEST_F(EventCommands, InputStateCommandsReadTheCurrentDisplay)
     EXPECT_EQ(Call("iskeydown", {"\"ANY\"", "1"}), 0);
     ASSERT_EQ(Results(), 2);
     EXPECT_EQ(Result(1), "F1");
+    display_.in.rawKeyState[306] = 1;  // LSHIFT in the raw array only
     EXPECT_EQ(Call("iskeydown", {"\"LSHIFT\""}), 0);  // from the qualifiers: none
     EXPECT_EQ(Result(0), "0");
+    EXPECT_EQ(Call("iskeydown", {"\"LSHIFT\"", "1"}), 0);
+    EXPECT_EQ(Result(0), "1");
     EXPECT_EQ(Call("iskeydown", {"\"nosuchkey\""}), ERR_WRONGUSAGE);
 
     EXPECT_EQ(Call("resetkeystates"), 0);
@@ -516,6 +519,45 @@ TEST_F(EventCommands, WaitingForAButtonAlreadyDownWaitsForItsReleaseOnly)
     evt_LockInputQueue();
     EXPECT_EQ(evt_FirstQueuedEvent(), nullptr);  // the queue was emptied
     evt_UnlockInputQueue();
+}
+
+// A pump that presses F1 at its first turn and releases it at its second, on the main thread.
+struct KeyPump {
+    static inline int turns = 0;
+    static inline int32_t (*headless)(VMState *, uint32_t, uint32_t, uint32_t *) = nullptr;
+    static inline EvtDisplayInput *in = nullptr;
+    static int32_t handle(VMState *vm, uint32_t flags, uint32_t arg, uint32_t *code)
+    {
+        ++turns;
+        if (turns == 1)
+            in->keyState[261] = 1;
+        else if (turns == 2)
+            in->keyState[261] = 0;
+        return headless(vm, flags, arg, code);
+    }
+};
+
+TEST_F(EventCommands, WaitKeyDownForAnyKeyGivesTheKeysName)
+{
+    UseDisplay();
+    KeyPump::turns = 0;
+    KeyPump::headless = layer_.handleEvents;
+    KeyPump::in = &display_.in;
+    layer_.handleEvents = KeyPump::handle;
+    std::atomic<bool> done{false};
+    std::thread waker([&done] {
+        while (!done) {
+            os_WakeMainLoop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    int code = Call("waitkeydown", {"\"any\""});
+    done = true;
+    waker.join();
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(Results(), 1);
+    EXPECT_EQ(Result(0), "F1");
+    EXPECT_GE(KeyPump::turns, 2);
 }
 
 TEST_F(EventCommands, SettingsCommandsSetTheEventSwitches)

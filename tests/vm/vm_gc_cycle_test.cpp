@@ -330,17 +330,20 @@ TEST_F(GcCycle, WeakTablesDropExactlyTheirUnreachableEntriesAndNeverStrings)
         Set(w, "skey", Str("only here as a value"));               // G: strings both ways
         ASSERT_EQ(Collect(), 0);
 
-        EXPECT_EQ(Alive(deadKey), !c.weakKeys);
-        EXPECT_EQ(Get(w, Obj(VT_TABLE, deadKey))->tag, c.weakKeys ? VT_NIL : VT_NUMBER);
-        EXPECT_EQ(Alive(deadValue), !c.weakValues);
-        EXPECT_EQ(Get(w, Str("value"))->tag, c.weakValues ? VT_NIL : VT_TABLE);
-        EXPECT_EQ(Alive(deadArrayValue), !c.weakValues);
-        EXPECT_EQ(w->array[0].tag, c.weakValues ? VT_NIL : VT_TABLE);
-        // Its value keeps the key alive, and the other way round, unless both are weak.
+        // Liveness is told by address, so it is read before the lookups: Str("value") makes a
+        // new string once that entry went, and it may get the block of an object freed just now.
+        // D: its value keeps the key alive, and the other way round, unless both are weak.
         bool bothGone = c.weakKeys && c.weakValues;
+        EXPECT_EQ(Alive(deadKey), !c.weakKeys);
+        EXPECT_EQ(Alive(deadValue), !c.weakValues);
+        EXPECT_EQ(Alive(deadArrayValue), !c.weakValues);
         EXPECT_EQ(Alive(deadBoth), !bothGone);
         EXPECT_EQ(Alive(deadUserdataKey), !c.weakKeys);
         EXPECT_TRUE(Alive(kept));
+
+        EXPECT_EQ(Get(w, Obj(VT_TABLE, deadKey))->tag, c.weakKeys ? VT_NIL : VT_NUMBER);
+        EXPECT_EQ(Get(w, Str("value"))->tag, c.weakValues ? VT_NIL : VT_TABLE);
+        EXPECT_EQ(w->array[0].tag, c.weakValues ? VT_NIL : VT_TABLE);
         EXPECT_EQ(Get(w, Obj(VT_TABLE, kept))->tag, VT_TABLE);
         EXPECT_EQ(Get(w, Str("skey"))->tag, VT_STRING);
         EXPECT_TRUE(StringAlive("only here as a value"));

@@ -68,6 +68,8 @@ protected:
         return false;
     }
     // Whether the object still exists: every live object is in exactly one of these lists.
+    // Objects are told by address, so ask before anything is allocated after the collection
+    // that may have freed one: the allocator hands the block out again to the next object.
     bool Alive(const void *o)
     {
         VMGlobalState *g = G();

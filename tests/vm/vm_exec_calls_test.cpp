@@ -430,6 +430,8 @@ TEST_F(Calls, HookErrorStopsTheScript)
 
 TEST_F(Calls, CollectionStepFollowsObjectCreation)
 {
+    if (vm_GcTorture())
+        GTEST_SKIP() << "under torture every step collects and leaves a zero threshold";
     SetNative("collected", [](VMState *S) {
         vm_SetNumber(S->top++, S->global->threshold > 0 ? 1 : 0);
         Record(S);

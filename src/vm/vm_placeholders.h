@@ -9,9 +9,3 @@
 // that still reach it through this header.
 #include "vm/err.h"
 
-
-// Calls: a protected run of body that, after an error, puts the thread back where it was
-// (open upvalues from oldTop up closed, nested native calls, call record, base, hooks allowed,
-// stack limit); the error function offset is recorded for the run and restored afterwards.
-// The stack top is left to the caller. Offsets count slots from the stack's start.
-int vm_ProtectedCall(VMState *L, VMProtectedBody body, void *data, ptrdiff_t oldTop, ptrdiff_t errorFunction);

@@ -439,33 +439,17 @@ VMCallStatus vm_PreCall(VMState *L, VMValue *function, int *errorOut, int codeVa
     return vm_NativeResult(L, r, errorOut, codeVariant, first);
 }
 
-void vm_PostCall(VMState *L, int wanted, VMValue *first)
+VMValue *vm_PostCallHooks(VMState *L, VMValue *first)
 {
-    if (L->hookMask & HOOKMASK_RETURN) {
-        ptrdiff_t offset = first - L->stack;
-        vm_CallHook(L, HOOK_RETURN, -1);
-        if (!(L->ci->state & CI_NATIVE)) {
-            while (L->ci->tailCalls > 0) {
-                L->ci->tailCalls--;
-                vm_CallHook(L, HOOK_TAILRETURN, -1);
-            }
+    ptrdiff_t offset = first - L->stack;
+    vm_CallHook(L, HOOK_RETURN, -1);
+    if (!(L->ci->state & CI_NATIVE)) {
+        while (L->ci->tailCalls > 0) {
+            L->ci->tailCalls--;
+            vm_CallHook(L, HOOK_TAILRETURN, -1);
         }
-        first = L->stack + offset;
     }
-    CallRecord *ci = L->ci--;
-    VMValue *result = ci->base - 1;
-    L->base = L->ci->base;
-    if (wanted < 0) {
-        while (first < L->top)
-            vm_CopyValue(result++, first++);
-    } else {
-        int n = 0;
-        for (; n < wanted && first < L->top; n++)
-            vm_CopyValue(result++, first++);
-        for (; n < wanted; n++)
-            vm_SetNil(result++);
-    }
-    L->top = result;
+    return L->stack + offset;
 }
 
 int vm_DoCall(VMState *L, VMValue *function, int wanted)

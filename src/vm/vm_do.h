@@ -50,9 +50,37 @@ enum VMCallStatus {
 // the first result. For VMCALL_RESULTS *first is the first result; for the other statuses
 // it is the top (no results).
 VMCallStatus vm_PreCall(VMState *L, VMValue *function, int *errorOut, int codeVariant, VMValue **first);
+// The return and tail-return hooks of the call on top; returns first again (the stack may move).
+VMValue *vm_PostCallHooks(VMState *L, VMValue *first);
+
 // Finishes the call on top of the call records: its results from first up to the top go to
 // its function slot; wanted -1 keeps them all, otherwise they are cut or padded with nil.
-void vm_PostCall(VMState *L, int wanted, VMValue *first);
+inline void vm_PostCall(VMState *L, int wanted, VMValue *first)
+{
+    if (L->hookMask & HOOKMASK_RETURN) [[unlikely]]
+        first = vm_PostCallHooks(L, first);
+    CallRecord *ci = L->ci--;
+    VMValue *result = ci->base - 1;
+    L->base = L->ci->base;
+    // Tag and payload apart, as the interpreter copies registers.
+    auto copy = [](VMValue *to, const VMValue *from) {
+        int32_t tag = from->tag;
+        VMPayload payload = from->value;
+        to->tag = tag;
+        to->value = payload;
+    };
+    if (wanted < 0) {
+        while (first < L->top)
+            copy(result++, first++);
+    } else {
+        int n = 0;
+        for (; n < wanted && first < L->top; n++)
+            copy(result++, first++);
+        for (; n < wanted; n++)
+            vm_SetNil(result++);
+    }
+    L->top = result;
+}
 // A complete call from native code; returns the code left in errorOut.
 int vm_DoCall(VMState *L, VMValue *function, int wanted);
 

@@ -73,12 +73,14 @@ int vm_Resume(VMState *L, int nargs)
 {
     // A bad count is the resumer's fault; it fails in the resumer's protected run.
     VMState *checker = vm_Words().currentState ? vm_Words().currentState : L;
-    vm_ApiCheck(checker, nargs >= 0 && nargs <= L->top - L->base);
+    vm_ApiCheck(checker, nargs >= 0);
     if (L->ci == L->baseCi) {
         if (nargs >= L->top - L->base)
             return ERR_DEADRESUME;
     } else if (!(L->ci->state & CI_YIELD)) {
         return ERR_NONSUSPENDEDRESUME;
+    } else {
+        vm_ApiCheck(checker, nargs <= L->top - L->base);
     }
     uint8_t oldHooksAllowed = L->hooksAllowed;
     int status = vm_RunProtected(L, vm_ResumeBody, &nargs);

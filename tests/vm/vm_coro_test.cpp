@@ -214,6 +214,12 @@ TEST_F(Coroutine, OnlyASuspendedCoroutineResumes)
     co = vm_NewThread(L);
     EXPECT_EQ(vm_Resume(co, 0), ERR_DEADRESUME);
     EXPECT_EQ(co->top, co->base);
+    // Arguments without a function below them are no coroutine either.
+    vm_PushNumber(co, 1);
+    EXPECT_EQ(vm_Resume(co, 1), ERR_DEADRESUME);
+    EXPECT_EQ(vm_GetTop(co), 1);
+    EXPECT_EQ(vm_Resume(co, 2), ERR_DEADRESUME);
+    co->top = co->base;
     // A running coroutine that resumes itself is not suspended.
     static VMState *self;
     static int inner;

@@ -61,7 +61,7 @@ std::string vm_test_Values(const VMValue *first, const VMValue *top)
 }
 
 struct ProtoCase {
-    const char *way;     // "call", "callcode", "tailcall" or "docall"
+    const char *way;     // "call", "callcode", "tailcall", "tailcallcode" or "docall"
     int r;
     int status;          // what ends the run (0: it returned)
     const char *results; // what the call gave
@@ -101,6 +101,17 @@ const ProtoCase kProtoCases[] = {
     {"tailcall", CMDRESULT_JUMPREPEAT, 0, "", "ret -2, ret 0", true},
     {"tailcall", CMDRESULT_YIELD, 0, "'resumed'", "ret -3, yield 'y'", false},
     {"tailcall", -4, -4, "", "ret -4", false},
+
+    {"tailcallcode", 0, 0, "0", "ret 0", false},
+    {"tailcallcode", 2, 0, "0 20 30", "ret 2", false},
+    {"tailcallcode", 999, 0, "1000 values 0..999", "ret 999", false},
+    {"tailcallcode", ERR_ABORT, 0, "", "ret 1683", false},
+    {"tailcallcode", ERR_READFILE, 0, "1045", "ret 1045", false},
+    {"tailcallcode", CMDRESULT_JUMP, 0, "", "ret -1", true},
+    {"tailcallcode", CMDRESULT_JUMPREPEAT, 0, "0", "ret -2, ret 0", true},
+    {"tailcallcode", CMDRESULT_YIELD, 0, "0 'resumed'", "ret -3, yield 'y'", false},
+    {"tailcallcode", -4, 0, "-4", "ret -4", false},
+    {"tailcallcode", ERR_YIELD, 0, "1635", "ret 1635", false},
 
     // From native code the code comes back to the caller; jumps and yields have no meaning
     // there (a yield across the native call is refused).

@@ -4,12 +4,10 @@
 
 #include <cstdint>
 
-// How scripts name objects: a number gives {id, NULL}; an automatic identifier gives
-// {0, the object's node}. Message payloads travel as {0, payload}.
-struct ObjectId {
-    int32_t id;
-    void *handle;
-};
+#include "vm/aux_args_conv.h"
+
+// ObjectId (how scripts name objects) comes from the argument helpers; message payloads travel in
+// one as {0, payload}.
 
 // A script handler: two registry references of the VM, -1 for none.
 struct HandlerPair {

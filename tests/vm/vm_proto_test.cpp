@@ -231,10 +231,10 @@ INSTANTIATE_TEST_SUITE_P(Ways, Protocol, ::testing::ValuesIn(kProtoCases));
 
 // ---- the script's error handler and the last error code ----
 
-// "fail"(code) returns its argument; "noop" returns nothing.
+// "fail"(..., code) returns its last argument; "noop" returns nothing.
 int vm_test_Fail(VMState *S)
 {
-    return int(vm_ToNumber(S, 1));
+    return int(vm_ToNumber(S, vm_GetTop(S)));
 }
 
 int vm_test_Noop(VMState *)
@@ -432,6 +432,30 @@ TEST_F(Handler, GetLastErrorKeepsTheCodeEveryOtherCommandClearsIt)
 )"),
               0);
     EXPECT_EQ(Output(), "1045 1045 0");
+}
+
+TEST_F(Handler, AMetamethodsCodeIsIgnored)
+{
+    // A native __index that fails: the read gives nil, nothing is raised and the script goes
+    // on.
+    Load(R"(
+function main
+  newtable r0, 0, 0
+  newtable r1, 0, 0
+  getglobal r2, "fail"
+  setindex r1, "__index", r2
+  getglobal r2, "setmeta"
+  move r3, r0
+  move r4, r1
+  call r2, args=2, results=0
+  getindex r5, r0, 1045
+  rec "went on", r5
+  return
+end
+)");
+    EXPECT_EQ(CallTop(), 0);
+    EXPECT_EQ(Output(), "'went on' nil");
+    EXPECT_EQ(vm_Words().endRequested, 0);
 }
 
 // ---- the yield code ----

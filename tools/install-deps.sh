@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev qpdf pigz
+  zlib1g-dev qpdf pigz tzdata locales-all
   clang libclang-rt-14-dev
 )
 missing=()

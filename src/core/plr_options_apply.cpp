@@ -112,7 +112,7 @@ struct Applier {
     // A colour word 0xTTRRGGBB; values past 0x7FFFFFFF keep their bits.
     int32_t Colour(uint32_t id, int32_t *out)
     {
-        double v;
+        double v = 0;
         if (int32_t err = Number(id, &v))
             return err;
         *out = static_cast<int32_t>(static_cast<uint32_t>(plropt::ToInt64(v)));

@@ -149,3 +149,16 @@ TEST(PlayerRun, NotAnApplet)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlayerRun, BundledDemo)
+{
+    mvtest::TempDir dir;
+    const char *bin = std::getenv("MV_BINARY_DIR");
+    e2e::RunResult r = runPlayer(dir, {"-QUIET", std::string(bin ? bin : MV_BINARY_DIR) + "/demo.mva"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Hello from MarivellePlayer!\n1 + 2 + ... + 10 = 55\n");
+}
+
+}  // namespace

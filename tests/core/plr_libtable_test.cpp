@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "core/apl.h"
 #include "core/os.h"
 #include "core/plr_libregistry.h"
 #include "core/plr_libtable.h"
+#include "core/plr_runtags.h"
 #include "core/plr_startup.h"
 #include "vm/aux.h"
 #include "vm/chr.h"
@@ -148,6 +150,45 @@ TEST(PlayerLifecycle, InitStartsEveryLibraryAndShutdownRunsEveryFreeAllInOrder)
     EXPECT_EQ(g_freed, order);
     EXPECT_EQ(plr_GetLibraryRegistry(), nullptr);
     EXPECT_EQ(plr_Run.mainState, nullptr);
+}
+
+TEST(PlayerLifecycle, TheFinalErrorIsPrintedAfterTheFreeAlls)
+{
+    auto *ctx = static_cast<PlayerContext *>(os_Alloc(sizeof(PlayerContext), 1));
+    auto *settings = static_cast<AppletSettings *>(os_Alloc(sizeof(AppletSettings), 1));
+    apl_InitSettings(settings);
+    VMState *L = vm_OpenState();
+    char arg0[] = "marivelleplayer", arg1[] = "-QUIET", arg2[] = "-PRINTERROR", arg3[] = "-ERRORCODE",
+         arg4[] = "12", arg5[] = "/nonexistent/applet.mva";
+    char *argv[] = {arg0, arg1, arg2, arg3, arg4, arg5, nullptr};
+    ASSERT_EQ(plr_Init(L, ctx, settings, 6, argv), 0);
+    int status;
+    std::string out;
+    {
+        StdoutCapture capture;
+        plr_SetFreeAllTrace([](const char *name) { std::printf("[%s]", name); });
+        status = plr_Shutdown(ERR_MEM, L, ctx, settings);
+        plr_SetFreeAllTrace(nullptr);
+        out = capture.finish();
+    }
+    EXPECT_EQ(status, 12);
+    // No script line ran: the error carries no file.
+    const std::string tail = "[locale_FreeAll]\nError: Out of memory!\n";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+    plr_ResetRunTags();
+}
+
+TEST(PlayerLifecycle, OutOfMemoryBeforeTheVMExists)
+{
+    StdoutCapture capture;
+    vm_SetAllocHook([](void *, void *, size_t, size_t) -> void * { return nullptr; }, nullptr);
+    char arg0[] = "marivelleplayer", arg1[] = "applet.mva";
+    char *argv[] = {arg0, arg1, nullptr};
+    int status = plr_Main(2, argv);
+    vm_SetAllocHook(nullptr, nullptr);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(capture.finish(), "Not enough memory.\n");
 }
 
 TEST(RecodePaths, InPlaceOnlyWhenNonEmptyAndConvertible)

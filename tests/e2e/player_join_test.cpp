@@ -84,6 +84,17 @@ TEST(JoinedProgram, RunsItsAppletQuietly)
     EXPECT_EQ(r.out, "joined hello\n");
 }
 
+TEST(JoinedProgram, FindsItselfThroughALink)
+{
+    // The program's own path is the file that runs, whatever name it was started under.
+    mvtest::TempDir dir;
+    std::string program = makeJoined(dir, "joined", kHello, 0);
+    ASSERT_EQ(::symlink(program.c_str(), (dir / "other name").c_str()), 0);
+    e2e::RunResult r = runProgram(dir, dir / "other name", {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "joined hello\n");
+}
+
 TEST(JoinedProgram, IgnoresOptionsUnlessTheHeaderAllowsThem)
 {
     mvtest::TempDir dir;

@@ -1,6 +1,7 @@
 // The compress library through the player: files packed into the "MVPK" container and back.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include "e2e/e2e_fixture.h"
@@ -105,6 +106,35 @@ TEST(CompressLib, Failures)
   call r0, args=1, results=1)"));
     r = runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
     EXPECT_EQ(r.out, "\ntest.mvs:1: Not enough arguments!\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Loading changes into the applet's folder; header flag bit 3 goes back to the start folder.
+TEST(CompressLib, RelativeNamesFollowTheCurrentFolder)
+{
+    for (uint32_t flags : {0u, 1u << 3}) {
+        SCOPED_TRACE(flags);
+        mvtest::TempDir dir;
+        ::mkdir((dir / "sub").c_str(), 0755);
+        mvtest::writeFile(dir / "sub/data.bin", "in the applet's folder");
+        mvtest::writeFile(dir / "data.bin", "in the start folder");
+        mvasm::AppletOptions o;
+        o.flags = flags;
+        std::string applet = writeApplet(dir, "sub/c.mva", callListing("compressfile", "data.bin", "out.mvpk"), o);
+        e2e::RunResult r = runPlayer(dir, {"-QUIET", "-PRINTERROR", applet});
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string folder = flags ? dir.path : dir / "sub";
+        ASSERT_TRUE(std::ifstream(folder + "/out.mvpk").good());
+        ASSERT_EQ(runPlayer(dir, {"-QUIET", "-PRINTERROR",
+                                  writeApplet(dir, "back.mva", callListing("decompressfile", (folder + "/out.mvpk").c_str(),
+                                                                           (dir / "back.bin").c_str()))})
+                      .status,
+                  0);
+        EXPECT_EQ(mvtest::readFile(dir / "back.bin"), flags ? "in the start folder" : "in the applet's folder");
+    }
 }
 
 }  // namespace

@@ -72,3 +72,19 @@ TEST(PlayerOptions, CommandLineCases)
 }
 
 }  // namespace
+
+namespace {
+
+// With 8-bit strings the script's ISO-8859-1 text goes out as UTF-8.
+TEST(PlayerOptions, EncodingSwitchesTheScriptsStrings)
+{
+    mvtest::TempDir dir;
+    std::string applet = e2e::writeApplet(dir, "enc.mva", mainListing(R"(
+  getglobal r0, "debugprint"
+  loadconst r1, "\xe4"
+  call r0, args=1, results=0)"));
+    EXPECT_EQ(runPlayer(dir, {"-QUIET", "-ENCODING", "iso8859_1", applet}).out, "\xC3\xA4\n");
+    EXPECT_EQ(runPlayer(dir, {"-QUIET", applet}).out, "\xE4\n");
+}
+
+}  // namespace

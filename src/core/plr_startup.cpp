@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/apl.h"
+#include "core/apl_preload.h"
+#include "vm/vm_do.h"
 #include "core/evt_dispatch.h"
 #include "core/evt_hosts.h"
 #include "core/evt_queue.h"
@@ -129,6 +131,8 @@ uint32_t utf8Query()
 void installServices(AppletSettings *settings)
 {
     chr_SetCollateFunc(loc_CollateCompare);
+    // The call trace prints through the player's console output (FORCEFLUSH, encoding).
+    vm_SetPrintFunction(util_Print);
     os_SetEncodingQuery(utf8Query);
 
     ErrorServices es{};
@@ -504,10 +508,10 @@ int32_t loadAndPrepare(VMState *L, PlayerContext *ctx, AppletSettings *settings)
     plr_SetRunTags(L, RUNTAG_LINEINFO, 0, 0);
     if ((err = disp_ApplyCommandLineGeometry(&plr_Globals.displayOverride, 0, settings)))
         return err;
-    // The application icons, the declared objects and the start-up displays follow here once
-    // the icon, preloading and display libraries exist.
     plr_InstallLineHook(L);
-    return 0;
+    // The application icon, the applet's plug-ins, the declared objects and the start-up displays
+    // come in the preloader's phases.
+    return apl_PreloadObjects(L, ctx, settings);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/base_lib.h"
 #include "core/compress_lib.h"
 #include "core/evt_handlers.h"
+#include "core/evt_lib.h"
 #include "core/file.h"
 #include "core/obj.h"
 #include "core/plr_libregistry.h"
@@ -80,14 +81,6 @@ PLACEHOLDER_LIBRARY(serial, "serial")
 
 #undef PLACEHOLDER_LIBRARY
 
-// The event engine exists; only the library's commands are still to come.
-CommandRow event_commands[] = {{nullptr, nullptr}};
-int32_t event_init(VMState *L)
-{
-    if (int32_t err = evt_InitEngine(L))
-        return err;
-    return plr_RegisterLibraryName(event_commands, "event");
-}
 
 // Free-all routines of subsystems that are not built yet.
 void notBuilt(VMState *) {}
@@ -109,7 +102,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"display", display_init, plr_NoConstants},
     {"error", err_InitLibrary, err_GetConstants},
     {"graphics", graphics_init, plr_NoConstants},
-    {"event", event_init, plr_NoConstants},
+    {"event", evt_InitLibrary, evt_GetConstants},
     {"string", string_init, nullptr},
     {"math", math_init, plr_NoConstants},
     {"table", table_init, nullptr},

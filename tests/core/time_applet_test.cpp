@@ -12,6 +12,7 @@
 #include "core/plr_libregistry.h"
 #include "core/time_lib.h"
 #include "core/time_timer.h"
+#include "support/vm_script.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
@@ -26,20 +27,6 @@ int32_t recordSleep(VMState *, int32_t ms)
 {
     sleeps.push_back(ms);
     return 0;
-}
-
-struct Script {
-    const uint8_t *bytes;
-    uint32_t size;
-    bool done;
-};
-
-const char *readScript(VMState *, void *data, size_t *size)
-{
-    auto *s = static_cast<Script *>(data);
-    *size = s->done ? 0 : s->size;
-    s->done = true;
-    return *size ? reinterpret_cast<const char *>(s->bytes) : nullptr;
 }
 
 const char *const kListing = R"(
@@ -126,8 +113,7 @@ TEST_F(TimeApplet, AScriptUsesTimersDatesZonesAndWaits)
     ASSERT_EQ(apl_LoadApplet(L, ctx, settings), 0);
     ASSERT_NE(settings->script, nullptr);
     vm_SetTop(L, 0);
-    Script script{settings->script, settings->scriptSize, false};
-    ASSERT_EQ(vm_Load(L, readScript, &script, "=time.mva"), 0);
+    ASSERT_EQ(mvtest::LoadBytes(L, settings->script, settings->scriptSize, "=time.mva"), 0);
     ASSERT_EQ(vm_PCall(L, 0, -1, 0), 0);
     ASSERT_EQ(vm_GetTop(L), 7);
     EXPECT_EQ(std::string(vm_ToString(L, 1), vm_StringLength(L, 1)), "29-Feb-2000 00:00:00");

@@ -18,7 +18,7 @@
 #include "core/time_date.h"
 #include "core/time_lib.h"
 #include "core/time_timer.h"
-#include "mvasm/mvasm.h"
+#include "support/vm_script.h"
 #include "vm/vm_const.h"
 #include "vm/vm_func.h"
 
@@ -33,23 +33,6 @@ int32_t recordSleep(VMState *, int32_t ms)
 {
     sleeps.push_back(ms);
     return 0;
-}
-
-struct Blob {
-    const std::vector<uint8_t> *bytes;
-    bool done;
-};
-
-const char *readBlob(VMState *, void *data, size_t *size)
-{
-    auto *b = static_cast<Blob *>(data);
-    if (b->done) {
-        *size = 0;
-        return nullptr;
-    }
-    b->done = true;
-    *size = b->bytes->size();
-    return reinterpret_cast<const char *>(b->bytes->data());
 }
 
 // Sets environment variables for one scope (nullopt unsets); TZ is read again on both ends.
@@ -131,9 +114,7 @@ protected:
     int Run(const std::string &listing)
     {
         vm_SetTop(L, 0);
-        mvasm::Chunk chunk = mvasm::AssembleOrThrow(listing);
-        Blob blob{&chunk.bytes, false};
-        EXPECT_EQ(vm_Load(L, readBlob, &blob, "=time"), 0);
+        EXPECT_EQ(mvtest::LoadListing(L, listing, "=time"), 0);
         ptrdiff_t top = L->top - L->stack - 1;
         int code = vm_test_Protect(L, [](VMState *S) { vm_Call(S, 0, -1); });
         if (code != 0) {

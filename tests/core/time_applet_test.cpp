@@ -12,22 +12,17 @@
 #include "core/plr_libregistry.h"
 #include "core/time_lib.h"
 #include "core/time_timer.h"
+#include "support/host_env.h"
 #include "support/vm_script.h"
+#include "time_lib_fixture.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 
 using namespace apltest;
+using namespace timetest;
 
 namespace {
-
-std::vector<int32_t> sleeps;
-
-int32_t recordSleep(VMState *, int32_t ms)
-{
-    sleeps.push_back(ms);
-    return 0;
-}
 
 const char *const kListing = R"(
   .line 1
@@ -75,33 +70,19 @@ const char *const kListing = R"(
 
 class TimeApplet : public AppletTest {
 protected:
-    std::optional<std::string> savedTz;
+    std::optional<mvtest::EnvScope> zone;
 
     void SetUp() override
     {
         AppletTest::SetUp();
-        if (const char *tz = getenv("TZ"))
-            savedTz = tz;
-        setenv("TZ", "Asia/Kolkata", 1);
-        tzset();
-        vm_RegisterConstants(L, "time", tmr_GetConstants(), 0);
-        vm_PushValue(L, VM_GLOBALSINDEX);
-        ASSERT_EQ(tmr_Init(L), 0);
-        vm_SetTop(L, 0);
-        sleeps.clear();
-        tmr_SetSleepFunction(recordSleep);
+        zone.emplace(std::initializer_list<std::pair<const char *, std::optional<std::string>>>{
+            {"TZ", std::string("Asia/Kolkata")}});
+        ASSERT_EQ(OpenTimeLibrary(L), 0);
     }
     void TearDown() override
     {
-        tmr_FreeAll(L);
-        tmr_SetSleepFunction(nullptr);
-        plr_FreeLibraryRegistry();
-        obj_FreeTypeRegistry();
-        if (savedTz)
-            setenv("TZ", savedTz->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
+        CloseTimeLibrary(L);
+        zone.reset();
         AppletTest::TearDown();
     }
 };

@@ -266,11 +266,22 @@ op_setindex: {
             vm_CopyValue(slot, value);
             DISPATCH();
         }
-        // An existing empty slot of a table without __newindex takes the value as it is.
-        if (slot != &vm_NilValue && (t->metatable == nullptr || (t->metatable->absentEvents & (1u << EV_NEWINDEX)))) {
-            t->absentEvents = 0;
-            vm_CopyValue(slot, value);
-            DISPATCH();
+        // A table known to have no __newindex takes the value as it is: an existing empty
+        // slot directly, a new key without a second lookup. A table that is its own
+        // metatable goes the general way, which asks for __newindex after clearing its flags.
+        VMTable *mt = t->metatable;
+        if (mt == nullptr || (mt != t && (mt->absentEvents & (1u << EV_NEWINDEX)))) [[likely]] {
+            if (slot != &vm_NilValue) {
+                t->absentEvents = 0;
+                vm_CopyValue(slot, value);
+                DISPATCH();
+            }
+            if (key->tag == VT_STRING || (key->tag == VT_NUMBER && key->value.number == key->value.number)) {
+                VMValue v = *value;
+                t->absentEvents = 0;
+                *vm_TableNewKey(L, t, key) = v;
+                DISPATCH();
+            }
         }
     }
     vm_SetTableValue(L, ra, key, value);

@@ -2,6 +2,9 @@
 // general rule gives, also right after the remembered absence of a metamethod goes stale.
 #include "vm_exec_test.h"
 
+#include <cmath>
+#include <limits>
+
 #include "vm/err_codes.h"
 
 namespace {
@@ -75,6 +78,41 @@ TEST_F(FastPaths, NaNAndNilKeysOfANewIndexFreeTableKeepTheirRules)
 )"),
               ERR_TABLEINDEX);
     EXPECT_EQ(Output(), "9");
+}
+
+// Keys and loop indices become integers only when the double is one exactly.
+TEST(NumberToInt, ExactIntegersOnly)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double d;
+        bool ok;
+        int32_t value;
+    } cases[] = {
+        {0.0, true, 0},
+        {-0.0, true, 0},
+        {7.0, true, 7},
+        {-7.0, true, -7},
+        {2147483647.0, true, INT32_MAX},
+        {-2147483648.0, true, INT32_MIN},
+        {2147483648.0, false, 0},
+        {-2147483649.0, false, 0},
+        {-2147483648.5, false, 0},
+        {0.5, false, 0},
+        {-1e-300, false, 0},
+        {1e300, false, 0},
+        {inf, false, 0},
+        {-inf, false, 0},
+        {std::nan(""), false, 0},
+    };
+    for (const Case &c : cases) {
+        int32_t out = 12345;
+        EXPECT_EQ(vm_NumberToInt(c.d, &out), c.ok) << c.d;
+        if (c.ok)
+            EXPECT_EQ(out, c.value) << c.d;
+        else
+            EXPECT_EQ(out, 12345) << c.d;
+    }
 }
 
 } // namespace

@@ -87,12 +87,13 @@ template <typename T> inline T *vm_SlotAt(T *from, uintptr_t bytes)
     return reinterpret_cast<T *>(reinterpret_cast<Byte *>(from) + bytes);
 }
 
-// R(x) or K(x - 250), chosen without a branch.
+// R(x) or K(x - 250). A branch rather than a select: each handler's operands keep one kind
+// at a given site, so it is predicted, and the operand's address does not wait for a compare.
 inline const VMValue *vm_RegOrConst(const VMValue *base, const VMValue *k, uintptr_t offset)
 {
-    uintptr_t from = offset >= VM_RK_OFFSET ? reinterpret_cast<uintptr_t>(k) - VM_RK_OFFSET
-                                            : reinterpret_cast<uintptr_t>(base);
-    return reinterpret_cast<const VMValue *>(from + offset);
+    if (offset >= VM_RK_OFFSET)
+        return vm_SlotAt(k, offset - VM_RK_OFFSET);
+    return vm_SlotAt(base, offset);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // in the loop, only native code calling back into scripts starts another one.
 #include <math.h>
 
+#include <type_traits>
+
 #include "vm/err_codes.h"
 #include "vm/vm_debug.h"
 #include "vm/vm_do.h"
@@ -73,6 +75,28 @@ inline const VMValue *vm_TableLookup(VMTable *t, const VMValue *key)
     return vm_TableGet(t, key);
 }
 
+// Register fields already scaled to byte offsets of 16-byte slots: a shift and a mask each.
+constexpr uintptr_t VM_RK_OFFSET = uintptr_t(VM_RK_CONSTANT) * sizeof(VMValue);
+inline uintptr_t vm_OffsetA(VMInstruction i) { return uintptr_t(i >> 20) & (0xFFu << 4); }
+inline uintptr_t vm_OffsetB(VMInstruction i) { return uintptr_t(i >> 11) & (0x1FFu << 4); }
+inline uintptr_t vm_OffsetC(VMInstruction i) { return uintptr_t(i >> 2) & (0x1FFu << 4); }
+static_assert(sizeof(VMValue) == 16, "operand offsets scale by 16");
+
+template <typename T> inline T *vm_SlotAt(T *from, uintptr_t bytes)
+{
+    using Byte = std::conditional_t<std::is_const_v<T>, const char, char>;
+    return reinterpret_cast<T *>(reinterpret_cast<Byte *>(from) + bytes);
+}
+
+// R(x) or K(x - 250). A branch rather than a select: each handler's operands keep one kind
+// at a given site, so it is predicted, and the operand's address does not wait for a compare.
+inline const VMValue *vm_RegOrConst(const VMValue *base, const VMValue *k, uintptr_t offset)
+{
+    if (offset >= VM_RK_OFFSET)
+        return vm_SlotAt(k, offset - VM_RK_OFFSET);
+    return vm_SlotAt(base, offset);
+}
+
 } // namespace
 
 // Each handler keeps its own copy of the dispatch, so every jump to a handler is predicted
@@ -104,10 +128,10 @@ inline const VMValue *vm_TableLookup(VMTable *t, const VMValue *key)
         &&op_none, &&op_none, &&op_none,
     };
 
-#define RA() (base + vm_ArgA(i))
-#define RB() (base + vm_ArgB(i))
-#define RKB() (vm_ArgB(i) >= VM_RK_CONSTANT ? k + (vm_ArgB(i) - VM_RK_CONSTANT) : base + vm_ArgB(i))
-#define RKC() (vm_ArgC(i) >= VM_RK_CONSTANT ? k + (vm_ArgC(i) - VM_RK_CONSTANT) : base + vm_ArgC(i))
+#define RA() vm_SlotAt(base, vm_OffsetA(i))
+#define RB() vm_SlotAt(base, vm_OffsetB(i))
+#define RKB() vm_RegOrConst(base, k, vm_OffsetB(i))
+#define RKC() vm_RegOrConst(base, k, vm_OffsetC(i))
 #define JUMP_BY_NEXT() (pc += vm_JumpOffset(*pc) + 1)
     // The end word and the hook mask, once per instruction, then the jump to the handler.
 #define DISPATCH()                                                                        \
@@ -267,11 +291,22 @@ op_setindex: {
             vm_CopyValue(slot, value);
             DISPATCH();
         }
-        // An existing empty slot of a table without __newindex takes the value as it is.
-        if (slot != &vm_NilValue && (t->metatable == nullptr || (t->metatable->absentEvents & (1u << EV_NEWINDEX)))) {
-            t->absentEvents = 0;
-            vm_CopyValue(slot, value);
-            DISPATCH();
+        // A table known to have no __newindex takes the value as it is: an existing empty
+        // slot directly, a new key without a second lookup. A table that is its own
+        // metatable goes the general way, which asks for __newindex after clearing its flags.
+        VMTable *mt = t->metatable;
+        if (mt == nullptr || (mt != t && (mt->absentEvents & (1u << EV_NEWINDEX)))) [[likely]] {
+            if (slot != &vm_NilValue) {
+                t->absentEvents = 0;
+                vm_CopyValue(slot, value);
+                DISPATCH();
+            }
+            if (key->tag == VT_STRING || (key->tag == VT_NUMBER && key->value.number == key->value.number)) {
+                VMValue v = *value;
+                t->absentEvents = 0;
+                *vm_TableNewKey(L, t, key) = v;
+                DISPATCH();
+            }
         }
     }
     vm_SetTableValue(L, ra, key, value);
@@ -453,18 +488,21 @@ do_call: {
         // the loop; anything else goes through vm_PreCall.
         VMClosure *callee = vm_AsClosure(ra);
         VMProto *p = callee->proto;
-        if (!p->isVararg && L->ci + 1 != L->endCi && L->stackLast - L->top > p->maxStackSize) [[likely]] {
-            CallRecord *caller = L->ci;
+        CallRecord *caller = L->ci;
+        VMValue *top = L->top;
+        if (!p->isVararg && caller + 1 != L->endCi && L->stackLast - top > p->maxStackSize) [[likely]] {
             caller->savedPc = pc;
             caller->state = CI_SAVEDPC | CI_CALLING;
-            CallRecord *ci = ++L->ci;
+            CallRecord *ci = caller + 1;
+            L->ci = ci;
             base = ra + 1;
+            VMValue *frameTop = base + p->maxStackSize;
             ci->base = base;
-            ci->top = base + p->maxStackSize;
+            ci->top = frameTop;
             ci->tailCalls = 0;
-            for (VMValue *q = L->top; q < ci->top; q++)
+            for (VMValue *q = top; q < frameTop; q++)
                 vm_SetNil(q);
-            L->top = ci->top;
+            L->top = frameTop;
             L->base = base;
             if (L->hookMask & HOOKMASK_CALL) [[unlikely]] {
                 ci->savedPc = p->code;
@@ -575,29 +613,43 @@ op_return: {
     CallRecord *caller = ci - 1;
     if (!(caller->state & CI_CALLING))
         return ra;
-    int wanted = int(vm_ArgC(caller->savedPc[-1])) - 1;
+    const VMInstruction *back = caller->savedPc;
+    int wanted = int(vm_ArgC(back[-1])) - 1;
     if (L->hookMask & HOOKMASK_RETURN) [[unlikely]] {
         vm_PostCall(L, wanted, ra);
-    } else {
-        // vm_PostCall without its hook, in the loop
+        if (wanted != -1)
+            L->top = L->ci->top;
+        goto retentry;
+    }
+    {
+        // vm_PostCall without its hook, in the loop; the caller resumes from the registers
+        // at hand rather than from the records just written.
         VMValue *result = base - 1;
+        VMValue *top = L->top;
         L->ci = caller;
-        L->base = caller->base;
+        base = caller->base;
+        L->base = base;
         if (wanted < 0) {
-            while (ra < L->top)
+            while (ra < top)
                 vm_CopyValue(result++, ra++);
+            L->top = result;
         } else {
             int n = 0;
-            for (; n < wanted && ra < L->top; n++)
+            for (; n < wanted && ra < top; n++)
                 vm_CopyValue(result++, ra++);
             for (; n < wanted; n++)
                 vm_SetNil(result++);
+            L->top = caller->top;
         }
-        L->top = result;
+        caller->livePc = &published;
+        caller->state = CI_ACTIVE;
+        pc = back;
+        published = pc;
+        cl = vm_AsClosure(base - 1);
+        proto = cl->proto;
+        k = proto->constants;
+        DISPATCH();
     }
-    if (wanted != -1)
-        L->top = L->ci->top;
-    goto retentry;
 }
 
 op_forstep: {

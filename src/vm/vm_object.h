@@ -4,6 +4,9 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vm/vm.h"
 
@@ -75,10 +78,20 @@ inline VMClosure *vm_AsClosure(const VMValue *v) { return reinterpret_cast<VMClo
 inline VMUserdata *vm_AsUserdata(const VMValue *v) { return reinterpret_cast<VMUserdata *>(v->value.object); }
 inline VMState *vm_AsThread(const VMValue *v) { return reinterpret_cast<VMState *>(v->value.object); }
 
-// Double to 32-bit integer, only when it is one exactly; the range is checked first because
-// an out-of-range cast is undefined.
+// Double to 32-bit integer, only when it is one exactly. The processor's truncation gives
+// INT32_MIN for NaN and for anything out of range, which converts back to itself only when
+// that was the value; elsewhere the range is checked first because an out-of-range cast is
+// undefined.
 inline bool vm_NumberToInt(double d, int32_t *out)
 {
+#if defined(__SSE2__)
+    int32_t i = _mm_cvttsd_si32(_mm_set_sd(d));
+    if (static_cast<double>(i) == d) {
+        *out = i;
+        return true;
+    }
+    return false;
+#else
     if (d >= -2147483648.0 && d < 2147483648.0) {
         int32_t i = static_cast<int32_t>(d);
         if (static_cast<double>(i) == d) {
@@ -87,6 +100,7 @@ inline bool vm_NumberToInt(double d, int32_t *out)
         }
     }
     return false;
+#endif
 }
 
 // The only allocator. Sizes above 2^32 - 4 raise 1000; a failed allocation throws 1000

@@ -49,10 +49,12 @@ VMString *vm_NewString(VMState *L, const char *bytes, size_t length)
 {
     VMStringTable *tb = &L->global->strings;
     uint32_t h = vm_StringHash(bytes, length);
+    // The stored hash and the length sit beside the chain link, so most strings of the
+    // bucket are told apart without touching their bytes.
     for (VMObjectHeader *o = tb->buckets[h & uint32_t(tb->bucketCount - 1)]; o; o = o->next) {
         VMString *s = reinterpret_cast<VMString *>(o);
-        if (s->length == length && (length == 0 || memcmp(bytes, vm_StringData(s), length) == 0))
-            return s;
+        if (s->hash == h && s->length == length && (length == 0 || memcmp(bytes, vm_StringData(s), length) == 0))
+            [[likely]] return s;
     }
     if (length > 0xFFFFFFFFu)
         vm_RaiseError(L, ERR_MEM);

@@ -1,9 +1,12 @@
 // How a declared object reaches its command: the command names, the file argument, and the
 // generic call shared by the declarations that only need a load command.
 #include <cstring>
+#include <cstdio>
 
 #include "core/apl.h"
 #include "core/apl_preload.h"
+#include "vm/err_codes.h"
+#include "vm/err.h"
 #include "core/file.h"
 #include "vm/aux_args_conv.h"
 #include "vm/chr.h"
@@ -78,6 +81,14 @@ int32_t apl_CallDeclaredCommand(VMState *L, const char *command, const char *fil
     chr_StrToLower(name);
     vm_PushCString(L, name);
     vm_GetTable(L, VM_GLOBALSINDEX);
+    if (vm_Type(L, -1) != VT_FUNCTION) {
+        // The call would fail the same way, but from native code it could not name the command.
+        char text[AUX_COMMANDNAME_MAX + 3];
+        std::snprintf(text, sizeof text, "%s()", name);
+        err_SetStringArg(text);
+        vm_Pop(L, 1);
+        return ERR_FUNCDECLA;
+    }
     vm_PushNumber(L, int32_t(obj->id));
     vm_PushCString(L, fileArg ? fileArg : "");
 

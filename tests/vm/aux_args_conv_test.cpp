@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "aux_helpers_test.h"
-#include "mvasm/mvasm.h"
+#include "support/vm_script.h"
 #include "vm/aux_args_conv.h"
 #include "vm/vm_const.h"
 
@@ -544,23 +544,6 @@ TEST_F(AuxConv, PercentFieldsReportByTheKey)
 
 namespace {
 
-struct Blob {
-    const std::vector<uint8_t> *bytes;
-    bool done;
-};
-
-const char *ReadBlob(VMState *, void *data, size_t *size)
-{
-    auto *b = static_cast<Blob *>(data);
-    if (b->done) {
-        *size = 0;
-        return nullptr;
-    }
-    b->done = true;
-    *size = b->bytes->size();
-    return reinterpret_cast<const char *>(b->bytes->data());
-}
-
 // width, height, title, found = ReadOptions(options): a command with defaults for every field.
 int ReadOptions(VMState *L)
 {
@@ -595,15 +578,11 @@ int ResolveConst(VMState *L)
 
 class AuxConvScript : public VMFixture {
 protected:
-    mvasm::Chunk chunk;
-
     void SetUp() override
     {
         VMFixture::SetUp();
         const CommandRow rows[] = {{"ReadOptions", ReadOptions}, {"ResolveConst", ResolveConst}, {nullptr, nullptr}};
-        vm_PushValue(L, VM_GLOBALSINDEX);
-        ASSERT_EQ(aux_RegisterCommands(L, nullptr, rows, 0), 1);
-        vm_Pop(L, 1);
+        ASSERT_EQ(mvtest::RegisterGlobalCommands(L, rows), 1);
     }
     void TearDown() override
     {
@@ -613,12 +592,7 @@ protected:
     }
     int Run(const std::string &listing)
     {
-        chunk = mvasm::AssembleOrThrow(listing);
-        Blob blob{&chunk.bytes, false};
-        int status = vm_Load(L, ReadBlob, &blob, "=test");
-        if (status != 0)
-            return -status;
-        return vm_PCall(L, 0, -1, 0);
+        return mvtest::RunListing(L, listing);
     }
     // Calls ReadOptions with a table holding the given setindex lines.
     int Options(const std::string &fields)

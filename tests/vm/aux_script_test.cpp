@@ -6,33 +6,14 @@
 #include "aux_helpers_test.h"
 #include "core/plr_linehook.h"
 #include "core/plr_runtags.h"
-#include "mvasm/mvasm.h"
+#include "support/vm_script.h"
 
 using aux_test::Text;
 
 namespace {
 
-struct Blob {
-    const std::vector<uint8_t> *bytes;
-    bool done;
-};
-
-const char *ReadBlob(VMState *, void *data, size_t *size)
-{
-    auto *b = static_cast<Blob *>(data);
-    if (b->done) {
-        *size = 0;
-        return nullptr;
-    }
-    b->done = true;
-    *size = b->bytes->size();
-    return reinterpret_cast<const char *>(b->bytes->data());
-}
-
 class AuxScript : public VMFixture {
 protected:
-    mvasm::Chunk chunk;
-
     void TearDown() override
     {
         aux_SetEventServices(nullptr);
@@ -45,19 +26,12 @@ protected:
     }
     void Register(const CommandRow *rows)
     {
-        vm_PushValue(L, VM_GLOBALSINDEX);
-        ASSERT_EQ(aux_RegisterCommands(L, nullptr, rows, 0), 1);
-        vm_Pop(L, 1);
+        ASSERT_EQ(mvtest::RegisterGlobalCommands(L, rows), 1);
     }
     // Loads the listing and runs it in a protected call; its results stay on the stack.
     int Run(const std::string &listing)
     {
-        chunk = mvasm::AssembleOrThrow(listing);
-        Blob blob{&chunk.bytes, false};
-        int status = vm_Load(L, ReadBlob, &blob, "=test");
-        if (status != 0)
-            return -status;
-        return vm_PCall(L, 0, -1, 0);
+        return mvtest::RunListing(L, listing);
     }
 };
 

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "support/test_support.h"
 #include "vm/chr.h"
 
 namespace {
@@ -164,14 +164,6 @@ TEST(ChrConvert, ConvertEncodingDoesOnlyTheTwoDirections)
 
 // ---- Against iconv -----------------------------------------------------------------------------
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 class ChrConvertIconv : public ::testing::Test {
 protected:
     void SetUp() override
@@ -190,7 +182,7 @@ protected:
         std::ofstream(dir_ + "/in", std::ios::binary) << bytes;
         std::string cmd = "iconv -f " + from + " -t " + to + " '" + dir_ + "/in' > '" + dir_ + "/out'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        return slurp(dir_ + "/out");
+        return mvtest::readFile(dir_ + "/out");
     }
     std::string dir_;
 };

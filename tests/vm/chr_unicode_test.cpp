@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "support/test_support.h"
 #include "vm/chr.h"
 
 namespace {
@@ -301,14 +302,6 @@ TEST(ChrUnicode, MappingsThatChangeTheEncodedLength)
 
 // ---- With the Unicode 8.0 package --------------------------------------------------------------
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 bool isDir(const std::string &path)
 {
     struct stat st;
@@ -351,9 +344,9 @@ bool ChrUnicodePackage::generated_ = false;
 
 TEST_F(ChrUnicodePackage, RegeneratingGivesTheCommittedTables)
 {
-    std::string committed = slurp(MV_SOURCE_DIR "/src/vm/chr_unicode_tables.cpp");
+    std::string committed = mvtest::readFile(MV_SOURCE_DIR "/src/vm/chr_unicode_tables.cpp");
     ASSERT_FALSE(committed.empty());
-    EXPECT_TRUE(slurp(out_ + "/chr_unicode_tables.cpp") == committed)
+    EXPECT_TRUE(mvtest::readFile(out_ + "/chr_unicode_tables.cpp") == committed)
         << "src/vm/chr_unicode_tables.cpp differs from what tools/gen_unicode.mjs writes";
 }
 

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "support/test_support.h"
 #include "vm/chr.h"
 
 namespace {
@@ -305,14 +305,6 @@ private:
     std::string path_;
 };
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 // Reads records of a fixed size and writes one byte per record: 1 when the record decodes as
 // strict UTF-8 (or, in "counts" mode, its character count as a 32-bit word, -1 when invalid). A record decodes strictly exactly when decoding with "ignore" drops nothing, which
 // spares the script an exception for each of the millions of invalid records.
@@ -364,7 +356,7 @@ protected:
         std::string cmd = "python3 '" + dir_.path() + "/check.py' " + std::to_string(size) + " '" + input +
                           "' '" + out + "'" + (input.empty() ? "" : std::string(" ") + mode);
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        return slurp(out);
+        return mvtest::readFile(out);
     }
     TempDir dir_;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mvasm/mvasm.h"
+#include "support/vm_script.h"
 #include "vm/vm_const.h"
 
 namespace errtest {
@@ -62,18 +63,6 @@ function main source="/work/scripts/demo.mvs" line=0
 end
 )LST";
 
-struct Reader {
-    std::vector<uint8_t> bytes;
-    bool done = false;
-    static const char *Read(VMState *, void *d, size_t *size)
-    {
-        auto *r = static_cast<Reader *>(d);
-        *size = r->done ? 0 : r->bytes.size();
-        r->done = true;
-        return *size ? reinterpret_cast<const char *>(r->bytes.data()) : nullptr;
-    }
-};
-
 class ErrChunk : public ErrFrames {
 protected:
     void SetUp() override
@@ -85,9 +74,9 @@ protected:
     }
     int Run(const char *listing)
     {
-        Reader r{mvasm::AssembleOrThrow(listing).bytes};
+        const std::vector<uint8_t> bytes = mvasm::AssembleOrThrow(listing).bytes;
         return vm_test_Protect(L, [&](VMState *S) {
-            ASSERT_EQ(vm_Load(S, Reader::Read, &r, "/work/scripts/demo.mvs"), 0);
+            ASSERT_EQ(mvtest::LoadBytes(S, bytes, "/work/scripts/demo.mvs"), 0);
             vm_DoCall(S, S->top - 1, 0);
         });
     }

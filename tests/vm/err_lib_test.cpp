@@ -8,7 +8,7 @@
 
 #include "aux_helpers_test.h"
 #include "core/plr_runtags.h"
-#include "mvasm/mvasm.h"
+#include "support/vm_script.h"
 #include "vm/chr.h"
 #include "vm/err_lib.h"
 #include "vm/vm_const.h"
@@ -17,23 +17,6 @@ using aux_test::ErrorText;
 using aux_test::Text;
 
 namespace {
-
-struct Blob {
-    const std::vector<uint8_t> *bytes;
-    bool done;
-};
-
-const char *ReadBlob(VMState *, void *data, size_t *size)
-{
-    auto *b = static_cast<Blob *>(data);
-    if (b->done) {
-        *size = 0;
-        return nullptr;
-    }
-    b->done = true;
-    *size = b->bytes->size();
-    return reinterpret_cast<const char *>(b->bytes->data());
-}
 
 // A command that fails the way file loaders do: the file name is the error's argument.
 int FailCmd(VMState *L)
@@ -82,8 +65,6 @@ uint32_t g_noDebug = 0;
 
 class ErrLib : public VMFixture {
 protected:
-    mvasm::Chunk chunk;
-
     void SetUp() override
     {
         VMFixture::SetUp();
@@ -115,12 +96,7 @@ protected:
     // Loads the listing and runs it in a protected call; its results stay on the stack.
     int Run(const std::string &listing)
     {
-        chunk = mvasm::AssembleOrThrow(listing);
-        Blob blob{&chunk.bytes, false};
-        int status = vm_Load(L, ReadBlob, &blob, "=test");
-        if (status != 0)
-            return -status;
-        return vm_PCall(L, 0, -1, 0);
+        return mvtest::RunListing(L, listing);
     }
     std::string Global(const char *name)
     {

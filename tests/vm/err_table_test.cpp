@@ -5,23 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
+#include "support/test_support.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
 
 namespace {
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 TEST(MessageTable, RegeneratingGivesTheCommittedFiles)
 {
@@ -29,9 +20,9 @@ TEST(MessageTable, RegeneratingGivesTheCommittedFiles)
     std::string cmd = "python3 " MV_SOURCE_DIR "/tools/gen_messages.py " + out;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     for (const char *name : {"err_codes.h", "err_table.cpp"}) {
-        std::string committed = slurp(std::string(MV_SOURCE_DIR) + "/src/vm/" + name);
+        std::string committed = mvtest::readFile(std::string(MV_SOURCE_DIR) + "/src/vm/" + name);
         ASSERT_FALSE(committed.empty()) << name;
-        EXPECT_EQ(slurp(out + "/" + name), committed) << name;
+        EXPECT_EQ(mvtest::readFile(out + "/" + name), committed) << name;
     }
 }
 
@@ -65,7 +56,7 @@ TEST(MessageTable, EveryErrNameUsedInTheSourcesIsDefined)
             if (entry.path().string().find("node_modules") != std::string::npos)
                 continue;
             files++;
-            std::string text = slurp(entry.path().string());
+            std::string text = mvtest::readFile(entry.path().string());
             for (size_t at = text.find("ERR_"); at != std::string::npos; at = text.find("ERR_", at + 4)) {
                 if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_'))
                     continue;

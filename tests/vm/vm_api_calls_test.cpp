@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mvasm/mvasm.h"
+#include "support/vm_script.h"
 #include "vm_api_helpers_test.h"
 
 namespace {
@@ -153,25 +154,12 @@ function main params=1
 end
 )LST";
 
-struct Whole {
-    std::vector<uint8_t> bytes;
-    bool done = false;
-};
-
-const char *ReadWhole(VMState *, void *data, size_t *size)
-{
-    auto *w = static_cast<Whole *>(data);
-    *size = w->done ? 0 : w->bytes.size();
-    w->done = true;
-    return reinterpret_cast<const char *>(w->bytes.data());
-}
-
 TEST_F(CallsTest, ScriptFunctionsThroughCallAndProtectedCall)
 {
     EXPECT_EQ(Raised(L,
                      [](VMState *S) {
-                         Whole w{mvasm::AssembleOrThrow(kDivide).bytes};
-                         ASSERT_EQ(vm_Load(S, ReadWhole, &w, "divide"), 0);
+                         const std::vector<uint8_t> bytes = mvasm::AssembleOrThrow(kDivide).bytes;
+                         ASSERT_EQ(mvtest::LoadBytes(S, bytes, "divide"), 0);
                          vm_PushValue(S, 1);
                          vm_PushNumber(S, 5);
                          EXPECT_EQ(vm_PCall(S, 1, 1, 0), ERR_ZERODIVISION);

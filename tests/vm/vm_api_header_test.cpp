@@ -2,12 +2,10 @@
 // tables of function pointers, so the header must compile as C and keep exact types.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <type_traits>
 
+#include "c_header_check_test.h"
 #include "vm/vm.h"
 
 namespace {
@@ -76,39 +74,29 @@ static_assert(kSame<CommandHandler, int (*)(VMState *)>);
 // interface operation into typed pointers.
 TEST(PublicHeader, CompilesAsPlainC)
 {
-    const char *cc = std::getenv("CC");
-    std::string compiler = cc && *cc ? cc : "cc";
-    if (std::system((compiler + " --version >/dev/null 2>&1").c_str()) != 0)
+    std::string compiler = vm_test_CCompiler();
+    if (compiler.empty())
         GTEST_SKIP() << "no C compiler";
-    std::string dir = testing::TempDir();
-    std::string source = dir + "/vm_header_check.c";
-    {
-        std::ofstream out(source);
-        out << "#include \"vm/vm.h\"\n"
-               "static int Command(VMState *L) { vm_PushNumber(L, 1); return 1; }\n"
-               "int (*const getTop)(VMState *) = vm_GetTop;\n"
-               "void (*const setTop)(VMState *, int) = vm_SetTop;\n"
-               "double (*const toNumber)(VMState *, int) = vm_ToNumber;\n"
-               "size_t (*const strLen)(VMState *, int) = vm_StringLength;\n"
-               "VMString *(*const pushLen)(VMState *, const char *, size_t) = vm_PushStringLen;\n"
-               "void (*const pushClosure)(VMState *, CommandHandler, int) = vm_PushCClosure;\n"
-               "int (*const pcall)(VMState *, int, int, int) = vm_PCall;\n"
-               "int (*const getInfo)(VMState *, const char *, DebugRecord *) = vm_GetInfo;\n"
-               "int (*const load)(VMState *, VMReader, void *, const char *) = vm_Load;\n"
-               "int (*const dump)(VMState *, int, VMWriter, void *) = vm_DumpFunction;\n"
-               "const CommandHandler command = Command;\n"
-               "int Use(VMState *L) { DebugRecord d; d.currentLine = VM_UPVALUEINDEX(1); "
-               "return vm_GetStack(L, 0, &d) + VM_REGISTRYINDEX + VT_NONE + HOOK_TAILRETURN; }\n";
-    }
-    std::string cmd = compiler + " -std=c11 -Wall -Wextra -Werror -pedantic -fsyntax-only -I" MV_SOURCE_DIR "/src " +
-                      source + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string output;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p))
-        output += buf;
-    int status = pclose(p);
+    int status = -1;
+    bool started = false;
+    std::string output = vm_test_CheckC(compiler, testing::TempDir() + "/vm_header_check.c",
+                                        "#include \"vm/vm.h\"\n"
+                                        "static int Command(VMState *L) { vm_PushNumber(L, 1); return 1; }\n"
+                                        "int (*const getTop)(VMState *) = vm_GetTop;\n"
+                                        "void (*const setTop)(VMState *, int) = vm_SetTop;\n"
+                                        "double (*const toNumber)(VMState *, int) = vm_ToNumber;\n"
+                                        "size_t (*const strLen)(VMState *, int) = vm_StringLength;\n"
+                                        "VMString *(*const pushLen)(VMState *, const char *, size_t) = vm_PushStringLen;\n"
+                                        "void (*const pushClosure)(VMState *, CommandHandler, int) = vm_PushCClosure;\n"
+                                        "int (*const pcall)(VMState *, int, int, int) = vm_PCall;\n"
+                                        "int (*const getInfo)(VMState *, const char *, DebugRecord *) = vm_GetInfo;\n"
+                                        "int (*const load)(VMState *, VMReader, void *, const char *) = vm_Load;\n"
+                                        "int (*const dump)(VMState *, int, VMWriter, void *) = vm_DumpFunction;\n"
+                                        "const CommandHandler command = Command;\n"
+                                        "int Use(VMState *L) { DebugRecord d; d.currentLine = VM_UPVALUEINDEX(1); "
+                                        "return vm_GetStack(L, 0, &d) + VM_REGISTRYINDEX + VT_NONE + HOOK_TAILRETURN; }\n",
+                                        &status, &started);
+    ASSERT_TRUE(started);
     EXPECT_EQ(status, 0) << output;
 }
 

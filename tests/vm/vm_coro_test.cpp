@@ -39,6 +39,17 @@ protected:
         *co->top++ = L->top[-2];
     }
     bool Suspended() const { return co->ci != co->baseCi; }
+    // Resumes with no values until the coroutine ends or fails: the last resume's code, and in
+    // *resumes how many resumes it took after the first.
+    int ResumeToEnd(int *resumes)
+    {
+        int status = vm_Resume(co, 0);
+        while (status == 0 && Suspended()) {
+            ++*resumes;
+            status = vm_Resume(co, 0);
+        }
+        return status;
+    }
     std::string Values() const
     {
         std::string s;
@@ -114,11 +125,7 @@ next:
         },
         HOOKMASK_COUNT, 7);
     int resumes = 0;
-    int status = vm_Resume(co, 0);
-    while (status == 0 && Suspended()) {
-        resumes++;
-        status = vm_Resume(co, 0);
-    }
+    int status = ResumeToEnd(&resumes);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Values(), "5050");
     // About 2 instructions per round for 101 rounds plus the set-up, one yield every 7.
@@ -152,11 +159,7 @@ TEST_F(Coroutine, ALineHookYieldsOncePerLine)
         },
         HOOKMASK_LINE, 0);
     int resumes = 0;
-    int status = vm_Resume(co, 0);
-    while (status == 0 && Suspended()) {
-        resumes++;
-        status = vm_Resume(co, 0);
-    }
+    int status = ResumeToEnd(&resumes);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Values(), "3");
     EXPECT_EQ(lines, (std::vector<int>{2, 3}));

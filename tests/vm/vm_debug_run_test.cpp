@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mvasm/mvasm.h"
+#include "support/vm_script.h"
 #include "vm_api_helpers_test.h"
 
 namespace {
@@ -71,29 +72,16 @@ done:
 end
 )LST";
 
-struct Bytes {
-    std::vector<uint8_t> data;
-    bool given = false;
-};
-
-const char *ReadAll(VMState *, void *ud, size_t *size)
-{
-    auto *b = static_cast<Bytes *>(ud);
-    *size = b->given ? 0 : b->data.size();
-    b->given = true;
-    return reinterpret_cast<const char *>(b->data.data());
-}
-
 TEST_F(DebugRunTest, LevelsOfARunningScript)
 {
     probes.clear();
-    Bytes chunk{mvasm::AssembleOrThrow(kRun).bytes};
+    const std::vector<uint8_t> chunk = mvasm::AssembleOrThrow(kRun).bytes;
     ASSERT_EQ(Raised(L,
                      [&](VMState *S) {
                          vm_PushCString(S, "Probe");
                          vm_PushCClosure(S, Probe, 0);
                          vm_SetTable(S, VM_GLOBALSINDEX);
-                         ASSERT_EQ(vm_Load(S, ReadAll, &chunk, "run"), 0);
+                         ASSERT_EQ(mvtest::LoadBytes(S, chunk, "run"), 0);
                          EXPECT_EQ(vm_Call(S, 0, 0), 0);
                      }),
               0);
@@ -147,10 +135,10 @@ end
 TEST_F(DebugRunTest, ALineHookSeesTheLineItIsGivenAndTheLocals)
 {
     hookSeen.clear();
-    Bytes chunk{mvasm::AssembleOrThrow(kLines).bytes};
+    const std::vector<uint8_t> chunk = mvasm::AssembleOrThrow(kLines).bytes;
     ASSERT_EQ(Raised(L,
                      [&](VMState *S) {
-                         ASSERT_EQ(vm_Load(S, ReadAll, &chunk, "lines"), 0);
+                         ASSERT_EQ(mvtest::LoadBytes(S, chunk, "lines"), 0);
                          vm_SetHook(S, LineHook, 4, 0);
                          EXPECT_EQ(vm_Call(S, 0, 0), 0);
                          vm_SetHook(S, nullptr, 0, 0);

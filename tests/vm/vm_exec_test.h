@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mvasm/mvasm.h"
+#include "support/vm_script.h"
 #include "vm_fixture_test.h"
 #include "vm/vm_do.h"
 #include "vm/vm_func.h"
@@ -140,28 +141,12 @@ protected:
         return vm_TableGet(Globals(), &key);
     }
 
-    struct Blob {
-        const std::vector<uint8_t> *bytes;
-        bool done;
-    };
-    static const char *Reader(VMState *, void *data, size_t *size)
-    {
-        auto *b = static_cast<Blob *>(data);
-        if (b->done) {
-            *size = 0;
-            return nullptr;
-        }
-        b->done = true;
-        *size = b->bytes->size();
-        return reinterpret_cast<const char *>(b->bytes->data());
-    }
-
-    // Assembles and loads the listing; the main function is pushed.
+    // Assembles and loads the listing; the main function is pushed. The chunk is kept for
+    // tests that look up its labels.
     void Load(const std::string &listing)
     {
         chunk = mvasm::AssembleOrThrow(vm_test_ExpandListing(listing));
-        Blob blob{&chunk.bytes, false};
-        int status = vm_Load(L, Reader, &blob, "=test");
+        int status = mvtest::LoadBytes(L, chunk.bytes, "=test");
         ASSERT_EQ(status, 0) << "the listing does not load";
     }
 

@@ -1,0 +1,302 @@
+// libFuzzer target that loads, verifies and runs chunks. Whatever verified code does at run time,
+// it must stay inside its code and its frame: the sanitizers see every stray access, and the
+// checks below see a state that an ended run did not put back.
+//
+// Every run is bounded: a count hook ends it after the instruction budget (once spent, every
+// further instruction raises again, so a script that catches the error cannot go on), the VM
+// limits native recursion and protected-call nesting, and an allocator cap turns runaway growth
+// into the VM's memory error. The run depends on the input alone: the process-wide words are
+// reset before each one, and the switches below are taken from the input's bytes.
+//
+// Natives the chunks call by global name:
+//   echo(...)            returns its arguments
+//   raise(code, throw)   fails with the error code, returned or (throw true) raised
+//   callback(f, ...)     vm_PCall(f, ...); returns the results, then the status
+//   result(kind, n)      returns one value of the native result protocol each: n results,
+//                        a label jump or a repeating one (offset n), a yield, the abort code,
+//                        an error code, the yield code with results
+//   setmeta(t, mt)       sets t's metatable (mt a table or nil); returns t
+//   next(t, k)           the table walk the iterator loop uses
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vm/aux.h"
+#include "vm/err.h"
+#include "vm/vm_do.h"
+#include "vm/vm_stream.h"
+
+// The collector's torture mode (every collection step collects) lives on the collector's
+// branch. Declared weak so that this target builds and runs either way; once the collector
+// with vm_GcSetTorture is part of the VM, torture switches on without a change here.
+void vm_GcSetTorture(int level) __attribute__((weak));
+
+namespace {
+
+constexpr int kInstructionBudget = 100000;
+constexpr size_t kMemoryCap = size_t(64) << 20;
+
+// Run tags the error system asks the player core for.
+constexpr uint32_t kTagErrorTrap = 3;
+constexpr uint32_t kTagExitOnError = 4;
+
+struct RunSwitches {
+    bool exitOnError = true;  // a failed command ends the whole run (the player's default)
+    bool errorTrap = false;
+    bool endOnBudget = false; // the budget hook requests the end instead of raising
+    int tortureLevel = 1;
+};
+
+RunSwitches switches;
+size_t bytesAllocated = 0;
+bool budgetSpent = false;
+bool trace = false;  // MV_FUZZ_TRACE set: one line per run on standard error (running seeds by hand)
+
+void Check(bool ok)
+{
+    if (!ok)
+        abort();
+}
+
+void *CappedAlloc(void *, void *block, size_t oldSize, size_t newSize)
+{
+    if (block == nullptr)
+        oldSize = 0;
+    if (newSize == 0) {
+        free(block);
+        bytesAllocated -= oldSize;
+        return nullptr;
+    }
+    if (newSize > oldSize && newSize - oldSize > kMemoryCap - bytesAllocated)
+        return nullptr;
+    void *p = realloc(block, newSize);
+    if (p != nullptr)
+        bytesAllocated = bytesAllocated - oldSize + newSize;
+    return p;
+}
+
+uint32_t RunTag(uint32_t tag)
+{
+    if (tag == kTagExitOnError)
+        return switches.exitOnError;
+    if (tag == kTagErrorTrap)
+        return switches.errorTrap;
+    return 0;
+}
+
+void BudgetHook(VMState *L, DebugRecord *record, int *errorOut)
+{
+    if (record->event != HOOK_COUNT)
+        return;
+    budgetSpent = true;
+    if (switches.endOnBudget) {
+        vm_Words().endRequested = 1;
+        return;
+    }
+    // From now on every instruction raises: a caught error leads straight to the next one.
+    vm_SetHook(L, BudgetHook, HOOKMASK_COUNT, 1);
+    *errorOut = ERR_USERABORT;
+}
+
+int ArgInt(VMState *L, int index, int def)
+{
+    if (vm_Type(L, index) != VT_NUMBER)
+        return def;
+    double d = vm_ToNumber(L, index);
+    if (!(d >= -1e9 && d <= 1e9))
+        return def;
+    return int(d);
+}
+
+int NativeEcho(VMState *L)
+{
+    return vm_GetTop(L);
+}
+
+int NativeRaise(VMState *L)
+{
+    int code = ArgInt(L, 1, ERR_USERABORT);
+    if (code < 1000)
+        code = 1000 + (code < 0 ? -code : code) % 1000;
+    if (vm_ToBoolean(L, 2))
+        vm_RaiseError(L, code);
+    return code;
+}
+
+int NativeCallback(VMState *L)
+{
+    int n = vm_GetTop(L);
+    if (n == 0)
+        return 0;
+    int status = vm_PCall(L, n - 1, -1, 0);
+    if (!vm_CheckStack(L, 1))
+        return ERR_STACK;
+    vm_PushNumber(L, status);
+    return vm_GetTop(L);
+}
+
+int NativeResult(VMState *L)
+{
+    int n = ArgInt(L, 2, 1);
+    switch (ArgInt(L, 1, 0) & 7) {
+    case 0: {
+        n = n < 0 ? 0 : n > 999 ? 999 : n;
+        if (!vm_CheckStack(L, n))
+            return ERR_STACK;
+        for (int i = 0; i < n; i++)
+            vm_PushNumber(L, i);
+        return n;
+    }
+    case 1:
+        vm_Words().labelJumpOffset = n;
+        return CMDRESULT_JUMP;
+    case 2:
+        vm_Words().labelJumpOffset = n;
+        return CMDRESULT_JUMPREPEAT;
+    case 3:
+        return CMDRESULT_YIELD;
+    case 4:
+        return ERR_ABORT;
+    case 5:
+        return n >= 1000 ? n : ERR_WRONGOP;
+    case 6:
+        vm_PushNumber(L, n);
+        return ERR_YIELD;
+    default:
+        return vm_GetTop(L);
+    }
+}
+
+int NativeSetMeta(VMState *L)
+{
+    aux_CheckTable(L, 1);
+    int t = vm_Type(L, 2);
+    if (t != VT_TABLE && t != VT_NIL)
+        return ERR_WRONGOP;
+    vm_SetTop(L, 2);
+    vm_SetMetatable(L, 1);
+    return 1;
+}
+
+int NativeNext(VMState *L)
+{
+    aux_CheckTable(L, 1);
+    vm_SetTop(L, 2);
+    if (vm_Next(L, 1))
+        return 2;
+    vm_PushNil(L);
+    return 1;
+}
+
+const CommandRow kNatives[] = {
+    {"echo", NativeEcho},         {"raise", NativeRaise}, {"callback", NativeCallback},
+    {"result", NativeResult},     {"setmeta", NativeSetMeta}, {"next", NativeNext},
+    {nullptr, nullptr},
+};
+
+struct Input {
+    const uint8_t *data;
+    size_t size;
+};
+
+const char *ReadAll(VMState *, void *ud, size_t *size)
+{
+    auto *in = static_cast<Input *>(ud);
+    *size = in->size;
+    if (in->size == 0)
+        return nullptr;
+    const char *p = reinterpret_cast<const char *>(in->data);
+    in->size = 0;
+    return p;
+}
+
+// The switches come from the input: the same bytes always run the same way.
+RunSwitches SwitchesOf(const uint8_t *data, size_t size)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < size; i++)
+        h = (h ^ data[i]) * 16777619u;
+    RunSwitches s;
+    s.exitOnError = (h & 3) != 0;
+    s.errorTrap = (h & 4) != 0;
+    s.endOnBudget = (h & 8) != 0;
+    s.tortureLevel = (h & 16) ? 2 : 1;
+    return s;
+}
+
+void ResetProcessWords()
+{
+    VMProcessWords &w = vm_Words();
+    w.currentState = nullptr;
+    w.endRequested = 0;
+    w.errorThrown = 0;
+    w.lastErrorCode = 0;
+    w.currentInstruction = 0;
+    w.labelJumpOffset = 0;
+    w.gosub.count = 0;
+    w.protectedCallNesting = 0;
+    w.errorHandlerRunning = 0;
+    w.errorHandlerBlocked = 0;
+    err_ResetLocation();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    vm_SetAllocHook(CappedAlloc, nullptr);
+    ErrorServices services{};
+    services.getRunTag = RunTag;
+    err_SetServices(&services);
+    trace = getenv("MV_FUZZ_TRACE") != nullptr;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    switches = SwitchesOf(data, size);
+    budgetSpent = false;
+    ResetProcessWords();
+    if (vm_GcSetTorture)
+        vm_GcSetTorture(switches.tortureLevel);
+
+    VMState *L = vm_OpenState();
+    if (L == nullptr)
+        return 0;
+    vm_PushValue(L, VM_GLOBALSINDEX);
+    aux_RegisterCommands(L, nullptr, kNatives, 0);
+    vm_Pop(L, 1);
+
+    int top = vm_GetTop(L);
+    Input in{data, size};
+    int loaded = vm_Load(L, ReadAll, &in, "fuzz");
+    if (trace && loaded != 0)
+        fprintf(stderr, "load: status %d\n", loaded);
+    if (loaded == 0) {
+        vm_SetHook(L, BudgetHook, HOOKMASK_COUNT, kInstructionBudget);
+        int status = vm_PCall(L, 0, 0, 0);
+        if (trace)
+            fprintf(stderr, "run: status %d at line %d, budget %s, exit on error %d, trap %d, end on budget %d\n",
+                    status, vm_Words().currentLine, budgetSpent ? "spent" : "left", switches.exitOnError,
+                    switches.errorTrap, switches.endOnBudget);
+        Check(status == 0 || status >= 1000);
+        // Whatever the run did, it put the thread back as it found it.
+        Check(vm_GetTop(L) == top);
+        Check(L->ci == L->baseCi);
+        Check(L->base == L->ci->base);
+        Check(L->nestedNativeCalls == 0);
+        Check(L->errorJmp == nullptr);
+        Check(L->hooksAllowed == 1);
+        Check(L->openUpvalues == nullptr);
+        Check(vm_Words().protectedCallNesting == 0);
+        Check(vm_Words().currentState == nullptr);
+        Check(L->top <= L->stackLast);
+        vm_SetHook(L, nullptr, 0, 0);
+    }
+    vm_CloseState(L);
+    Check(bytesAllocated == 0);
+    if (vm_GcSetTorture)
+        vm_GcSetTorture(0);
+    return 0;
+}

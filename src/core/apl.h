@@ -188,6 +188,8 @@ int32_t apl_AddDeclaredObject(AppletSettings *settings, uint32_t type, uint32_t 
 int32_t apl_MakeObjectChunkName(PlayerContext *ctx, DeclaredObject *obj, char *buffer, int32_t size);
 void apl_FreeDeclaredObject(DeclaredObject *obj);
 void apl_FreeDeclaredObjects(DeclaredObject *list);
+// Realises the declared objects before the script runs (core/apl_preload.h has the details).
+int32_t apl_PreloadObjects(VMState *L, PlayerContext *ctx, AppletSettings *settings);
 
 // ---------------------------------------------------------------------------------------------
 // Joined items

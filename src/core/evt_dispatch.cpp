@@ -140,6 +140,16 @@ double g_startTime = 0.0;
 
 void freeRecord(VMState *vm, PendingCallback *cb)
 {
+    if (cb->kind == CBK_RUNCALLBACK) {
+        // Purged before it ran: its references are its own and nothing else releases them.
+        const EvtScriptHost *h = g_host.load();
+        if (h && h->unref) {
+            if (cb->function != -1)
+                h->unref(vm, cb->function);
+            if (cb->userdata != -1)
+                h->unref(vm, cb->userdata);
+        }
+    }
     evt_FreeEventExtra(vm, cb->inputKind, cb->extra);
     os_Free(cb);
 }

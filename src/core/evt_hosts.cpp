@@ -25,7 +25,7 @@ int32_t headlessHandle(VMState *vm, uint32_t, uint32_t, uint32_t *code)
 const EvtDisplayLayer kHeadless = {
     nullptr, nullptr, nullptr, nullptr, headlessWait, headlessHandle, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr,
 };
 
 std::atomic<const EvtDisplayLayer *> g_layer{&kHeadless};

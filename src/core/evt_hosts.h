@@ -79,6 +79,9 @@ struct EvtDisplayLayer {
     int32_t (*watchClipboard)(VMState *vm, uint32_t on);
     // Tells a display adapter's window whether its close button goes to the script.
     void (*setAdapterCloseHandled)(DisplayRecord *display, uint32_t handled);
+    // The display layer's part of forgetting pressed keys and buttons (the back end's input
+    // state, the pressed states of buttons); the event system clears its own arrays itself.
+    void (*resetInputState)(VMState *vm, DisplayRecord *display);
 };
 
 // NULL restores the headless stand-in.

@@ -4,7 +4,9 @@
 
 #include "core/evt_dispatch.h"
 #include "core/evt_timer.h"
+#include "core/obj.h"
 #include "core/os.h"
+#include "vm/err.h"
 #include "vm/err_codes.h"
 
 namespace {
@@ -39,6 +41,7 @@ int32_t findIn(uint32_t type, const ObjectId *id, IntervalNode **out, IntervalNo
     *out = nullptr;
     if (id->handle)
         return ERR_FINDARRAY;
+    err_SetNumberArg(id->id);
     return type == OBJTYPE_TIMEOUT ? ERR_FINDTIMEOUT : ERR_FINDINTERVAL;
 }
 
@@ -67,7 +70,8 @@ int32_t freeNode(VMState *vm, uint32_t type, const ObjectId *id)
     unlink(type, n, prev);
     release(vm, n->function);
     release(vm, n->userdata);
-    // The object-data list belongs to the object registry, which frees it (obj_FreeDataList).
+    obj_FreeDataList(vm, static_cast<ObjectDataEntry *>(n->dataList));
+    n->dataList = nullptr;
     evt_PurgePendingCallbacks(vm, type == OBJTYPE_TIMEOUT ? CBK_TIMEOUT : CBK_INTERVAL, n);
     ObjectId owner = idOf(n);
     tmr_ControlPlatformTimer(type == OBJTYPE_TIMEOUT ? PTIMER_STOP_ONESHOT : PTIMER_STOP_PERIODIC, &owner, 0);
@@ -151,9 +155,10 @@ int32_t evt_FreeTimeout(VMState *vm, const ObjectId *id)
     return freeNode(vm, OBJTYPE_TIMEOUT, id);
 }
 
-void evt_UnlinkTimeout(VMState *, IntervalNode *node, IntervalNode *prev)
+void evt_UnlinkTimeout(VMState *vm, IntervalNode *node, IntervalNode *prev)
 {
     unlink(OBJTYPE_TIMEOUT, node, prev);
+    obj_FreeDataList(vm, static_cast<ObjectDataEntry *>(node->dataList));
     os_Free(node);
 }
 
@@ -195,6 +200,11 @@ void evt_ReleasePollInterval(VMState *vm, uint32_t user)
         evt_FreeInterval(vm, &g_pollId);
         g_pollId = ObjectId{0, nullptr};
     }
+}
+
+IntervalNode **evt_IntervalListHead(uint32_t type)
+{
+    return listOf(type);
 }
 
 IntervalNode *evt_FirstInterval()

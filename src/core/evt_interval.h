@@ -38,7 +38,8 @@ int32_t evt_AddIntervalNode(VMState *vm, uint32_t type, ObjectId *id, int32_t ms
 // released on failure.
 int32_t evt_StartTimerObject(VMState *vm, uint32_t type, ObjectId *id, uint32_t automatic, int32_t ms,
                              int32_t function, int32_t userdata);
-// 0 and the node, or 1041 (automatic id) / 1194 (1195 for timeouts).
+// 0 and the node, or 1041 (automatic id) / 1194 (1195 for timeouts, the number as the error's
+// argument).
 int32_t evt_FindInterval(const ObjectId *id, IntervalNode **out);
 int32_t evt_FindTimeout(const ObjectId *id, IntervalNode **out);
 int32_t evt_FreeInterval(VMState *vm, const ObjectId *id);
@@ -50,6 +51,8 @@ int32_t evt_ChangeInterval(VMState *vm, const ObjectId *id, int32_t ms);
 // user 0 the sound library, 1 the network handlers.
 int32_t evt_AcquirePollInterval(VMState *vm, uint32_t user);
 void evt_ReleasePollInterval(VMState *vm, uint32_t user);
+// The head of the Intervals (41) or Timeouts (42) list, for the object registry.
+IntervalNode **evt_IntervalListHead(uint32_t type);
 IntervalNode *evt_FirstInterval();
 IntervalNode *evt_FirstTimeout();
 // Shutdown: every interval and timeout with its references.

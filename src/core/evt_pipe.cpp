@@ -19,6 +19,11 @@ namespace {
 
 std::atomic<int> g_readFd{-1};
 std::atomic<int> g_writeFd{-1};
+// Set after every message written (also from the timer signal handler: a lock-free atomic), so
+// that the line hook's pass over the pipe costs no system call while nothing was posted. It is
+// set after the write and cleared before the read, so no message can sit unseen behind it.
+std::atomic<int> g_wakePending{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // A replaced pair stays open until shutdown: a signal handler may still hold its write end,
 // and a closed descriptor number could meanwhile belong to some other file.
@@ -80,6 +85,7 @@ void os_RestoreWakePipe(int32_t readEnd, int32_t writeEnd)
 {
     int oldWrite = g_writeFd.exchange(writeEnd);
     int oldRead = g_readFd.exchange(readEnd);
+    g_wakePending.store(1);  // the pair handed back may hold messages
     if (g_pipeMutex)
         os_LockMutex(g_pipeMutex);
     if (oldRead != readEnd)
@@ -98,6 +104,8 @@ int32_t os_WriteWakeMessage(int32_t fd, uint32_t kind, uintptr_t value)
     do {
         n = write(fd, &msg, sizeof msg);
     } while (n < 0 && errno == EINTR);
+    if (n > 0)
+        g_wakePending.store(1);
     errno = savedErrno;
     return static_cast<int32_t>(n);
 }
@@ -151,6 +159,9 @@ int32_t os_WaitForWakeup()
     // The timer signal is installed without SA_RESTART; its message is already in the pipe.
     while (poll(fds, static_cast<nfds_t>(n), -1) < 0 && errno == EINTR) {
     }
+    // A writer may not have raised the flag yet; what woke the wait is read in any case.
+    if (rd >= 0 && (fds[0].revents & POLLIN))
+        g_wakePending.store(1);
     return 0;
 }
 
@@ -159,6 +170,8 @@ uint32_t os_DrainWakePipe(VMState *vm)
     int rd = g_readFd.load();
     const EvtDisplayLayer *l = evt_GetDisplayLayer();
     WakeMessage buf[64];
+    if (!g_wakePending.exchange(0))
+        rd = -1;
     while (rd >= 0) {
         ssize_t n = read(rd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)

@@ -7,6 +7,7 @@
 
 #include "core/evt_hosts.h"
 #include "core/evt_queue.h"
+#include "vm/err.h"
 #include "vm/err_codes.h"
 
 namespace {
@@ -384,6 +385,7 @@ int32_t translatePluginEvent(VMState *vm, uint32_t code, void *data)
             bool quiet = code == PLUGEVT_KEY || code == PLUGEVT_VANILLAKEY || code == PLUGEVT_RAWKEY;
             if (quiet)
                 return 0;
+            err_SetNumberArg(static_cast<int32_t>(static_cast<const intptr_t *>(data)[0]));
             return ERR_FINDDISPLAY;
         }
     }

@@ -4,15 +4,6 @@
 #include "vm/err_codes.h"
 #include "vm/vm_do.h"
 #include "vm/vm_func.h"
-#include "vm/vm_gc.h"
-
-// Collector: nothing is marked or freed yet; the threshold moves on so that the checks
-// of the allocation points stay cheap, and the shrink rules run as at the end of a cycle.
-void vm_CollectGarbage(VMState *L)
-{
-    vm_GcCheckSizes(L);
-    L->global->threshold = 2 * L->global->bytesInUse;
-}
 
 // Calls: the recovery of a protected call, until the call layer provides its own.
 int vm_ProtectedCall(VMState *L, VMProtectedBody body, void *data, ptrdiff_t oldTop, ptrdiff_t errorFunction)

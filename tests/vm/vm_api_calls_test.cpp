@@ -97,16 +97,17 @@ TEST_F(CallsTest, AfterAnErrorTheFunctionAndArgumentsAreGone)
     for (const Case &c : cases) {
         std::vector<std::string> left;
         int code = -1;
-        CallRecord *before = nullptr, *after = nullptr;
+        // Offsets: a collection may move the call records.
+        ptrdiff_t before = -1, after = -2;
         EXPECT_EQ(Raised(L,
                          [&](VMState *S) {
                              vm_PushCString(S, "below");
                              vm_PushCClosure(S, c.function, 0);
                              vm_PushNumber(S, 21);
                              vm_PushNumber(S, 22);
-                             before = S->ci;
+                             before = S->ci - S->baseCi;
                              code = vm_PCall(S, 2, c.nresults, 0);
-                             after = S->ci;
+                             after = S->ci - S->baseCi;
                              for (int i = 1; i <= vm_GetTop(S); i++)
                                  left.push_back(vm_Type(S, i) == VT_NIL ? "nil" : Text(S, i));
                          }),
@@ -209,10 +210,10 @@ TEST_F(CallsTest, ProtectedNativeCallsLeaveTheStackAsItWas)
                          EXPECT_EQ(vm_CPCall(S, TakesPointer, &marker), 0);
                          EXPECT_EQ(seenPointer, &marker);
                          EXPECT_EQ(vm_GetTop(S), 1);  // no results
-                         CallRecord *ci = S->ci;
+                         ptrdiff_t ci = S->ci - S->baseCi;
                          EXPECT_EQ(vm_CPCall(S, FailsWithPointer, &marker), ERR_USERABORT);
                          EXPECT_EQ(vm_GetTop(S), 1);
-                         EXPECT_EQ(S->ci, ci);
+                         EXPECT_EQ(S->ci - S->baseCi, ci);
                          EXPECT_EQ(vm_CPCall(S, FailByCode, nullptr), ERR_WRONGUSAGE);
                          EXPECT_EQ(vm_GetTop(S), 1);
                          EXPECT_EQ(Text(S, 1), "kept");

@@ -38,7 +38,8 @@ inline CommandRun RunCommand(VMState *L, std::function<int(VMState *)> body,
 {
     std::function<int(VMState *)> *saved = CurrentBody();
     CurrentBody() = &body;
-    CallRecord *ci = L->ci;
+    // Offsets, not pointers: a collection may move the stack and the call records.
+    ptrdiff_t ci = L->ci - L->baseCi;
     ptrdiff_t top = L->top - L->stack;
     uint16_t nested = L->nestedNativeCalls;
     CommandRun run;
@@ -50,8 +51,8 @@ inline CommandRun RunCommand(VMState *L, std::function<int(VMState *)> body,
         run.returned = vm_Call(S, n, -1);
     });
     if (run.thrown) {
-        L->ci = ci;
-        L->base = ci->base;
+        L->ci = L->baseCi + ci;
+        L->base = L->ci->base;
         L->top = L->stack + top;
         L->nestedNativeCalls = nested;
     }

@@ -352,6 +352,8 @@ TEST_F(ValuesTest, CallReturnsTheCommandsErrorCode)
 
 TEST_F(ValuesTest, CollectorSettingsInKilobytes)
 {
+    if (vm_GcTorture())
+        GTEST_SKIP() << "under torture every cycle leaves a zero threshold";
     VMGlobalState *g = L->global;
     EXPECT_EQ(vm_GetGCCount(L), int(g->bytesInUse >> 10));
     EXPECT_EQ(vm_GetGCThreshold(L), int(g->threshold >> 10));
@@ -402,6 +404,8 @@ namespace {
 // threshold; a cycle that ran leaves a new, non-zero one behind.
 TEST_F(ValuesTest, CollectionStepsRunWhereObjectsAreMade)
 {
+    if (vm_GcTorture())
+        GTEST_SKIP() << "under torture every step collects and leaves a zero threshold";
     struct Case {
         const char *what;
         void (*op)(VMState *);

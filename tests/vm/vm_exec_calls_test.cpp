@@ -308,10 +308,17 @@ end
     EXPECT_EQ(Output(), "1 10\n2 20\n3 30");
 }
 
+int stackSizeAtTheBottom = 0;
+
 TEST_F(Calls, StackMovedByAMetamethodLeavesTheRegistersRight)
 {
     // An __index function that recurses deep enough to move the stack several times before it
-    // answers; the answer must land in the register of the reading frame.
+    // answers; the answer must land in the register of the reading frame. The size is taken at
+    // the deepest point: the collector may shrink the stack again once the calls are gone.
+    SetNative("stackmark", [](VMState *S) {
+        stackSizeAtTheBottom = S->stackSize;
+        return 0;
+    });
     EXPECT_EQ(Run(R"(
 function main
   closure r0, deep
@@ -337,6 +344,8 @@ function main
   function deep params=1
     testeq 0, r0, 0
     jump more
+    getglobal r1, "stackmark"
+    call r1, args=0, results=0
     return r0, values=1
 more:
     getglobal r1, "deep"
@@ -349,7 +358,7 @@ end
 )"),
               0);
     EXPECT_EQ(Output(), "'kept' 2000");
-    EXPECT_GT(L->stackSize, 4000);
+    EXPECT_GT(stackSizeAtTheBottom, 4000);
 }
 
 // ---- hooks ----
@@ -421,6 +430,8 @@ TEST_F(Calls, HookErrorStopsTheScript)
 
 TEST_F(Calls, CollectionStepFollowsObjectCreation)
 {
+    if (vm_GcTorture())
+        GTEST_SKIP() << "under torture every step collects and leaves a zero threshold";
     SetNative("collected", [](VMState *S) {
         vm_SetNumber(S->top++, S->global->threshold > 0 ? 1 : 0);
         Record(S);

@@ -9,7 +9,10 @@
 #include <utility>
 
 #include "vm/vm_do.h"
+#include "vm/vm_gc.h"
 #include "vm/vm_state.h"
+#include "vm/vm_string.h"
+#include "vm/vm_table.h"
 
 // Counts every live block and checks that each free or resize names the block's true size.
 struct CountingAllocator {
@@ -80,4 +83,21 @@ protected:
         EXPECT_EQ(alloc.sizeMismatches, 0);
     }
     VMGlobalState *G() { return L->global; }
+
+    // Keeps a value alive until the VM closes while the test holds it where the collector
+    // cannot see it (a C++ variable): any step, and every step under torture, may collect.
+    void Keep(const VMValue &v)
+    {
+        VMTable *registry = vm_AsTable(&G()->registry);
+        VMValue name;
+        vm_SetObject(&name, VT_STRING, vm_NewCString(L, "test: kept values"));
+        VMValue *slot = vm_TableSet(L, registry, &name);
+        if (slot->tag != VT_TABLE)
+            vm_SetObject(slot, VT_TABLE, vm_TableNew(L, 0, 0));
+        VMTable *kept = vm_AsTable(slot);
+        *vm_TableSetNumber(L, kept, ++keptCount) = v;
+    }
+
+private:
+    int32_t keptCount = 0;
 };

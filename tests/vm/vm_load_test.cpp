@@ -70,11 +70,11 @@ TEST_F(VMLoad, BothByteOrdersAndSizeWidthsGiveTheAssembledPrototypes)
     for (const Layout &l : kLayouts) {
         SCOPED_TRACE(LayoutName(l));
         mvasm::Chunk c = Assemble(kRichListing, l);
-        VMValue *top = L->top;
+        ptrdiff_t top = L->top - L->stack;
         // Whole, and in blocks of 1 and 7 bytes: the stream must not care.
         for (size_t block : {size_t(0), size_t(1), size_t(7)}) {
             ASSERT_EQ(vm_test_LoadBytes(L, c.bytes, block), 0);
-            ASSERT_EQ(L->top, top + 1);
+            ASSERT_EQ(L->top - L->stack, top + 1);
             VMProto *p = vm_test_TopProto(L);
             ASSERT_NE(p, nullptr);
             std::vector<VMProto *> all;
@@ -82,9 +82,10 @@ TEST_F(VMLoad, BothByteOrdersAndSizeWidthsGiveTheAssembledPrototypes)
             ASSERT_EQ(all.size(), c.functions.size());
             for (size_t i = 0; i < all.size(); i++)
                 vm_test_ExpectAssembled(all[i], c.functions[i]);
-            if (first == nullptr)
+            if (first == nullptr) {
                 first = p;
-            else
+                Keep(L->top[-1]);
+            } else
                 vm_test_ExpectSameProto(p, first);
             L->top--;
         }
@@ -128,9 +129,9 @@ TEST_F(VMLoad, AbsentSourcesInheritTheEnclosingOneButTheMainStaysAbsent)
 
 TEST_F(VMLoad, TheMainFunctionIsAScriptClosureWithTheThreadsGlobals)
 {
-    VMValue *top = L->top;
+    ptrdiff_t top = L->top - L->stack;
     ASSERT_EQ(vm_test_LoadBytes(L, mvasm::AssembleOrThrow("return\n").bytes, 0, nullptr), 0);
-    ASSERT_EQ(L->top, top + 1);
+    ASSERT_EQ(L->top - L->stack, top + 1);
     const VMValue *f = L->top - 1;
     ASSERT_EQ(f->tag, VT_FUNCTION);
     VMClosure *c = vm_AsClosure(f);
@@ -219,10 +220,10 @@ TEST_F(VMLoad, ANegativeIntWhereCountsLinesDefinedAndPcsStandGives1200)
             SCOPED_TRACE(at);
             // The sign bit lives in the most significant byte.
             size_t msb = l.order == mvasm::ByteOrder::Big ? at : at + 3;
-            VMValue *top = L->top;
+            ptrdiff_t top = L->top - L->stack;
             EXPECT_EQ(LoadPatched(L, c.bytes, msb, 0x80), ERR_BADINTEGER);
             EXPECT_EQ(LoadPatched(L, c.bytes, msb, 0xFF), ERR_BADINTEGER);
-            EXPECT_EQ(L->top, top);
+            EXPECT_EQ(L->top - L->stack, top);
         }
     }
 }
@@ -296,10 +297,10 @@ TEST_F(VMLoad, InputCutShortGives1198)
         };
         for (size_t cut : cuts) {
             std::vector<uint8_t> bytes(c.bytes.begin(), c.bytes.begin() + long(cut));
-            VMValue *top = L->top;
+            ptrdiff_t top = L->top - L->stack;
             EXPECT_EQ(vm_test_LoadBytes(L, bytes), ERR_UNEXPECTEDEOF) << cut;
             EXPECT_EQ(vm_test_LoadBytes(L, bytes, 1), ERR_UNEXPECTEDEOF) << cut;
-            EXPECT_EQ(L->top, top);
+            EXPECT_EQ(L->top - L->stack, top);
         }
     }
 }
@@ -331,8 +332,9 @@ TEST_F(VMLoad, ADamagedCountFailsAtTheEndOfInputNotInMemory)
                 bytes[at + i] = l.order == mvasm::ByteOrder::Big ? v[i] : v[3 - i];
             size_t before = alloc.live;
             EXPECT_EQ(vm_test_LoadBytes(L, bytes), ERR_UNEXPECTEDEOF) << LayoutName(l) << " " << at;
-            // The abandoned prototype keeps its arrays until it is collected.
-            EXPECT_LT(alloc.live - before, size_t(64) << 10);
+            // The abandoned prototype keeps its arrays until it is collected (a load's step
+            // may as well have freed earlier garbage).
+            EXPECT_LT(alloc.live, before + (size_t(64) << 10));
         }
     }
 }
@@ -393,7 +395,7 @@ TEST_F(VMLoad, AbsentLocalAndUpvalueNamesLoad)
 TEST_F(VMLoad, EveryFailedAllocationGives1000WithNothingPushedAndNothingLeaked)
 {
     std::vector<uint8_t> bytes = mvasm::AssembleOrThrow(kRichListing).bytes;
-    VMValue *top = L->top;
+    ptrdiff_t top = L->top - L->stack;
     int status = -1;
     for (long k = 0; status != 0 && k < 10000; k++) {
         alloc.allocations = 0;
@@ -402,7 +404,7 @@ TEST_F(VMLoad, EveryFailedAllocationGives1000WithNothingPushedAndNothingLeaked)
         alloc.failAt = -1;
         if (status != 0) {
             ASSERT_EQ(status, ERR_MEM) << k;
-            ASSERT_EQ(L->top, top);
+            ASSERT_EQ(L->top - L->stack, top);
         }
     }
     EXPECT_EQ(status, 0);

@@ -145,10 +145,10 @@ TEST_F(VMVerify, EachRuleRefusesItsDamagedFunctionAndAdmitsItsBoundary)
         mvasm::Chunk chunk;
         std::string error;
         ASSERT_TRUE(mvasm::Assemble(c.listing, {}, chunk, error)) << c.rule << ": " << error;
-        VMValue *top = L->top;
+        ptrdiff_t top = L->top - L->stack;
         EXPECT_EQ(vm_test_LoadBytes(L, chunk.bytes), c.code) << c.rule;
-        EXPECT_EQ(L->top, top + (c.code == 0 ? 1 : 0)) << c.rule;
-        L->top = top;
+        EXPECT_EQ(L->top - L->stack, top + (c.code == 0 ? 1 : 0)) << c.rule;
+        L->top = L->stack + top;
     }
 }
 

@@ -144,6 +144,7 @@ TEST_F(ArithmeticModel, IntegerAndBitwiseOperatorsMatchTheModel)
         std::string body = std::string(op) == "bnot" ? "  bnot r2, r0\n" : std::string("  ") + op + " r2, r0, r1\n";
         Load("  getglobal r0, \"a\"\n  getglobal r1, \"b\"\n" + body + "  rec r2\n  return\n");
         programs[op] = *--L->top;
+        Keep(programs[op]);
     }
     int mismatches = 0;
     for (size_t j = 0; j < cases.size(); j++) {
@@ -330,6 +331,10 @@ TEST_F(Metamethods, NewIndexTableChainIsLimited)
 
 TEST_F(Metamethods, NewIndexFunctionRunsAfterTheKeyIsCreated)
 {
+    // A key whose value is nil keeps no string alive: the program's constant "x" must stay the
+    // same string for the lookup below to find the created key.
+    VMValue key = Str("x");
+    Keep(key);
     EXPECT_EQ(Run(R"(
   newtable r0, 0, 0
   setglobal r0, "t"
@@ -347,7 +352,6 @@ TEST_F(Metamethods, NewIndexFunctionRunsAfterTheKeyIsCreated)
               0);
     // Both writes reach the function: the created key holds nil.
     EXPECT_EQ(Output(), "table 'x' 5\ntable 'x' 6");
-    VMValue key = Str("x");
     const VMValue *slot = vm_TableGet(vm_AsTable(Global("t")), &key);
     EXPECT_NE(slot, &vm_NilValue);
     EXPECT_TRUE(vm_IsNil(slot));

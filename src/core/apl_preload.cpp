@@ -1,0 +1,282 @@
+// Preloading the declared objects: the application icon, the required plug-ins inside the
+// adapter-install window, the font engine, the default display and the command-line display
+// options, every other object in declaration order, then the displays and the warnings.
+#include <cstring>
+
+#include "core/apl.h"
+#include "core/apl_io.h"
+#include "core/apl_preload.h"
+#include "core/file.h"
+#include "core/plr_runtags.h"
+#include "core/util.h"
+#include "display/disp_declared.h"
+#include "display/disp_desc.h"
+#include "display/menu.h"
+#include "gfx/gfx_declared.h"
+#include "image/icon.h"
+#include "io/dos.h"
+#include "plugins/plug.h"
+#include "plugins/plug_require.h"
+#include "text/txt.h"
+#include "vm/aux_args_conv.h"
+#include "vm/chr.h"
+#include "vm/err.h"
+#include "vm/vm.h"
+
+namespace {
+
+// The load flags the plug-in manager takes for the two kinds of required plug-in: a plug-in the
+// applet needs, and one that is acted on only when it is loaded already.
+constexpr uint32_t kRequireFlags = PLUGLOAD_APPLET | PLUGLOAD_LIBRARY;
+constexpr uint32_t kRequireIfLoadedFlags = PLUGLOAD_APPLET | PLUGLOAD_IFLOADED | PLUGLOAD_LIBRARY;
+
+// Whatever way the plug-in phase ends, adapters may not be installed after it.
+struct AdapterWindow {
+    AdapterWindow() { plr_SetCanInstallAdapter(1); }
+    ~AdapterWindow() { plr_SetCanInstallAdapter(0); }
+    AdapterWindow(const AdapterWindow &) = delete;
+    AdapterWindow &operator=(const AdapterWindow &) = delete;
+};
+
+void setLocation(const char *function, uint32_t line)
+{
+    util_StrCopy(err_Words().currentFunction, sizeof err_Words().currentFunction, function);
+    vm_Words().currentLine = int32_t(line);
+}
+
+// The services below are engine code that may call into the VM; a raise inside one of them
+// comes back here as its code instead of unwinding start-up.
+struct ProtectedJob {
+    int32_t (*run)(VMState *L, void *data);
+    void *data;
+};
+
+int protectedBody(VMState *L)
+{
+    auto *job = static_cast<ProtectedJob *>(vm_ToUserdata(L, 1));
+    vm_Remove(L, 1);
+    return job->run(L, job->data);
+}
+
+int32_t runProtected(VMState *L, int32_t (*run)(VMState *, void *), void *data)
+{
+    ProtectedJob job{run, data};
+    return vm_CPCall(L, protectedBody, &job);
+}
+
+struct RequireJob {
+    PlayerContext *ctx;
+    DeclaredObject *obj;
+    uint32_t result;
+};
+
+int32_t requireBody(VMState *L, void *data)
+{
+    auto *j = static_cast<RequireJob *>(data);
+    const uint32_t flags = j->obj->type == DECL_PLUGIN ? kRequireFlags : kRequireIfLoadedFlags;
+    return plug_RequirePlugin(L, j->ctx, j->obj->name ? j->obj->name : "", int32_t(j->obj->extra1),
+                              int32_t(j->obj->extra2), flags, j->obj->tags, &j->result);
+}
+
+// The required plug-ins come first, in list order, while adapters may be installed.
+int32_t requirePlugins(VMState *L, PlayerContext *ctx, AppletSettings *settings, uint32_t *pluginFlags)
+{
+    AdapterWindow window;
+    for (DeclaredObject *o = settings->declaredObjects; o; o = o->next) {
+        if (o->type != DECL_PLUGIN && o->type != DECL_PLUGIN2)
+            continue;
+        RequireJob job{ctx, o, 0};
+        if (int32_t err = runProtected(L, requireBody, &job)) {
+            plr_SetRunTags(L, RUNTAG_LINEINFO, 1u, 0u);
+            setLocation(apl_PreloadCommandName(o->type), o->line);
+            return err;
+        }
+        *pluginFlags |= job.result;
+        if (chr_GetEncoding() != ENCODING_UTF8)
+            plug_CallHooks(L, PLUGHOOK_ENCODING8BIT, 0, 0);
+    }
+    return 0;
+}
+
+struct ObjectJob {
+    PlayerContext *ctx;
+    AppletSettings *settings;
+    DeclaredObject *obj;
+    const char *command;
+    const char *fileArg;
+    uint32_t *release;
+};
+
+int32_t realiseBody(VMState *L, void *data)
+{
+    auto *j = static_cast<ObjectJob *>(data);
+    DeclaredObject *o = j->obj;
+    const int32_t id = int32_t(o->id);
+    switch (o->type) {
+    case DECL_BGPIC:
+    case DECL_BRUSH:
+    case DECL_ANIM:
+    case DECL_SPRITE:
+        return gfx_CallDeclaredImageCommand(L, j->command, j->fileArg, o, j->release);
+    case DECL_MUSIC:
+    case DECL_SAMPLE:
+    case DECL_ICONFILE:
+    case DECL_PALETTEFILE:
+    case DECL_VIDEO:
+        return apl_CallDeclaredCommand(L, j->command, j->fileArg, o);
+    case DECL_BUTTON: {
+        const DeclaredButton *b = static_cast<const DeclaredButton *>(o->typeData);
+        if (!b)
+            return ERR_INTERNAL;
+        return aux_CallCommand(L, j->command, 0, 5, CALLARG_INT, id, CALLARG_INT, int32_t(b->x), CALLARG_INT,
+                               int32_t(b->y), CALLARG_INT, int32_t(b->width), CALLARG_INT, int32_t(b->height));
+    }
+    case DECL_KEY:
+        return aux_CallCommand(L, j->command, 0, 2, CALLARG_INT, id, CALLARG_STRING, o->name ? o->name : "");
+    case DECL_FILE:
+        return dos_OpenDeclaredFile(L, j->fileArg, o);
+    case DECL_FONT:
+    case DECL_FONT2:
+        return txt_OpenDeclaredFont(L, j->fileArg, o);
+    case DECL_MENU:
+        return menu_CreateDeclaredMenu(L, o);
+    case DECL_ICON:
+        return icon_PreloadDeclaredIcon(L, j->settings, j->ctx, o);
+    case DECL_DIRECTORY:
+    case DECL_CATALOG:
+        return dos_OpenDeclaredDirectory(L, j->command, j->fileArg, o);
+    case DECL_PALETTE:
+        return pal_CreateDeclaredPalette(L, o);
+    default:
+        return 0;
+    }
+}
+
+bool inObjectPhase(uint32_t type)
+{
+    switch (type) {
+    case DECL_DISPLAY:
+    case DECL_PLUGIN:
+    case DECL_WARNING:
+    case DECL_APPICONSET:
+    case DECL_PLUGIN2:
+        return false;
+    default:
+        // Types without a realisation of their own (unknown numbers) are passed over.
+        return apl_PreloadCommandName(type) != nullptr;
+    }
+}
+
+// Every other object in list order, each with its command and line as the error location.
+int32_t realiseObjects(VMState *L, PlayerContext *ctx, AppletSettings *settings, uint32_t *release)
+{
+    for (DeclaredObject *o = settings->declaredObjects; o; o = o->next) {
+        if (!inObjectPhase(o->type))
+            continue;
+        const char *command = apl_PreloadCommandName(o->type);
+        plr_SetRunTags(L, RUNTAG_QUIET, 1u, 0u);
+        setLocation(command, o->line);
+        char chunk[FILE_CHUNKNAME_SIZE];
+        const char *fileArg = apl_DeclaredFileArgument(ctx, o, chunk, sizeof chunk);
+        if (!fileArg)
+            return ERR_MEM;
+        // Files and videos read their linked data for as long as they live.
+        if ((o->type == DECL_FILE || o->type == DECL_VIDEO) && o->dataSize != 0)
+            *release = 0;
+        ObjectJob job{ctx, settings, o, command, fileArg, release};
+        if (int32_t err = runProtected(L, realiseBody, &job)) {
+            // A raise inside the command recorded its own frame; the error belongs to the
+            // declaration.
+            setLocation(command, o->line);
+            return err;
+        }
+        util_StrCopy(err_Words().currentFunction, sizeof err_Words().currentFunction, "----");
+    }
+    return 0;
+}
+
+struct DisplayJob {
+    PlayerContext *ctx;
+    DeclaredObject *obj;
+    uint32_t bgpic1;
+    uint32_t pluginFlags;
+};
+
+int32_t displayBody(VMState *L, void *data)
+{
+    auto *j = static_cast<DisplayJob *>(data);
+    return disp_CreateDeclaredDisplay(L, j->ctx, j->obj, j->bgpic1, j->pluginFlags);
+}
+
+// Displays after every other object, warnings with them in list order.
+int32_t realiseDisplaysAndWarnings(VMState *L, PlayerContext *ctx, AppletSettings *settings, uint32_t bgpic1,
+                                   uint32_t pluginFlags)
+{
+    for (DeclaredObject *o = settings->declaredObjects; o; o = o->next) {
+        if (o->type == DECL_DISPLAY) {
+            vm_Words().currentLine = int32_t(o->line);
+            DisplayJob job{ctx, o, bgpic1, pluginFlags};
+            if (int32_t err = runProtected(L, displayBody, &job))
+                return err;
+        } else if (o->type == DECL_WARNING) {
+            // The text is an argument, never the format.
+            if (!plr_Globals.noDebugOutput)
+                util_Print("*** WARNING %s ***\n", o->name ? o->name : "");
+        }
+    }
+    return 0;
+}
+
+bool iconTableHasImages()
+{
+    const AppIconEntry *rows = plr_GetAppIconTable();
+    for (int i = 0; i < 20; i++)
+        if (rows[i].imageName || rows[i].pixels)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+int32_t apl_PreloadObjects(VMState *L, PlayerContext *ctx, AppletSettings *settings)
+{
+    const int32_t savedLine = vm_Words().currentLine;
+
+    if (iconTableHasImages())
+        APL_TRY(icon_BuildApplicationIcon(0, nullptr));
+
+    uint32_t display1 = 0, bgpic1 = 0;
+    for (const DeclaredObject *o = settings->declaredObjects; o; o = o->next) {
+        if (o->type == DECL_DISPLAY && o->id == 1)
+            display1 = 1;
+        if (o->type == DECL_BGPIC && o->id == 1)
+            bgpic1 = 1;
+    }
+    uint32_t pluginFlags = 0;
+    APL_TRY(requirePlugins(L, ctx, settings, &pluginFlags));
+
+    APL_TRY(txt_InitFontEngine());
+
+    if (!display1)
+        APL_TRY(disp_AddDefaultDisplayDesc(settings, nullptr));
+    if (!ctx->noUserDefaultDisplay)
+        disp_ApplyOptionsToDeclared(settings, ctx);
+    gfx_FlagSharedDeclaredImages(settings);
+
+    plr_SetRunTags(L, RUNTAG_PRELOADING, 1u, RUNTAG_LINEINFO, 1u, 0u);
+    // The unpacked applet may go once preloading is over, unless a reader stays: linked files
+    // are opened by name at any time, and some objects read their data as long as they live.
+    uint32_t release = settings->linkedFiles ? 0 : 1;
+    APL_TRY(realiseObjects(L, ctx, settings, &release));
+    APL_TRY(realiseDisplaysAndWarnings(L, ctx, settings, bgpic1, pluginFlags));
+
+    plr_SetRunTags(L, RUNTAG_PRELOADING, 0u, RUNTAG_QUIET, ctx->quiet, RUNTAG_LINEINFO, 0u, 0u);
+    vm_Words().currentLine = savedLine;
+    apl_FreeDeclaredObjects(settings->declaredObjects);
+    settings->declaredObjects = nullptr;
+
+    if (release)
+        apl_ReleaseUnpackedApplet();
+    gfx_FreeImageCache();
+    return 0;
+}

@@ -1,11 +1,12 @@
 // libFuzzer target that loads, verifies and runs chunks. Whatever verified code does at run time,
 // it must stay inside its code and its frame: the sanitizers see every stray access, and the
-// checks below see a state that an ended run did not put back.
+// checks below see a state that an ended run did not put back. The collector runs in torture
+// mode, so that a value the VM holds without a root is freed at once and its next use is seen.
 //
-// Every run is bounded: a count hook ends it after the instruction budget (once spent, every
-// further instruction raises again, so a script that catches the error cannot go on), the VM
-// limits native recursion and protected-call nesting, and an allocator cap turns runaway growth
-// into the VM's memory error. The run depends on the input alone: the process-wide words are
+// Every run is bounded: a count hook ends it after the instruction budget, 10^5 instructions or
+// fewer when the heap grows (once spent, every further instruction raises again, so a script
+// that catches the error cannot go on), the VM limits native recursion and protected-call
+// nesting, and an allocator cap turns runaway growth into the VM's memory error. The run depends on the input alone: the process-wide words are
 // reset before each one, and the switches below are taken from the input's bytes.
 //
 // Natives the chunks call by global name:
@@ -25,17 +26,20 @@
 #include "vm/aux.h"
 #include "vm/err.h"
 #include "vm/vm_do.h"
+#include "vm/vm_gc.h"
 #include "vm/vm_stream.h"
-
-// The collector's torture mode (every collection step collects) lives on the collector's
-// branch. Declared weak so that this target builds and runs either way; once the collector
-// with vm_GcSetTorture is part of the VM, torture switches on without a change here.
-void vm_GcSetTorture(int level) __attribute__((weak));
 
 namespace {
 
 constexpr int kInstructionBudget = 100000;
-constexpr size_t kMemoryCap = size_t(64) << 20;
+// The hook counts in steps of this many instructions.
+constexpr int kHookStep = 100;
+// What one instruction may cost grows with the heap: the collector in torture mode walks all of
+// it at each step, and comparing or joining strings walks them. Every step is charged one more
+// instruction per this many bytes in use beyond the fresh state's, so a big heap ends the run
+// sooner.
+constexpr size_t kHeapPerInstruction = size_t(16) << 10;
+constexpr size_t kMemoryCap = size_t(32) << 20;
 
 // Run tags the error system asks the player core for.
 constexpr uint32_t kTagErrorTrap = 3;
@@ -45,11 +49,13 @@ struct RunSwitches {
     bool exitOnError = true;  // a failed command ends the whole run (the player's default)
     bool errorTrap = false;
     bool endOnBudget = false; // the budget hook requests the end instead of raising
-    int tortureLevel = 1;
+    int tortureLevel = 1;     // the collector's torture: 1 collects at every step, 2 also moves stacks
 };
 
 RunSwitches switches;
 size_t bytesAllocated = 0;
+long budgetUsed = 0;
+size_t freshHeap = 0;
 bool budgetSpent = false;
 bool trace = false;  // MV_FUZZ_TRACE set: one line per run on standard error (running seeds by hand)
 
@@ -89,6 +95,12 @@ void BudgetHook(VMState *L, DebugRecord *record, int *errorOut)
 {
     if (record->event != HOOK_COUNT)
         return;
+    if (!budgetSpent) {
+        size_t grown = bytesAllocated > freshHeap ? bytesAllocated - freshHeap : 0;
+        budgetUsed += long(kHookStep) * long(1 + grown / kHeapPerInstruction);
+        if (budgetUsed < kInstructionBudget)
+            return;
+    }
     budgetSpent = true;
     if (switches.endOnBudget) {
         vm_Words().endRequested = 1;
@@ -257,9 +269,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     switches = SwitchesOf(data, size);
     budgetSpent = false;
+    budgetUsed = 0;
     ResetProcessWords();
-    if (vm_GcSetTorture)
-        vm_GcSetTorture(switches.tortureLevel);
+    vm_GcSetTorture(switches.tortureLevel);
 
     VMState *L = vm_OpenState();
     if (L == nullptr)
@@ -267,6 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     vm_PushValue(L, VM_GLOBALSINDEX);
     aux_RegisterCommands(L, nullptr, kNatives, 0);
     vm_Pop(L, 1);
+    freshHeap = bytesAllocated;
 
     int top = vm_GetTop(L);
     Input in{data, size};
@@ -274,7 +287,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (trace && loaded != 0)
         fprintf(stderr, "load: status %d\n", loaded);
     if (loaded == 0) {
-        vm_SetHook(L, BudgetHook, HOOKMASK_COUNT, kInstructionBudget);
+        vm_SetHook(L, BudgetHook, HOOKMASK_COUNT, kHookStep);
         int status = vm_PCall(L, 0, 0, 0);
         if (trace)
             fprintf(stderr, "run: status %d at line %d, budget %s, exit on error %d, trap %d, end on budget %d\n",
@@ -296,7 +309,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     vm_CloseState(L);
     Check(bytesAllocated == 0);
-    if (vm_GcSetTorture)
-        vm_GcSetTorture(0);
+    vm_GcSetTorture(0);
     return 0;
 }

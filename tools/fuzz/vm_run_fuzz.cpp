@@ -255,6 +255,14 @@ void ResetProcessWords()
 
 } // namespace
 
+// Runs free many blocks (the torture mode moves stacks at every step): a smaller quarantine of
+// freed blocks keeps the process well below libFuzzer's memory limit and still catches a use
+// soon after a free. ASAN_OPTIONS overrides it.
+extern "C" const char *__asan_default_options()
+{
+    return "quarantine_size_mb=32";
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     vm_SetAllocHook(CappedAlloc, nullptr);

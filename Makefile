@@ -24,8 +24,7 @@ $(REL_DIR)/build.ninja: | deps
 
 run: deps $(REL_DIR)/build.ninja
 	cmake --build $(REL_DIR) -j $(JOBS)
-	@# Start-up is not built yet: the player prints its usage; the demo applet is assembled beside it.
-	./$(REL_DIR)/marivelleplayer
+	./$(REL_DIR)/marivelleplayer $(REL_DIR)/demo.mva
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMV_TESTS=OFF -DMV_BENCH=ON

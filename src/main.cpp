@@ -1,13 +1,8 @@
 // The program's entry: hands control to the player core.
-#include <cstdio>
+#include "core/plr_startup.h"
 
 int main(int argc, char **argv)
 {
-    (void)argv;
-    if (argc < 2) {
-        std::fputs("Usage: marivelleplayer applet.mva [options] [arguments]\n", stdout);
-        return 0;
-    }
-    std::fputs("This player cannot run applets yet.\n", stderr);
-    return 1;
+    // The program's own path comes from /proc/self/exe (argv[0] may be anything).
+    return plr_Main(argc, argv);
 }

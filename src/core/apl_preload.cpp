@@ -6,6 +6,7 @@
 #include "core/apl.h"
 #include "core/apl_io.h"
 #include "core/apl_preload.h"
+#include "core/plr_startup.h"
 #include "core/file.h"
 #include "core/plr_runtags.h"
 #include "core/util.h"

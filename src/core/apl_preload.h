@@ -3,6 +3,7 @@
 // first (the only time plug-ins may install adapters), displays and warnings last.
 #pragma once
 
+#include "core/plr_startup.h"
 #include <cstdint>
 
 #include "core/apl.h"
@@ -30,7 +31,5 @@ const char *apl_DeclaredFileArgument(PlayerContext *ctx, DeclaredObject *obj, ch
 // protected run.
 int32_t apl_CallDeclaredCommand(VMState *L, const char *command, const char *fileArg, DeclaredObject *obj);
 
-// The adapter-install window: display, requester, event and sound adapters refuse with 1518
-// "Cannot set adapter!" while it is closed. Open only while the required plug-ins load.
-uint32_t plr_CanInstallAdapter();
-void plr_SetCanInstallAdapter(uint32_t flag);
+// The adapter-install window (plr_CanInstallAdapter, core/plr_startup.h) is open only while the
+// required plug-ins load.

@@ -1,14 +1,20 @@
 // Protected runs and the one non-local exit of the VM; stack growth.
 #include "vm/vm_do.h"
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 
+#include <charconv>
+#include <string>
+
+#include "vm/err.h"
 #include "vm/err_codes.h"
+#include "vm/err_lib.h"
 #include "vm/vm_debug.h"
 #include "vm/vm_func.h"
 #include "vm/vm_gc.h"
 #include "vm/vm_ops.h"
-#include "vm/vm_placeholders.h"
 #include "vm/vm_string.h"
 #include "vm/vm_table.h"
 
@@ -175,6 +181,214 @@ void vm_AdjustVarargs(VMState *L, int fixed, VMValue *base)
 
 } // namespace
 
+namespace {
+
+// The run tags the error handler's permission reads (kept by the player core).
+constexpr uint32_t kRunTagErrorTrap = 3;
+constexpr uint32_t kRunTagExitOnError = 4;
+
+void vm_DefaultPrint(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vfprintf(stdout, format, args);
+    va_end(args);
+}
+
+VMPrintFunction vm_print = vm_DefaultPrint;
+VMErrorHandlerCaller vm_errorHandlerCaller = err_CallErrorHandler;
+
+// The key text of a metamethod lookup as the trace shows it: a string itself, a number in
+// the script's number form, nil as the empty text. Works on a copy: tracing must not change
+// what the called function receives.
+bool vm_TraceKeyText(const VMValue *v, std::string *out)
+{
+    switch (v->tag) {
+    case VT_STRING:
+        out->assign(vm_StringData(vm_AsString(v)), vm_AsString(v)->length);
+        return true;
+    case VT_NUMBER: {
+        char text[32];
+        out->assign(text, size_t(vm_NumberToText(v->value.number, text)));
+        return true;
+    }
+    case VT_NIL:
+        out->clear();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void vm_TraceArgument(std::string *line, int index, const VMValue *v)
+{
+    char text[96];
+    switch (v->tag) {
+    case VT_NIL:
+        snprintf(text, sizeof text, "#%d=(NIL) ", index);
+        *line += text;
+        break;
+    case VT_NUMBER: {
+        // "%g" in the C locale, whatever the process locale is.
+        snprintf(text, sizeof text, "#%d=(NUMBER)", index);
+        *line += text;
+        char number[64];
+        std::to_chars_result r =
+            std::to_chars(number, number + sizeof number, v->value.number, std::chars_format::general, 6);
+        line->append(number, r.ptr);
+        *line += ' ';
+        break;
+    }
+    case VT_STRING:
+        snprintf(text, sizeof text, "#%d=(STRING)", index);
+        *line += text;
+        *line += '"';
+        line->append(vm_StringData(vm_AsString(v)), vm_AsString(v)->length);
+        *line += "\" ";
+        break;
+    case VT_TABLE:
+        snprintf(text, sizeof text, "#%d=(TABLE)%p ", index, static_cast<void *>(v->value.object));
+        *line += text;
+        break;
+    case VT_FUNCTION:
+        snprintf(text, sizeof text, "#%d=(FUNCPTR)%p ", index, static_cast<void *>(v->value.object));
+        *line += text;
+        break;
+    default:
+        snprintf(text, sizeof text, "#%d=(INTERNAL)%d ", index, int(v->tag));
+        *line += text;
+        break;
+    }
+}
+
+// One line per native call, before the function runs: its name (or the metamethod key it
+// was called for) and its arguments.
+[[gnu::noinline]] void vm_TraceNativeCall(VMState *L)
+{
+    DebugRecord record{};
+    const char *name = nullptr;
+    if (vm_GetStack(L, 0, &record)) {
+        vm_GetInfo(L, "n", &record);
+        name = record.name;
+    }
+    int nargs = int(L->top - L->base);
+    std::string line;
+    if (name == nullptr && nargs == 2) {
+        std::string key;
+        if (vm_TraceKeyText(&L->base[1], &key))
+            line = "Now trying to find metamethod " + key + "()";
+        else
+            line = "Now calling <unknown>()";
+    } else {
+        line = std::string("Now calling ") + (name ? name : "<unknown>") + "()";
+    }
+    if (nargs > 0) {
+        line += " with arguments ";
+        for (int i = 0; i < nargs; i++)
+            vm_TraceArgument(&line, i + 1, &L->base[i]);
+    }
+    line += '\n';
+    vm_print("%s", line.c_str());
+}
+
+// Inserts the code 0 below the n values on top.
+void vm_InsertSuccessCode(VMState *L, int n)
+{
+    vm_CheckStackRoom(L, 1);
+    VMValue *p = L->top;
+    for (int i = 0; i < n; i++, p--)
+        *p = p[-1];
+    vm_SetNumber(p, 0);
+    L->top++;
+}
+
+VMCallStatus vm_SpecialResult(int r)
+{
+    switch (r) {
+    case CMDRESULT_JUMP:
+        return VMCALL_JUMP;
+    case CMDRESULT_JUMPREPEAT:
+        return VMCALL_JUMPREPEAT;
+    default:
+        return VMCALL_YIELD;
+    }
+}
+
+// What a native function's return value r makes of its call.
+VMCallStatus vm_NativeResult(VMState *L, int r, int *errorOut, int codeVariant, VMValue **first)
+{
+    if (r >= 0 && r <= 999) [[likely]] {
+        // A function cannot hand back more values than its frame holds.
+        vm_ApiCheck(L, r <= L->top - L->base);
+        if (codeVariant) {
+            vm_InsertSuccessCode(L, r);
+            r++;
+        }
+        *first = L->top - r;
+        return VMCALL_RESULTS;
+    }
+    *first = L->top;
+    if (r >= CMDRESULT_YIELD && r <= CMDRESULT_JUMP)
+        return vm_SpecialResult(r);
+    if (r == ERR_ABORT)
+        return VMCALL_RESULTS;
+    if (codeVariant) {
+        VMValue code;
+        vm_SetNumber(&code, r);
+        vm_PushSlot(L, &code);
+        *first = L->top - 1;
+        return VMCALL_RESULTS;
+    }
+    // The yield code and the end of the run never go to the script's handler.
+    if (r != ERR_YIELD && r != ERR_USERABORT && vm_ErrorHandlerAllowed()) {
+        int h = vm_CallErrorHandler(L, r);
+        if (h >= 0 && h <= 999) {
+            vm_ApiCheck(L, h <= L->top - L->base);
+            *first = L->top - h;
+            return VMCALL_RESULTS;
+        }
+        *first = L->top;
+        if (h >= CMDRESULT_YIELD && h <= CMDRESULT_JUMP)
+            return vm_SpecialResult(h);
+        r = h;
+    }
+    *errorOut = r;
+    return VMCALL_RESULTS;
+}
+
+} // namespace
+
+void vm_SetPrintFunction(VMPrintFunction print)
+{
+    vm_print = print ? print : vm_DefaultPrint;
+}
+
+int vm_ErrorHandlerAllowed(void)
+{
+    const VMProcessWords &w = vm_Words();
+    if (err_ErrorHandlerRef() == AUX_REFNIL || w.errorHandlerRunning || w.errorHandlerBlocked)
+        return 0;
+    const ErrorServices &services = err_Services();
+    return services.getRunTag(kRunTagExitOnError) != 0 && services.getRunTag(kRunTagErrorTrap) == 0;
+}
+
+int vm_CallErrorHandler(VMState *L, int code)
+{
+    // The word goes back also when an error unwinds through here, or the handler would never
+    // be allowed again.
+    struct Running {
+        int saved = vm_Words().errorHandlerRunning;
+        Running() { vm_Words().errorHandlerRunning = 1; }
+        ~Running() { vm_Words().errorHandlerRunning = saved; }
+    } running;
+    return vm_errorHandlerCaller(L, code);
+}
+
+void vm_SetErrorHandlerCaller(VMErrorHandlerCaller caller)
+{
+    vm_errorHandlerCaller = caller ? caller : err_CallErrorHandler;
+}
+
 VMCallStatus vm_PreCall(VMState *L, VMValue *function, int *errorOut, int codeVariant, VMValue **first)
 {
     if (function->tag != VT_FUNCTION)
@@ -204,6 +418,7 @@ VMCallStatus vm_PreCall(VMState *L, VMValue *function, int *errorOut, int codeVa
         return VMCALL_SCRIPT;
     }
 
+    CommandHandler handler = cl->function;
     vm_CheckStackRoom(L, VM_MINSTACK);
     CallRecord *ci = ++L->ci;
     L->base = ci->base = L->stack + functionOffset + 1;
@@ -214,81 +429,35 @@ VMCallStatus vm_PreCall(VMState *L, VMValue *function, int *errorOut, int codeVa
     ci->state = CI_NATIVE;
     if (L->hookMask & HOOKMASK_CALL)
         vm_CallHook(L, HOOK_CALL, -1);
-    vm_Words().lastErrorCode = 0;
-    int r = cl->function(L);
-
-    if (r >= 0 && r <= 999) {
-        if (codeVariant) {
-            vm_CheckStackRoom(L, 1);
-            VMValue *p = L->top;
-            for (int i = 0; i < r; i++, p--)
-                *p = p[-1];
-            vm_SetNumber(p, 0);
-            L->top++;
-            r++;
-        }
-        *first = L->top - r;
-        return VMCALL_RESULTS;
-    }
-    *first = L->top;
-    switch (r) {
-    case CMDRESULT_JUMP:
-        return VMCALL_JUMP;
-    case CMDRESULT_JUMPREPEAT:
-        return VMCALL_JUMPREPEAT;
-    case CMDRESULT_YIELD:
-        return VMCALL_YIELD;
-    case ERR_ABORT:
-        return VMCALL_RESULTS;
-    default:
-        break;
-    }
-    if (codeVariant) {
-        VMValue code;
-        vm_SetNumber(&code, r);
-        vm_PushSlot(L, &code);
-        *first = L->top - 1;
-        return VMCALL_RESULTS;
-    }
-    *errorOut = r;
-    return VMCALL_RESULTS;
+    VMProcessWords &w = vm_Words();
+    if (w.callTraceOn && !w.callTraceSuppressed && !w.endRequested) [[unlikely]]
+        vm_TraceNativeCall(L);
+    // GetLastError reads the code that the previous command left.
+    if (handler != err_GetLastErrorCommand)
+        w.lastErrorCode = 0;
+    int r = handler(L);
+    return vm_NativeResult(L, r, errorOut, codeVariant, first);
 }
 
-void vm_PostCall(VMState *L, int wanted, VMValue *first)
+VMValue *vm_PostCallHooks(VMState *L, VMValue *first)
 {
-    if (L->hookMask & HOOKMASK_RETURN) {
-        ptrdiff_t offset = first - L->stack;
-        vm_CallHook(L, HOOK_RETURN, -1);
-        if (!(L->ci->state & CI_NATIVE)) {
-            while (L->ci->tailCalls > 0) {
-                L->ci->tailCalls--;
-                vm_CallHook(L, HOOK_TAILRETURN, -1);
-            }
+    ptrdiff_t offset = first - L->stack;
+    vm_CallHook(L, HOOK_RETURN, -1);
+    if (!(L->ci->state & CI_NATIVE)) {
+        while (L->ci->tailCalls > 0) {
+            L->ci->tailCalls--;
+            vm_CallHook(L, HOOK_TAILRETURN, -1);
         }
-        first = L->stack + offset;
     }
-    CallRecord *ci = L->ci--;
-    VMValue *result = ci->base - 1;
-    L->base = L->ci->base;
-    if (wanted < 0) {
-        while (first < L->top)
-            vm_CopyValue(result++, first++);
-    } else {
-        int n = 0;
-        for (; n < wanted && first < L->top; n++)
-            vm_CopyValue(result++, first++);
-        for (; n < wanted; n++)
-            vm_SetNil(result++);
-    }
-    L->top = result;
+    return L->stack + offset;
 }
 
 int vm_DoCall(VMState *L, VMValue *function, int wanted)
 {
-    if (++L->nestedNativeCalls >= VM_MAX_NATIVE_CALLS) {
+    if (++L->nestedNativeCalls >= VM_MAX_NATIVE_CALLS) [[unlikely]] {
         if (L->nestedNativeCalls == VM_MAX_NATIVE_CALLS)
             vm_RaiseError(L, ERR_STACK);
-        else if (L->nestedNativeCalls > VM_MAX_NATIVE_CALLS + VM_MAX_NATIVE_CALLS / 8)
+        else if (L->nestedNativeCalls > VM_MAX_NATIVE_CALLS_HANDLING)
             vm_Throw(L, ERR_STACK);
     }
     int errorOut = 0;
@@ -307,43 +476,33 @@ int vm_DoCall(VMState *L, VMValue *function, int wanted)
     return errorOut;
 }
 
-// ---- hooks ----
+// ---- protected calls ----
 
-int vm_SetHook(VMState *L, VMHook hook, int mask, int count)
+void vm_RestoreStackLimit(VMState *L)
 {
-    if (hook == nullptr || mask == 0) {
-        hook = nullptr;
-        mask = 0;
-    }
-    L->hook = hook;
-    L->hookMask = uint8_t(mask);
-    L->baseHookCount = count;
-    L->hookCount = count;
-    L->hooksInitialised = 0;
-    return 1;
+    L->stackLast = L->stack + L->stackSize - 1 - VM_EXTRA_STACK;
+    // An overflowed record array goes back to the limit once the records above it are gone.
+    if (L->callRecordCount > VM_MAX_CALLRECORDS && L->ci - L->baseCi < VM_MAX_CALLRECORDS - 1)
+        vm_ReallocCallRecords(L, VM_MAX_CALLRECORDS);
 }
 
-void vm_CallHook(VMState *L, int event, int line)
+int vm_ProtectedCall(VMState *L, VMProtectedBody body, void *data, ptrdiff_t oldTop, ptrdiff_t errorFunction)
 {
-    VMHook hook = L->hook;
-    if (hook == nullptr || !L->hooksAllowed)
-        return;
-    ptrdiff_t top = L->top - L->stack;
-    ptrdiff_t recordTop = L->ci->top - L->stack;
-    DebugRecord record{};
-    record.event = event;
-    record.currentLine = line;
-    record.recordIndex = event == HOOK_TAILRETURN ? 0 : int(L->ci - L->baseCi);
-    vm_CheckStackRoom(L, VM_MINSTACK);
-    L->ci->top = L->top + VM_MINSTACK;
-    L->hooksAllowed = 0;
-    int errorOut = 0;
-    hook(L, &record, &errorOut);
-    if (vm_Words().endRequested)
-        vm_Throw(L, ERR_USERABORT);
-    if (errorOut != 0)
-        vm_Throw(L, errorOut);
-    L->hooksAllowed = 1;
-    L->ci->top = L->stack + recordTop;
-    L->top = L->stack + top;
+    int32_t oldErrorFunction = L->errorFunction;
+    uint16_t oldNested = L->nestedNativeCalls;
+    ptrdiff_t oldCi = L->ci - L->baseCi;
+    uint8_t oldHooksAllowed = L->hooksAllowed;
+    L->errorFunction = int32_t(errorFunction);
+    int status = vm_RunProtected(L, body, data);
+    if (status != 0) {
+        vm_CloseUpvalues(L, L->stack + oldTop);
+        L->nestedNativeCalls = oldNested;
+        L->ci = L->baseCi + oldCi;
+        L->base = L->ci->base;
+        // A hook that threw left the hooks switched off.
+        L->hooksAllowed = oldHooksAllowed;
+        vm_RestoreStackLimit(L);
+    }
+    L->errorFunction = oldErrorFunction;
+    return status;
 }

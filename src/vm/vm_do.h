@@ -31,6 +31,9 @@ inline void vm_PushSlot(VMState *L, const VMValue *v)
 enum {
     VM_MAX_CALLRECORDS = 4096,
     VM_MAX_NATIVE_CALLS = 200,
+    // Room for the error handling that follows a native-call overflow; past it the overflow
+    // is thrown without a location.
+    VM_MAX_NATIVE_CALLS_HANDLING = 224,
 };
 
 // How vm_PreCall left a call.
@@ -47,16 +50,76 @@ enum VMCallStatus {
 // the first result. For VMCALL_RESULTS *first is the first result; for the other statuses
 // it is the top (no results).
 VMCallStatus vm_PreCall(VMState *L, VMValue *function, int *errorOut, int codeVariant, VMValue **first);
+// The return and tail-return hooks of the call on top; returns first again (the stack may move).
+VMValue *vm_PostCallHooks(VMState *L, VMValue *first);
+
 // Finishes the call on top of the call records: its results from first up to the top go to
 // its function slot; wanted -1 keeps them all, otherwise they are cut or padded with nil.
-void vm_PostCall(VMState *L, int wanted, VMValue *first);
+inline void vm_PostCall(VMState *L, int wanted, VMValue *first)
+{
+    if (L->hookMask & HOOKMASK_RETURN) [[unlikely]]
+        first = vm_PostCallHooks(L, first);
+    CallRecord *ci = L->ci--;
+    VMValue *result = ci->base - 1;
+    L->base = L->ci->base;
+    // Tag and payload apart, as the interpreter copies registers.
+    auto copy = [](VMValue *to, const VMValue *from) {
+        int32_t tag = from->tag;
+        VMPayload payload = from->value;
+        to->tag = tag;
+        to->value = payload;
+    };
+    if (wanted < 0) {
+        while (first < L->top)
+            copy(result++, first++);
+    } else {
+        int n = 0;
+        for (; n < wanted && first < L->top; n++)
+            copy(result++, first++);
+        for (; n < wanted; n++)
+            vm_SetNil(result++);
+    }
+    L->top = result;
+}
 // A complete call from native code; returns the code left in errorOut.
 int vm_DoCall(VMState *L, VMValue *function, int wanted);
+
+// A protected run of body that, after an error, puts the thread back where it was: open
+// upvalues from oldTop up closed, nested native calls, call record, base and hooks allowed
+// restored, the stack limit and an overflowed record array taken back. The error function
+// offset is in force for the run only. The stack top is left to the caller. Offsets count
+// slots from the stack's start.
+int vm_ProtectedCall(VMState *L, VMProtectedBody body, void *data, ptrdiff_t oldTop, ptrdiff_t errorFunction);
+
+// After an error: the stack limit back to size - 6 slots, and a record array that grew past the
+// limit while an overflow was handled back to the limit once few enough records are in use.
+void vm_RestoreStackLimit(VMState *L);
+
+// 1 when a failing command may hand its code to the script's error handler now: a handler is
+// installed, ExitOnError is on, no trapped call is under way, the handler is not running and
+// nothing blocked it (vm_Words().errorHandlerBlocked).
+int vm_ErrorHandlerAllowed(void);
+// Runs the script's error handler for code, with the handler-running word set meanwhile;
+// returns what the handler's call gave (0, or the code of an error inside it).
+int vm_CallErrorHandler(VMState *L, int code);
+// What vm_CallErrorHandler calls: the error library's err_CallErrorHandler unless another
+// caller is installed (tests that need every kind of answer); NULL restores it.
+typedef int (*VMErrorHandlerCaller)(VMState *L, int code);
+void vm_SetErrorHandlerCaller(VMErrorHandlerCaller caller);
+
+// Where the call trace goes (vm_Words().callTraceOn). The player core installs its console
+// printer; until then, and after NULL, the trace goes to standard output.
+typedef void (*VMPrintFunction)(const char *format, ...);
+void vm_SetPrintFunction(VMPrintFunction print);
 
 // Runs the script frame of the current record and the script calls it makes. Returns the
 // first result of the function that returned to the caller of the loop, or NULL when the
 // loop stopped (yield, end requested).
 VMValue *vm_Execute(VMState *L);
 
+// Installs the hook for the events of mask (HOOKMASK_*); a NULL hook or mask 0 removes it.
+// count is the instruction count between count events. Returns 1.
 int vm_SetHook(VMState *L, VMHook hook, int mask, int count);
+// Calls the hook, when one is set and hooks are allowed, with 20 free slots and the hooks off
+// meanwhile. A requested end throws 1003, a code the hook stored in errorOut is thrown.
 void vm_CallHook(VMState *L, int event, int line);

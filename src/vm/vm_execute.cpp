@@ -25,7 +25,8 @@ inline int vm_LineAt(const VMProto *p, ptrdiff_t index)
 [[gnu::noinline]] bool vm_TraceInstruction(VMState *L, const VMInstruction *pc)
 {
     uint8_t mask = L->hookMask;
-    L->hookCount--;
+    // The countdown runs on while only lines are traced: it wraps instead of overflowing.
+    L->hookCount = int32_t(uint32_t(L->hookCount) - 1u);
     if (L->hookCount == 0 && (mask & HOOKMASK_COUNT)) {
         // A count hook takes the instruction: no line tracing for it.
         L->hookCount = L->baseHookCount;

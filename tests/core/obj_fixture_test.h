@@ -198,7 +198,8 @@ protected:
         char lower[128];
         std::snprintf(lower, sizeof lower, "%s", name);
         chr_StrToLower(lower);
-        CallRecord *ci = L->ci;
+        // Offsets, not pointers: the call may move the record array and the stack.
+        ptrdiff_t ci = L->ci - L->baseCi;
         ptrdiff_t top = L->top - L->stack;
         int returned = 0;
         int code = vm_test_Protect(L, [&](VMState *S) {
@@ -215,8 +216,8 @@ protected:
             returned = vm_Call(S, int(args.size()), -1);
         });
         if (code) {
-            L->ci = ci;
-            L->base = ci->base;
+            L->ci = L->baseCi + ci;
+            L->base = L->ci->base;
             L->top = L->stack + top;
             L->nestedNativeCalls = 0;
         }

@@ -83,19 +83,18 @@ TEST_F(SysrootFixture, WithoutTheFileOnlyTheProgramFolder)
 
 TEST_F(SysrootFixture, ExpandingResolvesTheHomeFolder)
 {
+    // The file layer reads HOME once, at the first "~" it expands, and keeps it for the run; the
+    // check therefore runs in a fresh process that sets HOME before any expansion.
     ASSERT_EQ(mkdir((dir + "fonts").c_str(), 0700), 0);
-    const char *home = std::getenv("HOME");
-    std::string keep = home ? home : "";
-    setenv("HOME", dir.c_str(), 1);
     WriteConf("~/fonts\n~/missing\n");
-    ASSERT_EQ(plr_ReadSysrootConf(dir.c_str(), 1, &list), 0);
-    int32_t err = plr_ExpandSysrootPaths(&list);
-    if (home)
-        setenv("HOME", keep.c_str(), 1);
-    else
-        unsetenv("HOME");
-    ASSERT_EQ(err, 0);
-    EXPECT_EQ(Entries(), (std::vector<std::string>{dir + "fonts", "~/missing", dir.substr(0, dir.size() - 1)}));
+    auto expandInFreshProcess = [&] {
+        setenv("HOME", dir.c_str(), 1);
+        bool ok = plr_ReadSysrootConf(dir.c_str(), 1, &list) == 0 && plr_ExpandSysrootPaths(&list) == 0 &&
+                  Entries() == std::vector<std::string>{dir + "fonts", "~/missing", dir.substr(0, dir.size() - 1)};
+        std::_Exit(ok ? 0 : 1);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(expandInFreshProcess(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SysrootFixture, ExpandingDropsPlaceholdersAndResolvesExistingFolders)

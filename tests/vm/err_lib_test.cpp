@@ -240,9 +240,9 @@ TEST_F(ErrLib, GetLastErrorReadsTheLastErrorCode)
               ERR_TOOMANYARGS);
 }
 
-// Needs the interpreter to leave the last error code alone when it calls GetLastError (and to
-// clear it before every other native call); enable once it does.
-TEST_F(ErrLib, DISABLED_GetLastErrorAfterAFailureAndTheNextCallClearsIt)
+// The interpreter leaves the last error code alone when it calls GetLastError and clears it
+// before every other native call.
+TEST_F(ErrLib, GetLastErrorAfterAFailureAndTheNextCallClearsIt)
 {
     ASSERT_EQ(Run("getglobal r0, \"exitonerror\"\n"
                   "loadconst r1, 0\n"
@@ -366,9 +366,8 @@ TEST_F(ErrLib, RaiseOnErrorWithAnythingElseRemovesTheHandler)
     EXPECT_EQ(err_CallErrorHandler(L, ERR_READFILE), ERR_READFILE);
 }
 
-// Needs the interpreter to call the handler when a command fails (ExitOnError on, no trap);
-// enable once it does.
-TEST_F(ErrLib, DISABLED_AFailingCommandCallsTheHandlerInsteadOfStopping)
+// With ExitOnError on and no trap active, a failing command calls the script's handler.
+TEST_F(ErrLib, AFailingCommandCallsTheHandlerInsteadOfStopping)
 {
     ASSERT_EQ(Run("function main source=\"@demo.mvs\"\n"
                   "  .line 1\n"

@@ -1,0 +1,223 @@
+// The 48 script libraries in the order start-up starts them, and the 41 free-all routines in the
+// order shutdown runs them. The orders matter: a library may use what an earlier one set up
+// (constants included), and shutdown stops sound and closes displays before anything they show
+// goes away, and frees the object registry and the graphics core last.
+#include "core/plr_libtable.h"
+
+#include "audio/snd.h"
+#include "core/base_lib.h"
+#include "core/compress_lib.h"
+#include "core/evt_handlers.h"
+#include "core/evt_lib.h"
+#include "core/file.h"
+#include "core/obj.h"
+#include "core/plr_libregistry.h"
+#include "core/time_lib.h"
+#include "io/dos.h"
+#include "io/net.h"
+#include "plugins/plug.h"
+#include "video/vid.h"
+#include "vm/aux.h"
+#include "vm/err_lib.h"
+#include "vm/vm.h"
+#include "vm/vm_const.h"
+
+namespace {
+
+const ConstantRow kNoConstants[] = {{nullptr, nullptr, 0}};
+
+// Each library that is not built yet owns an empty command table of its own, so that the
+// registry can still tell the libraries apart by their tables.
+#define PLACEHOLDER_LIBRARY(ident, libname)                          \
+    CommandRow ident##_commands[] = {{nullptr, nullptr}};             \
+    int32_t ident##_init(VMState *L)                                 \
+    {                                                                \
+        (void)L;                                                     \
+        return plr_RegisterLibraryName(ident##_commands, libname);   \
+    }
+
+PLACEHOLDER_LIBRARY(display, "display")
+PLACEHOLDER_LIBRARY(graphics, "graphics")
+PLACEHOLDER_LIBRARY(string, "string")
+PLACEHOLDER_LIBRARY(math, "math")
+PLACEHOLDER_LIBRARY(table, "table")
+PLACEHOLDER_LIBRARY(memblock, "memblock")
+PLACEHOLDER_LIBRARY(dos, "dos")
+PLACEHOLDER_LIBRARY(locale, "locale")
+PLACEHOLDER_LIBRARY(async, "async")
+PLACEHOLDER_LIBRARY(sound, "sound")
+PLACEHOLDER_LIBRARY(bgpic, "bgpic")
+PLACEHOLDER_LIBRARY(brush, "brush")
+PLACEHOLDER_LIBRARY(anim, "anim")
+PLACEHOLDER_LIBRARY(sprite, "sprite")
+PLACEHOLDER_LIBRARY(icon, "icon")
+PLACEHOLDER_LIBRARY(palette, "palette")
+PLACEHOLDER_LIBRARY(video, "video")
+PLACEHOLDER_LIBRARY(transitionfx, "transitionfx")
+PLACEHOLDER_LIBRARY(moveobject, "moveobject")
+PLACEHOLDER_LIBRARY(layers, "layers")
+PLACEHOLDER_LIBRARY(draw, "draw")
+PLACEHOLDER_LIBRARY(vectorpath, "vectorpath")
+PLACEHOLDER_LIBRARY(text, "text")
+PLACEHOLDER_LIBRARY(console, "console")
+PLACEHOLDER_LIBRARY(menu, "menu")
+PLACEHOLDER_LIBRARY(requester, "requester")
+PLACEHOLDER_LIBRARY(pointer, "pointer")
+PLACEHOLDER_LIBRARY(clipboard, "clipboard")
+PLACEHOLDER_LIBRARY(clipregion, "clipregion")
+PLACEHOLDER_LIBRARY(offscreen, "offscreen")
+PLACEHOLDER_LIBRARY(serialize, "serialize")
+PLACEHOLDER_LIBRARY(joystick, "joystick")
+PLACEHOLDER_LIBRARY(application, "application")
+PLACEHOLDER_LIBRARY(system, "system")
+PLACEHOLDER_LIBRARY(plugin, "plugin")
+PLACEHOLDER_LIBRARY(imageio, "imageio")
+PLACEHOLDER_LIBRARY(animio, "animio")
+PLACEHOLDER_LIBRARY(amiga, "amiga")
+PLACEHOLDER_LIBRARY(windows, "windows")
+PLACEHOLDER_LIBRARY(mobile, "mobile")
+PLACEHOLDER_LIBRARY(network, "network")
+PLACEHOLDER_LIBRARY(serial, "serial")
+
+#undef PLACEHOLDER_LIBRARY
+
+
+// Free-all routines of subsystems that are not built yet.
+void notBuilt(VMState *) {}
+
+void timeFreeAll(VMState *L) { tmr_FreeAll(L); }
+void freeEventTypes(VMState *) { plug_FreeEventTypes(); }
+void freeTypeRegistry(VMState *) { obj_FreeTypeRegistry(); }
+
+FreeAllTrace g_trace = nullptr;
+
+}  // namespace
+
+const ConstantRow *plr_NoConstants()
+{
+    return kNoConstants;
+}
+
+const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
+    {"display", display_init, plr_NoConstants},
+    {"error", err_InitLibrary, err_GetConstants},
+    {"graphics", graphics_init, plr_NoConstants},
+    {"event", evt_InitLibrary, evt_GetConstants},
+    {"string", string_init, nullptr},
+    {"math", math_init, plr_NoConstants},
+    {"table", table_init, nullptr},
+    {"memblock", memblock_init, plr_NoConstants},
+    {"dos", dos_init, plr_NoConstants},
+    {"compress", compress_Init, nullptr},
+    {"time", tmr_Init, tmr_GetConstants},
+    {"locale", locale_init, plr_NoConstants},
+    {"async", async_init, plr_NoConstants},
+    {"sound", sound_init, plr_NoConstants},
+    {"bgpic", bgpic_init, plr_NoConstants},
+    {"brush", brush_init, plr_NoConstants},
+    {"anim", anim_init, plr_NoConstants},
+    {"sprite", sprite_init, plr_NoConstants},
+    {"icon", icon_init, plr_NoConstants},
+    {"palette", palette_init, plr_NoConstants},
+    {"video", video_init, plr_NoConstants},
+    {"transitionfx", transitionfx_init, plr_NoConstants},
+    {"moveobject", moveobject_init, plr_NoConstants},
+    {"layers", layers_init, plr_NoConstants},
+    {"draw", draw_init, plr_NoConstants},
+    {"vectorpath", vectorpath_init, plr_NoConstants},
+    {"text", text_init, plr_NoConstants},
+    {"console", console_init, plr_NoConstants},
+    {"menu", menu_init, plr_NoConstants},
+    {"requester", requester_init, plr_NoConstants},
+    {"pointer", pointer_init, plr_NoConstants},
+    {"clipboard", clipboard_init, plr_NoConstants},
+    {"clipregion", clipregion_init, plr_NoConstants},
+    {"offscreen", offscreen_init, plr_NoConstants},
+    {"serialize", serialize_init, plr_NoConstants},
+    {"joystick", joystick_init, plr_NoConstants},
+    {"object", obj_InitLibrary, obj_GetConstants},
+    {"application", application_init, plr_NoConstants},
+    {"system", system_init, plr_NoConstants},
+    {"plugin", plugin_init, plr_NoConstants},
+    {"imageio", imageio_init, nullptr},
+    {"animio", animio_init, nullptr},
+    {"amiga", amiga_init, nullptr},
+    {"windows", windows_init, plr_NoConstants},
+    {"mobile", mobile_init, nullptr},
+    {"network", network_init, plr_NoConstants},
+    {"serial", serial_init, plr_NoConstants},
+    {"base", base_Init, base_GetConstants},
+};
+
+int32_t plr_WalkLibraryTable(VMState *L, const LibraryRow *rows, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        const LibraryRow &row = rows[i];
+        if (row.constants)
+            vm_RegisterConstants(L, row.name, row.constants(), 0);
+        vm_PushValue(L, VM_GLOBALSINDEX);
+        int32_t err = row.init(L);
+        vm_SetTop(L, 0);
+        if (err)
+            return err;
+    }
+    return 0;
+}
+
+const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
+    {"snd_StopAllPlayback", snd_StopAllPlayback},
+    {"disp_FreeAll", notBuilt},
+    {"clip_Shutdown", notBuilt},
+    {"pointer_FreeAll", notBuilt},
+    {"menu_FreeAll", notBuilt},
+    {"net_FreeAll", net_FreeAll},
+    {"gfx_FreeAllClipRegions", notBuilt},
+    {"draw_Shutdown", notBuilt},
+    {"icon_FreeAll", notBuilt},
+    {"brush_FreeAll", notBuilt},
+    {"bgpic_FreeAll", notBuilt},
+    {"vid_FreeAll", vid_FreeAll},
+    {"path_FreeAll", notBuilt},
+    {"sprite_FreeAll", notBuilt},
+    {"ser_FreeAll", ser_FreeAll},
+    {"tmr_FreeAll", timeFreeAll},
+    {"err_FreeErrorHandler", err_FreeErrorHandler},
+    {"txt_FreeAll", notBuilt},
+    {"anim_FreeAll", notBuilt},
+    {"layer_FreeAllMoveLists", notBuilt},
+    {"pal_FreeAllPalettes", notBuilt},
+    {"async_FreeAllOperations", notBuilt},
+    {"compress_Shutdown", compress_Shutdown},
+    {"file_FreeAllMemoryFiles", file_FreeAllMemoryFiles},
+    {"dos_Shutdown", dos_Shutdown},
+    {"memblock_FreeAll", notBuilt},
+    {"amiga_Shutdown", amiga_Shutdown},
+    {"windows_Shutdown", windows_Shutdown},
+    {"evt_FreeAll", evt_FreeAll},
+    {"plug_FreeEventTypes", freeEventTypes},
+    {"joy_Shutdown", notBuilt},
+    {"snd_FreeAll", snd_FreeAll},
+    {"con_Shutdown", notBuilt},
+    {"obj_FreeTypeRegistry", freeTypeRegistry},
+    {"serialize_Shutdown", notBuilt},
+    {"math_Shutdown", notBuilt},
+    {"sys_Shutdown", notBuilt},
+    {"animio_Shutdown", notBuilt},
+    {"img_Shutdown", notBuilt},
+    {"gfx_Shutdown", notBuilt},
+    {"locale_FreeAll", notBuilt},
+};
+
+void plr_SetFreeAllTrace(FreeAllTrace trace)
+{
+    g_trace = trace;
+}
+
+void plr_RunFreeAlls(VMState *L)
+{
+    for (const FreeAllRow &row : plr_FreeAllTable) {
+        if (g_trace)
+            g_trace(row.name);
+        row.run(L);
+    }
+}

@@ -1,0 +1,100 @@
+// Shutdown: every library's free-all routine in its fixed order, then the error that ended the
+// run (printed or shown), then the VM, the plug-ins, the temporary files and the platform.
+#include <cstdio>
+
+#include "core/apl.h"
+#include "core/evt_queue.h"
+#include "core/file.h"
+#include "core/os.h"
+#include "core/plr_libregistry.h"
+#include "core/plr_libtable.h"
+#include "core/plr_options.h"
+#include "core/plr_runtags.h"
+#include "core/plr_startup.h"
+#include "core/util.h"
+#include "plugins/plug.h"
+#include "vm/err.h"
+#include "vm/vm.h"
+
+namespace {
+
+constexpr int kMsgError = 402;
+
+// The error goes out after the free-alls, so that nothing a library prints on its way out
+// comes behind it. Script texts are copied, never used as formats.
+void reportError(VMState *L, int32_t code, PlayerContext *ctx)
+{
+    const char *file = nullptr;
+    int32_t line = 0;
+    err_FormatError(L, code, ctx->errorText, sizeof ctx->errorText, &file, &line);
+    const bool haveFile = file && file[0];
+    if (plr_Globals.errorToStdout) {
+        std::fflush(stdout);
+        if (plr_Globals.formatError) {
+            if (haveFile)
+                std::printf("\n@_mverror%d:%s*%s\n", line, file, ctx->errorText);
+            else
+                std::printf("\n@_mverror0:\"\"*%s\n", ctx->errorText);
+        } else if (haveFile) {
+            std::printf("\n%s:%d: %s\n", file, line, ctx->errorText);
+        } else {
+            const char *label = err_GetMessage(kMsgError);
+            std::printf("\n%s: %s\n", label ? label : "Error", ctx->errorText);
+        }
+        std::fflush(stdout);
+        return;
+    }
+    err_ShowErrorRequester(L, ctx->errorText, 0, 2);
+}
+
+}  // namespace
+
+int plr_Shutdown(int32_t code, VMState *L, PlayerContext *ctx, AppletSettings *settings)
+{
+    plr_Run.shuttingDown = 1;
+    evt_SetShuttingDown(1);
+    plr_FreeAppIconNames();
+
+    plr_SetRunTags(L, RUNTAG_PRELOADING, 0, RUNTAG_QUIET, ctx->quiet, 0);
+    plr_RunFreeAlls(L);
+
+    plr_FreeOptionLists(ctx);
+    plr_FreeUserArgs(ctx);
+    os_Free(plr_Globals.appletPreviousDir);
+    plr_Globals.appletPreviousDir = nullptr;
+
+    if (code > 0 && code != ERR_USERABORT)
+        reportError(L, code, ctx);
+
+    plr_FreeLibraryRegistry();
+    apl_FreeSettings(settings, 0);
+    plug_FreeLibraryPlugins(L);
+    vm_CloseState(L);
+    plr_Run.mainState = nullptr;
+    evt_SetMainState(nullptr);
+    plug_UnloadAll();
+
+    apl_RemoveTempFolder();
+
+    evt_SetInputQueueMutex(nullptr);
+    for (Mutex *&m : plr_Run.listMutexes) {
+        if (m)
+            os_FreeMutex(m);
+        m = nullptr;
+    }
+    os_Free(ctx);
+    file_DeleteFilesAtExit();
+    if (plr_Globals.unpackedApplet || plr_Globals.appletTempFile) {
+        plr_Globals.unpackedRefs = 1;
+        apl_ReleaseUnpackedApplet();
+    }
+    plr_Globals.sysrootPaths = static_cast<StringNode *>(util_FreeList(plr_Globals.sysrootPaths));
+    file_SetContext(nullptr);
+    evt_FreeThreadMessages();
+    os_PlatformShutdown();
+    // GetKey leaves the terminal in raw mode; the user's terminal comes back as it was.
+    os_SetConsoleRawMode(0);
+    std::fflush(stdout);
+
+    return code == 0 || code == ERR_USERABORT ? 0 : plr_Globals.errorExitCode;
+}

@@ -1,0 +1,120 @@
+// Coroutines: resuming a thread and yielding out of it. A coroutine is an ordinary VM thread;
+// it runs on the resumer's native stack until it yields, returns or fails.
+#include "vm/err.h"
+#include "vm/err_codes.h"
+#include "vm/vm_do.h"
+#include "vm/vm_func.h"
+#include "vm/vm_ops.h"
+
+namespace {
+
+inline bool vm_IsCallOpcode(uint32_t op)
+{
+    return op == OP_CALL || op == OP_TAILCALL || op == OP_CALLCODE || op == OP_TAILCALLCODE;
+}
+
+// The values given to the resume become the results of the command that yielded, as if it
+// had returned them; the script caller sits at the call instruction before its saved pc.
+void vm_FinishYieldedCommand(VMState *L, int nargs)
+{
+    CallRecord *caller = L->ci - 1;
+    VMInstruction call = caller->savedPc[-1];
+    int wanted = -1;
+    if (vm_IsCallOpcode(vm_OpOf(call))) {
+        wanted = int(vm_ArgC(call)) - 1;
+        // A code-returning call that resumes succeeded: its first result is the code 0.
+        if (vm_OpOf(call) == OP_CALLCODE || vm_OpOf(call) == OP_TAILCALLCODE) {
+            vm_CheckStackRoom(L, 1);
+            VMValue *p = L->top;
+            for (int i = 0; i < nargs; i++, p--)
+                *p = p[-1];
+            vm_SetNumber(p, 0);
+            L->top++;
+            nargs++;
+        }
+    }
+    vm_PostCall(L, wanted, L->top - nargs);
+    if (wanted != -1)
+        L->top = L->ci->top;
+}
+
+void vm_ResumeBody(VMState *L, void *data)
+{
+    int nargs = *static_cast<int *>(data);
+    CallRecord *ci = L->ci;
+    if (ci == L->baseCi) {
+        int errorOut = 0;
+        VMValue *first;
+        VMCallStatus status = vm_PreCall(L, L->top - (nargs + 1), &errorOut, 0, &first);
+        if (status != VMCALL_SCRIPT) {
+            // A native body ran to its end (it cannot yield: 1633). Its failure counts like
+            // a failing command of a script.
+            if (errorOut != 0 && errorOut != ERR_YIELD)
+                err_Raise(L, errorOut);
+            vm_PostCall(L, -1, status == VMCALL_RESULTS && errorOut == 0 ? first : L->top);
+            if (errorOut == ERR_YIELD)
+                vm_Throw(L, ERR_YIELD);
+            return;
+        }
+    } else if (ci->state & CI_NATIVE) {
+        vm_FinishYieldedCommand(L, nargs);
+    } else {
+        // Yielded inside a hook: the instruction it stopped at runs now.
+        ci->state &= ~CI_YIELD;
+    }
+    VMValue *first = vm_Execute(L);
+    if (first != nullptr)
+        vm_PostCall(L, -1, first);
+}
+
+} // namespace
+
+int vm_Resume(VMState *L, int nargs)
+{
+    // A bad count is the resumer's fault; it fails in the resumer's protected run.
+    VMState *checker = vm_Words().currentState ? vm_Words().currentState : L;
+    vm_ApiCheck(checker, nargs >= 0);
+    if (L->ci == L->baseCi) {
+        if (nargs >= L->top - L->base)
+            return ERR_DEADRESUME;
+    } else if (!(L->ci->state & CI_YIELD)) {
+        return ERR_NONSUSPENDEDRESUME;
+    } else {
+        vm_ApiCheck(checker, nargs <= L->top - L->base);
+    }
+    uint8_t oldHooksAllowed = L->hooksAllowed;
+    int status = vm_RunProtected(L, vm_ResumeBody, &nargs);
+    if (status != 0) {
+        L->nestedNativeCalls = 0;
+        L->ci = L->baseCi;
+        L->base = L->ci->base;
+        vm_CloseUpvalues(L, L->base);
+        // Nothing is left to run: a later resume finds the coroutine dead instead of calling
+        // whatever the failed run left on its stack.
+        L->top = L->base;
+        L->hooksAllowed = oldHooksAllowed;
+        vm_RestoreStackLimit(L);
+    }
+    return status;
+}
+
+int vm_Yield(VMState *L, int n)
+{
+    if (L->nestedNativeCalls != 0)
+        vm_RaiseError(L, ERR_BADYIELD);
+    vm_ApiCheck(L, n >= 0 && n <= L->top - L->base);
+    CallRecord *ci = L->ci;
+    if (ci->state & CI_NATIVE) {
+        // Only a command called by a script frame can be continued.
+        if (ci == L->baseCi || ((ci - 1)->state & CI_NATIVE))
+            vm_RaiseError(L, ERR_CYIELD);
+        VMValue *from = L->top - n;
+        if (from > L->base) {
+            for (int i = 0; i < n; i++)
+                L->base[i] = from[i];
+            L->top = L->base + n;
+        }
+    }
+    ci->state |= CI_YIELD;
+    return CMDRESULT_YIELD;
+}

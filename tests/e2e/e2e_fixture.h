@@ -1,0 +1,93 @@
+// Whole-player runs: applets written with the assembler's applet writer, run by the built
+// player binary, with their output and exit status.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "mvasm/mvasm.h"
+#include "support/test_support.h"
+
+namespace e2e {
+
+inline std::string playerPath()
+{
+    const char *dir = std::getenv("MV_BINARY_DIR");
+    return std::string(dir ? dir : MV_BINARY_DIR) + "/marivelleplayer";
+}
+
+struct RunResult {
+    int status = -1;  // exit status, -1 when the player did not exit normally
+    std::string out;
+    std::string err;
+};
+
+inline std::string quote(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+// Runs program with args inside dir (the working folder), standard input from stdinFile or
+// /dev/null.
+inline RunResult runProgram(const mvtest::TempDir &dir, const std::string &program, const std::vector<std::string> &args,
+                            const std::string &stdinFile = "/dev/null")
+{
+    std::string cmd = "cd " + quote(dir.path) + " && " + quote(program);
+    for (const std::string &a : args)
+        cmd += " " + quote(a);
+    const std::string outFile = dir / ".stdout", errFile = dir / ".stderr";
+    cmd += " <" + quote(stdinFile) + " >" + quote(outFile) + " 2>" + quote(errFile);
+    RunResult r;
+    int rc = std::system(cmd.c_str());
+    r.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = mvtest::readFile(outFile);
+    r.err = mvtest::readFile(errFile);
+    return r;
+}
+
+inline RunResult runPlayer(const mvtest::TempDir &dir, const std::vector<std::string> &args,
+                           const std::string &stdinFile = "/dev/null")
+{
+    return runProgram(dir, playerPath(), args, stdinFile);
+}
+
+// The chunk name that the main function of mainListing carries.
+constexpr const char *kChunkName = "main.chunk";
+
+// The applet as a compiler writes it: an include record maps lines 1 to 1000 of the main chunk
+// to the script file.
+inline std::vector<uint8_t> makeApplet(const std::string &listing, mvasm::AppletOptions options = {},
+                                       const std::string &scriptFile = "test.mvs", bool includeMap = true)
+{
+    mvasm::Chunk chunk = mvasm::AssembleOrThrow(listing);
+    if (includeMap)
+        options.sections.insert(options.sections.begin(), mvasm::SectionInclude(27, 1, 1000, 0, scriptFile, kChunkName));
+    return mvasm::WriteApplet(chunk.bytes, options);
+}
+
+inline std::string writeApplet(const mvtest::TempDir &dir, const std::string &name, const std::string &listing,
+                               mvasm::AppletOptions options = {}, const std::string &scriptFile = "test.mvs")
+{
+    std::vector<uint8_t> bytes = makeApplet(listing, options, scriptFile);
+    const std::string path = dir / name;
+    mvtest::writeFile(path, std::string(bytes.begin(), bytes.end()));
+    return path;
+}
+
+// A listing of a main function with the body given.
+inline std::string mainListing(const std::string &body)
+{
+    return std::string("function main source=\"") + kChunkName + "\" line=0\n" + body + "\n  return\nend\n";
+}
+
+}  // namespace e2e

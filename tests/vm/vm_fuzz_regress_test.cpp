@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 #include "vm/vm_table.h"
 #include "vm_exec_test.h"
@@ -69,6 +70,59 @@ TEST_F(FuzzRegress, TableOfTinyKeysKeepsEveryKey)
     )");
     EXPECT_EQ(code, 0);
     EXPECT_EQ(Output(), "3000 2999 0 2998");
+}
+
+// A coroutine that resumed a new coroutine of itself, and so on: every resume ran on the native
+// stack of the one before, and nothing bounded the chain until the process overflowed that stack.
+TEST_F(FuzzRegress, ResumesInsideResumesAreBounded)
+{
+    SetNative("cocreate", [](VMState *S) {
+        VMState *co = vm_NewThread(S);
+        vm_PushValue(S, 1);
+        vm_MoveValues(S, co, 1);
+        return 1;
+    });
+    SetNative("coresume", [](VMState *S) {
+        VMState *co = vm_ToThread(S, 1);
+        int status = vm_Resume(co, 0);
+        int results = status == 0 ? vm_GetTop(co) : 0;
+        vm_CheckStack(S, results + 1);
+        vm_MoveValues(co, S, results);
+        vm_PushNumber(S, status);
+        return results + 1;
+    });
+    int code = Run(R"(
+      function main
+        loadconst r0, 0
+        setglobal r0, "depth"
+        closure r1, nest
+        setglobal r1, "nest"
+        call r1, args=0, results=2
+        getglobal r3, "depth"
+        rec r1, r3
+        return
+        function nest
+          getglobal r0, "depth"
+          add r0, r0, 1
+          setglobal r0, "depth"
+          getglobal r0, "cocreate"
+          getglobal r1, "nest"
+          call r0, args=1, results=1
+          getglobal r1, "coresume"
+          move r2, r0
+          call r1, args=1, results=all
+          return r1, values=top
+        end
+      end
+    )");
+    EXPECT_EQ(code, 0);
+    // The innermost resume was refused with the overflow code, less than one thread's limit of
+    // native calls deep.
+    ASSERT_EQ(output.size(), 1u);
+    ASSERT_EQ(output[0].substr(0, 5), "1135 ") << output[0];
+    int depth = std::stoi(output[0].substr(5));
+    EXPECT_GT(depth, 100);
+    EXPECT_LT(depth, VM_MAX_NATIVE_CALLS);
 }
 
 } // namespace

@@ -18,6 +18,9 @@
 //                        an error code, the yield code with results
 //   setmeta(t, mt)       sets t's metatable (mt a table or nil); returns t
 //   next(t, k)           the table walk the iterator loop uses
+//   cocreate(f)          a coroutine that runs f
+//   coresume(co, ...)    resumes it; returns what it yielded or returned, then the status
+//   yield(...)           yields its arguments
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -201,9 +204,46 @@ int NativeNext(VMState *L)
     return 1;
 }
 
+// A coroutine counts against the same budget as the thread that made it.
+int NativeCoCreate(VMState *L)
+{
+    aux_CheckFunction(L, 1);
+    VMState *co = vm_NewThread(L);
+    vm_SetHook(co, BudgetHook, HOOKMASK_COUNT, kHookStep);
+    vm_PushValue(L, 1);
+    vm_MoveValues(L, co, 1);
+    return 1;
+}
+
+int NativeCoResume(VMState *L)
+{
+    aux_CheckThread(L, 1);
+    VMState *co = vm_ToThread(L, 1);
+    if (co == L)
+        return ERR_NONSUSPENDEDRESUME;
+    int n = vm_GetTop(L) - 1;
+    if (!vm_CheckStack(co, n))
+        return ERR_STACK;
+    vm_MoveValues(L, co, n);
+    int status = vm_Resume(co, n);
+    // A refused resume leaves the arguments where they were; a failed one leaves nothing.
+    int results = status == 0 ? vm_GetTop(co) : 0;
+    if (!vm_CheckStack(L, results + 1))
+        return ERR_STACK;
+    vm_MoveValues(co, L, results);
+    vm_PushNumber(L, status);
+    return results + 1;
+}
+
+int NativeYield(VMState *L)
+{
+    return vm_Yield(L, vm_GetTop(L));
+}
+
 const CommandRow kNatives[] = {
     {"echo", NativeEcho},         {"raise", NativeRaise}, {"callback", NativeCallback},
     {"result", NativeResult},     {"setmeta", NativeSetMeta}, {"next", NativeNext},
+    {"cocreate", NativeCoCreate}, {"coresume", NativeCoResume}, {"yield", NativeYield},
     {nullptr, nullptr},
 };
 

@@ -7,28 +7,11 @@
 
 #include "core/evt_queue.h"
 #include "core/plr_linehook.h"
-#include "mvasm/mvasm.h"
+#include "../tests/support/vm_script.h"
 #include "vm/aux.h"
 #include "vm/vm.h"
 
 namespace {
-
-struct Blob {
-    const std::vector<uint8_t> *bytes;
-    bool done;
-};
-
-const char *ReadBlob(VMState *, void *data, size_t *size)
-{
-    auto *b = static_cast<Blob *>(data);
-    if (b->done) {
-        *size = 0;
-        return nullptr;
-    }
-    b->done = true;
-    *size = b->bytes->size();
-    return reinterpret_cast<const char *>(b->bytes->data());
-}
 
 // One script line run n times: "sum = sum + i" inside a counting loop.
 std::string LoopListing(int n)
@@ -58,8 +41,7 @@ void RunLoop(benchmark::State &state, bool withHook)
         plr_InstallLineHook(L);
     mvasm::Chunk chunk = mvasm::AssembleOrThrow(LoopListing(kLines));
     for (auto _ : state) {
-        Blob blob{&chunk.bytes, false};
-        vm_Load(L, ReadBlob, &blob, "=bench");
+        mvtest::LoadBytes(L, chunk.bytes, "=bench");
         vm_Call(L, 0, 1);
         benchmark::DoNotOptimize(vm_ToNumber(L, -1));
         vm_SetTop(L, 0);

@@ -7,30 +7,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "mvasm/mvasm.h"
+#include "../tests/support/vm_script.h"
 #include "vm/vm_do.h"
 #include "vm/vm_func.h"
 #include "vm/vm_string.h"
 #include "vm/vm_table.h"
 
 namespace {
-
-struct Blob {
-    const std::vector<uint8_t> *bytes;
-    bool done;
-};
-
-const char *Reader(VMState *, void *data, size_t *size)
-{
-    auto *b = static_cast<Blob *>(data);
-    if (b->done) {
-        *size = 0;
-        return nullptr;
-    }
-    b->done = true;
-    *size = b->bytes->size();
-    return reinterpret_cast<const char *>(b->bytes->data());
-}
 
 int SetMeta(VMState *L)
 {
@@ -47,9 +30,7 @@ struct Program {
         std::ifstream in(std::string(MV_SOURCE_DIR) + "/bench/listings/" + name + ".mvs");
         std::stringstream text;
         text << in.rdbuf();
-        mvasm::Chunk chunk = mvasm::AssembleOrThrow(text.str());
-        Blob blob{&chunk.bytes, false};
-        if (vm_Load(L, Reader, &blob, name) != 0)
+        if (mvtest::LoadListing(L, text.str(), name) != 0)
             throw std::runtime_error("the listing does not load");
         main = *--L->top;
         VMClosure *c = vm_NewNativeClosure(L, 0);

@@ -354,6 +354,16 @@ int32_t lowestDown(const uint8_t *keys)
     return 0;
 }
 
+// The input state of the display a modal wait watches: 0, ERR_FORBIDMODAL while modal waits are
+// forbidden, ERR_FINDDISPLAY when the display has none.
+int32_t modalInput(DisplayRecord *display, EvtDisplayInput **in)
+{
+    if (g_modalForbidden)
+        return ERR_FORBIDMODAL;
+    *in = evt_DisplayInput(display);
+    return *in ? 0 : ERR_FINDDISPLAY;
+}
+
 // The modifiers in the order LSHIFT .. RCONTROL (codes 306-313) and their qualifier bits.
 constexpr uint32_t kModifierMask[8] = {0x10000, 0x20000, 0x40000, 0x80000, 0x100000, 0x200000, 0x400000, 0x800000};
 }  // namespace
@@ -389,11 +399,9 @@ int32_t evt_CheckEvents(VMState *vm, uint32_t mode)
 
 int32_t evt_WaitMouseButton(VMState *vm, DisplayRecord *display, uint32_t button)
 {
-    if (g_modalForbidden)
-        return ERR_FORBIDMODAL;
-    EvtDisplayInput *in = evt_DisplayInput(display);
-    if (!in)
-        return ERR_FINDDISPLAY;
+    EvtDisplayInput *in;
+    if (int32_t err = modalInput(display, &in))
+        return err;
     uint8_t *state = buttonOf(in, button);
     auto down = [state] { return *state != 0; };
     bool stopped = false;
@@ -408,11 +416,9 @@ int32_t evt_WaitMouseButton(VMState *vm, DisplayRecord *display, uint32_t button
 
 int32_t evt_WhileMouseButton(VMState *vm, DisplayRecord *display, uint32_t button)
 {
-    if (g_modalForbidden)
-        return ERR_FORBIDMODAL;
-    EvtDisplayInput *in = evt_DisplayInput(display);
-    if (!in)
-        return ERR_FINDDISPLAY;
+    EvtDisplayInput *in;
+    if (int32_t err = modalInput(display, &in))
+        return err;
     uint8_t *state = buttonOf(in, button);
     bool stopped = false;
     return waitWhile(vm, [state] { return *state != 0; }, true, &stopped);
@@ -420,11 +426,9 @@ int32_t evt_WhileMouseButton(VMState *vm, DisplayRecord *display, uint32_t butto
 
 int32_t evt_WhileKeyDown(VMState *vm, DisplayRecord *display, int32_t code)
 {
-    if (g_modalForbidden)
-        return ERR_FORBIDMODAL;
-    EvtDisplayInput *in = evt_DisplayInput(display);
-    if (!in)
-        return ERR_FINDDISPLAY;
+    EvtDisplayInput *in;
+    if (int32_t err = modalInput(display, &in))
+        return err;
     if (code <= 0 || code >= static_cast<int32_t>(EVT_KEY_STATES))
         return 0;
     bool stopped = false;

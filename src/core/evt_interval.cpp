@@ -1,6 +1,8 @@
 // Intervals and timeouts: script objects in creation order, each with a POSIX timer owned by
 // the node's ObjectId.
 #include "core/evt_interval.h"
+#include "vm/vm.h"
+#include "vm/aux.h"
 
 #include "core/evt_dispatch.h"
 #include "core/evt_timer.h"
@@ -176,13 +178,28 @@ int32_t evt_ChangeInterval(VMState *, const ObjectId *id, int32_t ms)
     return 0;
 }
 
+int32_t evt_AddInterval(VMState *vm, ObjectId *id, int32_t ms, uint32_t internal)
+{
+    int32_t function = -1;
+    int32_t userdata = -1;
+    if (!internal) {
+        vm_PushValue(vm, 2);
+        function = aux_Ref(vm, VM_REGISTRYINDEX);
+        if (vm_GetTop(vm) >= 4) {
+            vm_PushValue(vm, 4);
+            userdata = aux_Ref(vm, VM_REGISTRYINDEX);
+        }
+    }
+    return evt_AddIntervalNode(vm, OBJTYPE_INTERVAL, id, ms, function, userdata);
+}
+
 int32_t evt_AcquirePollInterval(VMState *vm, uint32_t user)
 {
     if (user > 1)
         return ERR_WRONGUSAGE;
     if (!g_pollUsers[0] && !g_pollUsers[1]) {
         ObjectId id{0, reinterpret_cast<void *>(1)};  // asks for an automatic id
-        int32_t err = evt_AddIntervalNode(vm, OBJTYPE_INTERVAL, &id, 20, -1, -1);
+        int32_t err = evt_AddInterval(vm, &id, 20, 1);
         if (err)
             return err;
         g_pollId = id;

@@ -32,6 +32,10 @@ struct IntervalNode {
 // ERR_TIMER.
 int32_t evt_AddIntervalNode(VMState *vm, uint32_t type, ObjectId *id, int32_t ms, int32_t function,
                             int32_t userdata);
+// An interval (type 41) in the form the command handlers and the poll interval use: internal set,
+// no function and no userdata; otherwise the function is argument 2 and, when the command got 4
+// arguments, the userdata argument 4. Then as evt_AddIntervalNode.
+int32_t evt_AddInterval(VMState *vm, ObjectId *id, int32_t ms, uint32_t internal);
 // SetInterval / SetTimeout after their arguments were read: ms below 1 fails with 1055; with
 // automatic set a new automatic id is made and written to *id, otherwise an existing object of
 // that number is removed first (its error ignored). The references become the node's, or are

@@ -45,27 +45,6 @@ uint32_t checkFlag(VMState *L, int32_t index)
     return aux_CheckNumber(L, index) != 0 ? 1u : 0u;
 }
 
-// An optional switch: absent takes the default, anything present goes by the script's truth.
-uint32_t optFlag(VMState *L, int32_t index, uint32_t def)
-{
-    switch (vm_Type(L, index)) {
-    case VT_NONE:
-        return def;
-    case VT_NIL:
-        return 0;
-    case VT_BOOLEAN:
-        return vm_ToBoolean(L, index) ? 1u : 0u;
-    case VT_NUMBER:
-        return vm_ToNumber(L, index) != 0 ? 1u : 0u;
-    case VT_STRING: {
-        const char *text = vm_ToString(L, index);
-        return text && text[0] ? 1u : 0u;
-    }
-    default:
-        return 1;
-    }
-}
-
 // How scripts name an interval or a timeout: a light userdata is an automatic identifier,
 // anything else a number (nil is 0).
 ObjectId checkObjectId(VMState *L, int32_t index)
@@ -179,7 +158,7 @@ int cmdWaitKeyDown(VMState *L)
 {
     L = aux_CheckArgs(L, 1, 2, 0, 0);
     const char *key = aux_CheckString(L, 1, nullptr);
-    uint32_t raw = optFlag(L, 2, 0);
+    uint32_t raw = aux_OptFlag(L, 2, 0);
     DisplayRecord *d = currentDisplay();
     int32_t pressed = 0;
     if (int32_t err = evt_WaitKeyDown(L, d, key, raw, &pressed)) {
@@ -194,7 +173,7 @@ int cmdIsKeyDown(VMState *L)
 {
     L = aux_CheckArgs(L, 1, 2, 0, 0);
     const char *key = aux_CheckString(L, 1, nullptr);
-    uint32_t raw = optFlag(L, 2, 0);
+    uint32_t raw = aux_OptFlag(L, 2, 0);
     bool any = chr_StrCaseCmp(key, "any") == 0;
     DisplayRecord *d;
     EvtDisplayInput *in;

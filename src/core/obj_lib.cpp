@@ -1,5 +1,4 @@
 // The object library: the script's view of the object registry.
-#include <cmath>
 #include <cstdint>
 
 #include "core/evt_handlers.h"
@@ -9,6 +8,7 @@
 #include "core/plr_libregistry.h"
 #include "layers/layer.h"
 #include "vm/aux.h"
+#include "vm/aux_args_conv.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
@@ -30,19 +30,9 @@ ResourceMonitor g_monitor;
 // the number 0, as the VM converts it.
 ObjectId checkObjectId(VMState *L, int32_t index)
 {
-    if (vm_Type(L, index) == VT_LIGHTUSERDATA)
-        return ObjectId{0, vm_ToUserdata(L, index)};
-    if (vm_Type(L, index) == VT_NIL)
-        return ObjectId{0, nullptr};
-    double d = aux_CheckNumber(L, index);
-    int32_t id;
-    if (std::isnan(d) || d <= -2147483648.0)
-        id = INT32_MIN;
-    else if (d >= 2147483647.0)
-        id = INT32_MAX;
-    else
-        id = int32_t(d);
-    return ObjectId{id, nullptr};
+    ObjectId id;
+    aux_CheckObjectId(&id, L, index);
+    return id;
 }
 
 // The object-data list of the object named by a type and the argument at idIndex: a layer of
@@ -96,6 +86,17 @@ bool emptyKey(const char *key)
     return key[0] == '\0';
 }
 
+// The key (argument 3) and the data list of the object that arguments 1 and 2 name, for the
+// commands that read or write one entry: an empty key is refused before the object is looked up.
+int32_t keyedDataList(VMState *L, const char **key, ObjectDataEntry ***list)
+{
+    int32_t type = aux_CheckInteger(L, 1);
+    *key = aux_CheckString(L, 3, nullptr);
+    if (emptyKey(*key))
+        return ERR_WRONGUSAGE;
+    return findDataList(L, type, 2, list);
+}
+
 // value = GetAttribute(type, id, attribute[, p1, p2])
 int GetAttribute(VMState *L)
 {
@@ -140,12 +141,9 @@ int GetObjectType(VMState *L)
 int GetObjectData(VMState *L)
 {
     L = aux_CheckArgs(L, 3, 3, 0, 0);
-    int32_t type = aux_CheckInteger(L, 1);
-    const char *key = aux_CheckString(L, 3, nullptr);
-    if (emptyKey(key))
-        return ERR_WRONGUSAGE;
+    const char *key;
     ObjectDataEntry **list;
-    if (int32_t err = findDataList(L, type, 2, &list))
+    if (int32_t err = keyedDataList(L, &key, &list))
         return err;
     const ObjectDataEntry *e = obj_FindData(*list, key);
     if (!e) {
@@ -163,12 +161,9 @@ int GetObjectData(VMState *L)
 int SetObjectData(VMState *L)
 {
     L = aux_CheckArgs(L, 4, 4, 0, 0);
-    int32_t type = aux_CheckInteger(L, 1);
-    const char *key = aux_CheckString(L, 3, nullptr);
-    if (emptyKey(key))
-        return ERR_WRONGUSAGE;
+    const char *key;
     ObjectDataEntry **list;
-    if (int32_t err = findDataList(L, type, 2, &list))
+    if (int32_t err = keyedDataList(L, &key, &list))
         return err;
     return obj_SetData(L, list, key, 4);
 }

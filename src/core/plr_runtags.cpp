@@ -100,24 +100,9 @@ int32_t plr_GetRunTags(VMState *state, ...)
             break;
         uint32_t *out = va_arg(args, uint32_t *);
         ++pairs;
-        if (!out)
-            continue;
-        switch (tag) {
-        case RUNTAG_QUIET:
-            *out = runTags.quiet;
-            break;
-        case RUNTAG_PRELOADING:
-            *out = runTags.preloading;
-            break;
-        case RUNTAG_ERRORTRAP:
-            *out = runTags.errorTrap;
-            break;
-        case RUNTAG_EXITONERROR:
-            *out = runTags.exitOnError;
-            break;
-        default:
-            break;
-        }
+        // The line-information tag and unknown tags leave their variable as it is.
+        if (out && tag >= RUNTAG_QUIET && tag <= RUNTAG_EXITONERROR)
+            *out = plr_GetRunTag(tag);
     }
     va_end(args);
     return pairs;

@@ -11,34 +11,13 @@
 #include "core/time_lib.h"
 #include "core/time_timer.h"
 #include "vm/aux.h"
+#include "vm/aux_args_conv.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 
 namespace {
-
-// An optional switch: absent takes the default; anything present is read by the script's truth
-// (nil, False, the number 0 and a string whose first byte is zero are false).
-uint32_t optFlag(VMState *L, int32_t index, uint32_t def)
-{
-    switch (vm_Type(L, index)) {
-    case VT_NONE:
-        return def;
-    case VT_NIL:
-        return 0;
-    case VT_BOOLEAN:
-        return vm_ToBoolean(L, index) ? 1u : 0u;
-    case VT_NUMBER:
-        return vm_ToNumber(L, index) != 0 ? 1u : 0u;
-    case VT_STRING: {
-        const char *text = vm_ToString(L, index);
-        return text && text[0] ? 1u : 0u;
-    }
-    default:
-        return 1;
-    }
-}
 
 int32_t toInt32(double v)
 {
@@ -55,11 +34,9 @@ int32_t toInt32(double v)
 // 0), truncated toward zero and saturated.
 ObjectId checkObjectId(VMState *L, int32_t index)
 {
-    if (vm_Type(L, index) == VT_LIGHTUSERDATA)
-        return {0, vm_ToUserdata(L, index)};
-    if (vm_Type(L, index) == VT_NIL)
-        return {0, nullptr};
-    return {toInt32(aux_CheckNumber(L, index)), nullptr};
+    ObjectId id;
+    aux_CheckObjectId(&id, L, index);
+    return id;
 }
 
 void pushObjectId(VMState *L, const Timer *t)
@@ -152,7 +129,7 @@ int cmdGetDate(VMState *L)
 int cmdGetTime(VMState *L)
 {
     L = aux_CheckArgs(L, 0, 1, 0, 0);
-    uint32_t seconds = optFlag(L, 1, 0);
+    uint32_t seconds = aux_OptFlag(L, 1, 0);
     char text[TMR_DATEBUFSIZE];
     tmr_GetPlatformDateTime(TMR_PLATFORM_TIME, text, sizeof text, nullptr, 0);
     size_t len = strlen(text);
@@ -256,13 +233,13 @@ int cmdWaitTimer(VMState *L)
     int32_t first = vm_Type(L, 1);
     if (first != VT_NONE && first != VT_TABLE) {
         int32_t ms = aux_OptInteger(L, 2, -1);
-        uint32_t reset = optFlag(L, 3, 1);
+        uint32_t reset = aux_OptFlag(L, 3, 1);
         Timer *t;
         if (int32_t code = timerArg(L, 1, &t))
             return code;
         return tmr_WaitOnTimer(L, t, ms, reset);
     }
-    uint32_t reset = optFlag(L, 2, 1);
+    uint32_t reset = aux_OptFlag(L, 2, 1);
     tmr_ClearSelection();
     bool listed = false;
     if (first == VT_TABLE) {
@@ -312,7 +289,7 @@ int cmdResetTimer(VMState *L)
 int cmdTimerElapsed(VMState *L)
 {
     L = aux_CheckArgs(L, 1, 2, 0, 0);
-    uint32_t reset = optFlag(L, 2, 1);
+    uint32_t reset = aux_OptFlag(L, 2, 1);
     Timer *t;
     if (int32_t code = timerArg(L, 1, &t))
         return code;
@@ -324,7 +301,7 @@ int cmdSetTimerElapse(VMState *L)
 {
     L = aux_CheckArgs(L, 2, 3, 0, 0);
     int32_t ms = aux_CheckInteger(L, 2);
-    uint32_t reset = optFlag(L, 3, 1);
+    uint32_t reset = aux_OptFlag(L, 3, 1);
     // The timer is looked up before the count is tested.
     Timer *t;
     if (int32_t code = timerArg(L, 1, &t))
@@ -407,7 +384,7 @@ int cmdCompareDates(VMState *L)
     L = aux_CheckArgs(L, 2, 3, 0, 0);
     const char *a = checkDate(L, 1);
     const char *b = checkDate(L, 2);
-    uint32_t dateOnly = optFlag(L, 3, 0);
+    uint32_t dateOnly = aux_OptFlag(L, 3, 0);
     int32_t result = 0;
     int32_t code = tmr_CompareDates(a, b, dateOnly, &result);
     if (code)

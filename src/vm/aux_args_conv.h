@@ -122,6 +122,12 @@ void aux_SetObjectIdField(VMState *L, const char *key, const ObjectId *id);
 double aux_CheckSizeOrPercent(VMState *L, int32_t index, int32_t reference, uint32_t allowAbove100,
                               uint32_t *relative);
 
+/* ---- switches ---- */
+
+/* An optional switch, 1 or 0: an absent argument takes def; anything present goes by the script's
+ * truth (nil, False, the number 0 and a string whose first byte is zero are off). Never raises. */
+uint32_t aux_OptFlag(VMState *L, int32_t index, uint32_t def);
+
 /* ---- strings ---- */
 
 /* A string argument (1139); in UTF-8 it must be valid (1588). *length (may be NULL): characters

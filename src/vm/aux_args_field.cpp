@@ -1,4 +1,4 @@
-// Object identifiers and option-table fields. A nil field is absent and leaves the caller's
+// Object identifiers, option-table fields, sizes and switches. A nil field is absent and leaves the caller's
 // default; a present field of the wrong type raises with the key as the error's argument. Every
 // reader pops what it pushed, so the stack is as before however it ends.
 #include <stdlib.h>
@@ -101,11 +101,8 @@ int32_t aux_PushObjectId(VMState *L, const ObjectId *id)
 
 int32_t aux_GetNumberField(VMState *L, int32_t tableIndex, const char *key, double *out, uint32_t *found)
 {
-    int32_t t = Absolute(L, tableIndex);
-    if (PushField(L, t, key) == VT_NIL) {
-        vm_Pop(L, 1);
+    if (PushPresentField(L, tableIndex, key) == VT_NIL)
         return 0;
-    }
     *out = fieldNumber(L, key);
     vm_Pop(L, 1);
     markFound(found);
@@ -144,11 +141,8 @@ int32_t aux_GetUnsignedField(VMState *L, int32_t tableIndex, const char *key, ui
 int32_t aux_GetStringField(VMState *L, int32_t tableIndex, const char *key, char *buffer, uint32_t size,
                            uint32_t *found)
 {
-    int32_t t = Absolute(L, tableIndex);
-    if (PushField(L, t, key) == VT_NIL) {
-        vm_Pop(L, 1);
+    if (PushPresentField(L, tableIndex, key) == VT_NIL)
         return 0;
-    }
     uint32_t len = 0;
     const char *s = aux_CheckStringField(L, -1, &len, key);
     if (size > 0) {
@@ -164,11 +158,8 @@ int32_t aux_GetStringField(VMState *L, int32_t tableIndex, const char *key, char
 int32_t aux_GetStringFieldAlloc(VMState *L, int32_t tableIndex, const char *key, char **out, uint32_t *length,
                                 uint32_t resolveFlags, uint32_t *found)
 {
-    int32_t t = Absolute(L, tableIndex);
-    if (PushField(L, t, key) == VT_NIL) {
-        vm_Pop(L, 1);
+    if (PushPresentField(L, tableIndex, key) == VT_NIL)
         return 0;
-    }
     uint32_t len = 0;
     const char *s = aux_CheckStringField(L, -1, &len, key);
     if (resolveFlags & (AUX_RESOLVE_FILE | AUX_RESOLVE_FONT)) {
@@ -198,12 +189,9 @@ int32_t aux_GetStringFieldAlloc(VMState *L, int32_t tableIndex, const char *key,
 
 int32_t aux_GetObjectIdField(VMState *L, int32_t tableIndex, const char *key, ObjectId *out, uint32_t *found)
 {
-    int32_t t = Absolute(L, tableIndex);
-    int type = PushField(L, t, key);
-    if (type == VT_NIL) {
-        vm_Pop(L, 1);
+    int type = PushPresentField(L, tableIndex, key);
+    if (type == VT_NIL)
         return 0;
-    }
     if (type == VT_LIGHTUSERDATA) {
         out->id = 0;
         out->handle = vm_ToUserdata(L, -1);
@@ -219,12 +207,9 @@ int32_t aux_GetObjectIdField(VMState *L, int32_t tableIndex, const char *key, Ob
 int32_t aux_GetIntOrPercentField(VMState *L, int32_t tableIndex, const char *key, uint32_t allowAbove100,
                                  int32_t *out, uint32_t *found)
 {
-    int32_t t = Absolute(L, tableIndex);
-    int type = PushField(L, t, key);
-    if (type == VT_NIL) {
-        vm_Pop(L, 1);
+    int type = PushPresentField(L, tableIndex, key);
+    if (type == VT_NIL)
         return 0;
-    }
     int32_t result;
     if (type == VT_STRING) {
         double v = 0;
@@ -251,12 +236,9 @@ int32_t aux_GetIntOrPercentField(VMState *L, int32_t tableIndex, const char *key
 int32_t aux_GetSizeOrPercentField(VMState *L, int32_t tableIndex, const char *key, int32_t reference,
                                   uint32_t allowAbove100, double *out, uint32_t *relative, uint32_t *found)
 {
-    int32_t t = Absolute(L, tableIndex);
-    int type = PushField(L, t, key);
-    if (type == VT_NIL) {
-        vm_Pop(L, 1);
+    int type = PushPresentField(L, tableIndex, key);
+    if (type == VT_NIL)
         return 0;
-    }
     if (relative)
         *relative = 0;
     double result;
@@ -282,12 +264,9 @@ int32_t aux_GetSizeOrPercentField(VMState *L, int32_t tableIndex, const char *ke
 
 int32_t aux_GetFunctionRefField(VMState *L, int32_t tableIndex, const char *key, int32_t *out, uint32_t *found)
 {
-    int32_t t = Absolute(L, tableIndex);
-    int type = PushField(L, t, key);
-    if (type == VT_NIL) {
-        vm_Pop(L, 1);
+    int type = PushPresentField(L, tableIndex, key);
+    if (type == VT_NIL)
         return 0;
-    }
     if (type != VT_FUNCTION)
         RaiseField(L, key, ERR_FUNCTABLEARG);
     *out = aux_Ref(L, VM_REGISTRYINDEX);
@@ -297,11 +276,8 @@ int32_t aux_GetFunctionRefField(VMState *L, int32_t tableIndex, const char *key,
 
 int32_t aux_GetRefField(VMState *L, int32_t tableIndex, const char *key, int32_t *out, uint32_t *found)
 {
-    int32_t t = Absolute(L, tableIndex);
-    if (PushField(L, t, key) == VT_NIL) {
-        vm_Pop(L, 1);
+    if (PushPresentField(L, tableIndex, key) == VT_NIL)
         return 0;
-    }
     *out = aux_Ref(L, VM_REGISTRYINDEX);
     markFound(found);
     return 1;
@@ -309,12 +285,9 @@ int32_t aux_GetRefField(VMState *L, int32_t tableIndex, const char *key, int32_t
 
 int32_t aux_GetMatrixField(VMState *L, int32_t tableIndex, const char *key, double out[4], uint32_t *found)
 {
-    int32_t t = Absolute(L, tableIndex);
-    int type = PushField(L, t, key);
-    if (type == VT_NIL) {
-        vm_Pop(L, 1);
+    int type = PushPresentField(L, tableIndex, key);
+    if (type == VT_NIL)
         return 0;
-    }
     if (type != VT_TABLE)
         RaiseField(L, key, ERR_TABEXPECTED2);
     // Read all four before storing any, so a bad element leaves the caller's matrix whole.
@@ -336,19 +309,13 @@ int32_t aux_GetMatrixField(VMState *L, int32_t tableIndex, const char *key, doub
 int32_t aux_GetObjectIdArrayField(VMState *L, int32_t tableIndex, const char *name, ObjectId *array,
                                   int32_t *count)
 {
-    int32_t t = Absolute(L, tableIndex);
     int top = vm_GetTop(L);
     *count = 0;
-    int type = PushField(L, t, name);
-    if (type == VT_NIL) {
-        vm_SetTop(L, top);
+    bool present;
+    if (int32_t code = PushTableField(L, tableIndex, name, &present))
+        return code;
+    if (!present)
         return 0;
-    }
-    if (type != VT_TABLE) {
-        vm_SetTop(L, top);
-        err_SetStringArg(name);
-        return ERR_TABEXPECTED2;
-    }
     int32_t n = 0;
     for (;; n++) {
         vm_PushNumber(L, n);
@@ -448,5 +415,27 @@ double aux_CheckSizeOrPercent(VMState *L, int32_t index, int32_t reference, uint
     }
     default:
         RaiseArgument(L, index, ERR_STRORNUM);
+    }
+}
+
+// ---- switches --------------------------------------------------------------------------------------
+
+uint32_t aux_OptFlag(VMState *L, int32_t index, uint32_t def)
+{
+    switch (vm_Type(L, index)) {
+    case VT_NONE:
+        return def;
+    case VT_NIL:
+        return 0;
+    case VT_BOOLEAN:
+        return vm_ToBoolean(L, index) ? 1u : 0u;
+    case VT_NUMBER:
+        return vm_ToNumber(L, index) != 0 ? 1u : 0u;
+    case VT_STRING: {
+        const char *text = vm_ToString(L, index);
+        return text && text[0] ? 1u : 0u;
+    }
+    default:
+        return 1;
     }
 }

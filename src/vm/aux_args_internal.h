@@ -58,4 +58,32 @@ inline int PushField(VMState *L, int32_t t, const char *key)
     return vm_Type(L, -1);
 }
 
+// Pushes table[key] of the table at tableIndex and returns its type. A nil field is absent: it is
+// popped again at once and the result is VT_NIL.
+inline int PushPresentField(VMState *L, int32_t tableIndex, const char *key)
+{
+    int type = PushField(L, Absolute(L, tableIndex), key);
+    if (type == VT_NIL)
+        vm_Pop(L, 1);
+    return type;
+}
+
+// Pushes the table that table[key] holds: 0 with it pushed and *present set, 0 with nothing
+// pushed when the field is absent, ERR_TABEXPECTED2 (the key as the error's argument) with
+// nothing pushed when it holds anything else. The code is returned, not raised.
+inline int32_t PushTableField(VMState *L, int32_t tableIndex, const char *key, bool *present)
+{
+    *present = false;
+    int type = PushPresentField(L, tableIndex, key);
+    if (type == VT_NIL)
+        return 0;
+    if (type != VT_TABLE) {
+        vm_Pop(L, 1);
+        err_SetStringArg(key);
+        return ERR_TABEXPECTED2;
+    }
+    *present = true;
+    return 0;
+}
+
 } // namespace aux_args

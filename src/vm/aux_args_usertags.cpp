@@ -58,17 +58,11 @@ int32_t aux_GetUserTags(VMState *L, int32_t tableIndex, const char *field, const
     int top = vm_GetTop(L);
     int32_t walked = t;
     if (!knownKeys) {
-        const char *name = field ? field : "usertags";
-        int type = PushField(L, t, name);
-        if (type == VT_NIL) {
-            vm_SetTop(L, top);
+        bool present;
+        if (int32_t code = PushTableField(L, t, field ? field : "usertags", &present))
+            return code;
+        if (!present)
             return 0;
-        }
-        if (type != VT_TABLE) {
-            vm_SetTop(L, top);
-            err_SetStringArg(name);
-            return ERR_TABEXPECTED2;
-        }
         walked = vm_GetTop(L);
     }
 

@@ -431,9 +431,14 @@ uint32_t chr_ByteToUpper(uint32_t c)
 
 // ---- Unicode classes and case -------------------------------------------------------------------
 
-int32_t chr_InRangeTable(const ChrRangeRow *table, uint32_t rows, uint32_t c)
+namespace {
+
+// The row of a table sorted by first code point whose range holds c on its step (step 0: the
+// first code point alone), or NULL.
+template <typename Row>
+const Row *chr_FindRow(const Row *table, uint32_t rows, uint32_t c)
 {
-    if (!table || rows == 0 || c < table[0].first || c > table[rows - 1].last) return 0;
+    if (!table || rows == 0 || c < table[0].first || c > table[rows - 1].last) return nullptr;
     uint32_t lo = 0, hi = rows;  // the last row whose first <= c
     while (hi - lo > 1) {
         uint32_t mid = lo + (hi - lo) / 2;
@@ -442,27 +447,23 @@ int32_t chr_InRangeTable(const ChrRangeRow *table, uint32_t rows, uint32_t c)
         else
             hi = mid;
     }
-    const ChrRangeRow &r = table[lo];
-    if (c > r.last) return 0;
-    if (r.step == 0) return c == r.first;
-    return r.step == 1 || (c - r.first) % r.step == 0;
+    const Row &r = table[lo];
+    if (c > r.last) return nullptr;
+    bool on = r.step == 0 ? c == r.first : r.step == 1 || (c - r.first) % r.step == 0;
+    return on ? &r : nullptr;
+}
+
+}  // namespace
+
+int32_t chr_InRangeTable(const ChrRangeRow *table, uint32_t rows, uint32_t c)
+{
+    return chr_FindRow(table, rows, c) != nullptr;
 }
 
 uint32_t chr_ConvertByTable(const ChrCaseRow *table, uint32_t rows, uint32_t c)
 {
-    if (!table || rows == 0 || c < table[0].first || c > table[rows - 1].last) return c;
-    uint32_t lo = 0, hi = rows;
-    while (hi - lo > 1) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        if (table[mid].first <= c)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    const ChrCaseRow &r = table[lo];
-    if (c > r.last) return c;
-    bool on = r.step == 0 ? c == r.first : r.step == 1 || (c - r.first) % r.step == 0;
-    return on ? c + static_cast<uint32_t>(r.delta) : c;
+    const ChrCaseRow *r = chr_FindRow(table, rows, c);
+    return r ? c + static_cast<uint32_t>(r->delta) : c;
 }
 
 int32_t chr_UniIsAlpha(uint32_t c)

@@ -9,6 +9,7 @@
 
 #include "apl_fixture.h"
 #include "core/apl_preload.h"
+#include "support/vm_script.h"
 #include "vm/aux.h"
 #include "vm/err.h"
 
@@ -175,8 +176,7 @@ protected:
             {"LoadSprite", Recorder<3>},   {"OpenMusic", Recorder<4>},     {"LoadSample", Recorder<5>},
             {"LoadIcon", Recorder<6>},     {"LoadPalette", Recorder<7>},   {"OpenVideo", Recorder<8>},
             {"CreateButton", Recorder<9>}, {"CreateKeyDown", Recorder<10>}, {nullptr, nullptr}};
-        vm_PushValue(L, VM_GLOBALSINDEX);
-        aux_RegisterCommands(L, nullptr, rows, 0);
+        mvtest::RegisterGlobalCommands(L, rows);
         vm_SetTop(L, 0);
     }
 

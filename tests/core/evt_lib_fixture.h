@@ -24,7 +24,7 @@
 #include "core/os.h"
 #include "core/plr_libregistry.h"
 #include "core/plr_linehook.h"
-#include "mvasm/mvasm.h"
+#include "support/vm_script.h"
 #include "vm/aux.h"
 #include "vm/vm_const.h"
 #include "vm/vm_func.h"
@@ -112,23 +112,6 @@ inline int NowNative(VMState *L)
     return 1;
 }
 
-struct Blob {
-    const std::vector<uint8_t> *bytes;
-    bool done;
-};
-
-inline const char *ReadBlob(VMState *, void *data, size_t *size)
-{
-    auto *b = static_cast<Blob *>(data);
-    if (b->done) {
-        *size = 0;
-        return nullptr;
-    }
-    b->done = true;
-    *size = b->bytes->size();
-    return reinterpret_cast<const char *>(b->bytes->data());
-}
-
 // A display of the test's own, the current one of the display layer.
 struct TestDisplay {
     EvtDisplayInput in{};
@@ -198,8 +181,8 @@ protected:
         vm_PushValue(L, VM_GLOBALSINDEX);
         ASSERT_EQ(obj_InitLibrary(L), 0);
         vm_SetTop(L, 0);
-        SetGlobalFunction("note", NoteNative);
-        SetGlobalFunction("now", NowNative);
+        mvtest::SetGlobalFunction(L, "note", NoteNative);
+        mvtest::SetGlobalFunction(L, "now", NowNative);
     }
 
     void TearDown() override
@@ -236,21 +219,12 @@ protected:
         evt_SetDisplayLayer(&layer_);
     }
 
-    void SetGlobalFunction(const char *name, CommandHandler f)
-    {
-        vm_PushCString(L, name);
-        vm_PushCClosure(L, f, 0);
-        vm_SetTable(L, VM_GLOBALSINDEX);
-    }
-
     // Loads the listing and runs it protected: the code (0 when it ran through); its results
     // are the stack from index 1.
     int Run(const std::string &listing)
     {
         vm_SetTop(L, 0);
-        mvasm::Chunk chunk = mvasm::AssembleOrThrow(listing);
-        Blob blob{&chunk.bytes, false};
-        EXPECT_EQ(vm_Load(L, ReadBlob, &blob, "=events"), 0);
+        EXPECT_EQ(mvtest::LoadListing(L, listing, "=events"), 0);
         return vm_PCall(L, 0, -1, 0);
     }
 

@@ -153,42 +153,21 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Requested object not found!"}),
     [](const ::testing::TestParamInfo<TimeoutCase> &info) { return std::string(info.param.name); });
 
-TEST_F(EventLibrary, ClearingATimeoutBeforeItRanPurgesItsQueuedCallback)
-{
-    // Two fired timeouts (the busy time leaves a wide margin for a loaded machine): CheckEvent runs the first and leaves the second queued, then the
-    // script clears the second.
-    RunOk(std::string(R"(
-function main
-  getglobal r0, "settimeout"
-  loadconst r1, 1
-  closure r2, handler
-  loadconst r3, 1
-  call r0, args=3, results=0
-  getglobal r0, "settimeout"
-  loadconst r1, 2
-  closure r2, handler
-  loadconst r3, 1
-  call r0, args=3, results=0
-)") + BusyLines(0.2, "busy") + R"(
-  getglobal r0, "checkevent"
-  call r0, args=0, results=1
-  getglobal r1, "cleartimeout"
-  loadconst r2, 2
-  call r1, args=1, results=0
-  getglobal r1, "checkevent"
-  call r1, args=0, results=1
-  return r0, values=2
-)" + kNoteHandler + "end\n");
-    ASSERT_EQ(Notes::list.size(), 1u);
-    EXPECT_EQ(Notes::list[0].fields.at("id"), "1");
-    EXPECT_EQ(Fields(L, 1).at("id"), "1");
-    EXPECT_EQ(Fields(L, 2).at("triggered"), "0");
-}
+// Two fired sources, timeout 1 first in the timer list: CheckEvent runs it and leaves the
+// second source's callback queued, then the script clears the second (the busy time leaves a
+// wide margin for a loaded machine).
+struct PurgeCase {
+    const char *name;
+    const char *set;    // the second source's command: a timeout or an interval ...
+    int period;         // ... of this many milliseconds
+    const char *clear;  // its clearing command
+};
 
-TEST_F(EventLibrary, ClearIntervalPurgesACallbackAlreadyQueuedForIt)
+class PurgeQueued : public EventLibrary, public ::testing::WithParamInterface<PurgeCase> {};
+
+TEST_P(PurgeQueued, ClearingASourcePurgesTheCallbackAlreadyQueuedForIt)
 {
-    // The timeout comes first in the timer list, so CheckEvent runs it and leaves the
-    // interval's callback queued.
+    const PurgeCase &c = GetParam();
     RunOk(std::string(R"(
 function main
   getglobal r0, "settimeout"
@@ -196,15 +175,15 @@ function main
   closure r2, handler
   loadconst r3, 1
   call r0, args=3, results=0
-  getglobal r0, "setinterval"
+  getglobal r0, ")") + c.set + R"("
   loadconst r1, 2
   closure r2, handler
-  loadconst r3, 10
+  loadconst r3, )" + std::to_string(c.period) + R"(
   call r0, args=3, results=0
-)") + BusyLines(0.2, "busy") + R"(
+)" + BusyLines(0.2, "busy") + R"(
   getglobal r0, "checkevent"
   call r0, args=0, results=1
-  getglobal r1, "clearinterval"
+  getglobal r1, ")" + c.clear + R"("
   loadconst r2, 2
   call r1, args=1, results=0
   getglobal r1, "checkevent"
@@ -213,12 +192,21 @@ function main
 )" + kNoteHandler + "end\n");
     ASSERT_EQ(Notes::list.size(), 1u);
     EXPECT_EQ(Notes::list[0].fields.at("action"), "Timeout");
-    EXPECT_EQ(Fields(L, 1).at("action"), "Timeout");
+    EXPECT_EQ(Notes::list[0].fields.at("id"), "1");
+    auto first = Fields(L, 1);
+    EXPECT_EQ(first.at("action"), "Timeout");
+    EXPECT_EQ(first.at("id"), "1");
     auto second = Fields(L, 2);
     EXPECT_EQ(second.at("action"), "");
     EXPECT_EQ(second.at("triggered"), "0");
     EXPECT_EQ(evt_CountPendingCallbacks(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PurgeQueued,
+    ::testing::Values(PurgeCase{"Timeout", "settimeout", 1, "cleartimeout"},
+                      PurgeCase{"Interval", "setinterval", 10, "clearinterval"}),
+    [](const ::testing::TestParamInfo<PurgeCase> &info) { return std::string(info.param.name); });
 
 TEST_F(EventLibrary, AnIntervalFiringDuringBusyScriptGivesOneCallbackAtTheNextCheck)
 {
@@ -465,10 +453,10 @@ function main
     EXPECT_TRUE(Notes::list.empty());
 }
 
-TEST_F(EventLibrary, WindowEventsReachTheCurrentDisplaysHandler)
+// Installs the noting handler for close-window events of the current display.
+std::string CloseWindowHandlerScript()
 {
-    UseDisplay();
-    RunOk(std::string(R"(
+    return std::string(R"(
 function main
   newtable r0, 0, 0
   closure r1, handler
@@ -477,7 +465,13 @@ function main
   move r2, r0
   call r1, args=1, results=0
   return
-)") + kNoteHandler + "end\n");
+)") + kNoteHandler + "end\n";
+}
+
+TEST_F(EventLibrary, WindowEventsReachTheCurrentDisplaysHandler)
+{
+    UseDisplay();
+    RunOk(CloseWindowHandlerScript());
     EXPECT_EQ(display_.in.closeHandled, 1u);
     ASSERT_EQ(evt_PostInputEvent(display_.record(), IEV_CLOSEWINDOW, 0, 0, 0, nullptr), 1);
     RunOk(R"(
@@ -494,16 +488,7 @@ function main
 TEST_F(EventLibrary, FreeEventCacheDropsQueuedEventsAndPendingCallbacks)
 {
     UseDisplay();
-    RunOk(std::string(R"(
-function main
-  newtable r0, 0, 0
-  closure r1, handler
-  setindex r0, "closewindow", r1
-  getglobal r1, "installeventhandler"
-  move r2, r0
-  call r1, args=1, results=0
-  return
-)") + kNoteHandler + "end\n");
+    RunOk(CloseWindowHandlerScript());
     ASSERT_EQ(evt_PostInputEvent(display_.record(), IEV_CLOSEWINDOW, 0, 0, 0, nullptr), 1);
     RunOk(R"(
   getglobal r0, "freeeventcache"

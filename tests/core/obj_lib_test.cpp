@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "core/evt_dispatch.h"
-#include "mvasm/mvasm.h"
 #include "obj_fixture_test.h"
+#include "support/vm_script.h"
 
 using objtest::ErrorText;
 using objtest::Text;
@@ -337,26 +337,9 @@ TEST_F(ObjLib, FreeingAnObjectReleasesItsData)
 }
 
 // The commands called from a running chunk.
-struct Blob {
-    const std::vector<uint8_t> *bytes;
-    bool done;
-};
-
-const char *ReadBlob(VMState *, void *data, size_t *size)
-{
-    auto *b = static_cast<Blob *>(data);
-    if (b->done) {
-        *size = 0;
-        return nullptr;
-    }
-    b->done = true;
-    *size = b->bytes->size();
-    return reinterpret_cast<const char *>(b->bytes->data());
-}
-
 TEST_F(ObjLib, AScriptStoresAndReadsObjectData)
 {
-    mvasm::Chunk chunk = mvasm::AssembleOrThrow(R"(
+    const char *listing = R"(
   ; r0 keeps the automatic identifier below every call's frame
   getglobal r1, "creategadget"
   loadnil r2, r2
@@ -383,9 +366,8 @@ TEST_F(ObjLib, AScriptStoresAndReadsObjectData)
   loadconst r6, 60
   call r3, args=3, results=1
   return r1, values=3
-)");
-    Blob blob{&chunk.bytes, false};
-    ASSERT_EQ(vm_Load(L, ReadBlob, &blob, "=test"), 0);
+)";
+    ASSERT_EQ(mvtest::LoadListing(L, listing, "=test"), 0);
     ASSERT_EQ(vm_test_Protect(L, [](VMState *S) { vm_Call(S, 0, -1); }), 0);
     ASSERT_EQ(vm_GetTop(L), 3);
     EXPECT_EQ(Text(L, 1), "hello");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/os.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -19,14 +20,7 @@ namespace {
 std::set<std::string> sttyWords(const std::string &device)
 {
     std::string cmd = "stty -a -F " + device + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    if (p)
-        pclose(p);
+    std::string out = mvtest::run(cmd);
     for (char &c : out)
         if (c == ';' || c == '\n')
             c = ' ';

@@ -12,35 +12,17 @@
 #include "core/plr_libregistry.h"
 #include "core/time_lib.h"
 #include "core/time_timer.h"
+#include "support/host_env.h"
+#include "support/vm_script.h"
+#include "time_lib_fixture.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 
 using namespace apltest;
+using namespace timetest;
 
 namespace {
-
-std::vector<int32_t> sleeps;
-
-int32_t recordSleep(VMState *, int32_t ms)
-{
-    sleeps.push_back(ms);
-    return 0;
-}
-
-struct Script {
-    const uint8_t *bytes;
-    uint32_t size;
-    bool done;
-};
-
-const char *readScript(VMState *, void *data, size_t *size)
-{
-    auto *s = static_cast<Script *>(data);
-    *size = s->done ? 0 : s->size;
-    s->done = true;
-    return *size ? reinterpret_cast<const char *>(s->bytes) : nullptr;
-}
 
 const char *const kListing = R"(
   .line 1
@@ -88,33 +70,19 @@ const char *const kListing = R"(
 
 class TimeApplet : public AppletTest {
 protected:
-    std::optional<std::string> savedTz;
+    std::optional<mvtest::EnvScope> zone;
 
     void SetUp() override
     {
         AppletTest::SetUp();
-        if (const char *tz = getenv("TZ"))
-            savedTz = tz;
-        setenv("TZ", "Asia/Kolkata", 1);
-        tzset();
-        vm_RegisterConstants(L, "time", tmr_GetConstants(), 0);
-        vm_PushValue(L, VM_GLOBALSINDEX);
-        ASSERT_EQ(tmr_Init(L), 0);
-        vm_SetTop(L, 0);
-        sleeps.clear();
-        tmr_SetSleepFunction(recordSleep);
+        zone.emplace(std::initializer_list<std::pair<const char *, std::optional<std::string>>>{
+            {"TZ", std::string("Asia/Kolkata")}});
+        ASSERT_EQ(OpenTimeLibrary(L), 0);
     }
     void TearDown() override
     {
-        tmr_FreeAll(L);
-        tmr_SetSleepFunction(nullptr);
-        plr_FreeLibraryRegistry();
-        obj_FreeTypeRegistry();
-        if (savedTz)
-            setenv("TZ", savedTz->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
+        CloseTimeLibrary(L);
+        zone.reset();
         AppletTest::TearDown();
     }
 };
@@ -126,8 +94,7 @@ TEST_F(TimeApplet, AScriptUsesTimersDatesZonesAndWaits)
     ASSERT_EQ(apl_LoadApplet(L, ctx, settings), 0);
     ASSERT_NE(settings->script, nullptr);
     vm_SetTop(L, 0);
-    Script script{settings->script, settings->scriptSize, false};
-    ASSERT_EQ(vm_Load(L, readScript, &script, "=time.mva"), 0);
+    ASSERT_EQ(mvtest::LoadBytes(L, settings->script, settings->scriptSize, "=time.mva"), 0);
     ASSERT_EQ(vm_PCall(L, 0, -1, 0), 0);
     ASSERT_EQ(vm_GetTop(L), 7);
     EXPECT_EQ(std::string(vm_ToString(L, 1), vm_StringLength(L, 1)), "29-Feb-2000 00:00:00");

@@ -7,33 +7,17 @@
 #include <vector>
 
 #include "core/time_date.h"
+#include "support/host_env.h"
 #include "vm/err_codes.h"
 
 namespace {
 
 std::string runPython(const std::string &program)
 {
-    std::string cmd = "python3 -c '" + program + "'";
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << program;
-    return out;
+    return mvtest::runChecked("python3 -c '" + program + "'", program);
 }
 
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
+using mvtest::lines;
 
 // Dates spread over the whole valid range plus the ones where calendars go wrong.
 const char *kCalendarProgram = R"(

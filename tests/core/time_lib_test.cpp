@@ -18,83 +18,23 @@
 #include "core/time_date.h"
 #include "core/time_lib.h"
 #include "core/time_timer.h"
-#include "mvasm/mvasm.h"
+#include "support/host_env.h"
+#include "time_lib_fixture.h"
+#include "support/vm_script.h"
 #include "vm/vm_const.h"
 #include "vm/vm_func.h"
 
 using aux_test::ErrorText;
 using aux_test::Text;
+using mvtest::EnvScope;
+using namespace timetest;
 
 namespace {
 
-std::vector<int32_t> sleeps;
-
-int32_t recordSleep(VMState *, int32_t ms)
-{
-    sleeps.push_back(ms);
-    return 0;
-}
-
-struct Blob {
-    const std::vector<uint8_t> *bytes;
-    bool done;
-};
-
-const char *readBlob(VMState *, void *data, size_t *size)
-{
-    auto *b = static_cast<Blob *>(data);
-    if (b->done) {
-        *size = 0;
-        return nullptr;
-    }
-    b->done = true;
-    *size = b->bytes->size();
-    return reinterpret_cast<const char *>(b->bytes->data());
-}
-
-// Sets environment variables for one scope (nullopt unsets); TZ is read again on both ends.
-class EnvScope {
-public:
-    EnvScope(std::initializer_list<std::pair<const char *, std::optional<std::string>>> vars)
-    {
-        for (const auto &[name, value] : vars) {
-            const char *old = getenv(name);
-            saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-            if (value)
-                setenv(name, value->c_str(), 1);
-            else
-                unsetenv(name);
-        }
-        tzset();
-    }
-    ~EnvScope()
-    {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
-        tzset();
-    }
-    EnvScope(const EnvScope &) = delete;
-    EnvScope &operator=(const EnvScope &) = delete;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
+// A command's output without its trailing newlines.
 std::string shell(const std::string &cmd)
 {
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    if (p) {
-        EXPECT_EQ(pclose(p), 0) << cmd;
-    }
+    std::string out = mvtest::runChecked(cmd);
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
@@ -105,24 +45,14 @@ protected:
     void SetUp() override
     {
         VMFixture::SetUp();
-        // As the library walk opens it: constants under the name, then the initialiser with the
-        // globals table pushed.
-        vm_RegisterConstants(L, "time", tmr_GetConstants(), 0);
-        vm_PushValue(L, VM_GLOBALSINDEX);
-        ASSERT_EQ(tmr_Init(L), 0);
-        vm_SetTop(L, 0);
+        ASSERT_EQ(OpenTimeLibrary(L), 0);
         vm_PushValue(L, VM_GLOBALSINDEX);
         ASSERT_EQ(obj_InitLibrary(L), 0);
         vm_SetTop(L, 0);
-        sleeps.clear();
-        tmr_SetSleepFunction(recordSleep);
     }
     void TearDown() override
     {
-        tmr_FreeAll(L);
-        tmr_SetSleepFunction(nullptr);
-        plr_FreeLibraryRegistry();
-        obj_FreeTypeRegistry();
+        CloseTimeLibrary(L);
         VMFixture::TearDown();
     }
 
@@ -131,9 +61,7 @@ protected:
     int Run(const std::string &listing)
     {
         vm_SetTop(L, 0);
-        mvasm::Chunk chunk = mvasm::AssembleOrThrow(listing);
-        Blob blob{&chunk.bytes, false};
-        EXPECT_EQ(vm_Load(L, readBlob, &blob, "=time"), 0);
+        EXPECT_EQ(mvtest::LoadListing(L, listing, "=time"), 0);
         ptrdiff_t top = L->top - L->stack - 1;
         int code = vm_test_Protect(L, [](VMState *S) { vm_Call(S, 0, -1); });
         if (code != 0) {

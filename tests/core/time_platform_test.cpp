@@ -14,64 +14,13 @@
 
 #include "core/os.h"
 #include "core/time_date.h"
+#include "support/host_env.h"
 #include "vm/err_codes.h"
 
 namespace {
 
-std::string runCommand(const std::string &cmd)
-{
-    FILE *p = popen(cmd.c_str(), "r");
-    std::string out;
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << cmd;
-    return out;
-}
-
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
-
-// Sets environment variables for one scope; unset values are given as nullopt.
-class EnvScope {
-public:
-    EnvScope(std::initializer_list<std::pair<const char *, std::optional<std::string>>> vars)
-    {
-        for (const auto &[name, value] : vars) {
-            const char *old = getenv(name);
-            saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-            if (value)
-                setenv(name, value->c_str(), 1);
-            else
-                unsetenv(name);
-        }
-        tzset();
-    }
-    ~EnvScope()
-    {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
-        tzset();
-    }
-    EnvScope(const EnvScope &) = delete;
-    EnvScope &operator=(const EnvScope &) = delete;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using mvtest::EnvScope;
+using mvtest::lines;
 
 struct ZoneCase {
     const char *zone;
@@ -133,7 +82,7 @@ for z in zones:
 
 TEST(TimeZone, OffsetsAndConversionsAgreeWithZoneinfo)
 {
-    auto rows = lines(runCommand(std::string("python3 -c '") + kZoneProgram + "'"));
+    auto rows = lines(mvtest::runChecked(std::string("python3 -c '") + kZoneProgram + "'"));
     ASSERT_GT(rows.size(), 1500u);
     std::string zone;
     std::optional<EnvScope> env;
@@ -340,7 +289,7 @@ TEST(LocaleTexts, DateAndWeekdayMatchGnuDateWithoutTouchingTheProcessLocale)
         for (time_t t : localeMoments()) {
             std::string cmd = "env -u LC_ALL -u LC_TIME LANG=" + std::string(name) + " TZ=UTC date -d @" +
                               std::to_string(static_cast<long long>(t));
-            auto expected = lines(runCommand(cmd + " +%x; " + cmd + " +%A"));
+            auto expected = lines(mvtest::runChecked(cmd + " +%x; " + cmd + " +%A"));
             ASSERT_EQ(expected.size(), 2u);
             char text[256];
             ASSERT_EQ(tmr_GetPlatformDateTimeAt(TMR_PLATFORM_LOCALEDATE, t, text, sizeof text, nullptr, 0), 0);
@@ -352,7 +301,7 @@ TEST(LocaleTexts, DateAndWeekdayMatchGnuDateWithoutTouchingTheProcessLocale)
         char today[256], weekday[256];
         tmr_GetPlatformDateTime(TMR_PLATFORM_LOCALEDATE, today, sizeof today, nullptr, 0);
         tmr_GetPlatformDateTime(TMR_PLATFORM_WEEKDAY, weekday, sizeof weekday, nullptr, 0);
-        auto now = lines(runCommand("env -u LC_ALL -u LC_TIME LANG=" + std::string(name) + " TZ=UTC date '+%x%n%A'"));
+        auto now = lines(mvtest::runChecked("env -u LC_ALL -u LC_TIME LANG=" + std::string(name) + " TZ=UTC date '+%x%n%A'"));
         ASSERT_EQ(now.size(), 2u);
         EXPECT_EQ(today, now[0]);
         EXPECT_EQ(weekday, now[1]);

@@ -1,6 +1,7 @@
 // The compress library through the player: files packed into the "MVPK" container and back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -34,27 +35,47 @@ e2e::RunResult runCall(const mvtest::TempDir &dir, const char *command, const ch
 
 TEST(CompressLib, RoundTrip)
 {
-    mvtest::TempDir dir;
-    const std::string data = mvtest::randomBytes(100000, 7) + std::string(50000, 'a');
-    mvtest::writeFile(dir / "data.bin", data);
-    e2e::RunResult r = runCall(dir, "compressfile", "data.bin", "data.mvpk");
-    ASSERT_EQ(r.status, 0) << r.out;
-    const std::string packed = mvtest::readFile(dir / "data.mvpk");
-    EXPECT_EQ(r.out, std::to_string(packed.size()) + "\n");
-    ASSERT_GE(packed.size(), 8u);
-    EXPECT_EQ(packed.substr(0, 4), "MVPK");
-    const uint32_t stored = uint32_t(uint8_t(packed[4])) << 24 | uint32_t(uint8_t(packed[5])) << 16 |
-                            uint32_t(uint8_t(packed[6])) << 8 | uint8_t(packed[7]);
-    EXPECT_EQ(stored, data.size());
-    // The stream is plain zlib: an independent inflate gives the data back.
-    std::string inflated(data.size(), '\0');
-    uLongf len = uLongf(inflated.size());
-    ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(inflated.data()), &len,
-                         reinterpret_cast<const Bytef *>(packed.data() + 8), uLong(packed.size() - 8)),
-              Z_OK);
-    EXPECT_EQ(inflated, data);
+    // Sizes around the 16 KB steps of the packer, and one far above them.
+    for (size_t size : {size_t(1), size_t(16383), size_t(16384), size_t(16385), size_t(150000), size_t(5) << 20}) {
+        SCOPED_TRACE(size);
+        mvtest::TempDir dir;
+        const std::string data = mvtest::randomBytes(size / 2, unsigned(size)) + std::string(size - size / 2, 'a');
+        mvtest::writeFile(dir / "data.bin", data);
+        e2e::RunResult r = runCall(dir, "compressfile", "data.bin", "data.mvpk");
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string packed = mvtest::readFile(dir / "data.mvpk");
+        EXPECT_EQ(r.out, std::to_string(packed.size()) + "\n");
+        ASSERT_GE(packed.size(), 8u);
+        EXPECT_EQ(packed.substr(0, 4), "MVPK");
+        const uint32_t stored = uint32_t(uint8_t(packed[4])) << 24 | uint32_t(uint8_t(packed[5])) << 16 |
+                                uint32_t(uint8_t(packed[6])) << 8 | uint8_t(packed[7]);
+        EXPECT_EQ(stored, data.size());
+        // The stream is plain zlib: an independent inflate gives the data back.
+        std::string inflated(data.size(), '\0');
+        uLongf len = uLongf(inflated.size());
+        ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(inflated.data()), &len,
+                             reinterpret_cast<const Bytef *>(packed.data() + 8), uLong(packed.size() - 8)),
+                  Z_OK);
+        EXPECT_EQ(inflated, data);
 
-    r = runCall(dir, "decompressfile", "data.mvpk", "back.bin");
+        r = runCall(dir, "decompressfile", "data.mvpk", "back.bin");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, std::to_string(data.size()) + "\n");
+        EXPECT_EQ(mvtest::readFile(dir / "back.bin"), data);
+    }
+}
+
+TEST(CompressLib, StreamsOfAnIndependentPackerAreRead)
+{
+    // Python's zlib writes the stream; the container header is put in front of it by hand.
+    mvtest::TempDir dir;
+    const std::string data = mvtest::randomBytes(40000, 3) + std::string(40000, 'z');
+    mvtest::writeFile(dir / "data.bin", data);
+    const std::string cmd = "python3 -c \"import sys,zlib; d=open(sys.argv[1],'rb').read(); "
+                            "open(sys.argv[2],'wb').write(b'MVPK'+len(d).to_bytes(4,'big')+zlib.compress(d, 9))\" '" +
+                            (dir / "data.bin") + "' '" + (dir / "py.mvpk") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    e2e::RunResult r = runCall(dir, "decompressfile", "py.mvpk", "back.bin");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, std::to_string(data.size()) + "\n");
     EXPECT_EQ(mvtest::readFile(dir / "back.bin"), data);

@@ -31,18 +31,23 @@ struct TempDir {
     std::string operator/(const std::string &name) const { return path + "/" + name; }
 };
 
-// Standard output of a shell command.
-inline std::string run(const std::string &cmd)
+// Standard output of a shell command. *started (when given) tells whether the command could be
+// started at all, *status (when given) what pclose said of its end.
+inline std::string run(const std::string &cmd, int *status = nullptr, bool *started = nullptr)
 {
     std::string out;
     FILE *p = popen(cmd.c_str(), "r");
+    if (started)
+        *started = p != nullptr;
     if (!p)
         return out;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0)
         out.append(buf, n);
-    pclose(p);
+    int s = pclose(p);
+    if (status)
+        *status = s;
     return out;
 }
 

@@ -67,6 +67,18 @@ void vm_ResumeBody(VMState *L, void *data)
         vm_PostCall(L, -1, first);
 }
 
+// A coroutine runs on its resumer's native stack, below the resumer's own nested native calls,
+// and its nested native calls count from 0 again. So that resumes inside resumes cannot
+// exhaust the native stack, every running resume holds its resumer's nested native calls and
+// one more here; a resume that would take the total past the limit of one thread is refused.
+int vm_resumeDepth = 0;
+
+struct ResumeDepthScope {
+    int taken;
+    explicit ResumeDepthScope(int n) : taken(n) { vm_resumeDepth += n; }
+    ~ResumeDepthScope() { vm_resumeDepth -= taken; }
+};
+
 } // namespace
 
 int vm_Resume(VMState *L, int nargs)
@@ -82,6 +94,10 @@ int vm_Resume(VMState *L, int nargs)
     } else {
         vm_ApiCheck(checker, nargs <= L->top - L->base);
     }
+    int depth = 1 + (checker != L ? checker->nestedNativeCalls : 0);
+    if (vm_resumeDepth + depth >= VM_MAX_NATIVE_CALLS)
+        return ERR_STACK;
+    ResumeDepthScope scope(depth);
     uint8_t oldHooksAllowed = L->hooksAllowed;
     int status = vm_RunProtected(L, vm_ResumeBody, &nargs);
     if (status != 0) {

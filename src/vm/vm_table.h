@@ -46,10 +46,14 @@ void vm_TableRehash(VMState *L, VMTable *t);
 inline VMTableNode *vm_TableHashNumber(const VMTable *t, double n)
 {
     // Adding 1 first makes -0 and 0 land together. A modulo by an odd number, not a mask:
-    // the low words of small integers are all zero.
-    n += 1.0;
+    // the low words of small integers are all zero. A key too small to change 1.0 keeps its
+    // own bits: otherwise every such key would share one chain, and each store into a table
+    // of them would walk all the others.
+    double m = n + 1.0;
+    if (m == 1.0 && n != 0.0)
+        m = n;
     uint64_t bits;
-    memcpy(&bits, &n, sizeof bits);
+    memcpy(&bits, &m, sizeof bits);
     uint32_t h = uint32_t(bits >> 32) + uint32_t(bits);
     return &t->node[h % ((uint32_t(vm_TableNodeCount(t)) - 1u) | 1u)];
 }

@@ -6,11 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "mvasm/mvasm.h"
-#include "vm/vm_do.h"
-#include "vm/vm_func.h"
-#include "vm/vm_string.h"
-#include "vm/vm_table.h"
+#include "bench_program.h"
 
 namespace {
 
@@ -106,27 +102,7 @@ int Resume(VMState *L)
     return 1;
 }
 
-struct Blob {
-    const std::vector<uint8_t> *bytes;
-    bool done;
-};
-
-const char *Reader(VMState *, void *data, size_t *size)
-{
-    auto *b = static_cast<Blob *>(data);
-    if (b->done) {
-        *size = 0;
-        return nullptr;
-    }
-    b->done = true;
-    *size = b->bytes->size();
-    return reinterpret_cast<const char *>(b->bytes->data());
-}
-
-struct Program {
-    VMState *L = vm_OpenState();
-    VMValue main{};
-
+struct Program : bench::Program {
     explicit Program(const char *listing)
     {
         main = Load(listing);
@@ -140,52 +116,6 @@ struct Program {
         VMValue thread;
         vm_SetObject(&thread, VT_THREAD, co);
         SetGlobal("co", thread);
-    }
-    ~Program() { vm_CloseState(L); }
-
-    VMValue Load(const char *listing)
-    {
-        mvasm::Chunk chunk = mvasm::AssembleOrThrow(listing);
-        Blob blob{&chunk.bytes, false};
-        if (int code = vm_Load(L, Reader, &blob, "=bench"))
-            throw std::runtime_error("the listing does not load: " + std::to_string(code));
-        return *--L->top;
-    }
-    void SetGlobal(const char *name, const VMValue &v)
-    {
-        VMValue key;
-        vm_SetObject(&key, VT_STRING, vm_NewCString(L, name));
-        *vm_TableSet(L, vm_AsTable(&L->globals), &key) = v;
-    }
-    void SetGlobalNative(const char *name, CommandHandler f)
-    {
-        VMClosure *c = vm_NewNativeClosure(L, 0);
-        c->function = f;
-        VMValue v;
-        vm_SetObject(&v, VT_FUNCTION, c);
-        SetGlobal(name, v);
-    }
-
-    double Run()
-    {
-        double result = 0;
-        struct Call {
-            Program *p;
-            double *result;
-        } call{this, &result};
-        int code = vm_RunProtected(
-            L,
-            [](VMState *S, void *d) {
-                auto *c = static_cast<Call *>(d);
-                *S->top++ = c->p->main;
-                vm_DoCall(S, S->top - 1, 1);
-                *c->result = S->top[-1].value.number;
-                S->top--;
-            },
-            &call);
-        if (code != 0)
-            throw std::runtime_error("the program failed with " + std::to_string(code));
-        return result;
     }
 };
 

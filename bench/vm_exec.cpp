@@ -7,11 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "../tests/support/vm_script.h"
-#include "vm/vm_do.h"
-#include "vm/vm_func.h"
-#include "vm/vm_string.h"
-#include "vm/vm_table.h"
+#include "bench_program.h"
 
 namespace {
 
@@ -21,47 +17,14 @@ int SetMeta(VMState *L)
     return 0;
 }
 
-struct Program {
-    VMState *L = vm_OpenState();
-    VMValue main{};
-
+struct Program : bench::Program {
     explicit Program(const char *name)
     {
         std::ifstream in(std::string(MV_SOURCE_DIR) + "/bench/listings/" + name + ".mvs");
         std::stringstream text;
         text << in.rdbuf();
-        if (mvtest::LoadListing(L, text.str(), name) != 0)
-            throw std::runtime_error("the listing does not load");
-        main = *--L->top;
-        VMClosure *c = vm_NewNativeClosure(L, 0);
-        c->function = SetMeta;
-        VMValue key, f;
-        vm_SetObject(&key, VT_STRING, vm_NewCString(L, "setmeta"));
-        vm_SetObject(&f, VT_FUNCTION, c);
-        *vm_TableSet(L, vm_AsTable(&L->globals), &key) = f;
-    }
-    ~Program() { vm_CloseState(L); }
-
-    double Run()
-    {
-        double result = 0;
-        struct Call {
-            Program *p;
-            double *result;
-        } call{this, &result};
-        int code = vm_RunProtected(
-            L,
-            [](VMState *S, void *d) {
-                auto *c = static_cast<Call *>(d);
-                *S->top++ = c->p->main;
-                vm_DoCall(S, S->top - 1, 1);
-                *c->result = S->top[-1].value.number;
-                S->top--;
-            },
-            &call);
-        if (code != 0)
-            throw std::runtime_error("the program failed with " + std::to_string(code));
-        return result;
+        main = Load(text.str());
+        SetGlobalNative("setmeta", SetMeta);
     }
 };
 

@@ -1,7 +1,5 @@
 // Whole chunks: a command that fails ends the run or lets the script go on as the error switches
-// say, and the requester names the file, the line and the function. Built once the loader and the
-// interpreter are part of the VM.
-#if __has_include("vm/vm_stream.h") && __has_include("vm/vm_ops.h")
+// say, and the requester names the file, the line and the function.
 
 #include "err_frames_test.h"
 
@@ -127,5 +125,3 @@ TEST_F(ErrChunk, ScriptErrorInTheMainChunkIsUnnamed)
 
 }  // namespace
 }  // namespace errtest
-
-#endif

@@ -122,9 +122,9 @@ int32_t tmr_StartPosixTimer(uint32_t periodic, int32_t ms, void *value, timer_t 
     timer_t id;
     if (timer_create(CLOCK_REALTIME, &sev, &id) != 0)
         return 0;
-    itimerspec spec;
-    tmr_MakeTimerSpec(periodic, ms, &spec);
-    if (timer_settime(id, 0, &spec, nullptr) != 0) {
+    itimerspec setting;
+    tmr_MakeTimerSpec(periodic, ms, &setting);
+    if (timer_settime(id, 0, &setting, nullptr) != 0) {
         timer_delete(id);
         return 0;
     }

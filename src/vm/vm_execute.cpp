@@ -10,7 +10,9 @@
 #include "vm/vm_func.h"
 #include "vm/vm_gc.h"
 #include "vm/vm_ops.h"
-#include "vm/vm_placeholders.h"
+#include "vm/err.h"
+#include "vm/vm_do.h"
+#include "vm/vm_state.h"
 #include "vm/vm_string.h"
 #include "vm/vm_table.h"
 

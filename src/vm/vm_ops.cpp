@@ -10,7 +10,9 @@
 #include "vm/err_codes.h"
 #include "vm/vm_debug.h"
 #include "vm/vm_do.h"
-#include "vm/vm_placeholders.h"
+#include "vm/err.h"
+#include "vm/vm_do.h"
+#include "vm/vm_state.h"
 #include "vm/vm_string.h"
 
 namespace {

@@ -13,7 +13,9 @@
 #include "vm_fixture_test.h"
 #include "vm/vm_do.h"
 #include "vm/vm_func.h"
-#include "vm/vm_placeholders.h"
+#include "vm/err.h"
+#include "vm/vm_do.h"
+#include "vm/vm_state.h"
 #include "vm/vm_string.h"
 #include "vm/vm_table.h"
 

@@ -58,23 +58,52 @@ inline int vm_LineAt(const VMProto *p, ptrdiff_t index)
     return (L->ci->state & CI_YIELD) != 0;
 }
 
-const VMValue *vm_GlobalNamed(VMState *L, const char *name)
+
+// The interpreter's own raw reads. A main position is never null, so the chain is walked
+// from it without a test first.
+inline const VMValue *vm_FindString(const VMTable *t, const VMString *key)
 {
-    if (L->globals.tag != VT_TABLE)
-        return &vm_NilValue;
-    return vm_TableGetString(vm_AsTable(&L->globals), vm_NewCString(L, name));
+    const VMTableNode *n = &t->node[key->hash & (uint32_t(vm_TableNodeCount(t)) - 1u)];
+    // Most keys sit in their main position: that probe comes first, straight through.
+    if (n->key.value.object == &key->header && n->key.tag == VT_STRING) [[likely]]
+        return &n->value;
+    while ((n = n->next) != nullptr)
+        if (n->key.value.object == &key->header && n->key.tag == VT_STRING)
+            return &n->value;
+    return &vm_NilValue;
+}
+
+inline const VMValue *vm_FindNumber(const VMTable *t, int32_t key)
+{
+    if (uint32_t(key) - 1u < uint32_t(t->arraySize))
+        return &t->array[key - 1];
+    double nk = key;
+    const VMTableNode *n = vm_TableHashNumber(t, nk);
+    do {
+        if (n->key.tag == VT_NUMBER && n->key.value.number == nk)
+            return &n->value;
+        n = n->next;
+    } while (n);
+    return &vm_NilValue;
 }
 
 inline const VMValue *vm_TableLookup(VMTable *t, const VMValue *key)
 {
-    if (key->tag == VT_STRING)
-        return vm_TableGetString(t, vm_AsString(key));
+    if (key->tag == VT_STRING) [[likely]]
+        return vm_FindString(t, vm_AsString(key));
     if (key->tag == VT_NUMBER) {
         int32_t n;
         if (vm_NumberToInt(key->value.number, &n))
-            return vm_TableGetNumber(t, n);
+            return vm_FindNumber(t, n);
     }
     return vm_TableGet(t, key);
+}
+
+const VMValue *vm_GlobalNamed(VMState *L, const char *name)
+{
+    if (L->globals.tag != VT_TABLE)
+        return &vm_NilValue;
+    return vm_FindString(vm_AsTable(&L->globals), vm_NewCString(L, name));
 }
 
 // Register fields already scaled to byte offsets of 16-byte slots: a shift and a mask each.
@@ -129,28 +158,35 @@ inline const VMValue *vm_RegOrConst(const VMValue *base, const VMValue *k, uintp
         &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none, &&op_none,
         &&op_none, &&op_none, &&op_none,
     };
+    static void *const traced[64] = {
+#define TRACED8 &&op_traced, &&op_traced, &&op_traced, &&op_traced, &&op_traced, &&op_traced, &&op_traced, &&op_traced
+        TRACED8, TRACED8, TRACED8, TRACED8, TRACED8, TRACED8, TRACED8, TRACED8,
+#undef TRACED8
+    };
+    void *const *table;
 
 #define RA() vm_SlotAt(base, vm_OffsetA(i))
 #define RB() vm_SlotAt(base, vm_OffsetB(i))
 #define RKB() vm_RegOrConst(base, k, vm_OffsetB(i))
 #define RKC() vm_RegOrConst(base, k, vm_OffsetC(i))
 #define JUMP_BY_NEXT() (pc += vm_JumpOffset(*pc) + 1)
-    // The end word and the hook mask, once per instruction, then the jump to the handler.
+    // The end word, then the jump through the table of the moment: while line or count hooks
+    // are on, every entry leads through the tracing step first. The mask only changes while
+    // other code runs, so the table is chosen again after every call out of the loop
+    // (RELOAD), which also picks up a moved stack.
 #define DISPATCH()                                                                        \
     do {                                                                                  \
         if (w.endRequested) [[unlikely]]                                                  \
             return nullptr;                                                               \
         i = *pc++;                                                                        \
         published = pc;                                                                   \
-        if (L->hookMask & (HOOKMASK_LINE | HOOKMASK_COUNT)) [[unlikely]] {                \
-            if (vm_TraceInstruction(L, pc)) {                                             \
-                L->ci->savedPc = pc - 1;                                                  \
-                L->ci->state = CI_YIELD | CI_SAVEDPC;                                     \
-                return nullptr;                                                           \
-            }                                                                             \
-            base = L->base;                                                               \
-        }                                                                                 \
-        goto *dispatch[vm_OpOf(i)];                                                       \
+        goto *table[vm_OpOf(i)];                                                          \
+    } while (0)
+#define SELECT_TABLE() (table = (L->hookMask & (HOOKMASK_LINE | HOOKMASK_COUNT)) ? traced : dispatch)
+#define RELOAD()                                                                          \
+    do {                                                                                  \
+        base = L->base;                                                                   \
+        SELECT_TABLE();                                                                   \
     } while (0)
     // After the operations that create objects; the end may be requested by a finaliser.
 #define COLLECT_STEP()                                                                    \
@@ -159,7 +195,7 @@ inline const VMValue *vm_RegOrConst(const VMValue *base, const VMValue *k, uintp
             vm_CollectGarbage(L);                                                         \
             if (w.endRequested)                                                           \
                 return nullptr;                                                           \
-            base = L->base;                                                               \
+            RELOAD();                                                                     \
         }                                                                                 \
     } while (0)
 #define ARITH(event, expr)                                                                \
@@ -170,7 +206,7 @@ inline const VMValue *vm_RegOrConst(const VMValue *base, const VMValue *k, uintp
             vm_SetNumber(RA(), (expr));                                                   \
         } else {                                                                          \
             vm_Arith(L, RA(), rb, rc, event);                                             \
-            base = L->base;                                                               \
+            RELOAD();                                                                     \
         }                                                                                 \
         DISPATCH();                                                                       \
     } while (0)
@@ -183,7 +219,7 @@ inline const VMValue *vm_RegOrConst(const VMValue *base, const VMValue *k, uintp
             vm_SetNumber(RA(), (expr));                                                   \
         } else {                                                                          \
             vm_Arith(L, RA(), rb, rc, event);                                             \
-            base = L->base;                                                               \
+            RELOAD();                                                                     \
         }                                                                                 \
         DISPATCH();                                                                       \
     } while (0)
@@ -200,12 +236,21 @@ retentry: {
     ci->state = CI_ACTIVE;
     pc = ci->savedPc;
     published = pc;
-    base = L->base;
+    RELOAD();
     cl = vm_AsClosure(base - 1);
     proto = cl->proto;
     k = proto->constants;
 }
     DISPATCH();
+
+op_traced:
+    if (vm_TraceInstruction(L, pc)) {
+        L->ci->savedPc = pc - 1;
+        L->ci->state = CI_YIELD | CI_SAVEDPC;
+        return nullptr;
+    }
+    RELOAD();
+    goto *dispatch[vm_OpOf(i)];
 
 op_move:
     vm_CopyValue(RA(), RB());
@@ -233,7 +278,8 @@ op_getglobal: {
     const VMValue *key = k + vm_ArgBx(i);
     const VMValue *v;
     if (cl->globals.tag == VT_TABLE) [[likely]] {
-        v = vm_TableLookup(vm_AsTable(&cl->globals), key);
+        // The loader lets only string constants name globals.
+        v = vm_FindString(vm_AsTable(&cl->globals), vm_AsString(key));
         if (!vm_IsNil(v)) [[likely]] {
             vm_CopyValue(RA(), v);
             DISPATCH();
@@ -242,21 +288,21 @@ op_getglobal: {
     } else {
         v = vm_GetTableValue(L, &cl->globals, key, 0);
     }
-    base = L->base;
+    RELOAD();
     vm_CopyValue(RA(), v);
     DISPATCH();
 }
 op_setglobal: {
     const VMValue *key = k + vm_ArgBx(i);
     if (cl->globals.tag == VT_TABLE) [[likely]] {
-        auto *slot = const_cast<VMValue *>(vm_TableLookup(vm_AsTable(&cl->globals), key));
+        auto *slot = const_cast<VMValue *>(vm_FindString(vm_AsTable(&cl->globals), vm_AsString(key)));
         if (!vm_IsNil(slot)) [[likely]] {
             vm_CopyValue(slot, RA());
             DISPATCH();
         }
     }
     vm_SetTableValue(L, &cl->globals, key, RA());
-    base = L->base;
+    RELOAD();
     DISPATCH();
 }
 
@@ -278,7 +324,7 @@ op_getindex: {
     // is a value.
     if (v == &vm_NilValue)
         vm_RaiseFieldNotInitialized(L, rc);
-    base = L->base;
+    RELOAD();
     vm_CopyValue(RA(), v);
     DISPATCH();
 }
@@ -312,7 +358,7 @@ op_setindex: {
         }
     }
     vm_SetTableValue(L, ra, key, value);
-    base = L->base;
+    RELOAD();
     DISPATCH();
 }
 
@@ -363,7 +409,7 @@ op_neg: {
         vm_SetNil(&nil);
         if (!vm_CallBinaryMeta(L, rb, &nil, RA(), EV_UNM))
             vm_RaiseError(L, ERR_WRONGOP);
-        base = L->base;
+        RELOAD();
     }
     DISPATCH();
 }
@@ -381,7 +427,7 @@ op_bnot: {
         vm_SetNil(&nil);
         if (!vm_CallBinaryMeta(L, rb, &nil, RA(), EV_NOT))
             vm_RaiseError(L, ERR_WRONGOP);
-        base = L->base;
+        RELOAD();
     }
     DISPATCH();
 }
@@ -389,7 +435,7 @@ op_bnot: {
 op_concat: {
     int b = int(vm_ArgB(i)), c = int(vm_ArgC(i));
     vm_ConcatValues(L, c - b + 1, c);
-    base = L->base;
+    RELOAD();
     vm_CopyValue(RA(), base + b);
     COLLECT_STEP();
     DISPATCH();
@@ -414,7 +460,7 @@ op_testeq: {
         r = rb->value.number == rc->value.number;
     } else {
         r = vm_EqualValues(L, rb, rc);
-        base = L->base;
+        RELOAD();
     }
     if (uint32_t(r) != vm_ArgA(i))
         pc++;
@@ -429,7 +475,7 @@ op_testlt: {
         r = rb->value.number < rc->value.number;
     } else {
         r = vm_LessThanValues(L, rb, rc, 1);
-        base = L->base;
+        RELOAD();
     }
     if (uint32_t(r) != vm_ArgA(i))
         pc++;
@@ -444,7 +490,7 @@ op_testle: {
         r = rb->value.number <= rc->value.number;
     } else {
         r = vm_LessEqualValues(L, rb, rc);
-        base = L->base;
+        RELOAD();
     }
     if (uint32_t(r) != vm_ArgA(i))
         pc++;
@@ -463,29 +509,23 @@ op_testvalue: {
     DISPATCH();
 }
 
+    // Arguments up to the top, and the index of the instruction after the call.
+#define CALL_PROLOGUE()                                                                   \
+    do {                                                                                  \
+        if (uint32_t b = vm_ArgB(i); b != 0)                                              \
+            L->top = RA() + b;                                                            \
+        w.currentInstruction = int(pc - proto->code);                                     \
+    } while (0)
 op_call:
     codeVariant = false;
-    tail = false;
-    goto do_call;
+    goto call_script;
 op_callcode:
     codeVariant = true;
-    tail = false;
-    goto do_call;
-op_tailcall:
-    codeVariant = false;
-    tail = true;
-    goto do_call;
-op_tailcallcode:
-    codeVariant = true;
-    tail = true;
-do_call: {
+call_script: {
+    CALL_PROLOGUE();
     VMValue *ra = RA();
-    uint32_t b = vm_ArgB(i);
-    int wanted = int(vm_ArgC(i)) - 1;
-    if (b != 0)
-        L->top = ra + b;
-    w.currentInstruction = int(pc - proto->code);
-    if (!tail && ra->tag == VT_FUNCTION && !vm_AsClosure(ra)->isNative) [[likely]] {
+    tail = false;
+    if (ra->tag == VT_FUNCTION && !vm_AsClosure(ra)->isNative) [[likely]] {
         // A script callee with room for its frame and its record starts here without leaving
         // the loop; anything else goes through vm_PreCall.
         VMClosure *callee = vm_AsClosure(ra);
@@ -521,6 +561,19 @@ do_call: {
             DISPATCH();
         }
     }
+    goto call_general;
+}
+op_tailcall:
+    codeVariant = false;
+    goto call_tail;
+op_tailcallcode:
+    codeVariant = true;
+call_tail:
+    CALL_PROLOGUE();
+    tail = true;
+call_general: {
+    VMValue *ra = RA();
+    int wanted = int(vm_ArgC(i)) - 1;
     int errorOut = 0;
     VMValue *first;
     VMCallStatus status = vm_PreCall(L, ra, &errorOut, codeVariant, &first);
@@ -567,7 +620,7 @@ do_call: {
         vm_PostCall(L, wanted, L->top);
         if (wanted != -1)
             L->top = L->ci->top;
-        base = L->base;
+        RELOAD();
         DISPATCH();
     }
     case VMCALL_YIELD:
@@ -586,7 +639,7 @@ do_call: {
         L->top = L->ci->top;
     if (errorOut == ERR_YIELD)
         vm_Throw(L, ERR_YIELD);
-    base = L->base;
+    RELOAD();
     DISPATCH();
 }
 
@@ -605,33 +658,41 @@ op_return: {
     }
     VMValue *ra = RA();
     uint32_t b = vm_ArgB(i);
-    if (b != 0)
-        L->top = ra + b - 1;
+    VMValue *top = b != 0 ? ra + b - 1 : L->top;
     if (L->openUpvalues)
         vm_CloseUpvalues(L, base);
     CallRecord *ci = L->ci;
-    ci->state = CI_SAVEDPC;
-    ci->savedPc = pc;
     CallRecord *caller = ci - 1;
-    if (!(caller->state & CI_CALLING))
-        return ra;
-    const VMInstruction *back = caller->savedPc;
-    int wanted = int(vm_ArgC(back[-1])) - 1;
-    if (L->hookMask & HOOKMASK_RETURN) [[unlikely]] {
+    if (!(caller->state & CI_CALLING) || (L->hookMask & HOOKMASK_RETURN)) [[unlikely]] {
+        L->top = top;
+        // The record stays readable for the loop's caller and for the return hook.
+        ci->state = CI_SAVEDPC;
+        ci->savedPc = pc;
+        if (!(caller->state & CI_CALLING))
+            return ra;
+        const VMInstruction *back = caller->savedPc;
+        int wanted = int(vm_ArgC(back[-1])) - 1;
         vm_PostCall(L, wanted, ra);
         if (wanted != -1)
             L->top = L->ci->top;
         goto retentry;
     }
+    const VMInstruction *back = caller->savedPc;
+    int wanted = int(vm_ArgC(back[-1])) - 1;
     {
         // vm_PostCall without its hook, in the loop; the caller resumes from the registers
         // at hand rather than from the records just written.
         VMValue *result = base - 1;
-        VMValue *top = L->top;
         L->ci = caller;
         base = caller->base;
         L->base = base;
-        if (wanted < 0) {
+        if (wanted == 1) [[likely]] {
+            if (ra < top)
+                vm_CopyValue(result, ra);
+            else
+                vm_SetNil(result);
+            L->top = caller->top;
+        } else if (wanted < 0) {
             while (ra < top)
                 vm_CopyValue(result++, ra++);
             L->top = result;
@@ -689,7 +750,7 @@ op_iterstep: {
     if (errorOut != 0)
         err_Raise(L, errorOut);
     L->top = L->ci->top;
-    base = L->base;
+    RELOAD();
     ra = RA() + 2;
     cb = ra + results;
     do {
@@ -765,7 +826,7 @@ op_method: {
     const VMValue *v;
     if (self.tag == VT_TABLE) [[likely]] {
         VMTable *t = vm_AsTable(&self);
-        v = vm_TableGetString(t, vm_AsString(&key));
+        v = vm_FindString(t, vm_AsString(&key));
         if (!vm_IsNil(v)) [[likely]] {
             vm_CopyValue(ra, v);
             DISPATCH();
@@ -773,10 +834,10 @@ op_method: {
         // Methods usually live one __index table away.
         VMTable *mt = t->metatable;
         const VMValue *tm = mt && !(mt->absentEvents & (1u << EV_INDEX))
-                                ? vm_TableGetString(mt, L->global->eventNames[EV_INDEX])
+                                ? vm_FindString(mt, L->global->eventNames[EV_INDEX])
                                 : &vm_NilValue;
         if (tm->tag == VT_TABLE) {
-            v = vm_TableGetString(vm_AsTable(tm), vm_AsString(&key));
+            v = vm_FindString(vm_AsTable(tm), vm_AsString(&key));
             if (!vm_IsNil(v)) [[likely]] {
                 vm_CopyValue(ra, v);
                 DISPATCH();
@@ -786,7 +847,7 @@ op_method: {
     } else {
         v = vm_GetTableValue(L, &self, &key, 0);
     }
-    base = L->base;
+    RELOAD();
     vm_CopyValue(RA(), v);
     DISPATCH();
 }
@@ -800,6 +861,9 @@ op_none:
 #undef RKC
 #undef JUMP_BY_NEXT
 #undef DISPATCH
+#undef CALL_PROLOGUE
+#undef SELECT_TABLE
+#undef RELOAD
 #undef COLLECT_STEP
 #undef ARITH
 #undef ARITH_CHECKED

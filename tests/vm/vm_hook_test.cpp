@@ -230,4 +230,84 @@ TEST_F(Hooks, RemovingTheHookStopsEvents)
     EXPECT_TRUE(events.empty());
 }
 
+// The loop notices a changed mask at the very next instruction, whichever kind of call out of
+// the loop changed it: a command, a metamethod or a hook.
+TEST_F(Hooks, AMaskChangedDuringTheRunTakesEffectAtTheNextInstruction)
+{
+    SetNative("hookon", [](VMState *S) {
+        vm_SetHook(S, vm_test_RecordingHook, HOOKMASK_COUNT, 1);
+        return 0;
+    });
+    SetNative("hookoff", [](VMState *S) {
+        vm_SetHook(S, nullptr, 0, 0);
+        return 0;
+    });
+    struct Case {
+        const char *name;
+        const char *switchOn;
+        const char *switchOff;
+    };
+    const Case cases[] = {
+        {"command", "  getglobal r0, \"hookon\"\n  call r0, args=0, results=0\n",
+         "  getglobal r0, \"hookoff\"\n  call r0, args=0, results=0\n"},
+        {"__index", "  getindex r0, r5, \"on\"\n", "  getindex r0, r5, \"off\"\n"},
+        {"__add", "  add r0, r6, 1\n", "  add r0, r7, 1\n"},
+    };
+    // r5 reads its keys through __index = a command that switches by key; r6 and r7 add
+    // through __add commands.
+    SetNative("byname", [](VMState *S) {
+        const VMValue *key = &S->base[1];
+        bool on = key->tag == VT_STRING && std::string(vm_StringData(vm_AsString(key))) == "on";
+        vm_SetHook(S, on ? vm_test_RecordingHook : nullptr, on ? HOOKMASK_COUNT : 0, 1);
+        vm_SetNil(S->top++);
+        return 1;
+    });
+    SetNative("addon", [](VMState *S) {
+        vm_SetHook(S, vm_test_RecordingHook, HOOKMASK_COUNT, 1);
+        vm_SetNumber(S->top++, 0);
+        return 1;
+    });
+    SetNative("addoff", [](VMState *S) {
+        vm_SetHook(S, nullptr, 0, 0);
+        vm_SetNumber(S->top++, 0);
+        return 1;
+    });
+    const std::string prologue = R"(
+  newtable r5, 0, 0
+  newtable r8, 0, 0
+  getglobal r9, "byname"
+  setindex r8, "__index", r9
+  getglobal r10, "setmeta"
+  move r11, r5
+  move r12, r8
+  call r10, args=2, results=0
+  newtable r6, 0, 0
+  newtable r8, 0, 0
+  getglobal r9, "addon"
+  setindex r8, "__add", r9
+  getglobal r10, "setmeta"
+  move r11, r6
+  move r12, r8
+  call r10, args=2, results=0
+  newtable r7, 0, 0
+  newtable r8, 0, 0
+  getglobal r9, "addoff"
+  setindex r8, "__add", r9
+  getglobal r10, "setmeta"
+  move r11, r7
+  move r12, r8
+  call r10, args=2, results=0
+)";
+    for (const Case &c : cases) {
+        events.clear();
+        std::string listing = prologue + c.switchOn + "  loadconst r1, 1\n  loadconst r1, 2\n" + c.switchOff +
+                              "  loadconst r1, 3\n  return\n";
+        EXPECT_EQ(Run(listing), 0) << c.name;
+        // Counted: the two loads and every instruction of the switching-off part, which runs
+        // before its call switches the hook off; nothing after it.
+        size_t offInstructions = std::string(c.switchOff).find("call") != std::string::npos ? 2 : 1;
+        EXPECT_EQ(events, std::vector<std::string>(2 + offInstructions, "count")) << c.name;
+    }
+}
+
 } // namespace

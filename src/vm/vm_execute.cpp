@@ -132,7 +132,12 @@ inline const VMValue *vm_RegOrConst(const VMValue *base, const VMValue *k, uintp
 
 // Each handler keeps its own copy of the dispatch, so every jump to a handler is predicted
 // on its own: no common tail.
-[[gnu::optimize("no-crossjumping", "no-gcse")]] VMValue *vm_Execute(VMState *L)
+#if defined(__clang__)
+#define VM_EXECUTE_ATTRIBUTES
+#else
+#define VM_EXECUTE_ATTRIBUTES [[gnu::optimize("no-crossjumping", "no-gcse")]]
+#endif
+VM_EXECUTE_ATTRIBUTES VMValue *vm_Execute(VMState *L)
 {
     VMProcessWords &w = vm_Words();
     // pc stays in a register; the record reads the loop's position through "published", which

@@ -61,9 +61,20 @@ inline int vm_LineAt(const VMProto *p, ptrdiff_t index)
 
 // The interpreter's own raw reads. A main position is never null, so the chain is walked
 // from it without a test first.
+// The node masks by size exponent: one load instead of building the mask from the exponent.
+// Every byte value has an entry, so no exponent can read past the table.
+constexpr auto vm_nodeMasks = [] {
+    struct Masks {
+        uint32_t m[256];
+    } t{};
+    for (int b = 0; b < 256; b++)
+        t.m[b] = b < 32 ? (uint32_t(1) << b) - 1u : ~uint32_t(0);
+    return t;
+}();
+
 inline const VMValue *vm_FindString(const VMTable *t, const VMString *key)
 {
-    const VMTableNode *n = &t->node[key->hash & (uint32_t(vm_TableNodeCount(t)) - 1u)];
+    const VMTableNode *n = &t->node[key->hash & vm_nodeMasks.m[t->nodeLog2]];
     // Most keys sit in their main position: that probe comes first, straight through.
     if (n->key.value.object == &key->header && n->key.tag == VT_STRING) [[likely]]
         return &n->value;
@@ -537,7 +548,7 @@ call_script: {
         VMProto *p = callee->proto;
         CallRecord *caller = L->ci;
         VMValue *top = L->top;
-        if (!p->isVararg && caller + 1 != L->endCi && L->stackLast - top > p->maxStackSize) [[likely]] {
+        if (!p->isVararg && caller + 1 != L->endCi && L->stackLast - top > ptrdiff_t(p->maxStackSize)) [[likely]] {
             caller->savedPc = pc;
             caller->state = CI_SAVEDPC | CI_CALLING;
             CallRecord *ci = caller + 1;

@@ -14,6 +14,7 @@
 #include "vm/vm_do.h"
 #include "vm/vm_state.h"
 #include "vm/vm_string.h"
+#include "vm/vm_table.h"
 
 namespace {
 
@@ -425,11 +426,13 @@ bool vm_ConcatShortPair(VMState *L, VMValue *a, VMValue *b)
     memcpy(joined + lenA, bytesB, lenB);
     uint32_t hash = vm_StringHash(joined, total);
     vm_StringPrefetchBucket(L, hash);
+    vm_TablePrefetchStringNode(L, hash);
     if (numA)
         vm_StringPrefetchChain(L, hashA);
     if (numB)
         vm_StringPrefetchChain(L, hashB);
     vm_StringPrefetchChain(L, hash);
+    vm_TablePrefetchStringNodeKey(L, hash);
     // Numbers become their strings in place, the left operand first, as in the general rule.
     if (numA)
         vm_SetObject(a, VT_STRING, vm_NewHashedString(L, textA, lenA, hashA));
@@ -437,6 +440,7 @@ bool vm_ConcatShortPair(VMState *L, VMValue *a, VMValue *b)
         vm_SetObject(b, VT_STRING, vm_NewHashedString(L, textB, lenB, hashB));
     // The scratch buffer grows as it would have for the join: its size counts as memory in use.
     vm_BufferReserve(L, &L->global->scratch, total);
+    vm_TablePrefetchStringNodeOwner(L, hash);
     vm_SetObject(a, VT_STRING, vm_NewHashedString(L, joined, total, hash));
     return true;
 }

@@ -75,6 +75,7 @@ void vm_OpenBody(VMState *L, void *)
     g->emptyNode.next = nullptr;
     for (VMString *&name : g->eventNames)
         name = nullptr;
+    g->stringKeyedTable = nullptr;
 
     vm_InitStack(L, L);
     VMTable *meta = vm_TableNew(L, 0, 0);

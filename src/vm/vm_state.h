@@ -121,6 +121,9 @@ struct VMGlobalState {
     VMTableNode emptyNode;        // node part of every table without a hash part
     VMString *eventNames[VM_EVENT_COUNT];
     VMPool pool;
+    // The table that last took a new string key (cleared when it goes): a string being made
+    // is likely its next key, so its node there is fetched while the string is interned.
+    struct VMTable *stringKeyedTable;
 };
 
 inline VMGlobalState *vm_Global(VMState *L) { return L->global; }

@@ -117,6 +117,17 @@ void vm_TraverseTable(GcMarkState *st, VMTable *t)
         for (int32_t i = 0; i < t->arraySize; i++)
             vm_MarkValue(st, &t->array[i]);
     for (int32_t i = vm_TableNodeCount(t) - 1; i >= 0; i--) {
+        // Keys and values lie anywhere in memory: the objects a few nodes ahead are asked
+        // for before their flags are needed.
+        if (i >= 16) {
+            const VMTableNode *a = &t->node[i - 16];
+            if (!vm_IsNil(&a->value)) {
+                if (!weakKeys && vm_IsCollectable(&a->key))
+                    __builtin_prefetch(a->key.value.object, 1);
+                if (!weakValues && vm_IsCollectable(&a->value))
+                    __builtin_prefetch(a->value.value.object, 1);
+            }
+        }
         VMTableNode *n = &t->node[i];
         if (vm_IsNil(&n->value))
             continue;

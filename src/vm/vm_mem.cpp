@@ -63,10 +63,16 @@ void *vm_PoolTake(VMPool *pool, unsigned c, size_t size)
         VM_POOL_UNPOISON(b, sizeof(void *));
         void *next = *static_cast<void **>(b);
         pool->freeBlocks[c] = next;
-        // The collector frees blocks in no useful order; the next one is fetched while this
-        // one is being filled.
-        if (next)
-            __builtin_prefetch(next, 1);
+        // The collector frees blocks in no useful order. Each block taken was asked for two
+        // takes before: the next one was asked for at the last take, and the one after it
+        // is asked for now (the next one's link has arrived by then).
+        if (next) {
+            VM_POOL_UNPOISON(next, sizeof(void *));
+            void *after = *static_cast<void **>(next);
+            VM_POOL_POISON(next, sizeof(void *));
+            if (after)
+                __builtin_prefetch(after, 1);
+        }
         VM_POOL_UNPOISON(b, size);
         return b;
     }

@@ -54,28 +54,35 @@ inline size_t vm_PoolClassSize(unsigned c)
     return size_t(c + 1) * VM_POOL_GRAIN;
 }
 
-// A block of class c: the newest freed one (likely still in cache), else the next piece of
-// the newest slab, else a new slab. The remainder of a full slab is too small to matter.
-void *vm_PoolTake(VMPool *pool, unsigned c, size_t size)
+// The newest freed block of class c (likely still in cache), or NULL. The collector frees
+// blocks in no useful order, so each block taken was asked for two takes before: the next
+// one was asked for at the last take, and the one after it is asked for now (the next one's
+// link has arrived by then).
+inline void *vm_PoolPop(VMPool *pool, unsigned c, size_t size)
 {
     void *b = pool->freeBlocks[c];
-    if (b) {
-        VM_POOL_UNPOISON(b, sizeof(void *));
-        void *next = *static_cast<void **>(b);
-        pool->freeBlocks[c] = next;
-        // The collector frees blocks in no useful order. Each block taken was asked for two
-        // takes before: the next one was asked for at the last take, and the one after it
-        // is asked for now (the next one's link has arrived by then).
-        if (next) {
-            VM_POOL_UNPOISON(next, sizeof(void *));
-            void *after = *static_cast<void **>(next);
-            VM_POOL_POISON(next, sizeof(void *));
-            if (after)
-                __builtin_prefetch(after, 1);
-        }
-        VM_POOL_UNPOISON(b, size);
-        return b;
+    if (b == nullptr)
+        return nullptr;
+    VM_POOL_UNPOISON(b, sizeof(void *));
+    void *next = *static_cast<void **>(b);
+    pool->freeBlocks[c] = next;
+    if (next) {
+        VM_POOL_UNPOISON(next, sizeof(void *));
+        void *after = *static_cast<void **>(next);
+        VM_POOL_POISON(next, sizeof(void *));
+        if (after)
+            __builtin_prefetch(after, 1);
     }
+    VM_POOL_UNPOISON(b, size);
+    return b;
+}
+
+// A block of class c: a freed one, else the next piece of the newest slab, else a new slab.
+// The remainder of a full slab is too small to matter.
+void *vm_PoolTake(VMPool *pool, unsigned c, size_t size)
+{
+    if (void *b = vm_PoolPop(pool, c, size))
+        return b;
     size_t bytes = vm_PoolClassSize(c);
     if (size_t(pool->freshEnd - pool->fresh) < bytes) {
         char *slab = static_cast<char *>(malloc(VM_POOL_SLAB));
@@ -87,7 +94,7 @@ void *vm_PoolTake(VMPool *pool, unsigned c, size_t size)
         pool->freshEnd = slab + VM_POOL_SLAB;
         VM_POOL_POISON(pool->fresh, size_t(pool->freshEnd - pool->fresh));
     }
-    b = pool->fresh;
+    void *b = pool->fresh;
     pool->fresh += bytes;
     VM_POOL_UNPOISON(b, size);
     return b;
@@ -107,7 +114,7 @@ void *vm_PoolRealloc(VMPool *pool, void *block, size_t oldSize, size_t newSize)
 {
     if (block == nullptr)
         oldSize = 0;
-    bool oldPooled = block != nullptr && oldSize <= VM_POOL_MAX;
+    bool oldPooled = block != nullptr && oldSize - 1 < VM_POOL_MAX;
     if (newSize == 0) {
         if (oldPooled)
             vm_PoolGive(pool, block, vm_PoolClass(oldSize));
@@ -178,7 +185,39 @@ void vm_PoolRelease(VMPool *pool)
     pool->enabled = 0;
 }
 
+namespace {
+
+// Kept out of line, so that the fast cases need no frame.
+[[gnu::noinline]] void *vm_ReallocAny(VMState *L, void *block, size_t oldSize, size_t newSize);
+
+} // namespace
+
 void *vm_Realloc(VMState *L, void *block, size_t oldSize, size_t newSize)
+{
+    // New small objects and freed ones, most of all strings, without the general way: a free
+    // list pop or push and the count.
+    VMGlobalState *g = L ? L->global : nullptr;
+    if (g && g->pool.enabled) {
+        VMPool *pool = &g->pool;
+        if (block == nullptr) {
+            if (newSize - 1 < VM_POOL_MAX) {
+                if (void *b = vm_PoolPop(pool, vm_PoolClass(newSize), newSize)) {
+                    g->bytesInUse += newSize;
+                    return b;
+                }
+            }
+        } else if (newSize == 0 && oldSize - 1 < VM_POOL_MAX) {
+            vm_PoolGive(pool, block, vm_PoolClass(oldSize));
+            g->bytesInUse -= oldSize;
+            return nullptr;
+        }
+    }
+    return vm_ReallocAny(L, block, oldSize, newSize);
+}
+
+namespace {
+
+void *vm_ReallocAny(VMState *L, void *block, size_t oldSize, size_t newSize)
 {
     if (newSize > VM_MAX_BLOCK) {
         if (L)
@@ -203,6 +242,8 @@ void *vm_Realloc(VMState *L, void *block, size_t oldSize, size_t newSize)
     }
     return result;
 }
+
+} // namespace
 
 void vm_BufferResize(VMState *L, VMBuffer *buffer, size_t n)
 {

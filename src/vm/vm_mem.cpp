@@ -54,10 +54,9 @@ inline size_t vm_PoolClassSize(unsigned c)
     return size_t(c + 1) * VM_POOL_GRAIN;
 }
 
-// The newest freed block of class c (likely still in cache), or NULL. The collector frees
-// blocks in no useful order, so each block taken was asked for two takes before: the next
-// one was asked for at the last take, and the one after it is asked for now (the next one's
-// link has arrived by then).
+// The newest freed block of class c, or NULL. The collector frees blocks in no useful order,
+// so the next one is asked for now, to be there by the next take. (Reaching further ahead
+// would mean reading that block's link now, which stalls when it has not arrived.)
 inline void *vm_PoolPop(VMPool *pool, unsigned c, size_t size)
 {
     void *b = pool->freeBlocks[c];
@@ -66,13 +65,8 @@ inline void *vm_PoolPop(VMPool *pool, unsigned c, size_t size)
     VM_POOL_UNPOISON(b, sizeof(void *));
     void *next = *static_cast<void **>(b);
     pool->freeBlocks[c] = next;
-    if (next) {
-        VM_POOL_UNPOISON(next, sizeof(void *));
-        void *after = *static_cast<void **>(next);
-        VM_POOL_POISON(next, sizeof(void *));
-        if (after)
-            __builtin_prefetch(after, 1);
-    }
+    if (next)
+        __builtin_prefetch(next, 1);
     VM_POOL_UNPOISON(b, size);
     return b;
 }

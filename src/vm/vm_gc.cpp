@@ -123,9 +123,9 @@ void vm_TraverseTable(GcMarkState *st, VMTable *t)
             const VMTableNode *a = &t->node[i - 16];
             if (!vm_IsNil(&a->value)) {
                 if (!weakKeys && vm_IsCollectable(&a->key))
-                    __builtin_prefetch(a->key.value.object, 1);
+                    vm_Prefetch(a->key.value.object);
                 if (!weakValues && vm_IsCollectable(&a->value))
-                    __builtin_prefetch(a->value.value.object, 1);
+                    vm_Prefetch(a->value.value.object);
             }
         }
         VMTableNode *n = &t->node[i];
@@ -418,17 +418,17 @@ int32_t vm_SweepStrings(VMState *L, VMStringTable *tb, int limit)
     int32_t count = tb->bucketCount;
     for (int32_t i = 0; i < count; i++) {
         if (i + VM_AHEAD < count && buckets[i + VM_AHEAD])
-            __builtin_prefetch(buckets[i + VM_AHEAD], 1);
+            vm_Prefetch(buckets[i + VM_AHEAD]);
         if (i + VM_AHEAD / 2 < count) {
             VMObjectHeader *first = buckets[i + VM_AHEAD / 2];
             if (first && first->next)
-                __builtin_prefetch(first->next, 1);
+                vm_Prefetch(first->next);
         }
         VMObjectHeader **p = &buckets[i];
         VMObjectHeader *curr;
         while ((curr = *p) != nullptr) {
             if (curr->next)
-                __builtin_prefetch(curr->next, 1);
+                vm_Prefetch(curr->next);
             if (curr->flags > limit) {
                 curr->flags &= uint8_t(~GC_REACHED);
                 p = &curr->next;

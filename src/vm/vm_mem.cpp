@@ -66,7 +66,7 @@ inline void *vm_PoolPop(VMPool *pool, unsigned c, size_t size)
     void *next = *static_cast<void **>(b);
     pool->freeBlocks[c] = next;
     if (next)
-        __builtin_prefetch(next, 1);
+        vm_Prefetch(next);
     VM_POOL_UNPOISON(b, size);
     return b;
 }

@@ -28,14 +28,14 @@ void vm_StringTableResize(VMState *L, int32_t bucketCount)
         // The strings lie anywhere in memory: ask for the string a few buckets ahead, and for
         // the new bucket of one whose string has had time to arrive.
         if (i + 16 < oldCount && old[i + 16])
-            vm_StringPrefetchHead(old[i + 16], 1);
+            vm_StringPrefetchHead(old[i + 16]);
         if (i + 8 < oldCount && old[i + 8])
-            __builtin_prefetch(&fresh[reinterpret_cast<VMString *>(old[i + 8])->hash & mask], 1);
+            vm_Prefetch(&fresh[reinterpret_cast<VMString *>(old[i + 8])->hash & mask]);
         VMObjectHeader *p = old[i];
         while (p) {
             VMObjectHeader *next = p->next;
             if (next)
-                vm_StringPrefetchHead(next, 1);
+                vm_StringPrefetchHead(next);
             // The stored hash decides; strings are never hashed again.
             uint32_t h = reinterpret_cast<VMString *>(p)->hash & mask;
             p->next = fresh[h];

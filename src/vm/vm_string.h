@@ -23,15 +23,10 @@ VMString *vm_NewString(VMState *L, const char *bytes, size_t length);
 VMString *vm_NewHashedString(VMState *L, const char *bytes, size_t length, uint32_t hash);
 // Asks for the lines of a string that lookups read: the chain link, the hash and the length.
 // Blocks are 16-byte aligned, so those can lie on two cache lines.
-inline void vm_StringPrefetchHead(const void *s, int forWriting = 0)
+inline void vm_StringPrefetchHead(const void *s)
 {
-    if (forWriting) {
-        __builtin_prefetch(s, 1);
-        __builtin_prefetch(&static_cast<const VMString *>(s)->length, 1);
-    } else {
-        __builtin_prefetch(s);
-        __builtin_prefetch(&static_cast<const VMString *>(s)->length);
-    }
+    vm_Prefetch(s);
+    vm_Prefetch(&static_cast<const VMString *>(s)->length);
 }
 
 // Asks for the bucket of a string about to be interned, and then for the first string in it,
@@ -39,7 +34,7 @@ inline void vm_StringPrefetchHead(const void *s, int forWriting = 0)
 inline void vm_StringPrefetchBucket(VMState *L, uint32_t hash)
 {
     const VMStringTable *tb = &L->global->strings;
-    __builtin_prefetch(&tb->buckets[hash & uint32_t(tb->bucketCount - 1)]);
+    vm_Prefetch(&tb->buckets[hash & uint32_t(tb->bucketCount - 1)]);
 }
 inline void vm_StringPrefetchChain(VMState *L, uint32_t hash)
 {

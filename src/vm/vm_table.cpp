@@ -101,7 +101,17 @@ void vm_TableResize(VMState *L, VMTable *t, int32_t arraySize, int32_t nodeLog2,
         if (i >= VM_AHEAD / 2) {
             const VMTableNode *a = old + i - VM_AHEAD / 2;
             if (a->key.tag == VT_STRING && !vm_IsNil(&a->value))
-                vm_TablePrefetchNode(&t->node[vm_AsString(&a->key)->hash & mask], 1);
+                vm_TablePrefetchNode(&t->node[vm_AsString(&a->key)->hash & mask]);
+        }
+        // A key put back earlier may occupy that node by now: its string, long out of the
+        // cache, tells whether it has to move.
+        if (i >= VM_AHEAD / 4) {
+            const VMTableNode *a = old + i - VM_AHEAD / 4;
+            if (a->key.tag == VT_STRING && !vm_IsNil(&a->value)) {
+                const VMTableNode *mp = &t->node[vm_AsString(&a->key)->hash & mask];
+                if (mp->key.tag == VT_STRING && !vm_IsNil(&mp->value))
+                    vm_StringPrefetchHead(mp->key.value.object);
+            }
         }
         VMTableNode *n = old + i;
         if (!vm_IsNil(&n->value)) {

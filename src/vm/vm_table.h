@@ -79,15 +79,10 @@ inline const VMValue *vm_TableGetString(const VMTable *t, const VMString *key)
 }
 
 // Nodes are 40 bytes: one can lie on two cache lines.
-inline void vm_TablePrefetchNode(const VMTableNode *n, int forWriting = 0)
+inline void vm_TablePrefetchNode(const VMTableNode *n)
 {
-    if (forWriting) {
-        __builtin_prefetch(n, 1);
-        __builtin_prefetch(&n->next, 1);
-    } else {
-        __builtin_prefetch(n);
-        __builtin_prefetch(&n->next);
-    }
+    vm_Prefetch(n);
+    vm_Prefetch(&n->next);
 }
 
 // Asks for the node where a string of this hash would go in the table that last took a new

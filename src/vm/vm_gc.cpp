@@ -117,6 +117,17 @@ void vm_TraverseTable(GcMarkState *st, VMTable *t)
         for (int32_t i = 0; i < t->arraySize; i++)
             vm_MarkValue(st, &t->array[i]);
     for (int32_t i = vm_TableNodeCount(t) - 1; i >= 0; i--) {
+        // Keys and values lie anywhere in memory: the objects a few nodes ahead are asked
+        // for before their flags are needed.
+        if (i >= 16) {
+            const VMTableNode *a = &t->node[i - 16];
+            if (!vm_IsNil(&a->value)) {
+                if (!weakKeys && vm_IsCollectable(&a->key))
+                    vm_Prefetch(a->key.value.object);
+                if (!weakValues && vm_IsCollectable(&a->value))
+                    vm_Prefetch(a->value.value.object);
+            }
+        }
         VMTableNode *n = &t->node[i];
         if (vm_IsNil(&n->value))
             continue;
@@ -396,6 +407,41 @@ int32_t vm_SweepList(VMState *L, VMObjectHeader **p, int limit)
     return freed;
 }
 
+// The string table's chains, swept bucket by bucket. Consecutive buckets hold strings from
+// all over memory, so the strings a few buckets ahead are asked for before they are needed:
+// the first of a chain early, the second once the first has arrived.
+int32_t vm_SweepStrings(VMState *L, VMStringTable *tb, int limit)
+{
+    constexpr int32_t VM_AHEAD = 16;
+    int32_t freed = 0;
+    VMObjectHeader **buckets = tb->buckets;
+    int32_t count = tb->bucketCount;
+    for (int32_t i = 0; i < count; i++) {
+        if (i + VM_AHEAD < count && buckets[i + VM_AHEAD])
+            vm_Prefetch(buckets[i + VM_AHEAD]);
+        if (i + VM_AHEAD / 2 < count) {
+            VMObjectHeader *first = buckets[i + VM_AHEAD / 2];
+            if (first && first->next)
+                vm_Prefetch(first->next);
+        }
+        VMObjectHeader **p = &buckets[i];
+        VMObjectHeader *curr;
+        while ((curr = *p) != nullptr) {
+            if (curr->next)
+                vm_Prefetch(curr->next);
+            if (curr->flags > limit) {
+                curr->flags &= uint8_t(~GC_REACHED);
+                p = &curr->next;
+            } else {
+                *p = curr->next;
+                vm_Free(L, curr, vm_StringSize(reinterpret_cast<VMString *>(curr)->length));
+                freed++;
+            }
+        }
+    }
+    return freed;
+}
+
 inline VMTable *vm_UserdataMetatable(VMObjectHeader *o)
 {
     return reinterpret_cast<VMUserdata *>(o)->metatable;
@@ -443,8 +489,7 @@ void vm_GcSweep(VMState *L, int all)
     VMGlobalState *g = L->global;
     int limit = all ? 256 : 0;
     vm_SweepList(L, &g->userdataList, limit);
-    for (int32_t i = 0; i < g->strings.bucketCount; i++)
-        g->strings.count -= vm_SweepList(L, &g->strings.buckets[i], limit);
+    g->strings.count -= vm_SweepStrings(L, &g->strings, limit);
     // Freeing a thread closes its open upvalues, which links them into the root list. They
     // must not meet this sweep with their fresh zero flags (a live closure may use them), so
     // the list is swept detached and whatever was linked meanwhile goes in front of it.

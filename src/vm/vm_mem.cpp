@@ -1,5 +1,15 @@
 // The VM's single allocator and the process-wide words.
 #include <stdlib.h>
+#include <string.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define VM_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define VM_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define VM_POOL_POISON(p, n) ((void)(p), (void)(n))
+#define VM_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 #include "vm/err_codes.h"
 #include "vm/vm_do.h"
@@ -25,6 +35,115 @@ void *allocUserData = nullptr;
 // Sizes that the original 32-bit size fields cannot describe.
 constexpr size_t VM_MAX_BLOCK = 0xFFFFFFFFu - 3u;
 
+#if defined(__SANITIZE_ADDRESS__)
+bool poolEnabled = false;
+#else
+bool poolEnabled = true;
+#endif
+
+// The slab's first grain holds its link, so blocks stay 16-byte aligned.
+constexpr size_t VM_SLAB_HEAD = VM_POOL_GRAIN;
+
+inline unsigned vm_PoolClass(size_t size)
+{
+    return unsigned((size - 1) / VM_POOL_GRAIN);
+}
+
+inline size_t vm_PoolClassSize(unsigned c)
+{
+    return size_t(c + 1) * VM_POOL_GRAIN;
+}
+
+// The newest freed block of class c, or NULL. The collector frees blocks in no useful order,
+// so the next one is asked for now, to be there by the next take. (Reaching further ahead
+// would mean reading that block's link now, which stalls when it has not arrived.)
+inline void *vm_PoolPop(VMPool *pool, unsigned c, size_t size)
+{
+    void *b = pool->freeBlocks[c];
+    if (b == nullptr)
+        return nullptr;
+    VM_POOL_UNPOISON(b, sizeof(void *));
+    void *next = *static_cast<void **>(b);
+    pool->freeBlocks[c] = next;
+    if (next)
+        vm_Prefetch(next);
+    VM_POOL_UNPOISON(b, size);
+    return b;
+}
+
+// A block of class c: a freed one, else the next piece of the newest slab, else a new slab.
+// The remainder of a full slab is too small to matter.
+void *vm_PoolTake(VMPool *pool, unsigned c, size_t size)
+{
+    if (void *b = vm_PoolPop(pool, c, size))
+        return b;
+    size_t bytes = vm_PoolClassSize(c);
+    if (size_t(pool->freshEnd - pool->fresh) < bytes) {
+        char *slab = static_cast<char *>(malloc(VM_POOL_SLAB));
+        if (slab == nullptr)
+            return nullptr;
+        *reinterpret_cast<void **>(slab) = pool->slabs;
+        pool->slabs = slab;
+        pool->fresh = slab + VM_SLAB_HEAD;
+        pool->freshEnd = slab + VM_POOL_SLAB;
+        VM_POOL_POISON(pool->fresh, size_t(pool->freshEnd - pool->fresh));
+    }
+    void *b = pool->fresh;
+    pool->fresh += bytes;
+    VM_POOL_UNPOISON(b, size);
+    return b;
+}
+
+inline void vm_PoolGive(VMPool *pool, void *block, unsigned c)
+{
+    VM_POOL_POISON(block, vm_PoolClassSize(c));
+    VM_POOL_UNPOISON(block, sizeof(void *));
+    *static_cast<void **>(block) = pool->freeBlocks[c];
+    VM_POOL_POISON(block, sizeof(void *));
+    pool->freeBlocks[c] = block;
+}
+
+// The default allocator with the pool in front; the same contract as an allocation hook.
+void *vm_PoolRealloc(VMPool *pool, void *block, size_t oldSize, size_t newSize)
+{
+    if (block == nullptr)
+        oldSize = 0;
+    bool oldPooled = block != nullptr && oldSize - 1 < VM_POOL_MAX;
+    if (newSize == 0) {
+        if (oldPooled)
+            vm_PoolGive(pool, block, vm_PoolClass(oldSize));
+        else
+            free(block);
+        return nullptr;
+    }
+    if (newSize > VM_POOL_MAX) {
+        if (!oldPooled)
+            return realloc(block, newSize);
+        void *fresh = malloc(newSize);
+        if (fresh == nullptr)
+            return nullptr;
+        memcpy(fresh, block, oldSize);
+        vm_PoolGive(pool, block, vm_PoolClass(oldSize));
+        return fresh;
+    }
+    unsigned c = vm_PoolClass(newSize);
+    if (oldPooled && vm_PoolClass(oldSize) == c) {
+        // The block already has room; only the sanitizer's view of its end moves.
+        VM_POOL_POISON(block, vm_PoolClassSize(c));
+        VM_POOL_UNPOISON(block, newSize);
+        return block;
+    }
+    void *fresh = vm_PoolTake(pool, c, newSize);
+    if (fresh == nullptr || block == nullptr)
+        return fresh;
+    memcpy(fresh, block, oldSize < newSize ? oldSize : newSize);
+    if (oldPooled)
+        vm_PoolGive(pool, block, vm_PoolClass(oldSize));
+    else
+        free(block);
+    return fresh;
+}
+
 } // namespace
 
 void vm_SetAllocHook(VMAllocHook hook, void *userData)
@@ -33,7 +152,66 @@ void vm_SetAllocHook(VMAllocHook hook, void *userData)
     allocUserData = hook ? userData : nullptr;
 }
 
+void vm_PoolSetEnabled(int on)
+{
+    poolEnabled = on != 0;
+}
+
+void vm_PoolInit(VMPool *pool)
+{
+    for (void *&b : pool->freeBlocks)
+        b = nullptr;
+    pool->fresh = pool->freshEnd = nullptr;
+    pool->slabs = nullptr;
+    pool->enabled = poolEnabled && allocHook == vm_DefaultAlloc;
+}
+
+void vm_PoolRelease(VMPool *pool)
+{
+    void *slab = pool->slabs;
+    while (slab) {
+        VM_POOL_UNPOISON(slab, VM_POOL_SLAB);
+        void *next = *static_cast<void **>(slab);
+        free(slab);
+        slab = next;
+    }
+    vm_PoolInit(pool);
+    pool->enabled = 0;
+}
+
+namespace {
+
+// Kept out of line, so that the fast cases need no frame.
+[[gnu::noinline]] void *vm_ReallocAny(VMState *L, void *block, size_t oldSize, size_t newSize);
+
+} // namespace
+
 void *vm_Realloc(VMState *L, void *block, size_t oldSize, size_t newSize)
+{
+    // New small objects and freed ones, most of all strings, without the general way: a free
+    // list pop or push and the count.
+    VMGlobalState *g = L ? L->global : nullptr;
+    if (g && g->pool.enabled) {
+        VMPool *pool = &g->pool;
+        if (block == nullptr) {
+            if (newSize - 1 < VM_POOL_MAX) {
+                if (void *b = vm_PoolPop(pool, vm_PoolClass(newSize), newSize)) {
+                    g->bytesInUse += newSize;
+                    return b;
+                }
+            }
+        } else if (newSize == 0 && oldSize - 1 < VM_POOL_MAX) {
+            vm_PoolGive(pool, block, vm_PoolClass(oldSize));
+            g->bytesInUse -= oldSize;
+            return nullptr;
+        }
+    }
+    return vm_ReallocAny(L, block, oldSize, newSize);
+}
+
+namespace {
+
+void *vm_ReallocAny(VMState *L, void *block, size_t oldSize, size_t newSize)
 {
     if (newSize > VM_MAX_BLOCK) {
         if (L)
@@ -42,20 +220,24 @@ void *vm_Realloc(VMState *L, void *block, size_t oldSize, size_t newSize)
     }
     if (newSize == 0 && block == nullptr)
         return nullptr;
-    void *result = allocHook(allocUserData, block, oldSize, newSize);
+    VMGlobalState *g = L ? L->global : nullptr;
+    void *result = g && g->pool.enabled ? vm_PoolRealloc(&g->pool, block, oldSize, newSize)
+                                        : allocHook(allocUserData, block, oldSize, newSize);
     if (result == nullptr && newSize > 0) {
         // A failed allocation carries no location: recording one could itself allocate.
         if (L)
             vm_Throw(L, ERR_MEM);
         return nullptr;
     }
-    if (L && L->global) {
+    if (g) {
         if (block == nullptr)
             oldSize = 0;
-        L->global->bytesInUse = L->global->bytesInUse - oldSize + newSize;
+        g->bytesInUse = g->bytesInUse - oldSize + newSize;
     }
     return result;
 }
+
+} // namespace
 
 void vm_BufferResize(VMState *L, VMBuffer *buffer, size_t n)
 {

@@ -1,6 +1,7 @@
 // Value operations shared by the VM: equality, coercions, chunk names, the formatter.
 #include <charconv>
 #include <locale.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -121,7 +122,29 @@ int vm_StringToNumber(const char *text, double *result)
 
 int vm_NumberToText(double n, char *out)
 {
-    // The same text as printf's "%.14g" in the C locale.
+    // The same text as printf's "%.14g" in the C locale. Whole numbers of up to 14 digits
+    // print as their plain digits there (no exponent, no point), and they are most of what
+    // scripts turn into text: loop counters, indices, sizes. -0 keeps its sign, so it goes
+    // the general way.
+    if (n > -1e14 && n < 1e14) {
+        int64_t whole = int64_t(n);
+        if (double(whole) == n && (whole != 0 || !signbit(n))) {
+            uint64_t u = whole < 0 ? uint64_t(-whole) : uint64_t(whole);
+            char digits[16];
+            int d = 0;
+            do {
+                digits[d++] = char('0' + u % 10);
+                u /= 10;
+            } while (u);
+            int len = 0;
+            if (whole < 0)
+                out[len++] = '-';
+            while (d > 0)
+                out[len++] = digits[--d];
+            out[len] = '\0';
+            return len;
+        }
+    }
     std::to_chars_result r = std::to_chars(out, out + 31, n, std::chars_format::general, 14);
     *r.ptr = '\0';
     return int(r.ptr - out);

@@ -103,6 +103,18 @@ inline bool vm_NumberToInt(double d, int32_t *out)
 #endif
 }
 
+// Asks for the cache line at p, ahead of its use; never faults. The optimiser may drop a
+// plain __builtin_prefetch whose address it had to load (it counts as having no effect), and
+// the prefetches that matter are exactly those, so on x86 it is an instruction of its own.
+inline void vm_Prefetch(const void *p)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__ volatile("prefetcht0 %0" : : "m"(*static_cast<const char *>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 // The only allocator. Sizes above 2^32 - 4 raise 1000; a failed allocation throws 1000
 // when L is given and returns NULL otherwise. The byte count moves only when L is given.
 void *vm_Realloc(VMState *L, void *block, size_t oldSize, size_t newSize);

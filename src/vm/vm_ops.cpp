@@ -14,6 +14,7 @@
 #include "vm/vm_do.h"
 #include "vm/vm_state.h"
 #include "vm/vm_string.h"
+#include "vm/vm_table.h"
 
 namespace {
 
@@ -384,9 +385,81 @@ void vm_Arith(VMState *L, VMValue *result, const VMValue *a, const VMValue *b, i
 
 // ---- concatenation ----
 
+namespace {
+
+enum { VM_SHORT_CONCAT = 64 };
+
+// Two operands, strings or numbers, joined into a short string: the general rule below with
+// the numbers' texts made once, every hash computed once, and the string table's buckets
+// and chains asked for together before the interns walk them one after the other. Gives
+// false, having changed nothing, when the pair is not of that kind.
+bool vm_ConcatShortPair(VMState *L, VMValue *a, VMValue *b)
+{
+    char textA[32], textB[32];
+    const char *bytesA, *bytesB;
+    size_t lenA, lenB;
+    uint32_t hashA = 0, hashB = 0;
+    bool numA = a->tag == VT_NUMBER, numB = b->tag == VT_NUMBER;
+    if (numA) {
+        lenA = size_t(vm_NumberToText(a->value.number, textA));
+        bytesA = textA;
+        hashA = vm_StringHash(textA, lenA);
+        vm_StringPrefetchBucket(L, hashA);
+    } else {
+        bytesA = vm_StringData(vm_AsString(a));
+        lenA = vm_AsString(a)->length;
+    }
+    if (numB) {
+        lenB = size_t(vm_NumberToText(b->value.number, textB));
+        bytesB = textB;
+        hashB = vm_StringHash(textB, lenB);
+        vm_StringPrefetchBucket(L, hashB);
+    } else {
+        bytesB = vm_StringData(vm_AsString(b));
+        lenB = vm_AsString(b)->length;
+    }
+    size_t total = lenA + lenB;
+    if (lenB == 0 || total > VM_SHORT_CONCAT)
+        return false;
+    char joined[VM_SHORT_CONCAT];
+    memcpy(joined, bytesA, lenA);
+    memcpy(joined + lenA, bytesB, lenB);
+    uint32_t hash = vm_StringHash(joined, total);
+    vm_StringPrefetchBucket(L, hash);
+    vm_TablePrefetchStringNode(L, hash);
+    if (numA)
+        vm_StringPrefetchChain(L, hashA);
+    if (numB)
+        vm_StringPrefetchChain(L, hashB);
+    vm_StringPrefetchChain(L, hash);
+    vm_TablePrefetchStringNodeKey(L, hash);
+    // Numbers become their strings in place, the left operand first, as in the general rule.
+    if (numA)
+        vm_SetObject(a, VT_STRING, vm_NewHashedString(L, textA, lenA, hashA));
+    if (numB)
+        vm_SetObject(b, VT_STRING, vm_NewHashedString(L, textB, lenB, hashB));
+    // The scratch buffer grows as it would have for the join: its size counts as memory in use.
+    vm_BufferReserve(L, &L->global->scratch, total);
+    vm_TablePrefetchStringNodeOwner(L, hash);
+    vm_SetObject(a, VT_STRING, vm_NewHashedString(L, joined, total, hash));
+    return true;
+}
+
+inline bool vm_IsTextOperand(const VMValue *v)
+{
+    return v->tag == VT_STRING || v->tag == VT_NUMBER;
+}
+
+} // namespace
+
 void vm_ConcatValues(VMState *L, int count, int last)
 {
     VMGlobalState *g = L->global;
+    if (count == 2) {
+        VMValue *a = L->base + last - 1;
+        if (vm_IsTextOperand(a) && vm_IsTextOperand(a + 1) && vm_ConcatShortPair(L, a, a + 1))
+            return;
+    }
     do {
         VMValue *top = L->base + last + 1;
         int n = 2;

@@ -53,6 +53,7 @@ void vm_OpenBody(VMState *L, void *)
     auto *g = static_cast<VMGlobalState *>(vm_Realloc(nullptr, nullptr, 0, sizeof(VMGlobalState)));
     if (g == nullptr)
         vm_Throw(L, ERR_MEM);
+    vm_PoolInit(&g->pool);
     L->global = g;
     g->strings.buckets = nullptr;
     g->strings.count = 0;
@@ -74,6 +75,7 @@ void vm_OpenBody(VMState *L, void *)
     g->emptyNode.next = nullptr;
     for (VMString *&name : g->eventNames)
         name = nullptr;
+    g->stringKeyedTable = nullptr;
 
     vm_InitStack(L, L);
     VMTable *meta = vm_TableNew(L, 0, 0);
@@ -135,8 +137,10 @@ void vm_FreeStateMemory(VMState *L)
         vm_BufferFree(L, &g->scratch);
     }
     vm_FreeStack(L, L);
-    if (g)
+    if (g) {
+        vm_PoolRelease(&g->pool);
         vm_Realloc(nullptr, g, sizeof(VMGlobalState), 0);
+    }
     vm_Realloc(nullptr, L, sizeof(VMState), 0);
 }
 

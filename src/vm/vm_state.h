@@ -86,6 +86,26 @@ struct VMTableNode {
 
 enum { VM_EVENT_COUNT = 23 };
 
+// Small blocks of one VM (strings, tables, closures, upvalues, small node vectors) come from
+// slabs of its own: a free list per 16-byte size class instead of a malloc and free each,
+// which keeps the collector's frees cheap and new objects close together. Only the default
+// allocator pools, and a VM decides once, when it opens: every block then goes back to the
+// allocator that made it.
+enum {
+    VM_POOL_GRAIN = 16,
+    VM_POOL_MAX = 256,                                  // larger blocks go to the allocator
+    VM_POOL_CLASSES = VM_POOL_MAX / VM_POOL_GRAIN,
+    VM_POOL_SLAB = 64 * 1024,
+};
+
+struct VMPool {
+    void *freeBlocks[VM_POOL_CLASSES];   // class c: blocks of (c + 1) * 16 bytes
+    char *fresh;                          // the untouched rest of the newest slab
+    char *freshEnd;
+    void *slabs;                          // linked through each slab's first word
+    uint8_t enabled;
+};
+
 struct VMGlobalState {
     VMStringTable strings;
     VMObjectHeader *rootList;     // every collectable except strings, userdata, open upvalues
@@ -100,11 +120,24 @@ struct VMGlobalState {
     VMState *mainThread;
     VMTableNode emptyNode;        // node part of every table without a hash part
     VMString *eventNames[VM_EVENT_COUNT];
+    VMPool pool;
+    // The table that last took a new string key (cleared when it goes): a string being made
+    // is likely its next key, so its node there is fetched while the string is interned.
+    struct VMTable *stringKeyedTable;
 };
 
 inline VMGlobalState *vm_Global(VMState *L) { return L->global; }
 
 int vm_DefaultPanic(VMState *L, int code);
+
+// Sets up a new VM's pool: on when the default allocator is in place (and pooling is on).
+void vm_PoolInit(VMPool *pool);
+// Gives every slab back; the VM's blocks are all gone (or abandoned with it).
+void vm_PoolRelease(VMPool *pool);
+// Whether VMs opened from now on pool their small blocks. On by default, except under
+// AddressSanitizer, where every object stays a block of its own so that the sanitizer sees
+// each one; tests switch it on there to check the pool itself.
+void vm_PoolSetEnabled(int on);
 
 VMState *vm_NewThreadState(VMState *L);
 void vm_FreeThread(VMState *L, VMState *thread);

@@ -21,18 +21,29 @@ void vm_StringTableResize(VMState *L, int32_t bucketCount)
     auto **fresh = static_cast<VMObjectHeader **>(vm_Realloc(L, nullptr, 0, bytes));
     for (int32_t i = 0; i < bucketCount; i++)
         fresh[i] = nullptr;
-    for (int32_t i = 0; i < tb->bucketCount; i++) {
-        VMObjectHeader *p = tb->buckets[i];
+    uint32_t mask = uint32_t(bucketCount - 1);
+    VMObjectHeader **old = tb->buckets;
+    int32_t oldCount = tb->bucketCount;
+    for (int32_t i = 0; i < oldCount; i++) {
+        // The strings lie anywhere in memory: ask for the string a few buckets ahead, and for
+        // the new bucket of one whose string has had time to arrive.
+        if (i + 16 < oldCount && old[i + 16])
+            vm_StringPrefetchHead(old[i + 16]);
+        if (i + 8 < oldCount && old[i + 8])
+            vm_Prefetch(&fresh[reinterpret_cast<VMString *>(old[i + 8])->hash & mask]);
+        VMObjectHeader *p = old[i];
         while (p) {
             VMObjectHeader *next = p->next;
+            if (next)
+                vm_StringPrefetchHead(next);
             // The stored hash decides; strings are never hashed again.
-            uint32_t h = reinterpret_cast<VMString *>(p)->hash & uint32_t(bucketCount - 1);
+            uint32_t h = reinterpret_cast<VMString *>(p)->hash & mask;
             p->next = fresh[h];
             fresh[h] = p;
             p = next;
         }
     }
-    vm_Realloc(L, tb->buckets, sizeof(VMObjectHeader *) * size_t(tb->bucketCount), 0);
+    vm_Realloc(L, old, sizeof(VMObjectHeader *) * size_t(oldCount), 0);
     tb->buckets = fresh;
     tb->bucketCount = bucketCount;
 }
@@ -47,8 +58,12 @@ void vm_StringTableFree(VMState *L)
 
 VMString *vm_NewString(VMState *L, const char *bytes, size_t length)
 {
+    return vm_NewHashedString(L, bytes, length, vm_StringHash(bytes, length));
+}
+
+VMString *vm_NewHashedString(VMState *L, const char *bytes, size_t length, uint32_t h)
+{
     VMStringTable *tb = &L->global->strings;
-    uint32_t h = vm_StringHash(bytes, length);
     // The stored hash and the length sit beside the chain link, so most strings of the
     // bucket are told apart without touching their bytes.
     for (VMObjectHeader *o = tb->buckets[h & uint32_t(tb->bucketCount - 1)]; o; o = o->next) {

@@ -19,6 +19,29 @@ enum { VM_MIN_STRINGTABLE = 32 };
 
 uint32_t vm_StringHash(const char *bytes, size_t length);
 VMString *vm_NewString(VMState *L, const char *bytes, size_t length);
+// The same, for a caller that already has the bytes' vm_StringHash.
+VMString *vm_NewHashedString(VMState *L, const char *bytes, size_t length, uint32_t hash);
+// Asks for the lines of a string that lookups read: the chain link, the hash and the length.
+// Blocks are 16-byte aligned, so those can lie on two cache lines.
+inline void vm_StringPrefetchHead(const void *s)
+{
+    vm_Prefetch(s);
+    vm_Prefetch(&static_cast<const VMString *>(s)->length);
+}
+
+// Asks for the bucket of a string about to be interned, and then for the first string in it,
+// so that the misses of several interns overlap.
+inline void vm_StringPrefetchBucket(VMState *L, uint32_t hash)
+{
+    const VMStringTable *tb = &L->global->strings;
+    vm_Prefetch(&tb->buckets[hash & uint32_t(tb->bucketCount - 1)]);
+}
+inline void vm_StringPrefetchChain(VMState *L, uint32_t hash)
+{
+    const VMStringTable *tb = &L->global->strings;
+    if (VMObjectHeader *o = tb->buckets[hash & uint32_t(tb->bucketCount - 1)])
+        vm_StringPrefetchHead(o);
+}
 inline VMString *vm_NewCString(VMState *L, const char *text) { return vm_NewString(L, text, strlen(text)); }
 void vm_StringTableResize(VMState *L, int32_t bucketCount);
 void vm_StringTableFree(VMState *L);

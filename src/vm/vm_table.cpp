@@ -87,11 +87,41 @@ void vm_TableResize(VMState *L, VMTable *t, int32_t arraySize, int32_t nodeLog2,
         t->array = static_cast<VMValue *>(vm_Realloc(L, t->array, sizeof(VMValue) * size_t(oldArraySize),
                                                       sizeof(VMValue) * size_t(arraySize)));
     }
+    // The old keys are all different, so a string key goes straight to its new node: the
+    // lookup that vm_TableSet makes first could only fail. Keys lie anywhere in memory and
+    // new nodes anywhere in the vector, so both are asked for a few nodes ahead.
+    constexpr int32_t VM_AHEAD = 16;
+    uint32_t mask = uint32_t(vm_TableNodeCount(t)) - 1u;
     for (int32_t i = (int32_t(1) << oldLog2) - 1; i >= 0; i--) {
+        if (i >= VM_AHEAD) {
+            const VMTableNode *a = old + i - VM_AHEAD;
+            if (a->key.tag == VT_STRING && !vm_IsNil(&a->value))
+                vm_StringPrefetchHead(a->key.value.object);
+        }
+        if (i >= VM_AHEAD / 2) {
+            const VMTableNode *a = old + i - VM_AHEAD / 2;
+            if (a->key.tag == VT_STRING && !vm_IsNil(&a->value))
+                vm_TablePrefetchNode(&t->node[vm_AsString(&a->key)->hash & mask]);
+        }
+        // A key put back earlier may occupy that node by now: its string, long out of the
+        // cache, tells whether it has to move.
+        if (i >= VM_AHEAD / 4) {
+            const VMTableNode *a = old + i - VM_AHEAD / 4;
+            if (a->key.tag == VT_STRING && !vm_IsNil(&a->value)) {
+                const VMTableNode *mp = &t->node[vm_AsString(&a->key)->hash & mask];
+                if (mp->key.tag == VT_STRING && !vm_IsNil(&mp->value))
+                    vm_StringPrefetchHead(mp->key.value.object);
+            }
+        }
         VMTableNode *n = old + i;
         if (!vm_IsNil(&n->value)) {
             VMValue v = n->value;
-            *vm_TableSet(L, t, &n->key) = v;
+            if (n->key.tag == VT_STRING) {
+                t->absentEvents = 0;
+                *vm_TableNewKey(L, t, &n->key) = v;
+            } else {
+                *vm_TableSet(L, t, &n->key) = v;
+            }
         }
     }
     if (oldLog2)
@@ -199,6 +229,8 @@ VMTable *vm_TableNew(VMState *L, int32_t arraySize, int32_t nodeLog2)
 
 void vm_TableFree(VMState *L, VMTable *t)
 {
+    if (L->global->stringKeyedTable == t)
+        L->global->stringKeyedTable = nullptr;
     if (t->nodeLog2)
         vm_Realloc(L, t->node, sizeof(VMTableNode) * size_t(vm_TableNodeCount(t)), 0);
     vm_Realloc(L, t->array, sizeof(VMValue) * size_t(t->arraySize), 0);
@@ -243,11 +275,25 @@ const VMValue *vm_TableGet(const VMTable *t, const VMValue *key)
     return &vm_NilValue;
 }
 
+namespace {
+
+// String keys, the common case, without the call.
+inline VMTableNode *vm_MainNode(const VMTable *t, const VMValue *key)
+{
+    if (key->tag == VT_STRING)
+        return vm_HashMask(t, vm_AsString(key)->hash);
+    return vm_TableMainPosition(t, key);
+}
+
+} // namespace
+
 VMValue *vm_TableNewKey(VMState *L, VMTable *t, const VMValue *key)
 {
-    VMTableNode *mp = vm_TableMainPosition(t, key);
+    if (key->tag == VT_STRING)
+        L->global->stringKeyedTable = t;
+    VMTableNode *mp = vm_MainNode(t, key);
     if (!vm_IsNil(&mp->value)) {
-        VMTableNode *other = vm_TableMainPosition(t, &mp->key);
+        VMTableNode *other = vm_MainNode(t, &mp->key);
         VMTableNode *n = t->firstFree;
         if (other != mp) {
             // The occupant only collided here: move it to the free node, so that every

@@ -77,3 +77,43 @@ inline const VMValue *vm_TableGetString(const VMTable *t, const VMString *key)
             return &n->value;
     return &vm_NilValue;
 }
+
+// Nodes are 40 bytes: one can lie on two cache lines.
+inline void vm_TablePrefetchNode(const VMTableNode *n)
+{
+    vm_Prefetch(n);
+    vm_Prefetch(&n->next);
+}
+
+// Asks for the node where a string of this hash would go in the table that last took a new
+// string key; a hint only, so any hash will do.
+inline void vm_TablePrefetchStringNode(VMState *L, uint32_t hash)
+{
+    if (const VMTable *t = L->global->stringKeyedTable)
+        vm_TablePrefetchNode(&t->node[hash & (uint32_t(vm_TableNodeCount(t)) - 1u)]);
+}
+
+// Once that node has arrived: asks for what a lookup and an insertion there look at next,
+// the rest of its chain and the string key that occupies it.
+inline void vm_TablePrefetchStringNodeKey(VMState *L, uint32_t hash)
+{
+    if (const VMTable *t = L->global->stringKeyedTable) {
+        const VMTableNode *n = &t->node[hash & (uint32_t(vm_TableNodeCount(t)) - 1u)];
+        if (n->next)
+            vm_TablePrefetchNode(n->next);
+        if (n->key.tag == VT_STRING && !vm_IsNil(&n->value))
+            vm_StringPrefetchHead(n->key.value.object);
+    }
+}
+
+// Once that key has arrived: asks for the occupant's own main node, where a new key that
+// moves it has to start looking for its chain.
+inline void vm_TablePrefetchStringNodeOwner(VMState *L, uint32_t hash)
+{
+    if (const VMTable *t = L->global->stringKeyedTable) {
+        uint32_t mask = uint32_t(vm_TableNodeCount(t)) - 1u;
+        const VMTableNode *n = &t->node[hash & mask];
+        if (n->key.tag == VT_STRING && !vm_IsNil(&n->value))
+            vm_TablePrefetchNode(&t->node[vm_AsString(&n->key)->hash & mask]);
+    }
+}

@@ -85,6 +85,33 @@ TEST(NumberToText, KnownTexts)
     EXPECT_STREQ(out, expected);
 }
 
+// Whole numbers print as plain digits up to 14 of them and with an exponent from 1e14 on;
+// these are the edges of that, on both signs, against the C library's own "%.14g".
+TEST(NumberToText, WholeNumbersMatchTheCLibraryAtEveryEdge)
+{
+    std::vector<double> cases = {0.0, -0.0, 1, -1, 9, 10, 99, 100, 2147483647.0, 2147483648.0, -2147483648.0,
+                                 -2147483649.0, 4294967296.0, 99999999999999.0, 99999999999998.0,
+                                 100000000000000.0, 100000000000001.0, 99999999999999.5, 999999999999999.0,
+                                 1e15, 1e16, 9007199254740992.0, 9223372036854775808.0, 1e300, 0.5, -0.5,
+                                 1.5, 1e-300, 5e-324, 12345678901234.0, 1234567890123.4};
+    for (double p = 1; p < 1e17; p *= 10)
+        for (double d : {p - 1, p, p + 1})
+            cases.insert(cases.end(), {d, -d});
+    std::mt19937_64 rng(14);
+    for (int i = 0; i < 20000; i++) {
+        double d = double(int64_t(rng() % 200000000000000ull) - 100000000000000ll);
+        cases.push_back(d);
+        cases.push_back(std::trunc(d / double(1 + rng() % 100000)));
+    }
+    char out[32], expected[64];
+    for (double d : cases) {
+        int n = vm_NumberToText(d, out);
+        std::snprintf(expected, sizeof expected, "%.14g", d);
+        ASSERT_STREQ(out, expected) << d;
+        ASSERT_EQ(n, int(std::strlen(expected)));
+    }
+}
+
 std::vector<double> SampleDoubles()
 {
     std::vector<double> v;

@@ -183,6 +183,35 @@ t3:
   rec r2, r5, r9
   return
 )", "'ab' '12' '0.11e+15!'", 0},
+    {"ConcatenationLeavesNumberOperandsAsTheirInternedText", R"(
+  loadconst r0, "k"
+  loadconst r1, 42
+  concat r2, r0, r1
+  loadconst r3, -0.5
+  loadconst r4, "x"
+  concat r5, r3, r4
+  loadconst r6, 1e15
+  loadconst r7, -0
+  concat r8, r6, r7
+  loadconst r9, "k42"
+  testeq 1, r2, r9
+  jump same
+  loadflag r10, 0, 1
+same:
+  loadflag r10, 1
+  rec r1, r2, r3, r5, r6, r7, r8, r10
+  return
+)", "'42' 'k42' '-0.5x' '-0.5x' '1e+15-0' '-0' '1e+15-0' 1", 0},
+    {"ConcatenationOfLongPiecesAndOfAnEmptyRightOperand", R"(
+  loadconst r0, "0123456789012345678901234567890123456789012345678901234567890123"
+  loadconst r1, 5
+  concat r2, r0, r1
+  loadconst r3, 6
+  loadconst r4, ""
+  concat r5, r3, r4
+  rec r1, r2, r3, r5
+  return
+)", "'5' '01234567890123456789012345678901234567890123456789012345678901235' '6' '6'", 0},
     {"ConcatenationFormatsWithFourteenDigits", R"(
   loadconst r0, 1
   div r0, r0, 3

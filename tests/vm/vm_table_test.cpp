@@ -275,6 +275,53 @@ TEST_F(TableTest, RehashReinsertsOldNodesFromLastToFirst)
     EXPECT_EQ(keys[1].value.number, a);
 }
 
+// A rehash puts the old keys back from the last node to the first; string keys there take a
+// shorter way than vm_TableSet. The result must be the one vm_TableSet gives, node for node.
+TEST_F(TableTest, RehashPlacesStringKeysAsSettingThemInOrderWould)
+{
+    for (int count : {1, 2, 3, 7, 8, 9, 100, 1000, 3000}) {
+        VMTable *t = vm_TableNew(L, 0, 0);
+        Keep(VMValue{VT_TABLE, {&t->header}});
+        for (int i = 0; i < count; i++) {
+            Set(t, Str(("k" + std::to_string(i)).c_str()), Num(i));
+            if (i % 5 == 0)
+                Set(t, Num(i + 0.5), Num(-i));  // number keys go the general way among them
+        }
+        std::vector<VMTableNode> old(t->node, t->node + vm_TableNodeCount(t));
+        vm_TableRehash(L, t);
+        VMTable *u = vm_TableNew(L, 0, t->nodeLog2);
+        Keep(VMValue{VT_TABLE, {&u->header}});
+        for (int i = int(old.size()) - 1; i >= 0; i--)
+            if (!vm_IsNil(&old[size_t(i)].value))
+                Set(u, old[size_t(i)].key, old[size_t(i)].value);
+        ASSERT_EQ(t->nodeLog2, u->nodeLog2) << count;
+        for (int i = 0; i < vm_TableNodeCount(t); i++) {
+            const VMTableNode &a = t->node[i], &b = u->node[i];
+            ASSERT_TRUE(vm_RawEqualValues(&a.key, &b.key)) << count << " node " << i;
+            ASSERT_TRUE(vm_RawEqualValues(&a.value, &b.value)) << count << " node " << i;
+            ASSERT_EQ(a.next ? a.next - t->node : -1, b.next ? b.next - u->node : -1) << count << " node " << i;
+        }
+        EXPECT_EQ(t->firstFree - t->node, u->firstFree - u->node);
+    }
+}
+
+// The table that took the last new string key is remembered to fetch ahead for the next one;
+// once it is collected nothing may read it (the sanitizer sees a freed table here).
+TEST_F(TableTest, TheTableThatTookTheLastStringKeyIsForgottenWhenItGoes)
+{
+    VMTable *t = vm_TableNew(L, 0, 0);
+    Set(t, Str("a"), Num(1));
+    EXPECT_EQ(G()->stringKeyedTable, t);
+    vm_CollectGarbage(L);
+    EXPECT_EQ(G()->stringKeyedTable, nullptr);
+    int status = vm_test_Protect(L, [](VMState *S) {
+        vm_PushCString(S, "k");
+        vm_PushNumber(S, 12);
+        vm_Concat(S, 2);
+    });
+    EXPECT_EQ(status, 0);
+}
+
 TEST_F(TableTest, FullPartCountsTheNewKey)
 {
     // The key that takes the last free node starts the rehash; it must count, or the

@@ -35,11 +35,23 @@ void *allocUserData = nullptr;
 // Sizes that the original 32-bit size fields cannot describe.
 constexpr size_t VM_MAX_BLOCK = 0xFFFFFFFFu - 3u;
 
+// Pooling is on by default, except under AddressSanitizer, where every object stays a block
+// of its own for the sanitizer to watch. MV_VM_POOL=1 or 0 decides instead: the test suite
+// also runs once with the pool under the sanitizer.
+bool vm_ReadPoolSwitch()
+{
+    const char *s = getenv("MV_VM_POOL");
+    if (s != nullptr && *s != '\0')
+        return atoi(s) != 0;
 #if defined(__SANITIZE_ADDRESS__)
-bool poolEnabled = false;
+    return false;
 #else
-bool poolEnabled = true;
+    return true;
 #endif
+}
+
+const bool poolDefault = vm_ReadPoolSwitch();
+bool poolEnabled = poolDefault;
 
 // The slab's first grain holds its link, so blocks stay 16-byte aligned.
 constexpr size_t VM_SLAB_HEAD = VM_POOL_GRAIN;
@@ -155,6 +167,11 @@ void vm_SetAllocHook(VMAllocHook hook, void *userData)
 void vm_PoolSetEnabled(int on)
 {
     poolEnabled = on != 0;
+}
+
+int vm_PoolDefault()
+{
+    return poolDefault ? 1 : 0;
 }
 
 void vm_PoolInit(VMPool *pool)

@@ -134,10 +134,11 @@ int vm_DefaultPanic(VMState *L, int code);
 void vm_PoolInit(VMPool *pool);
 // Gives every slab back; the VM's blocks are all gone (or abandoned with it).
 void vm_PoolRelease(VMPool *pool);
-// Whether VMs opened from now on pool their small blocks. On by default, except under
-// AddressSanitizer, where every object stays a block of its own so that the sanitizer sees
-// each one; tests switch it on there to check the pool itself.
+// Whether VMs opened from now on pool their small blocks; vm_PoolDefault gives the
+// setting a process starts with (on, except under AddressSanitizer, unless MV_VM_POOL says
+// otherwise).
 void vm_PoolSetEnabled(int on);
+int vm_PoolDefault();
 
 VMState *vm_NewThreadState(VMState *L);
 void vm_FreeThread(VMState *L, VMState *thread);

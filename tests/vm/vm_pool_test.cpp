@@ -33,11 +33,7 @@ protected:
     {
         if (L)
             vm_CloseState(L);
-#if defined(__SANITIZE_ADDRESS__)
-        vm_PoolSetEnabled(0);
-#else
-        vm_PoolSetEnabled(1);
-#endif
+        vm_PoolSetEnabled(vm_PoolDefault());
     }
 };
 
@@ -184,9 +180,7 @@ TEST(PoolChoice, AVMOpenedUnderAHookGivesItEveryBlock)
     EXPECT_EQ(L->global->bytesInUse, alloc.live);
     vm_CloseState(L);
     vm_SetAllocHook(nullptr, nullptr);
-#if defined(__SANITIZE_ADDRESS__)
-    vm_PoolSetEnabled(0);
-#endif
+    vm_PoolSetEnabled(vm_PoolDefault());
     EXPECT_EQ(alloc.live, 0u);
     EXPECT_EQ(alloc.sizeMismatches, 0);
 }

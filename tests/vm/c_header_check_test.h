@@ -19,9 +19,12 @@ inline std::string vm_test_CCompiler()
 
 // Writes the C source to the file and checks its syntax: the compiler's messages, *status what
 // pclose said of its end (0 when it compiled), *started whether the compiler could be started.
-inline std::string vm_test_CheckC(const std::string &compiler, const std::string &file, const std::string &source,
+// The file goes to a folder of its own: several runs of the suite may check at once.
+inline std::string vm_test_CheckC(const std::string &compiler, const std::string &name, const std::string &source,
                                   int *status, bool *started)
 {
+    mvtest::TempDir dir;
+    std::string file = dir / name;
     mvtest::writeFile(file, source);
     std::string cmd = compiler + " -std=c11 -Wall -Wextra -Werror -pedantic -fsyntax-only -I" MV_SOURCE_DIR "/src " +
                       file + " 2>&1";

@@ -325,10 +325,18 @@ protected:
     {
         data_ = findUnicodeData();
         if (data_.empty() || std::system("node --version > /dev/null 2>&1") != 0) return;
-        out_ = std::string(MV_BINARY_DIR) + "/regen_unicode";
+        // A folder of its own: several runs of the suite may regenerate at once.
+        char folder[] = "/tmp/mv_regen_unicode.XXXXXX";
+        if (mkdtemp(folder) == nullptr) return;
+        out_ = folder;
         std::string cmd = "node " MV_SOURCE_DIR "/tools/gen_unicode.mjs --data '" + data_ + "' --out '" + out_ +
                           "' --reference '" + out_ + "/reference.txt'";
         generated_ = std::system(cmd.c_str()) == 0;
+    }
+    static void TearDownTestSuite()
+    {
+        if (!out_.empty())
+            std::system(("rm -rf '" + out_ + "'").c_str());
     }
     void SetUp() override
     {

@@ -16,7 +16,9 @@ namespace {
 
 TEST(MessageTable, RegeneratingGivesTheCommittedFiles)
 {
-    std::string out = std::string(MV_BINARY_DIR) + "/regen_messages";
+    // A folder of its own: several runs of the suite may regenerate at once.
+    mvtest::TempDir dir;
+    std::string out = dir / "regen_messages";
     std::string cmd = "python3 " MV_SOURCE_DIR "/tools/gen_messages.py " + out;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     for (const char *name : {"err_codes.h", "err_table.cpp"}) {

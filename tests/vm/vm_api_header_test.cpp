@@ -79,7 +79,7 @@ TEST(PublicHeader, CompilesAsPlainC)
         GTEST_SKIP() << "no C compiler";
     int status = -1;
     bool started = false;
-    std::string output = vm_test_CheckC(compiler, testing::TempDir() + "/vm_header_check.c",
+    std::string output = vm_test_CheckC(compiler, "vm_header_check.c",
                                         "#include \"vm/vm.h\"\n"
                                         "static int Command(VMState *L) { vm_PushNumber(L, 1); return 1; }\n"
                                         "int (*const getTop)(VMState *) = vm_GetTop;\n"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "vm/vm.h"
 
 namespace {
@@ -146,11 +147,11 @@ std::vector<double> SampleDoubles()
 TEST(NumberToText, MatchesAnIndependentFormatter)
 {
     std::vector<double> sample = SampleDoubles();
-    std::string dir = std::string(MV_BINARY_DIR) + "/vm_numtext";
-    std::string cmd = "mkdir -p '" + dir + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::string data = dir + "/cases.txt";
-    std::string script = dir + "/check.py";
+    // A folder of its own: several runs of the suite may compare at once.
+    mvtest::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string data = dir / "cases.txt";
+    std::string script = dir / "check.py";
     {
         std::ofstream out(data);
         char text[32];
@@ -176,14 +177,15 @@ TEST(NumberToText, MatchesAnIndependentFormatter)
               "print('mismatches', bad)\n"
               "sys.exit(1 if bad else 0)\n";
     }
-    cmd = "python3 '" + script + "' '" + data + "'";
+    std::string cmd = "python3 '" + script + "' '" + data + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 
 TEST(NumberText, IndependentOfTheProcessLocale)
 {
-    std::string dir = std::string(MV_BINARY_DIR) + "/vm_locale";
-    std::string cmd = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+    mvtest::TempDir locales;
+    std::string dir = locales.path;
+    std::string cmd = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0)
         GTEST_SKIP() << "localedef cannot build a comma-decimal locale here";
     setenv("LOCPATH", dir.c_str(), 1);

@@ -58,54 +58,14 @@ inline int vm_LineAt(const VMProto *p, ptrdiff_t index)
     return (L->ci->state & CI_YIELD) != 0;
 }
 
-
-// The interpreter's own raw reads. A main position is never null, so the chain is walked
-// from it without a test first.
-// The node masks by size exponent: one load instead of building the mask from the exponent.
-// Every byte value has an entry, so no exponent can read past the table.
-constexpr auto vm_nodeMasks = [] {
-    struct Masks {
-        uint32_t m[256];
-    } t{};
-    for (int b = 0; b < 256; b++)
-        t.m[b] = b < 32 ? (uint32_t(1) << b) - 1u : ~uint32_t(0);
-    return t;
-}();
-
-inline const VMValue *vm_FindString(const VMTable *t, const VMString *key)
-{
-    const VMTableNode *n = &t->node[key->hash & vm_nodeMasks.m[t->nodeLog2]];
-    // Most keys sit in their main position: that probe comes first, straight through.
-    if (n->key.value.object == &key->header && n->key.tag == VT_STRING) [[likely]]
-        return &n->value;
-    while ((n = n->next) != nullptr)
-        if (n->key.value.object == &key->header && n->key.tag == VT_STRING)
-            return &n->value;
-    return &vm_NilValue;
-}
-
-inline const VMValue *vm_FindNumber(const VMTable *t, int32_t key)
-{
-    if (uint32_t(key) - 1u < uint32_t(t->arraySize))
-        return &t->array[key - 1];
-    double nk = key;
-    const VMTableNode *n = vm_TableHashNumber(t, nk);
-    do {
-        if (n->key.tag == VT_NUMBER && n->key.value.number == nk)
-            return &n->value;
-        n = n->next;
-    } while (n);
-    return &vm_NilValue;
-}
-
 inline const VMValue *vm_TableLookup(VMTable *t, const VMValue *key)
 {
     if (key->tag == VT_STRING) [[likely]]
-        return vm_FindString(t, vm_AsString(key));
+        return vm_TableGetString(t, vm_AsString(key));
     if (key->tag == VT_NUMBER) {
         int32_t n;
         if (vm_NumberToInt(key->value.number, &n))
-            return vm_FindNumber(t, n);
+            return vm_TableGetNumber(t, n);
     }
     return vm_TableGet(t, key);
 }
@@ -114,7 +74,7 @@ const VMValue *vm_GlobalNamed(VMState *L, const char *name)
 {
     if (L->globals.tag != VT_TABLE)
         return &vm_NilValue;
-    return vm_FindString(vm_AsTable(&L->globals), vm_NewCString(L, name));
+    return vm_TableGetString(vm_AsTable(&L->globals), vm_NewCString(L, name));
 }
 
 // Register fields already scaled to byte offsets of 16-byte slots: a shift and a mask each.
@@ -295,7 +255,7 @@ op_getglobal: {
     const VMValue *v;
     if (cl->globals.tag == VT_TABLE) [[likely]] {
         // The loader lets only string constants name globals.
-        v = vm_FindString(vm_AsTable(&cl->globals), vm_AsString(key));
+        v = vm_TableGetString(vm_AsTable(&cl->globals), vm_AsString(key));
         if (!vm_IsNil(v)) [[likely]] {
             vm_CopyValue(RA(), v);
             DISPATCH();
@@ -311,7 +271,7 @@ op_getglobal: {
 op_setglobal: {
     const VMValue *key = k + vm_ArgBx(i);
     if (cl->globals.tag == VT_TABLE) [[likely]] {
-        auto *slot = const_cast<VMValue *>(vm_FindString(vm_AsTable(&cl->globals), vm_AsString(key)));
+        auto *slot = const_cast<VMValue *>(vm_TableGetString(vm_AsTable(&cl->globals), vm_AsString(key)));
         if (!vm_IsNil(slot)) [[likely]] {
             vm_CopyValue(slot, RA());
             DISPATCH();
@@ -842,7 +802,7 @@ op_method: {
     const VMValue *v;
     if (self.tag == VT_TABLE) [[likely]] {
         VMTable *t = vm_AsTable(&self);
-        v = vm_FindString(t, vm_AsString(&key));
+        v = vm_TableGetString(t, vm_AsString(&key));
         if (!vm_IsNil(v)) [[likely]] {
             vm_CopyValue(ra, v);
             DISPATCH();
@@ -850,10 +810,10 @@ op_method: {
         // Methods usually live one __index table away.
         VMTable *mt = t->metatable;
         const VMValue *tm = mt && !(mt->absentEvents & (1u << EV_INDEX))
-                                ? vm_FindString(mt, L->global->eventNames[EV_INDEX])
+                                ? vm_TableGetString(mt, L->global->eventNames[EV_INDEX])
                                 : &vm_NilValue;
         if (tm->tag == VT_TABLE) {
-            v = vm_FindString(vm_AsTable(tm), vm_AsString(&key));
+            v = vm_TableGetString(vm_AsTable(tm), vm_AsString(&key));
             if (!vm_IsNil(v)) [[likely]] {
                 vm_CopyValue(ra, v);
                 DISPATCH();

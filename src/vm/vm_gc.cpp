@@ -429,7 +429,7 @@ int32_t vm_SweepStrings(VMState *L, VMStringTable *tb, int limit)
         while ((curr = *p) != nullptr) {
             if (curr->next)
                 vm_Prefetch(curr->next);
-            if (curr->flags > limit) {
+            if (!vm_IsDead(curr, limit)) {
                 curr->flags &= uint8_t(~GC_REACHED);
                 p = &curr->next;
             } else {

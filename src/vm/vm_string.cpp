@@ -66,7 +66,7 @@ VMString *vm_NewHashedString(VMState *L, const char *bytes, size_t length, uint3
     VMStringTable *tb = &L->global->strings;
     // The stored hash and the length sit beside the chain link, so most strings of the
     // bucket are told apart without touching their bytes.
-    for (VMObjectHeader *o = tb->buckets[h & uint32_t(tb->bucketCount - 1)]; o; o = o->next) {
+    for (VMObjectHeader *o = *vm_StringBucket(tb, h); o; o = o->next) {
         VMString *s = reinterpret_cast<VMString *>(o);
         if (s->hash == h && s->length == length && (length == 0 || memcmp(bytes, vm_StringData(s), length) == 0))
             [[likely]] return s;
@@ -84,7 +84,7 @@ VMString *vm_NewHashedString(VMState *L, const char *bytes, size_t length, uint3
         memcpy(data, bytes, length);
     data[length] = '\0';
     // New strings go to the head of their bucket.
-    VMObjectHeader **bucket = &tb->buckets[h & uint32_t(tb->bucketCount - 1)];
+    VMObjectHeader **bucket = vm_StringBucket(tb, h);
     s->header.next = *bucket;
     *bucket = &s->header;
     tb->count++;

@@ -29,17 +29,23 @@ inline void vm_StringPrefetchHead(const void *s)
     vm_Prefetch(&static_cast<const VMString *>(s)->length);
 }
 
+// The bucket that holds, or will hold, strings of this hash.
+inline VMObjectHeader **vm_StringBucket(const VMStringTable *tb, uint32_t hash)
+{
+    return &tb->buckets[hash & uint32_t(tb->bucketCount - 1)];
+}
+
 // Asks for the bucket of a string about to be interned, and then for the first string in it,
 // so that the misses of several interns overlap.
 inline void vm_StringPrefetchBucket(VMState *L, uint32_t hash)
 {
     const VMStringTable *tb = &L->global->strings;
-    vm_Prefetch(&tb->buckets[hash & uint32_t(tb->bucketCount - 1)]);
+    vm_Prefetch(vm_StringBucket(tb, hash));
 }
 inline void vm_StringPrefetchChain(VMState *L, uint32_t hash)
 {
     const VMStringTable *tb = &L->global->strings;
-    if (VMObjectHeader *o = tb->buckets[hash & uint32_t(tb->bucketCount - 1)])
+    if (VMObjectHeader *o = *vm_StringBucket(tb, hash))
         vm_StringPrefetchHead(o);
 }
 inline VMString *vm_NewCString(VMState *L, const char *text) { return vm_NewString(L, text, strlen(text)); }

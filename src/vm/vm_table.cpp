@@ -18,7 +18,7 @@ inline uint32_t vm_OddModulus(const VMTable *t)
 
 inline VMTableNode *vm_HashMask(const VMTable *t, uint32_t h)
 {
-    return &t->node[h & (uint32_t(vm_TableNodeCount(t)) - 1u)];
+    return &t->node[h & vm_TableNodeMask(t)];
 }
 
 inline VMTableNode *vm_HashPointer(const VMTable *t, const void *p)
@@ -91,7 +91,7 @@ void vm_TableResize(VMState *L, VMTable *t, int32_t arraySize, int32_t nodeLog2,
     // lookup that vm_TableSet makes first could only fail. Keys lie anywhere in memory and
     // new nodes anywhere in the vector, so both are asked for a few nodes ahead.
     constexpr int32_t VM_AHEAD = 16;
-    uint32_t mask = uint32_t(vm_TableNodeCount(t)) - 1u;
+    uint32_t mask = vm_TableNodeMask(t);
     for (int32_t i = (int32_t(1) << oldLog2) - 1; i >= 0; i--) {
         if (i >= VM_AHEAD) {
             const VMTableNode *a = old + i - VM_AHEAD;

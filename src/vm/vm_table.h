@@ -24,6 +24,20 @@ enum {
 
 inline int32_t vm_TableNodeCount(const VMTable *t) { return int32_t(1) << t->nodeLog2; }
 
+// The node masks by size exponent: one load instead of building the mask from the exponent.
+// Every byte value has an entry, so no exponent can read past the table.
+inline constexpr auto vm_tableNodeMasks = [] {
+    struct Masks {
+        uint32_t m[256];
+    } t{};
+    for (int b = 0; b < 256; b++)
+        t.m[b] = b < 32 ? (uint32_t(1) << b) - 1u : ~uint32_t(0);
+    return t;
+}();
+
+// Main positions of strings: the hash under this mask.
+inline uint32_t vm_TableNodeMask(const VMTable *t) { return vm_tableNodeMasks.m[t->nodeLog2]; }
+
 VMTable *vm_TableNew(VMState *L, int32_t arraySize, int32_t nodeLog2);
 void vm_TableFree(VMState *L, VMTable *t);
 
@@ -58,22 +72,30 @@ inline VMTableNode *vm_TableHashNumber(const VMTable *t, double n)
     return &t->node[h % ((uint32_t(vm_TableNodeCount(t)) - 1u) | 1u)];
 }
 
+// A main position is never null: the chains are walked from it without a test first.
 inline const VMValue *vm_TableGetNumber(const VMTable *t, int32_t k)
 {
     // dense integer keys: one unsigned comparison, no hashing
     if (uint32_t(k) - 1u < uint32_t(t->arraySize))
         return &t->array[k - 1];
     double nk = k;
-    for (const VMTableNode *n = vm_TableHashNumber(t, nk); n; n = n->next)
+    const VMTableNode *n = vm_TableHashNumber(t, nk);
+    do {
         if (n->key.tag == VT_NUMBER && n->key.value.number == nk)
             return &n->value;
+        n = n->next;
+    } while (n);
     return &vm_NilValue;
 }
 
 inline const VMValue *vm_TableGetString(const VMTable *t, const VMString *key)
 {
-    for (const VMTableNode *n = &t->node[key->hash & (uint32_t(vm_TableNodeCount(t)) - 1u)]; n; n = n->next)
-        if (n->key.tag == VT_STRING && n->key.value.object == &key->header)
+    const VMTableNode *n = &t->node[key->hash & vm_TableNodeMask(t)];
+    // Most keys sit in their main position: that probe comes first, straight through.
+    if (n->key.value.object == &key->header && n->key.tag == VT_STRING) [[likely]]
+        return &n->value;
+    while ((n = n->next) != nullptr)
+        if (n->key.value.object == &key->header && n->key.tag == VT_STRING)
             return &n->value;
     return &vm_NilValue;
 }
@@ -90,7 +112,7 @@ inline void vm_TablePrefetchNode(const VMTableNode *n)
 inline void vm_TablePrefetchStringNode(VMState *L, uint32_t hash)
 {
     if (const VMTable *t = L->global->stringKeyedTable)
-        vm_TablePrefetchNode(&t->node[hash & (uint32_t(vm_TableNodeCount(t)) - 1u)]);
+        vm_TablePrefetchNode(&t->node[hash & vm_TableNodeMask(t)]);
 }
 
 // Once that node has arrived: asks for what a lookup and an insertion there look at next,
@@ -98,7 +120,7 @@ inline void vm_TablePrefetchStringNode(VMState *L, uint32_t hash)
 inline void vm_TablePrefetchStringNodeKey(VMState *L, uint32_t hash)
 {
     if (const VMTable *t = L->global->stringKeyedTable) {
-        const VMTableNode *n = &t->node[hash & (uint32_t(vm_TableNodeCount(t)) - 1u)];
+        const VMTableNode *n = &t->node[hash & vm_TableNodeMask(t)];
         if (n->next)
             vm_TablePrefetchNode(n->next);
         if (n->key.tag == VT_STRING && !vm_IsNil(&n->value))
@@ -111,7 +133,7 @@ inline void vm_TablePrefetchStringNodeKey(VMState *L, uint32_t hash)
 inline void vm_TablePrefetchStringNodeOwner(VMState *L, uint32_t hash)
 {
     if (const VMTable *t = L->global->stringKeyedTable) {
-        uint32_t mask = uint32_t(vm_TableNodeCount(t)) - 1u;
+        uint32_t mask = vm_TableNodeMask(t);
         const VMTableNode *n = &t->node[hash & mask];
         if (n->key.tag == VT_STRING && !vm_IsNil(&n->value))
             vm_TablePrefetchNode(&t->node[vm_AsString(&n->key)->hash & mask]);

@@ -1,6 +1,7 @@
 // The interpreter loop. One function, one jump table; script-to-script calls and returns stay
 // in the loop, only native code calling back into scripts starts another one.
 #include <math.h>
+#include <string.h>
 
 #include <type_traits>
 
@@ -518,8 +519,10 @@ call_script: {
             ci->base = base;
             ci->top = frameTop;
             ci->tailCalls = 0;
+            // A nil slot is all zero bytes: one 16-byte store each.
+            static_assert(VT_NIL == 0, "nil slots are zero-filled");
             for (VMValue *q = top; q < frameTop; q++)
-                vm_SetNil(q);
+                memset(static_cast<void *>(q), 0, sizeof *q);
             L->top = frameTop;
             L->base = base;
             if (L->hookMask & HOOKMASK_CALL) [[unlikely]] {

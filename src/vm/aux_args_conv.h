@@ -76,7 +76,8 @@ int32_t aux_GetStringField(VMState *L, int32_t tableIndex, const char *key, char
 enum { AUX_RESOLVE_FILE = 1, AUX_RESOLVE_FONT = 2 };
 
 /* As aux_GetStringField into new memory of length + 1 bytes (released with os_Free, the C
- * allocator); *length (may be NULL) the byte length. Running out of memory raises 1000. */
+ * allocator); *length (may be NULL) the byte length. When memory runs out it returns 0 with *out
+ * NULL (found untouched). */
 int32_t aux_GetStringFieldAlloc(VMState *L, int32_t tableIndex, const char *key, char **out, uint32_t *length,
                                 uint32_t resolveFlags, uint32_t *found);
 /* Light userdata or a number; 1189 otherwise. */

@@ -174,8 +174,10 @@ int32_t aux_GetStringFieldAlloc(VMState *L, int32_t tableIndex, const char *key,
     // alive in its slot until the pop.
     char *copy = static_cast<char *>(malloc(size_t(len) + 1));
     if (!copy) {
+        // The caller learns of the shortage from the NULL and decides what to report.
         vm_Pop(L, 1);
-        vm_RaiseError(L, ERR_MEM);
+        *out = nullptr;
+        return 0;
     }
     memcpy(copy, s, len);
     copy[len] = 0;

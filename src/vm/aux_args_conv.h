@@ -99,11 +99,11 @@ int32_t aux_GetRefField(VMState *L, int32_t tableIndex, const char *key, int32_t
  * the 2x2 matrix of a "transform" field, row by row. */
 int32_t aux_GetMatrixField(VMState *L, int32_t tableIndex, const char *key, double out[4], uint32_t *found);
 
-/* The field name as a list of identifiers from index 0 up to the first nil, into array, or only
- * counted when array is NULL (the caller then sizes its array with the count). *count is the
+/* The field "images" as a list of identifiers from index 0 up to the first nil, into array, or
+ * only counted when array is NULL (the caller then sizes its array with the count). *count is the
  * number found, 0 when the field is absent. Returns 0, 1446 when the field is no table, or 1189
- * for an element that is neither light userdata nor a number (with name as the argument); the
- * codes are returned, not raised. */
+ * for an element that is neither light userdata nor a number (each with name as the error's
+ * argument); the codes are returned, not raised. */
 int32_t aux_GetObjectIdArrayField(VMState *L, int32_t tableIndex, const char *name, ObjectId *array,
                                   int32_t *count);
 

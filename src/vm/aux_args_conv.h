@@ -76,7 +76,8 @@ int32_t aux_GetStringField(VMState *L, int32_t tableIndex, const char *key, char
 enum { AUX_RESOLVE_FILE = 1, AUX_RESOLVE_FONT = 2 };
 
 /* As aux_GetStringField into new memory of length + 1 bytes (released with os_Free, the C
- * allocator); *length (may be NULL) the byte length. Running out of memory raises 1000. */
+ * allocator); *length (may be NULL) the byte length. When memory runs out it returns 0 with *out
+ * NULL (found untouched). */
 int32_t aux_GetStringFieldAlloc(VMState *L, int32_t tableIndex, const char *key, char **out, uint32_t *length,
                                 uint32_t resolveFlags, uint32_t *found);
 /* Light userdata or a number; 1189 otherwise. */
@@ -98,11 +99,11 @@ int32_t aux_GetRefField(VMState *L, int32_t tableIndex, const char *key, int32_t
  * the 2x2 matrix of a "transform" field, row by row. */
 int32_t aux_GetMatrixField(VMState *L, int32_t tableIndex, const char *key, double out[4], uint32_t *found);
 
-/* The field name as a list of identifiers from index 0 up to the first nil, into array, or only
- * counted when array is NULL (the caller then sizes its array with the count). *count is the
+/* The field "images" as a list of identifiers from index 0 up to the first nil, into array, or
+ * only counted when array is NULL (the caller then sizes its array with the count). *count is the
  * number found, 0 when the field is absent. Returns 0, 1446 when the field is no table, or 1189
- * for an element that is neither light userdata nor a number (with name as the argument); the
- * codes are returned, not raised. */
+ * for an element that is neither light userdata nor a number (each with name as the error's
+ * argument); the codes are returned, not raised. */
 int32_t aux_GetObjectIdArrayField(VMState *L, int32_t tableIndex, const char *name, ObjectId *array,
                                   int32_t *count);
 

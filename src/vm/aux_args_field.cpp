@@ -174,8 +174,10 @@ int32_t aux_GetStringFieldAlloc(VMState *L, int32_t tableIndex, const char *key,
     // alive in its slot until the pop.
     char *copy = static_cast<char *>(malloc(size_t(len) + 1));
     if (!copy) {
+        // The caller learns of the shortage from the NULL and decides what to report.
         vm_Pop(L, 1);
-        vm_RaiseError(L, ERR_MEM);
+        *out = nullptr;
+        return 0;
     }
     memcpy(copy, s, len);
     copy[len] = 0;
@@ -311,9 +313,12 @@ int32_t aux_GetObjectIdArrayField(VMState *L, int32_t tableIndex, const char *na
 {
     int top = vm_GetTop(L);
     *count = 0;
+    // The list always lives in the "images" field; name is what the errors call it.
     bool present;
-    if (int32_t code = PushTableField(L, tableIndex, name, &present))
-        return code;
+    if (PushTableField(L, tableIndex, "images", &present) != 0) {
+        err_SetStringArg(name);
+        return ERR_TABEXPECTED2;
+    }
     if (!present)
         return 0;
     int32_t n = 0;

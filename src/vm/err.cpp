@@ -138,7 +138,7 @@ struct TextOut {
 };
 
 enum class TextKind {
-    Table,       // a text of the message table: "%%" reads as one "%"
+    Table,       // a text of the message table: formatted, "%%" reads as one "%", when it holds "%s" or "%d"
     UserText,    // defined by a script or plug-in: only "%s" and "%d" mean anything
     ErrorString, // the string argument itself: only "%d" is filled, "%s" would repeat the text
 };
@@ -292,6 +292,12 @@ void err_GetErrorText(int32_t code, char *buffer, uint32_t size)
             if (stringArg == nullptr)
                 stringArg = err_words.stringArg;
         }
+    }
+    // A table text without a placeholder is not formatted at all: it is shown exactly as the
+    // table holds it, "%%" included.
+    if (kind == TextKind::Table && !strstr(text, "%s") && !strstr(text, "%d")) {
+        err_CopyBounded(buffer, size, text);
+        return;
     }
     // The text may be the string argument itself; format from a copy.
     char textCopy[ERRWORDS_ARGSIZE];

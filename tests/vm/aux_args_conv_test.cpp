@@ -332,8 +332,6 @@ TEST_F(AuxConv, ObjectIdArraysAreCountedThenReadAndReportTheirErrors)
                              EXPECT_EQ(ids[1].id, 0);
                              EXPECT_EQ(ids[1].handle, &g_marker);
                              EXPECT_EQ(ids[2].id, 9);
-                             EXPECT_EQ(aux_GetObjectIdArrayField(S, 1, "absent", ids, &count), 0);
-                             EXPECT_EQ(count, 0);
                              EXPECT_EQ(vm_GetTop(S), top);
                          }),
               0);

@@ -62,9 +62,9 @@ TEST_F(ErrorText, ChoiceOrderAndPlaceholders)
         {1213, "/data/gfx/pic.png", 0, "File /data/gfx/pic.png does not exist!"},
         {1045, "dev:pic.png", 0, "Cannot read file pic.png !"},
         {1684, "zlib", 0, "Library \"zlib\" cannot be loaded!"},
-        // The table's "%%" reads as one percent sign.
-        {1463, "", 0, "Malformed pattern! (ends with \"%\")"},
-        {1467, "", 0, "Missing \"[\" after \"%f\" in pattern!"},
+        // A text without a placeholder is shown as the table holds it.
+        {1463, "", 0, "Malformed pattern! (ends with \"%%\")"},
+        {1467, "", 0, "Missing \"[\" after \"%%f\" in pattern!"},
         // The string argument is the text: never a format.
         {1239, "50%s", 0, "50%s"},
         {1239, "100% sure, %x %n %%", 0, "100% sure, %x %n %%"},

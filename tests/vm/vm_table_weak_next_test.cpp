@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vm/err_codes.h"
+#include "vm_exec_test.h"
 #include "vm_gc_fixture_test.h"
 
 namespace {
@@ -84,6 +85,76 @@ TEST_F(WeakNext, TheTraversalGoesOnAfterAnEntryItStandsOnWasCleared)
         Unanchor("keys");
         ASSERT_EQ(Collect(), 0);
     }
+}
+
+// The same from a script: a loop over a table with weak values drops its value (and the copies
+// the call of next left behind), and a collection in the body takes every entry, the one the
+// loop stands on included.
+class WeakNextScript : public ExecFixture {
+protected:
+    int savedTorture = 0;
+    void SetUp() override
+    {
+        savedTorture = vm_GcTorture();
+        vm_GcSetTorture(0);
+        ExecFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        ExecFixture::TearDown();
+        vm_GcSetTorture(savedTorture);
+    }
+};
+
+TEST_F(WeakNextScript, ALoopWhoseBodyCollectsEndsNormally)
+{
+    SetNative("collect", [](VMState *S) {
+        vm_CollectGarbage(S);
+        return 0;
+    });
+    SetNative("next", [](VMState *S) {
+        VMValue *key = S->top++;
+        *key = S->base[1];
+        S->top++;
+        if (vm_TableNext(S, vm_AsTable(&S->base[0]), key))
+            return 2;
+        S->top = key;
+        vm_SetNil(S->top++);
+        return 1;
+    });
+    int code = Run(R"(
+  newtable r0, array=0, hash=2
+  newtable r1, array=0, hash=1
+  loadconst r2, "__mode"
+  loadconst r3, "v"
+  setindex r1, r2, r3
+  getglobal r4, "setmeta"
+  move r5, r0
+  move r6, r1
+  call r4, args=3, results=1
+  loadconst r2, "a"
+  newtable r3, array=0, hash=0
+  setindex r0, r2, r3
+  loadconst r2, "b"
+  newtable r3, array=0, hash=0
+  setindex r0, r2, r3
+  loadconst r2, "c"
+  newtable r3, array=0, hash=0
+  setindex r0, r2, r3
+  loadnil r1, r3
+  iterprep r0, check
+body:
+  rec r2
+  loadnil r3, r7
+  getglobal r8, "collect"
+  call r8, args=1, results=1
+check:
+  iterstep r0, 1
+  jump body
+  return
+)");
+    EXPECT_EQ(code, 0) << ErrorText(code);
+    EXPECT_EQ(output.size(), 1u);
 }
 
 } // namespace

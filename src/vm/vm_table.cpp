@@ -359,6 +359,24 @@ VMValue *vm_TableSetNumber(VMState *L, VMTable *t, int32_t k)
     return vm_TableNewKey(L, t, &key);
 }
 
+namespace {
+
+// The node a weak table's collection emptied while a traversal stood on it: the loop still
+// holds the key, which stays alive, but the node lost its value to the collector and its key
+// was marked dead. The chain is intact, so the node is found from the key's main node by the
+// object it named; the traversal goes on after it instead of failing halfway.
+const VMValue *vm_DeadKeyValue(const VMTable *t, const VMValue *key)
+{
+    if (!vm_IsCollectable(key))
+        return nullptr;
+    for (const VMTableNode *n = vm_TableMainPosition(t, key); n; n = n->next)
+        if (n->key.tag == VT_NONE && n->key.value.object == key->value.object)
+            return &n->value;
+    return nullptr;
+}
+
+} // namespace
+
 int vm_TableNext(VMState *L, VMTable *t, VMValue *key)
 {
     int32_t i;
@@ -371,6 +389,8 @@ int vm_TableNext(VMState *L, VMTable *t, VMValue *key)
         } else {
             const VMValue *v = vm_TableGet(t, key);
             if (v == &vm_NilValue)
+                v = vm_DeadKeyValue(t, key);
+            if (v == nullptr)
                 vm_RaiseError(L, ERR_INVNEXTKEY);
             const auto *n = reinterpret_cast<const VMTableNode *>(reinterpret_cast<const char *>(v) -
                                                                  offsetof(VMTableNode, value));

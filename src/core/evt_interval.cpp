@@ -41,6 +41,8 @@ uintptr_t adapterRegister(VMState *vm, int32_t ms, uint32_t oneShot)
 
 void adapterFree(uintptr_t handle)
 {
+    if (!g_timerAdapter)
+        return;
     auto fn = reinterpret_cast<FreeTimerFn>(file_AdapterWord(g_timerAdapter, kSlotFreeTimer));
     if (fn && handle)
         fn(handle);
@@ -102,7 +104,7 @@ int32_t freeNode(VMState *vm, uint32_t type, const ObjectId *id)
     release(vm, n->userdata);
     obj_FreeDataList(vm, static_cast<ObjectDataEntry *>(n->dataList));
     n->dataList = nullptr;
-    if (g_timerAdapter) {
+    if (n->adapterTimer) {
         // The adapter runs its callbacks at once: nothing of this node waits in the pending list.
         adapterFree(n->adapterTimer);
     } else {
@@ -201,7 +203,7 @@ void evt_UnlinkTimeout(VMState *vm, IntervalNode *node, IntervalNode *prev)
 {
     unlink(OBJTYPE_TIMEOUT, node, prev);
     obj_FreeDataList(vm, static_cast<ObjectDataEntry *>(node->dataList));
-    if (g_timerAdapter)
+    if (node->adapterTimer)
         adapterFree(node->adapterTimer);
     os_Free(node);
 }
@@ -212,7 +214,9 @@ int32_t evt_ChangeInterval(VMState *vm, const ObjectId *id, int32_t ms)
     int32_t err = evt_FindInterval(id, &n);
     if (err)
         return err;
-    if (g_timerAdapter) {
+    // A node keeps the clock it was made with: one that runs on a platform timer (made before
+    // the adapter came) goes on with it.
+    if (n->adapterTimer) {
         // The new timer first: when it cannot be had, the old one keeps running.
         uintptr_t fresh = adapterRegister(vm, ms, 0);
         if (!fresh)

@@ -221,6 +221,25 @@ TEST_F(Adapters, ChangingAndClearingGoThroughTheTimerAdapter)
     EXPECT_EQ(TimerLog::freed, (std::vector<uintptr_t>{100, 101}));
 }
 
+TEST_F(Adapters, AnIntervalMadeBeforeTheAdapterKeepsItsPlatformTimer)
+{
+    ASSERT_EQ(Call("setinterval", {"6", "fn", "10000"}), 0);
+    ASSERT_EQ(tmr_CountPlatformTimers(), 1u);
+    plr_SetCanInstallAdapter(1);
+    ASSERT_EQ(evt_SetTimerAdapter(Timer(), 0), 0);
+    ASSERT_EQ(Call("setinterval", {"7", "fn", "500"}), 0);  // on the adapter
+    EXPECT_EQ(TimerLog::registered.size(), 1u);
+    EXPECT_EQ(tmr_CountPlatformTimers(), 1u);
+
+    EXPECT_EQ(Call("changeinterval", {"6", "2000"}), 0);
+    EXPECT_EQ(TimerLog::registered.size(), 1u);  // the adapter is not asked for it
+    EXPECT_EQ(Call("clearinterval", {"6"}), 0);
+    EXPECT_EQ(tmr_CountPlatformTimers(), 0u);
+    EXPECT_TRUE(TimerLog::freed.empty());
+    EXPECT_EQ(Call("clearinterval", {"7"}), 0);
+    EXPECT_EQ(TimerLog::freed, std::vector<uintptr_t>{100});
+}
+
 TEST_F(Adapters, MessagePortsGoThroughTheIPCAdapter)
 {
     plr_SetCanInstallAdapter(1);

@@ -9,7 +9,9 @@
 #include "core/evt_interval.h"
 #include "core/evt_queue.h"
 #include "core/evt_timer.h"
+#include "core/file.h"
 #include "core/os.h"
+#include "core/plr_startup.h"
 #include "io/ipc.h"
 #include "plugins/plug.h"
 #include "video/vid.h"
@@ -18,6 +20,27 @@
 namespace {
 
 uint32_t g_waitEventRunning = 0;
+
+// The IPC adapter's entry points: words of its PluginBase.
+constexpr int32_t kSlotCreateIPCPort = 247;
+constexpr int32_t kSlotFreeIPCPort = 248;
+constexpr int32_t kSlotSendIPCMessage = 249;
+using CreateIPCPortFn = void *(*)(const char *name, uintptr_t reserved);
+using FreeIPCPortFn = void (*)(void *port);
+using SendIPCMessageFn = int32_t (*)(const char *portName, const char *text, uint32_t size, uintptr_t reserved);
+
+PluginBase *g_ipcAdapter = nullptr;  // main thread
+uint32_t g_ipcAdapterFlags = 0;
+void *g_ipcAdapterPort = nullptr;
+
+void freeAdapterPort()
+{
+    if (!g_ipcAdapter || !g_ipcAdapterPort)
+        return;
+    if (auto fn = reinterpret_cast<FreeIPCPortFn>(file_AdapterWord(g_ipcAdapter, kSlotFreeIPCPort)))
+        fn(g_ipcAdapterPort);
+    g_ipcAdapterPort = nullptr;
+}
 
 void purgeAndRelease(VMState *vm, int32_t *ref)
 {
@@ -181,6 +204,9 @@ int32_t evt_InitEngine(VMState *)
 void evt_FreeAll(VMState *vm)
 {
     evt_FreePendingCallbacks(vm);
+    freeAdapterPort();
+    g_ipcAdapter = nullptr;
+    g_ipcAdapterFlags = 0;
     evt_FreeAllIntervals(vm);
     tmr_ShutdownPlatformTimers();
     ipc_FreePort();
@@ -257,12 +283,44 @@ int32_t evt_CreatePort(const char *name)
 {
     if (!name || std::strlen(name) > 127)
         return ERR_WRONGUSAGE;
-    return ipc_CreatePort(name);
+    if (!g_ipcAdapter)
+        return ipc_CreatePort(name);
+    // One port through the adapter at a time: the earlier one goes first.
+    freeAdapterPort();
+    auto create = reinterpret_cast<CreateIPCPortFn>(file_AdapterWord(g_ipcAdapter, kSlotCreateIPCPort));
+    g_ipcAdapterPort = create ? create(name, 0) : nullptr;
+    return g_ipcAdapterPort ? 0 : ERR_CREATEPORT;
 }
 
 int32_t evt_SendPortMessage(const char *port, const char *text)
 {
-    return ipc_SendMessage(port, text);
+    if (!g_ipcAdapter)
+        return ipc_SendMessage(port, text);
+    auto send = reinterpret_cast<SendIPCMessageFn>(file_AdapterWord(g_ipcAdapter, kSlotSendIPCMessage));
+    // The text is terminated; its length with the terminator is the size handed over.
+    const uint32_t size = static_cast<uint32_t>(std::strlen(text) + 1);
+    return send && send(port, text, size, 0) ? 0 : ERR_SENDMESSAGE;
+}
+
+int32_t evt_SetIPCAdapter(PluginBase *plugin, uint32_t flags)
+{
+    if (!plugin || !(file_AdapterWord(plugin, 0) & PLUGINCAPS_IPCADAPTER))
+        return ERR_WRONGUSAGE;
+    if (!plr_CanInstallAdapter() || (g_ipcAdapter && (g_ipcAdapterFlags & 1)))
+        return ERR_SETADAPTER;
+    g_ipcAdapter = plugin;
+    g_ipcAdapterFlags = flags;
+    return 0;
+}
+
+PluginBase *evt_GetIPCAdapter()
+{
+    return g_ipcAdapter;
+}
+
+uint32_t evt_GetIPCAdapterFlags()
+{
+    return g_ipcAdapterFlags;
 }
 
 // ---------------------------------------------------------------------------------------------

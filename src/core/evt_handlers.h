@@ -8,6 +8,7 @@
 #include "core/evt_types.h"
 
 struct VMState;
+struct PluginBase;
 struct DisplayRecord;
 
 enum HandlerChange : uint32_t {
@@ -66,6 +67,13 @@ int32_t evt_PostRunCallback(int32_t functionRef, int32_t userdataRef);
 int32_t evt_BuildPortMessage(const char *message, const char *const *args, uint32_t count, char **out);
 int32_t evt_CreatePort(const char *name);
 int32_t evt_SendPortMessage(const char *port, const char *text);
+// An IPC adapter: a plug-in whose CreateIPCPort (name, 0) -> port, FreeIPCPort (port) and
+// SendIPCMessage (port name, text, size, 0) -> success take the place of the built-in message
+// ports. 0, 1055 without the IPC-adapter capability, 1518 when adapters can no longer be
+// installed or the installed one holds the place exclusively (flags bit 0).
+int32_t evt_SetIPCAdapter(PluginBase *plugin, uint32_t flags);
+PluginBase *evt_GetIPCAdapter();
+uint32_t evt_GetIPCAdapterFlags();
 
 // Plug-in interface entries.
 // Runs a kind 21 callback for a plug-in event type at once, then frees data as the type says.

@@ -4,10 +4,16 @@
 #include "vm/vm.h"
 #include "vm/aux.h"
 
+#include <cstring>
+
 #include "core/evt_dispatch.h"
+#include "core/evt_queue.h"
 #include "core/evt_timer.h"
+#include "core/file.h"
 #include "core/obj.h"
 #include "core/os.h"
+#include "core/plr_startup.h"
+#include "plugins/plug.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
 
@@ -17,6 +23,30 @@ IntervalNode *g_intervals = nullptr;  // main thread
 IntervalNode *g_timeouts = nullptr;
 uint32_t g_pollUsers[2] = {0, 0};
 ObjectId g_pollId{0, nullptr};
+
+// The timer adapter's entry points: words of its PluginBase.
+constexpr int32_t kSlotRegisterTimer = 196;
+constexpr int32_t kSlotFreeTimer = 197;
+using RegisterTimerFn = uintptr_t (*)(VMState *vm, int32_t ms, uint32_t oneShot);
+using FreeTimerFn = void (*)(uintptr_t handle);
+
+PluginBase *g_timerAdapter = nullptr;  // main thread
+uint32_t g_timerAdapterFlags = 0;
+
+uintptr_t adapterRegister(VMState *vm, int32_t ms, uint32_t oneShot)
+{
+    auto fn = reinterpret_cast<RegisterTimerFn>(file_AdapterWord(g_timerAdapter, kSlotRegisterTimer));
+    return fn ? fn(vm, ms, oneShot) : 0;
+}
+
+void adapterFree(uintptr_t handle)
+{
+    if (!g_timerAdapter)
+        return;
+    auto fn = reinterpret_cast<FreeTimerFn>(file_AdapterWord(g_timerAdapter, kSlotFreeTimer));
+    if (fn && handle)
+        fn(handle);
+}
 
 IntervalNode **listOf(uint32_t type)
 {
@@ -74,9 +104,14 @@ int32_t freeNode(VMState *vm, uint32_t type, const ObjectId *id)
     release(vm, n->userdata);
     obj_FreeDataList(vm, static_cast<ObjectDataEntry *>(n->dataList));
     n->dataList = nullptr;
-    evt_PurgePendingCallbacks(vm, type == OBJTYPE_TIMEOUT ? CBK_TIMEOUT : CBK_INTERVAL, n);
-    ObjectId owner = idOf(n);
-    tmr_ControlPlatformTimer(type == OBJTYPE_TIMEOUT ? PTIMER_STOP_ONESHOT : PTIMER_STOP_PERIODIC, &owner, 0);
+    if (n->adapterTimer) {
+        // The adapter runs its callbacks at once: nothing of this node waits in the pending list.
+        adapterFree(n->adapterTimer);
+    } else {
+        evt_PurgePendingCallbacks(vm, type == OBJTYPE_TIMEOUT ? CBK_TIMEOUT : CBK_INTERVAL, n);
+        ObjectId owner = idOf(n);
+        tmr_ControlPlatformTimer(type == OBJTYPE_TIMEOUT ? PTIMER_STOP_ONESHOT : PTIMER_STOP_PERIODIC, &owner, 0);
+    }
     os_Free(n);
     return 0;
 }
@@ -106,9 +141,16 @@ int32_t evt_AddIntervalNode(VMState *vm, uint32_t type, ObjectId *id, int32_t ms
     while (*tail)
         tail = &(*tail)->next;
     *tail = n;
-    ObjectId owner = idOf(n);
-    int32_t err = tmr_ControlPlatformTimer(type == OBJTYPE_TIMEOUT ? PTIMER_START_ONESHOT : PTIMER_START_PERIODIC,
-                                           &owner, ms);
+    int32_t err = 0;
+    if (g_timerAdapter) {
+        n->adapterTimer = adapterRegister(vm, ms, type == OBJTYPE_TIMEOUT ? 1 : 0);
+        if (!n->adapterTimer)
+            err = ERR_TIMER;
+    } else {
+        ObjectId owner = idOf(n);
+        err = tmr_ControlPlatformTimer(type == OBJTYPE_TIMEOUT ? PTIMER_START_ONESHOT : PTIMER_START_PERIODIC, &owner,
+                                       ms);
+    }
     if (err) {
         *tail = nullptr;
         release(vm, function);
@@ -161,15 +203,27 @@ void evt_UnlinkTimeout(VMState *vm, IntervalNode *node, IntervalNode *prev)
 {
     unlink(OBJTYPE_TIMEOUT, node, prev);
     obj_FreeDataList(vm, static_cast<ObjectDataEntry *>(node->dataList));
+    if (node->adapterTimer)
+        adapterFree(node->adapterTimer);
     os_Free(node);
 }
 
-int32_t evt_ChangeInterval(VMState *, const ObjectId *id, int32_t ms)
+int32_t evt_ChangeInterval(VMState *vm, const ObjectId *id, int32_t ms)
 {
     IntervalNode *n;
     int32_t err = evt_FindInterval(id, &n);
     if (err)
         return err;
+    // A node keeps the clock it was made with: one that runs on a platform timer (made before
+    // the adapter came) goes on with it.
+    if (n->adapterTimer) {
+        // The new timer first: when it cannot be had, the old one keeps running.
+        uintptr_t fresh = adapterRegister(vm, ms, 0);
+        if (!fresh)
+            return ERR_TIMER;
+        adapterFree(n->adapterTimer);
+        n->adapterTimer = fresh;
+    }
     ObjectId owner = idOf(n);
     err = tmr_ControlPlatformTimer(PTIMER_CHANGE_PERIOD, &owner, ms);
     if (err)
@@ -244,4 +298,70 @@ void evt_FreeAllIntervals(VMState *vm)
     }
     g_pollUsers[0] = g_pollUsers[1] = 0;
     g_pollId = ObjectId{0, nullptr};
+    // The adapter's timers are gone with the nodes; the plug-in itself is unloaded next.
+    g_timerAdapter = nullptr;
+    g_timerAdapterFlags = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Timer adapter
+
+int32_t evt_SetTimerAdapter(PluginBase *plugin, uint32_t flags)
+{
+    if (!plugin || !(file_AdapterWord(plugin, 0) & PLUGINCAPS_TIMERADAPTER))
+        return ERR_WRONGUSAGE;
+    if (!plr_CanInstallAdapter() || (g_timerAdapter && (g_timerAdapterFlags & 1)))
+        return ERR_SETADAPTER;
+    g_timerAdapter = plugin;
+    g_timerAdapterFlags = flags;
+    return 0;
+}
+
+PluginBase *evt_GetTimerAdapter()
+{
+    return g_timerAdapter;
+}
+
+uint32_t evt_GetTimerAdapterFlags()
+{
+    return g_timerAdapterFlags;
+}
+
+namespace {
+
+int32_t runNow(VMState *vm, IntervalNode *n, uint32_t kind, const char *action)
+{
+    PendingCallback cb;
+    evt_ClearTemplate(&cb);
+    cb.kind = kind;
+    cb.function = n->function;
+    cb.userdata = n->userdata;
+    cb.object = n;
+    cb.id = idOf(n);
+    std::strncpy(cb.action, action, sizeof cb.action - 1);
+    return evt_InvokeCallback(vm, &cb, 1, 1);
+}
+
+}  // namespace
+
+int32_t evt_FireAdapterTimer(VMState *vm, uintptr_t handle)
+{
+    if (evt_GetShuttingDown() || !handle)
+        return 0;
+    for (IntervalNode *n = g_intervals; n; n = n->next) {
+        if (n->adapterTimer != handle)
+            continue;
+        return n->function != -1 ? runNow(vm, n, CBK_INTERVAL, "Interval") : 0;
+    }
+    IntervalNode *prev = nullptr;
+    for (IntervalNode *n = g_timeouts; n; prev = n, n = n->next) {
+        if (n->adapterTimer != handle)
+            continue;
+        // A timeout fires once: it leaves its list before its function runs, and the call
+        // releases its references afterwards.
+        IntervalNode copy = *n;
+        evt_UnlinkTimeout(vm, n, prev);
+        return runNow(vm, &copy, CBK_TIMEOUT, "Timeout");
+    }
+    return 0;
 }

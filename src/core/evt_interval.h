@@ -7,6 +7,7 @@
 #include "core/evt_types.h"
 
 struct VMState;
+struct PluginBase;
 
 enum : uint32_t {
     OBJTYPE_INTERVAL = 41,
@@ -61,3 +62,15 @@ IntervalNode *evt_FirstInterval();
 IntervalNode *evt_FirstTimeout();
 // Shutdown: every interval and timeout with its references.
 void evt_FreeAllIntervals(VMState *vm);
+
+// A timer adapter: a plug-in that times intervals and timeouts itself, through its entry points
+// RegisterTimer (vm, ms, oneShot) -> handle (0 failed) and FreeTimer (handle), and reports
+// expiries through evt_FireAdapterTimer. 0, 1055 without the timer-adapter capability, 1518 when
+// adapters can no longer be installed or the installed one holds the place exclusively (flags
+// bit 0). It serves every interval and timeout made afterwards.
+int32_t evt_SetTimerAdapter(PluginBase *plugin, uint32_t flags);
+PluginBase *evt_GetTimerAdapter();
+uint32_t evt_GetTimerAdapterFlags();
+// Runs the callback of the interval, else the timeout, whose adapter handle matches, at once; the
+// timeout is removed first. The callback's result; 0 while the player shuts down or for no match.
+int32_t evt_FireAdapterTimer(VMState *vm, uintptr_t handle);

@@ -340,6 +340,11 @@ void evt_SetShuttingDown(uint32_t on)
     g_shuttingDown.store(on ? 1 : 0);
 }
 
+uint32_t evt_GetShuttingDown()
+{
+    return g_shuttingDown.load();
+}
+
 void evt_SetMenuItemIdFunction(EvtMenuItemIdFn fn)
 {
     g_menuItemId.store(fn);

@@ -165,6 +165,7 @@ int32_t evt_PostPluginEventMain(uint32_t code, void *data);
 // The VM state that evt_PostPluginEventMain uses; shutdown sets the shutting-down switch.
 void evt_SetMainState(VMState *vm);
 void evt_SetShuttingDown(uint32_t on);
+uint32_t evt_GetShuttingDown();
 // The menu code's copy of an item identifier for kind 26 (the menu layer installs it).
 using EvtMenuItemIdFn = const char *(*)(void *item);
 void evt_SetMenuItemIdFunction(EvtMenuItemIdFn fn);

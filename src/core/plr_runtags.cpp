@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "core/file.h"
 #include "core/util.h"
 #include "vm/err_codes.h"
 
@@ -31,21 +32,6 @@ const char *messageText(int id, const char *fallback)
         if (err_MessageTable[i].messageId == id)
             return err_MessageTable[i].text;
     return fallback;
-}
-
-// The part of a name that users see: behind the last "/" or "\", else behind the first ":",
-// else the whole name; names shorter than 2 characters as they are.
-const char *filePartForUsers(const char *name)
-{
-    if (std::strlen(name) < 2)
-        return name;
-    const char *slash = std::strrchr(name, '/');
-    const char *back = std::strrchr(name, '\\');
-    const char *sep = slash > back ? slash : back;
-    if (sep)
-        return sep + 1;
-    const char *colon = std::strchr(name, ':');
-    return colon ? colon + 1 : name;
 }
 
 }  // namespace
@@ -156,7 +142,8 @@ void plr_PrintProgress(const char *text, const char *fileName, uint32_t dots)
     if (fileName) {
         // Fill the one "%s" by hand: neither the message nor the name is ever a format.
         const char *slot = std::strstr(text, "%s");
-        const char *part = filePartForUsers(fileName);
+        // A virtual name shows its source file, as users know it.
+        const char *part = file_FilePartEx(fileName);
         line[0] = 0;
         if (slot) {
             size_t head = static_cast<size_t>(slot - text);

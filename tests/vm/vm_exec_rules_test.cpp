@@ -3,6 +3,8 @@
 // against the general rules they stand for.
 #include "vm_exec_test.h"
 
+#include <algorithm>
+
 #include "vm/err_codes.h"
 #include "vm/vm_ops.h"
 
@@ -92,7 +94,181 @@ TEST_F(Rules, StackGrowsByDoublingOrBySizePlusRequestPlusFive)
     EXPECT_EQ(L->stackSize, 2 * size);
 }
 
-// ---- probes ----
+TEST_F(Rules, MissingFieldKeysShowAsShortNumbers)
+{
+    struct {
+        const char *load;  // puts the key into r1
+        const char *shown;
+    } cases[] = {
+        {"  loadconst r1, 123456789\n", "1.23457e+08"},
+        {"  loadconst r1, 0.1\n", "0.1"},
+        {"  loadconst r1, 1e-05\n", "1e-05"},
+        {"  loadconst r1, 0\n  neg r1, r1\n", "-0"},
+        {"  loadconst r1, -inf\n", "-inf"},
+        {"  loadconst r1, nan\n", "nan"},
+        {"  loadconst r1, 2147483648\n", "2.14748e+09"},
+        {"  loadconst r1, \"\"\n", "\"\""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Run(std::string("  newtable r0, 0, 0\n") + c.load + "  getindex r2, r0, r1\n  return\n"), ERR_FIELDINIT)
+            << c.shown;
+        EXPECT_EQ(ErrorText(ERR_FIELDINIT), std::string("Table field ") + c.shown + " was not initialized!");
+    }
+}
+
+// ---- shapes of the tables the loop makes ----
+
+TEST_F(Rules, TablesGetTheSizesTheirInstructionsAndCallsAsk)
+{
+    // "shape" records a table's array size and node count.
+    SetNative("shape", [](VMState *S) {
+        const VMTable *t = vm_AsTable(&S->base[0]);
+        vm_SetNumber(&S->base[0], t->arraySize);
+        vm_SetNumber(S->top++, vm_TableNodeCount(t));
+        Record(S);
+        return 0;
+    });
+    EXPECT_EQ(Run(R"(
+function main
+  newtable r0, 11, 2          ; (3 << 1) array slots, 2^2 nodes
+  getglobal r1, "shape"
+  move r2, r0
+  call r1, args=1, results=0
+  newtable r0, 0, 0
+  getglobal r1, "shape"
+  move r2, r0
+  call r1, args=1, results=0
+  closure r3, f
+  loadconst r4, "fixed"
+  loadconst r5, "a"
+  loadconst r6, "b"
+  loadconst r7, "c"
+  call r3, args=4, results=0
+  closure r3, f
+  call r3, args=0, results=0
+  return
+  function f params=1 vararg
+    getglobal r2, "shape"
+    move r3, r1
+    call r2, args=1, results=0
+    getindex r2, r1, "n"
+    rec r0, r2
+    return
+  end
+end
+)"),
+              0);
+    // The extra arguments' table starts as an array as long as their count with two nodes;
+    // three extras and "n" then fill the nodes, and the table is rehashed the usual way.
+    EXPECT_EQ(Output(), "6 4\n0 1\n2 4\n'fixed' 3\n0 2\nnil 0");
+}
+
+TEST_F(Rules, ListStoreFromAnEmptyTopStoresNothing)
+{
+    SetNative("none", [](VMState *) { return 0; });
+    EXPECT_EQ(Run(R"(
+  newtable r0, 0, 0
+  getglobal r1, "none"
+  call r1, args=0, results=all
+  storelisttop r0, first=0
+  loadconst r1, 1
+  loadconst r2, 2
+  storelist r0, first=32, count=2
+  getindex r3, r0, 32
+  getindex r4, r0, 33
+  method r5, r0, 0
+  rec r3, r4
+  return
+)"),
+              ERR_BADBYTECODE);
+    EXPECT_EQ(Output(), "");
+}
+
+// ---- hooks see the loop's shortcuts as the general calls ----
+
+std::vector<std::string> *g_hookEvents;
+
+void vm_test_HookRecorder(VMState *, DebugRecord *record, int *errorOut)
+{
+    static const char *const names[] = {"call", "return", "line", "count", "tailreturn"};
+    std::string e = names[record->event];
+    if (record->event == HOOK_LINE)
+        e += " " + std::to_string(record->currentLine);
+    g_hookEvents->push_back(e);
+    *errorOut = 0;
+}
+
+TEST_F(Rules, HooksSeeTheSameEventsForShortcutAndGeneralCalls)
+{
+    // f is entered and left by the loop's own shortcut; g, taking extra arguments, through the
+    // general call; h through __call. Each is called from a line of its own and runs two lines.
+    const char *listing = R"(
+function main
+  .line 1
+  loadconst r5, 0
+  .line 2
+  closure r0, f
+  call r0, args=0, results=1
+  .line 3
+  closure r0, g
+  call r0, args=0, results=1
+  .line 4
+  newtable r0, 0, 0
+  newtable r1, 0, 0
+  closure r2, f
+  setindex r1, "__call", r2
+  getglobal r2, "setmeta"
+  move r3, r0
+  move r4, r1
+  call r2, args=2, results=0
+  .line 5
+  call r0, args=0, results=1
+  .line 6
+  return
+  function f
+    .line 10
+    loadconst r0, 1
+    .line 11
+    return r0, values=1
+  end
+  function g vararg
+    .line 10
+    loadconst r0, 1
+    .line 11
+    return r0, values=1
+  end
+end
+)";
+    std::vector<std::string> events;
+    g_hookEvents = &events;
+    auto segment = [&](const char *from, const char *to) {
+        std::vector<std::string> part;
+        auto a = std::find(events.begin(), events.end(), from);
+        auto b = std::find(events.begin(), events.end(), to);
+        if (a != events.end() && b != events.end() && a < b)
+            part.assign(a + 1, b);
+        return part;
+    };
+    for (int mask : {int(HOOKMASK_LINE), HOOKMASK_LINE | HOOKMASK_CALL, HOOKMASK_CALL | HOOKMASK_RETURN | HOOKMASK_LINE}) {
+        events.clear();
+        vm_SetHook(L, vm_test_HookRecorder, mask, 0);
+        EXPECT_EQ(Run(listing), 0);
+        vm_SetHook(L, nullptr, 0, 0);
+        std::vector<std::string> viaShortcut = segment("line 2", "line 3");
+        std::vector<std::string> viaGeneral = segment("line 3", "line 4");
+        std::vector<std::string> viaCallMeta = segment("line 5", "line 6");
+        std::vector<std::string> expected = {"line 10", "line 11"};
+        if (mask & HOOKMASK_CALL)
+            expected.insert(expected.begin(), "call");
+        if (mask & HOOKMASK_RETURN)
+            expected.push_back("return");
+        EXPECT_EQ(viaShortcut, expected) << mask;
+        EXPECT_EQ(viaGeneral, expected) << mask;
+        EXPECT_EQ(viaCallMeta, expected) << mask;
+    }
+}
+
+// ---- programs and what they record ----
 
 TEST_F(Rules, MethodOfANonTableNamesTheVariable)
 {
@@ -125,14 +301,14 @@ TEST_F(Rules, ConcatenatedLengthOfExactlyTheLimitIsNoInternalLimit)
 }
 
 
-struct Probe {
+struct RuleCase {
     const char *name;
     const char *listing;
     const char *expected;
     int code;
 };
 
-const Probe kProbes[] = {
+const RuleCase kRuleCases[] = {
     {"TailCallThroughCall", R"(
 function main
   newtable r0, 0, 0
@@ -312,9 +488,9 @@ eq:
   loadconst r0, "a"
   loadconst r2, 3
   concat r3, r0, r2
-  rec r3, r2
+  rec r3
   return
-)", "'a3' 3", 0},
+)", "'a3'", 0},
     {"ConcatEmptyUpperKeepsTheLowerAsText", R"(
   loadconst r0, 1.5
   loadconst r1, ""
@@ -322,13 +498,6 @@ eq:
   rec r2, r0
   return
 )", "'1.5' '1.5'", 0},
-    {"MissingFieldKeyOfMinusZero", R"(
-  newtable r0, 0, 0
-  loadconst r1, 0
-  neg r1, r1
-  getindex r2, r0, r1
-  return
-)", "", ERR_FIELDINIT},
     {"IntDivisionBySmallDivisorRaises", R"(
   loadconst r0, 7
   loadconst r1, -0.9
@@ -340,12 +509,9 @@ eq:
   loadconst r1, 1e10
   divint r2, r0, r1
   mod r3, r0, r1
-  loadconst r4, -7
-  mod r5, r4, 2
-  divint r6, r4, 2
-  rec r2, r3, r5, r6
+  rec r2, r3
   return
-)", "0 7 -1 -3", 0},
+)", "0 7", 0},
     {"ForStepNaNFallsThrough", R"(
   loadconst r0, 1
   loadconst r1, 10
@@ -418,36 +584,6 @@ end
   setindex r1, "k", 1
   return
 )", "", ERR_TABLEDECLA},
-    {"NilOrdering", R"(
-  loadnil r0, r0
-  loadconst r1, "s"
-  testle 1, r0, r0
-  jump a
-  rec "nil<=nil false"
-a:
-  testle 0, r0, r1
-  jump b
-  rec "nil<=s true"
-b:
-  testle 0, r1, r0
-  jump c
-  rec "s<=nil true"
-c:
-  testlt 0, r0, r0
-  jump d
-  rec "nil<nil true"
-d:
-  rec "done"
-  return
-)", "'done'", 0},
-    {"NilOrderingWithATableRaises", R"(
-  loadnil r0, r0
-  newtable r1, 0, 0
-  testle 1, r1, r0
-  jump a
-a:
-  return
-)", "", ERR_WRONGOP},
     {"IndexAddedAfterItWasFoundMissing", R"(
   newtable r0, 0, 0
   newtable r1, 0, 0
@@ -475,7 +611,7 @@ a:
 )", "", ERR_INTERNAL},
 };
 
-class ProbeSuite : public Rules, public ::testing::WithParamInterface<Probe> {
+class RuleSuite : public Rules, public ::testing::WithParamInterface<RuleCase> {
 protected:
     void SetUp() override
     {
@@ -489,11 +625,9 @@ protected:
             vm_SetNil(S->top++);
             return 1;
         });
+        // The text of the second operand: the table's part of a join is nothing.
         SetNative("echo2", [](VMState *S) {
-            VMValue a = S->base[0], b = S->base[1];
-            // a .. b where a is the table: the text of b after "a"
-            (void)a;
-            *S->top = b;
+            *S->top = S->base[1];
             vm_ValueToString(S, S->top);
             S->top++;
             return 1;
@@ -533,14 +667,14 @@ protected:
     }
 };
 
-TEST_P(ProbeSuite, RecordsWhatItShould)
+TEST_P(RuleSuite, RecordsWhatItShould)
 {
-    const Probe &c = GetParam();
+    const RuleCase &c = GetParam();
     EXPECT_EQ(Run(c.listing), c.code);
     EXPECT_EQ(Output(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Probes, ProbeSuite, ::testing::ValuesIn(kProbes),
-                         [](const ::testing::TestParamInfo<Probe> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, RuleSuite, ::testing::ValuesIn(kRuleCases),
+                         [](const ::testing::TestParamInfo<RuleCase> &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -609,6 +609,24 @@ end
   return
   return gosub
 )", "", ERR_INTERNAL},
+    {"OnlyJumpFlagsTwoPushAReturnAddress", R"(
+  jump one, flags=1
+one:
+  jump two, flags=3
+two:
+  rec "plain"
+  return gosub
+)", "'plain'", ERR_RETWOGOSUB},
+    {"JumpingByTheNextInstructionIgnoresItsFlags", R"(
+  loadconst r0, 1
+  testeq 1, r0, 1
+  gosub there
+  rec "skipped"
+  return
+there:
+  rec "there"
+  return gosub
+)", "'there'", ERR_RETWOGOSUB},
 };
 
 class RuleSuite : public Rules, public ::testing::WithParamInterface<RuleCase> {

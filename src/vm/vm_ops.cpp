@@ -472,7 +472,8 @@ void vm_ConcatValues(VMState *L, int count, int last)
                 total += vm_AsString(top - n - 1)->length;
                 n++;
             }
-            if (total > 0xFFFFFFFFull - 3)
+            // 2^32 - 3 bytes is the longest join that still counts as one.
+            if (total > 0xFFFFFFFFull - 2)
                 vm_RaiseError(L, ERR_INTERNAL);
             char *buffer = vm_BufferReserve(L, &g->scratch, size_t(total));
             size_t at = 0;

@@ -824,7 +824,8 @@ op_method: {
         }
         v = vm_IndexMissing(L, &self, &key, 0);
     } else {
-        v = vm_GetTableValue(L, &self, &key, 0);
+        // R(B) still holds the object (R(A) is written only below), so an error can name it.
+        v = vm_GetTableValue(L, RB(), &key, 0);
     }
     RELOAD();
     vm_CopyValue(RA(), v);

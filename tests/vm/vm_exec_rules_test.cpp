@@ -272,8 +272,7 @@ end
 
 TEST_F(Rules, MethodOfANonTableNamesTheVariable)
 {
-    // Fault: OP_METHOD indexes a copy of R(B), so the error cannot name the register's variable.
-    GTEST_SKIP();
+    // The error names the register the object came from, not a copy of it.
     EXPECT_EQ(Run("  getglobal r0, \"box\"\n  method r1, r0, \"draw\"\n  return\n"), ERR_TABLEDECLA);
     EXPECT_EQ(ErrorText(ERR_TABLEDECLA), "Table box{} not found!");
 }

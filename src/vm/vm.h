@@ -53,6 +53,10 @@ enum {
  * or one of the negative command results below. */
 typedef int (*CommandHandler)(VMState *L);
 
+/* What a CommandHandler returns: 0..999 results, 1683 none and no error, an error code, or
+ * one of the values below. */
+typedef int CommandResult;
+
 enum {
     CMDRESULT_JUMP = -1,
     CMDRESULT_JUMPREPEAT = -2,

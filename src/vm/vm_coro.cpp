@@ -87,7 +87,9 @@ int vm_Resume(VMState *L, int nargs)
     VMState *checker = vm_Words().currentState ? vm_Words().currentState : L;
     vm_ApiCheck(checker, nargs >= 0);
     if (L->ci == L->baseCi) {
-        if (nargs >= L->top - L->base)
+        // Not started, or finished: only a function below the arguments is something to run.
+        // A finished coroutine may still hold the values it returned.
+        if (nargs >= L->top - L->base || L->top[-(nargs + 1)].tag != VT_FUNCTION)
             return ERR_DEADRESUME;
     } else if (!(L->ci->state & CI_YIELD)) {
         return ERR_NONSUSPENDEDRESUME;

@@ -439,9 +439,28 @@ VMCallStatus vm_PreCall(VMState *L, VMValue *function, int *errorOut, int codeVa
     return vm_NativeResult(L, r, errorOut, codeVariant, first);
 }
 
+VMValue *vm_PreCall(VMState *L, VMValue *function, int *errorOut, int codeVariant)
+{
+    VMValue *first;
+    switch (vm_PreCall(L, function, errorOut, codeVariant, &first)) {
+    case VMCALL_SCRIPT:
+        return nullptr;
+    case VMCALL_JUMP:
+        return VM_PRECALL_JUMP;
+    case VMCALL_JUMPREPEAT:
+        return VM_PRECALL_JUMPREPEAT;
+    case VMCALL_YIELD:
+        return L->top + 1;
+    default:
+        return first;
+    }
+}
+
 VMValue *vm_PostCallHooks(VMState *L, VMValue *first)
 {
-    ptrdiff_t offset = first - L->stack;
+    // A jump value is no slot: it stays as it is while the hooks may move the stack.
+    bool slot = reinterpret_cast<uintptr_t>(first) <= reinterpret_cast<uintptr_t>(L->stack + L->stackSize);
+    ptrdiff_t offset = slot ? first - L->stack : 0;
     vm_CallHook(L, HOOK_RETURN, -1);
     if (!(L->ci->state & CI_NATIVE)) {
         while (L->ci->tailCalls > 0) {
@@ -449,7 +468,7 @@ VMValue *vm_PostCallHooks(VMState *L, VMValue *first)
             vm_CallHook(L, HOOK_TAILRETURN, -1);
         }
     }
-    return L->stack + offset;
+    return slot ? L->stack + offset : first;
 }
 
 int vm_DoCall(VMState *L, VMValue *function, int wanted)

@@ -50,6 +50,14 @@ enum VMCallStatus {
 // the first result. For VMCALL_RESULTS *first is the first result; for the other statuses
 // it is the top (no results).
 VMCallStatus vm_PreCall(VMState *L, VMValue *function, int *errorOut, int codeVariant, VMValue **first);
+// The same call in the pointer form: NULL when a script frame is ready for vm_Execute, else
+// the slot of the first result; a label jump gives the pointer value -1 (VM_PRECALL_JUMP) or
+// -2 (VM_PRECALL_JUMPREPEAT), a yield the slot one above the top. vm_PostCall copies nothing
+// from the jump values, which lie above every stack slot.
+VMValue *vm_PreCall(VMState *L, VMValue *function, int *errorOut, int codeVariant);
+#define VM_PRECALL_JUMP (reinterpret_cast<VMValue *>(intptr_t(-1)))
+#define VM_PRECALL_JUMPREPEAT (reinterpret_cast<VMValue *>(intptr_t(-2)))
+
 // The return and tail-return hooks of the call on top; returns first again (the stack may move).
 VMValue *vm_PostCallHooks(VMState *L, VMValue *first);
 
@@ -69,12 +77,14 @@ inline void vm_PostCall(VMState *L, int wanted, VMValue *first)
         to->tag = tag;
         to->value = payload;
     };
+    // Compared as addresses: the jump values of the pointer form lie above the top.
+    uintptr_t end = reinterpret_cast<uintptr_t>(L->top);
     if (wanted < 0) {
-        while (first < L->top)
+        while (reinterpret_cast<uintptr_t>(first) < end)
             copy(result++, first++);
     } else {
         int n = 0;
-        for (; n < wanted && first < L->top; n++)
+        for (; n < wanted && reinterpret_cast<uintptr_t>(first) < end; n++)
             copy(result++, first++);
         for (; n < wanted; n++)
             vm_SetNil(result++);

@@ -318,6 +318,23 @@ struct Applier {
     }
 };
 
+// A failing option ends applying, but the failure itself is reported the way the user asked
+// for: the options that choose the error output and the exit status count even when their rows
+// come behind the failing one. An ERRORCODE that is no number leaves the status as it is.
+void applyErrorOutput(const OptionWord *values)
+{
+    if (values[OPT_DEBUGDEVICE] || values[OPT_PRINTERROR])
+        plr_Globals.errorToStdout = 1;
+    if (values[OPT_FORMATERROR])
+        plr_Globals.formatError = 1;
+    if (values[OPT_ERRORCODE]) {
+        uint32_t used = 0, err = 0;
+        const double v = util_StrToNumber(plr_OptionText(values, OPT_ERRORCODE), &used, &err);
+        if (!err)
+            plr_Globals.errorExitCode = plropt::ToInt32(v);
+    }
+}
+
 }  // namespace
 
 int32_t plr_ApplyOptions(VMState *L, const OptionWord *optionValues, PlayerContext *ctx,
@@ -328,8 +345,10 @@ int32_t plr_ApplyOptions(VMState *L, const OptionWord *optionValues, PlayerConte
     for (const OptionRow &row : plr_OptionTable) {
         if (!optionValues[row.id])
             continue;
-        if (int32_t err = applier.Apply(row.id))
+        if (int32_t err = applier.Apply(row.id)) {
+            applyErrorOutput(optionValues);
             return err;
+        }
     }
     return 0;
 }

@@ -318,10 +318,9 @@ struct Applier {
     }
 };
 
-// A failing option ends applying, but the failure itself is reported the way the user asked
-// for: the options that choose the error output and the exit status count even when their rows
-// come behind the failing one. An ERRORCODE that is no number leaves the status as it is.
-void applyErrorOutput(const OptionWord *values)
+}  // namespace
+
+void plr_ApplyErrorOutputOptions(const OptionWord *values)
 {
     if (values[OPT_DEBUGDEVICE] || values[OPT_PRINTERROR])
         plr_Globals.errorToStdout = 1;
@@ -335,8 +334,6 @@ void applyErrorOutput(const OptionWord *values)
     }
 }
 
-}  // namespace
-
 int32_t plr_ApplyOptions(VMState *L, const OptionWord *optionValues, PlayerContext *ctx,
                          AppletSettings *settings, OptionFailure *failure)
 {
@@ -346,7 +343,7 @@ int32_t plr_ApplyOptions(VMState *L, const OptionWord *optionValues, PlayerConte
         if (!optionValues[row.id])
             continue;
         if (int32_t err = applier.Apply(row.id)) {
-            applyErrorOutput(optionValues);
+            plr_ApplyErrorOutputOptions(optionValues);
             return err;
         }
     }

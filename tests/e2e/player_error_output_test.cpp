@@ -33,4 +33,28 @@ TEST(PlayerErrorOutput, UnknownScriptFilePrintsTheErrorLabel)
     }
 }
 
+// A command line that cannot be read is reported as the options read before the fault ask.
+TEST(PlayerErrorOutput, BrokenCommandLineKeepsTheOutputOptionsReadSoFar)
+{
+    mvtest::TempDir dir;
+    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(""));
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"-PRINTERROR", "-ERRORCODE", "3", applet, "-WINWIDTH"}, 3, "\nError: Wrong arguments specified!\n"},
+        {{"-PRINTERROR", "-ERRORCODE", "3", "-WINWIDTH", "-QUIET", applet}, 3, "\nError: Wrong arguments specified!\n"},
+        // Words behind the fault are never read.
+        {{applet, "-WINWIDTH", "-PRINTERROR"}, 0, ""},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-QUIET"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const e2e::RunResult r = e2e::runPlayer(dir, args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
 }  // namespace

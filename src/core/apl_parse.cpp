@@ -375,7 +375,11 @@ int32_t readSection(ParseState &ps, uint8_t id)
         return 0;
     }
     case 4:
-        return apl_ReadShortString(f, ps.defaultTitle, sizeof ps.defaultTitle);
+        APL_TRY(apl_ReadShortString(f, ps.defaultTitle, sizeof ps.defaultTitle));
+        // Kept for the preloader too: an applet without any other default-display section gets
+        // its default display there, with this title.
+        util_StrCopy(plr_Globals.defaultDisplayTitle, sizeof plr_Globals.defaultDisplayTitle, ps.defaultTitle);
+        return 0;
     case 5: {
         uint32_t v;
         APL_TRY(apl_ReadU32(f, &v));

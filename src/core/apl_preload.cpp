@@ -259,7 +259,7 @@ int32_t apl_PreloadObjects(VMState *L, PlayerContext *ctx, AppletSettings *setti
     APL_TRY(txt_InitFontEngine());
 
     if (!display1)
-        APL_TRY(disp_AddDefaultDisplayDesc(settings, nullptr));
+        APL_TRY(disp_AddDefaultDisplayDesc(settings, plr_Globals.defaultDisplayTitle));
     if (!ctx->noUserDefaultDisplay)
         disp_ApplyOptionsToDeclared(settings, ctx);
     gfx_FlagSharedDeclaredImages(settings);

@@ -79,6 +79,7 @@ void apl_InitSettings(AppletSettings *s)
     plr_Globals.appletWords[2] = 0;
     plr_Globals.appletChannels = 0;
     apl_InitDisplayOverride(&plr_Globals.displayOverride);
+    plr_Globals.defaultDisplayTitle[0] = 0;
 }
 
 AppletSettings *apl_GetSettings()

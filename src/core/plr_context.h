@@ -150,6 +150,7 @@ struct PlayerGlobals {
     uint32_t appletSection21{};     // stored, not used on this platform
     char *appletPreviousDir{};      // the folder current before the applet's folder (os_Free)
     DisplayOverrideRecord displayOverride{};
+    char defaultDisplayTitle[256]{};  // the title of the default display that the applet names
     char tempFolder[1024]{};        // the player's own temporary folder, empty until made
 };
 

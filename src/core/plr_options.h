@@ -70,6 +70,11 @@ int32_t plr_ParseIniText(char *text, OptionWord *optionValues, PlayerContext *ct
 int32_t plr_ApplyOptions(VMState *L, const OptionWord *optionValues, PlayerContext *ctx,
                          AppletSettings *settings, OptionFailure *failure = nullptr);
 
+// A failure of reading or applying the options is reported the way the user asked for: sets the
+// final error output (DEBUGDEVICE, PRINTERROR, FORMATERROR) and the exit status (ERRORCODE, when
+// it is a number) from whatever option words are set, wherever their rows lie.
+void plr_ApplyErrorOutputOptions(const OptionWord *optionValues);
+
 void plr_FreeUserArgs(PlayerContext *ctx);
 // Releases requirePluginsList, requireTags and skipPluginsList and clears them.
 void plr_FreeOptionLists(PlayerContext *ctx);

@@ -320,6 +320,20 @@ struct Applier {
 
 }  // namespace
 
+void plr_ApplyErrorOutputOptions(const OptionWord *values)
+{
+    if (values[OPT_DEBUGDEVICE] || values[OPT_PRINTERROR])
+        plr_Globals.errorToStdout = 1;
+    if (values[OPT_FORMATERROR])
+        plr_Globals.formatError = 1;
+    if (values[OPT_ERRORCODE]) {
+        uint32_t used = 0, err = 0;
+        const double v = util_StrToNumber(plr_OptionText(values, OPT_ERRORCODE), &used, &err);
+        if (!err)
+            plr_Globals.errorExitCode = plropt::ToInt32(v);
+    }
+}
+
 int32_t plr_ApplyOptions(VMState *L, const OptionWord *optionValues, PlayerContext *ctx,
                          AppletSettings *settings, OptionFailure *failure)
 {
@@ -328,8 +342,10 @@ int32_t plr_ApplyOptions(VMState *L, const OptionWord *optionValues, PlayerConte
     for (const OptionRow &row : plr_OptionTable) {
         if (!optionValues[row.id])
             continue;
-        if (int32_t err = applier.Apply(row.id))
+        if (int32_t err = applier.Apply(row.id)) {
+            plr_ApplyErrorOutputOptions(optionValues);
             return err;
+        }
     }
     return 0;
 }

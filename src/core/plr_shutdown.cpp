@@ -1,6 +1,7 @@
 // Shutdown: every library's free-all routine in its fixed order, then the error that ended the
 // run (printed or shown), then the VM, the plug-ins, the temporary files and the platform.
 #include <cstdio>
+#include <cstring>
 
 #include "core/apl.h"
 #include "core/evt_queue.h"
@@ -27,7 +28,9 @@ void reportError(VMState *L, int32_t code, PlayerContext *ctx)
     const char *file = nullptr;
     int32_t line = 0;
     err_FormatError(L, code, ctx->errorText, sizeof ctx->errorText, &file, &line);
-    const bool haveFile = file && file[0];
+    // "---" is what the location reports for a script of an applet without an include record
+    // that covers the line: no file is known then.
+    const bool haveFile = file && file[0] && std::strcmp(file, "---") != 0;
     if (plr_Globals.errorToStdout) {
         std::fflush(stdout);
         if (plr_Globals.formatError) {

@@ -250,8 +250,11 @@ int32_t plr_Init(VMState *L, PlayerContext *ctx, AppletSettings *settings, int a
     int32_t err = plr_ParseCommandLine(argc, argv, ctx, values, joined ? 0 : 1, joined ? 1 : 0, &texts.line);
     if (err == ERR_CONFIG && !joined)
         err = chooseAppletFile(ctx);
-    if (err)
+    if (err) {
+        // A broken command line is reported as the options read so far ask.
+        plr_ApplyErrorOutputOptions(values);
         return err;
+    }
 
     bool applyOptions = !joined;
     if (joined) {
@@ -270,12 +273,16 @@ int32_t plr_Init(VMState *L, PlayerContext *ctx, AppletSettings *settings, int a
             plr_FreeUserArgs(ctx);
             plr_FreeOptionText(texts.line);
             texts.line = nullptr;
-            if ((err = plr_ParseCommandLine(argc, argv, ctx, values, 1, 1, &texts.line)))
+            if ((err = plr_ParseCommandLine(argc, argv, ctx, values, 1, 1, &texts.line))) {
+                plr_ApplyErrorOutputOptions(values);
                 return err;
+            }
             char ini[1024];
             plr_GetIniPath(ctx->appletPath, ini, sizeof ini);
-            if ((err = plr_ReadIniFile(ini, values, ctx, &texts.ini)))
+            if ((err = plr_ReadIniFile(ini, values, ctx, &texts.ini))) {
+                plr_ApplyErrorOutputOptions(values);
                 return err;
+            }
             applyOptions = true;
         }
     }

@@ -130,6 +130,10 @@ TEST(JoinedProgram, ReadsItsIniFileWhenOptionsAreAllowed)
     r = runProgram(dir, open, {});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("Syntax error in configuration file!"), std::string::npos) << r.err;
+    // Asked for on the command line, the same failure is printed and ends with that status.
+    r = runProgram(dir, open, {"-PRINTERROR", "-ERRORCODE", "4"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "\nError: Syntax error in configuration file!\n");
 
     // Without the header bit the file is not read.
     std::string closed = makeJoined(dir, "closed.exe", kFailing, 0);

@@ -29,8 +29,12 @@ TEST(PlayerOptions, CommandLineCases)
     } cases[] = {
         {{"-WINDOW", "@"}, 0, "hello\n", ""},
         {{"-window", "@"}, 0, "hello\n", ""},
-        {{"-WINDOW", "-FULLSCREEN", "-PRINTERROR", "-ERRORCODE", "3", "@"}, 0, "",
-         "Invalid parameter for console argument!"},
+        // The failing row comes before PRINTERROR and ERRORCODE; the failure is still printed
+        // and ends with the status asked for.
+        {{"-WINDOW", "-FULLSCREEN", "-PRINTERROR", "-ERRORCODE", "3", "@"}, 3,
+         "\nError: Invalid parameter for console argument!\n", ""},
+        {{"-NUMCHANNELS", "0", "-PRINTERROR", "-ERRORCODE", "2", "@"}, 2,
+         "\nError: Invalid parameter for console argument!\n", ""},
         {{"-FULLSCREEN", "-WINDOW", "@"}, 0, "", "Invalid parameter for console argument!"},
         {{"@", "-WINWIDTH"}, 0, "", "Wrong arguments specified!"},
         {{"-WINWIDTH", "50%", "@"}, 0, "hello\n", ""},

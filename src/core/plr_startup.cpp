@@ -36,8 +36,6 @@
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 
-PlayerRunState plr_Run{};
-
 namespace {
 
 constexpr int kMsgSelectApplet = 781;
@@ -427,16 +425,6 @@ void plr_SetEndExitCode(int32_t code)
 uint32_t plr_IsAppletJoined()
 {
     return plr_Globals.isJoined && plr_Globals.joinedOffset != 0 ? 1 : 0;
-}
-
-uint32_t plr_CanInstallAdapter()
-{
-    return plr_Run.canInstallAdapter;
-}
-
-void plr_SetCanInstallAdapter(uint32_t flag)
-{
-    plr_Run.canInstallAdapter = flag ? 1 : 0;
 }
 
 void plr_GetDefaultLoader(char *buffer, uint32_t kind)

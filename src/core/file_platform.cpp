@@ -86,8 +86,11 @@ char *os_ExpandPath(const char *path, char *out, int32_t size, uint32_t convert)
         return out;
     if (!path)
         path = "";
+    // A path cut to fit would name some other file, which a write or a delete would then hit: a
+    // path that does not fit comes out empty and names nothing.
     if (file_IsChunkName(path)) {
-        util_StrCopy(out, static_cast<uint32_t>(size), path);
+        if (!util_StrCopy(out, static_cast<uint32_t>(size), path))
+            out[0] = 0;
         return out;
     }
     char expanded[kHomeSize];
@@ -100,16 +103,22 @@ char *os_ExpandPath(const char *path, char *out, int32_t size, uint32_t convert)
         }
         // Without a home folder the name stays as it is rather than turning into a path from the root.
         if (g_homeCache[0]) {
-            util_StrCopy(expanded, kHomeSize, g_homeCache);
-            util_StrCat(expanded, kHomeSize, path + 1);
+            if (!util_StrCopy(expanded, kHomeSize, g_homeCache) || !util_StrCat(expanded, kHomeSize, path + 1)) {
+                out[0] = 0;
+                return out;
+            }
             src = expanded;
         }
     }
     char *conv = nullptr;
     if (convert && isLatin1Mode())
         conv = latin1ToSystem(src);
-    util_StrCopy(out, static_cast<uint32_t>(size), conv ? conv : src);
+    const bool fits = util_StrCopy(out, static_cast<uint32_t>(size), conv ? conv : src) != 0;
     chr_FreeString(conv);
+    if (!fits) {
+        out[0] = 0;
+        return out;
+    }
     if (!g_allowBackslash) {
         for (char *p = out; *p; ++p)
             if (*p == '\\')
@@ -209,6 +218,11 @@ int32_t os_GetFullPath(const char *path, char *out, int32_t size)
         return 1;
     char local[FILE_PLATFORMNAME_SIZE];
     os_ExpandPath(path, local, sizeof local, 1);
+    // Too long to expand: there is no full path to give, and the folder is not it.
+    if (!local[0] && path && path[0]) {
+        out[0] = 0;
+        return 1;
+    }
     char *r = realpath(local, nullptr);
     if (r) {
         util_StrCopy(out, static_cast<uint32_t>(size), r);
@@ -243,7 +257,8 @@ int32_t os_ChangeDir(const char *path, char **previous)
             *previous = nullptr;
         }
         char shown[FILE_PLATFORMNAME_SIZE];
-        file_SetErrorArg(os_ExpandPath(path, shown, sizeof shown, 0));
+        os_ExpandPath(path, shown, sizeof shown, 0);
+        file_SetErrorArg(shown[0] ? shown : path);
         return ERR_CHANGEDIR;
     }
     return 0;
@@ -359,6 +374,10 @@ PlatformFile *file_PlatformOpen(const char *name, uint32_t mode)
     const uint32_t raw = mode & FILEMODE_UTF8NAME;
     char expanded[FILE_PLATFORMNAME_SIZE];
     os_ExpandPath(name, expanded, sizeof expanded, 0);
+    if (!expanded[0]) {
+        os_Free(pf);
+        return nullptr;
+    }
     if (!os_RealPath(expanded, pf->name, raw))
         pf->name[0] = 0;
     FILE *f = os_FOpen(expanded, ms, raw);
@@ -558,8 +577,12 @@ PlatformLock *file_PlatformLock(const char *path, uint32_t mode)
     }
     char expanded[FILE_PLATFORMNAME_SIZE];
     os_ExpandPath(path ? path : "", expanded, sizeof expanded, 0);
-    if (!expanded[0])
+    if (!expanded[0]) {
+        // Only an empty path means the current folder; one too long to expand means nothing.
+        if (path && path[0])
+            return nullptr;
         std::strcpy(expanded, ".");
+    }
     char resolved[FILE_PLATFORMNAME_SIZE];
     if (!os_RealPath(expanded, resolved, 0))
         return nullptr;

@@ -626,8 +626,16 @@ FileHandle *file_Open(const char *name, uint32_t mode, const char *adapterList, 
     if (std::strncmp(name, "SYSROOT:", 8) == 0) {
         for (StringNode *n = file_GetSysRootPaths(); n; n = n->next) {
             char path[FILE_CHUNKNAME_SIZE];
-            util_StrCopy(path, sizeof path, n->text ? n->text : "");
-            file_AddPart(path, name + 8, sizeof path);
+            const char *folder = n->text ? n->text : "";
+            const char *rest = name + 8;
+            if (!util_StrCopy(path, sizeof path, folder))
+                continue;
+            // A joined path cut to fit names another file; such a folder cannot hold this one.
+            const size_t folderLen = std::strlen(path);
+            const bool separator = folderLen && path[folderLen - 1] != '/' && path[folderLen - 1] != '\\';
+            if (!file_AddPart(path, rest, sizeof path) ||
+                std::strlen(path) != folderLen + (separator ? 1 : 0) + std::strlen(rest))
+                continue;
             PlatformFile *pf = file_PlatformOpen(path, mode);
             if (pf) {
                 h->stream = pf;

@@ -167,6 +167,11 @@ void err_FormatText(char *buffer, uint32_t size, const char *text, TextKind kind
         } else if (next == '%' && kind == TextKind::Table) {
             out.put("%", 1);
             s = percent + 2;
+        } else if (next != '\0' && kind != TextKind::Table) {
+            // A sequence that is no placeholder stays whole, so its second character is never
+            // read as the start of one ("%%d" is not "%" followed by a number).
+            out.put(percent, 2);
+            s = percent + 2;
         } else {
             out.put("%", 1);
             s = percent + 1;

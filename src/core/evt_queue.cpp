@@ -521,7 +521,11 @@ int32_t translatePluginEvent(VMState *vm, uint32_t code, void *data)
         const auto *words = static_cast<const uintptr_t *>(data);
         const char *bytes = reinterpret_cast<const char *>(words[0]);
         uint32_t length = static_cast<uint32_t>(words[1]);
-        auto *payload = static_cast<char *>(os_Alloc(length + 2, 1));
+        // One zero byte more than the message needs: the text is read as a C string, and a
+        // plug-in's length need not count a terminator (or any byte at all).
+        if (length > 0xFFFFFFFFu - 3)
+            return ERR_MEM;
+        auto *payload = static_cast<char *>(os_Alloc(length + 3, 1));
         if (!payload)
             return ERR_MEM;
         payload[0] = 'x';

@@ -264,9 +264,11 @@ void evt_ExpireInputEvents(VMState *vm)
     int32_t timeout = g_eventTimeout.load();
     if (!m || timeout == -1)
         return;
+    // The clock is read with the queue locked: every queued event was stamped before its
+    // append, so none can be later than now and wrap to an enormous age.
+    os_LockMutex(m);
     TimeVal now;
     os_GetTimeVal(&now);
-    os_LockMutex(m);
     uint32_t old = 0;
     for (InputEvent *q = g_inHead; q; q = q->next) {
         TimeVal age = now;

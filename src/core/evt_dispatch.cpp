@@ -579,6 +579,13 @@ int32_t evt_DispatchEvents(VMState *vm, uint32_t, uint32_t)
             os_UnlockMutex(m);
             break;
         }
+        if (ev.kind == IEV_WHEELUP || ev.kind == IEV_WHEELDOWN) {
+            // The copy leaves a wheel's words out, but its handler is told where the pointer
+            // was when the wheel turned.
+            const InputEvent *queued = evt_FirstQueuedEvent();
+            ev.a = queued->a;
+            ev.b = queued->b;
+        }
         evt_RemoveInputEvents(vm, 0, 0);
         if (ev.kind == IEV_USERABORT) {
             os_UnlockMutex(m);

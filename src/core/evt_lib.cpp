@@ -97,14 +97,19 @@ int32_t pushKeyName(VMState *L, int32_t code)
 // ---------------------------------------------------------------------------------------------
 // Mouse and keys
 
+// A waiting command's answer: a missing display names the one every applet starts with. The
+// engine refuses a forbidden modal wait before it looks for the display.
+int32_t waitResult(int32_t err)
+{
+    if (err == ERR_FINDDISPLAY)
+        err_SetNumberArg(1);
+    return err;
+}
+
 int waitMouse(VMState *L, uint32_t button)
 {
     L = aux_CheckArgs(L, 0, 0, 0, 0);
-    DisplayRecord *d;
-    EvtDisplayInput *in;
-    if (int32_t err = needDisplay(&d, &in))
-        return err;
-    return evt_WaitMouseButton(L, d, button);
+    return waitResult(evt_WaitMouseButton(L, currentDisplay(), button));
 }
 
 int cmdWaitLeftMouse(VMState *L)
@@ -125,11 +130,7 @@ int cmdWaitMidMouse(VMState *L)
 int whileMouse(VMState *L, uint32_t button)
 {
     L = aux_CheckArgs(L, 0, 0, 0, 0);
-    DisplayRecord *d;
-    EvtDisplayInput *in;
-    if (int32_t err = needDisplay(&d, &in))
-        return err;
-    return evt_WhileMouseButton(L, d, button);
+    return waitResult(evt_WhileMouseButton(L, currentDisplay(), button));
 }
 
 int cmdWhileMouseDown(VMState *L)
@@ -145,13 +146,9 @@ int cmdWhileRightMouseDown(VMState *L)
 int cmdWhileKeyDown(VMState *L)
 {
     L = aux_CheckArgs(L, 0, 0, 0, 0);
-    DisplayRecord *d;
-    EvtDisplayInput *in;
-    if (int32_t err = needDisplay(&d, &in))
-        return err;
     // The key is the one the last ONKEYDOWN label event matched; without label events no key
     // has been matched and there is nothing to wait for.
-    return evt_WhileKeyDown(L, d, 0);
+    return waitResult(evt_WhileKeyDown(L, currentDisplay(), 0));
 }
 
 int cmdWaitKeyDown(VMState *L)
@@ -161,11 +158,8 @@ int cmdWaitKeyDown(VMState *L)
     uint32_t raw = aux_OptFlag(L, 2, 0);
     DisplayRecord *d = currentDisplay();
     int32_t pressed = 0;
-    if (int32_t err = evt_WaitKeyDown(L, d, key, raw, &pressed)) {
-        if (err == ERR_FINDDISPLAY)
-            err_SetNumberArg(1);
-        return err;
-    }
+    if (int32_t err = evt_WaitKeyDown(L, d, key, raw, &pressed))
+        return waitResult(err);
     return pressed ? pushKeyName(L, pressed) : 0;
 }
 

@@ -264,9 +264,11 @@ void evt_ExpireInputEvents(VMState *vm)
     int32_t timeout = g_eventTimeout.load();
     if (!m || timeout == -1)
         return;
+    // The clock is read with the queue locked: every queued event was stamped before its
+    // append, so none can be later than now and wrap to an enormous age.
+    os_LockMutex(m);
     TimeVal now;
     os_GetTimeVal(&now);
-    os_LockMutex(m);
     uint32_t old = 0;
     for (InputEvent *q = g_inHead; q; q = q->next) {
         TimeVal age = now;
@@ -521,7 +523,11 @@ int32_t translatePluginEvent(VMState *vm, uint32_t code, void *data)
         const auto *words = static_cast<const uintptr_t *>(data);
         const char *bytes = reinterpret_cast<const char *>(words[0]);
         uint32_t length = static_cast<uint32_t>(words[1]);
-        auto *payload = static_cast<char *>(os_Alloc(length + 2, 1));
+        // One zero byte more than the message needs: the text is read as a C string, and a
+        // plug-in's length need not count a terminator (or any byte at all).
+        if (length > 0xFFFFFFFFu - 3)
+            return ERR_MEM;
+        auto *payload = static_cast<char *>(os_Alloc(length + 3, 1));
         if (!payload)
             return ERR_MEM;
         payload[0] = 'x';

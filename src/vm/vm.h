@@ -235,6 +235,13 @@ VMValue *vm_IndexSlot(VMState *L, int index);
 VMValue *vm_AcceptableIndexSlot(VMState *L, int index);
 VMValue *vm_PseudoIndexSlot(VMState *L, int index);
 
+// Debug information on call records (defined in vm/vm_state.h); vm/vm_debug.h has the
+// rest of it.
+struct CallRecord;
+int vm_CurrentPc(CallRecord *ci);
+void vm_InitHooks(VMState *L);
+const char *vm_GetObjectName(CallRecord *ci, int reg, const char **name);
+
 // A failed consistency check of the interface raises 1135 "Stack overflow!". The checks
 // stay on for the whole run, also after the first thrown error: a bad index late in a run
 // is as dangerous as an early one.

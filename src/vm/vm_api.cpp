@@ -431,6 +431,8 @@ void vm_PushCClosure(VMState *L, CommandHandler function, int n)
     // The upvalue count is a byte in the closure.
     vm_ApiCheck(L, n <= 255);
     vm_CheckValues(L, n);
+    // The closure takes the place of its upvalues; without any it is one more push.
+    vm_ApiCheck(L, L->top - n < L->ci->top);
     vm_GcStepWhenDue(L);
     VMClosure *c = vm_NewNativeClosure(L, n);
     c->function = function;
@@ -563,13 +565,13 @@ int vm_Next(VMState *L, int index)
 void vm_Concat(VMState *L, int n)
 {
     vm_CheckValues(L, n);
+    if (n == 0)
+        vm_CheckPush(L);
+    vm_GcStepWhenDue(L);
     if (n >= 2) {
-        vm_GcStepWhenDue(L);
         vm_ConcatValues(L, n, vm_ValuesInUse(L) - 1);
         L->top -= n - 1;
     } else if (n == 0) {
-        vm_CheckPush(L);
-        vm_GcStepWhenDue(L);
         vm_SetObject(L->top, VT_STRING, vm_NewString(L, "", 0));
         L->top++;
     }
@@ -687,11 +689,23 @@ const char *vm_SetUpvalue(VMState *L, int index, int n)
 
 // ---- calls ----
 
+namespace {
+
+// The results replace the function and its arguments; a fixed count must fit below the
+// record's top like any other push, or the nil padding would run past the stack.
+inline void vm_CheckResults(VMState *L, int nargs, int nresults)
+{
+    vm_ApiCheck(L, nresults >= -1);
+    vm_ApiCheck(L, nresults == -1 || int64_t(nresults) <= int64_t(L->ci->top - L->top) + nargs + 1);
+}
+
+} // namespace
+
 int vm_Call(VMState *L, int nargs, int nresults)
 {
     vm_ApiCheck(L, nargs >= 0);
     vm_CheckValues(L, nargs + 1);
-    vm_ApiCheck(L, nresults >= -1);
+    vm_CheckResults(L, nargs, nresults);
     return vm_DoCall(L, L->top - (nargs + 1), nresults);
 }
 
@@ -734,8 +748,9 @@ int vm_PCall(VMState *L, int nargs, int nresults, int errorFunction)
     // Deeper nesting is refused, not raised: the caller is already deep in protected calls.
     if (w.protectedCallNesting > 50)
         return ERR_STACK;
-    vm_ApiCheck(L, nargs >= 0 && nresults >= -1);
+    vm_ApiCheck(L, nargs >= 0);
     vm_CheckValues(L, nargs + 1);
+    vm_CheckResults(L, nargs, nresults);
     ptrdiff_t errorOffset = 0;
     if (errorFunction != 0) {
         // The error function is only recorded; it must lie in the frame.

@@ -194,6 +194,9 @@ const char *vm_GetObjectName(CallRecord *ci, int reg, const char **name)
 
 int vm_GetStack(VMState *L, int level, DebugRecord *record)
 {
+    // Levels count down from the running call: a negative one names no call at all.
+    if (level < 0)
+        return 0;
     CallRecord *ci = L->ci;
     // Each step down passes one record; a script frame also passes the calls that its
     // tail calls replaced.

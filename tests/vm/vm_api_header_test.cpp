@@ -2,6 +2,7 @@
 // tables of function pointers, so the header must compile as C and keep exact types.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <type_traits>
 
@@ -69,6 +70,58 @@ static_assert(kSame<decltype(&vm_GetGCThreshold), int (*)(VMState *)>);
 static_assert(kSame<decltype(&vm_GetGCCount), int (*)(VMState *)>);
 static_assert(kSame<decltype(&vm_SetGCThreshold), void (*)(VMState *, int)>);
 static_assert(kSame<CommandHandler, int (*)(VMState *)>);
+
+// The operations outside the plug-in table: further pushes, threads, loading, coroutines,
+// hooks, debug information and the states themselves.
+static_assert(kSame<decltype(&vm_PushStringNoStep), VMString *(*)(VMState *, const char *)>);
+static_assert(kSame<decltype(&vm_PushVFString), const char *(*)(VMState *, const char *, va_list)>);
+static_assert(kSame<decltype(&vm_PushFString), const char *(*)(VMState *, const char *, ...)>);
+static_assert(kSame<decltype(&vm_NewThread), VMState *(*)(VMState *)>);
+static_assert(kSame<decltype(&vm_NewTableNoStep), void (*)(VMState *)>);
+static_assert(kSame<decltype(&vm_MoveValues), void (*)(VMState *, VMState *, int)>);
+static_assert(kSame<decltype(&vm_ToThread), VMState *(*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_CPCall), int (*)(VMState *, CommandHandler, void *)>);
+static_assert(kSame<decltype(&vm_Load), int (*)(VMState *, VMReader, void *, const char *)>);
+static_assert(kSame<decltype(&vm_DumpFunction), int (*)(VMState *, int, VMWriter, void *)>);
+static_assert(kSame<decltype(&vm_Resume), int (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_Yield), int (*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_SetHook), int (*)(VMState *, VMHook, int, int)>);
+static_assert(kSame<VMHook, void (*)(VMState *, DebugRecord *, int *)>);
+static_assert(kSame<decltype(&vm_GetStack), int (*)(VMState *, int, DebugRecord *)>);
+static_assert(kSame<decltype(&vm_GetInfo), int (*)(VMState *, const char *, DebugRecord *)>);
+static_assert(kSame<decltype(&vm_GetLocal), const char *(*)(VMState *, const DebugRecord *, int)>);
+static_assert(kSame<decltype(&vm_SetLocal), const char *(*)(VMState *, const DebugRecord *, int)>);
+static_assert(kSame<decltype(&vm_OpenState), VMState *(*)()>);
+static_assert(kSame<decltype(&vm_CloseState), void (*)(VMState *)>);
+static_assert(kSame<decltype(&vm_PushObject), void (*)(VMState *, const VMValue *)>);
+static_assert(kSame<decltype(&vm_IndexSlot), VMValue *(*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_AcceptableIndexSlot), VMValue *(*)(VMState *, int)>);
+static_assert(kSame<decltype(&vm_PseudoIndexSlot), VMValue *(*)(VMState *, int)>);
+// The debug operations on call records are reachable through this header alone.
+static_assert(kSame<decltype(&vm_CurrentPc), int (*)(CallRecord *)>);
+static_assert(kSame<decltype(&vm_InitHooks), void (*)(VMState *)>);
+static_assert(kSame<decltype(&vm_GetObjectName), const char *(*)(CallRecord *, int, const char **)>);
+
+// The debug record's fields, in their order, with their types.
+static_assert(kSame<decltype(DebugRecord::event), int32_t>);
+static_assert(kSame<decltype(DebugRecord::name), const char *>);
+static_assert(kSame<decltype(DebugRecord::namewhat), const char *>);
+static_assert(kSame<decltype(DebugRecord::what), const char *>);
+static_assert(kSame<decltype(DebugRecord::source), const char *>);
+static_assert(kSame<decltype(DebugRecord::currentLine), int32_t>);
+static_assert(kSame<decltype(DebugRecord::upvalueCount), int32_t>);
+static_assert(kSame<decltype(DebugRecord::lineDefined), int32_t>);
+static_assert(kSame<decltype(DebugRecord::shortSource), char[60]>);
+static_assert(kSame<decltype(DebugRecord::recordIndex), int32_t>);
+static_assert(offsetof(DebugRecord, event) < offsetof(DebugRecord, name) &&
+              offsetof(DebugRecord, name) < offsetof(DebugRecord, namewhat) &&
+              offsetof(DebugRecord, namewhat) < offsetof(DebugRecord, what) &&
+              offsetof(DebugRecord, what) < offsetof(DebugRecord, source) &&
+              offsetof(DebugRecord, source) < offsetof(DebugRecord, currentLine) &&
+              offsetof(DebugRecord, currentLine) < offsetof(DebugRecord, upvalueCount) &&
+              offsetof(DebugRecord, upvalueCount) < offsetof(DebugRecord, lineDefined) &&
+              offsetof(DebugRecord, lineDefined) < offsetof(DebugRecord, shortSource) &&
+              offsetof(DebugRecord, shortSource) < offsetof(DebugRecord, recordIndex));
 
 // Compiles a C translation unit that includes the header and takes the address of every
 // interface operation into typed pointers.

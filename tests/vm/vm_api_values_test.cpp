@@ -425,6 +425,8 @@ TEST_F(ValuesTest, CollectionStepsRunWhereObjectsAreMade)
              vm_PushCString(S, "a");
              vm_Concat(S, 2);
          }, true},
+        {"concatenation of one value", [](VMState *S) { vm_Concat(S, 1); }, true},
+        {"concatenation of no value", [](VMState *S) { vm_Concat(S, 0); }, true},
         {"number to text", [](VMState *S) { vm_ToString(S, 1); }, true},
         {"string to text", [](VMState *S) { vm_ToString(S, 2); }, false},
         {"string length of a number", [](VMState *S) { vm_StringLength(S, 1); }, false},

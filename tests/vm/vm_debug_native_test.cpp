@@ -33,6 +33,11 @@ int Described(VMState *L)
     EXPECT_EQ(vm_GetStack(L, 1, &d), 1);
     EXPECT_EQ(vm_GetStack(L, 2, &d), 0);
     EXPECT_EQ(vm_GetStack(L, 100, &d), 0);
+    // below the running call there is no level either, not even a lost tail call
+    d.recordIndex = 5;
+    EXPECT_EQ(vm_GetStack(L, -1, &d), 0);
+    EXPECT_EQ(vm_GetStack(L, -100, &d), 0);
+    EXPECT_EQ(d.recordIndex, 5);
     return 0;
 }
 

@@ -33,19 +33,21 @@ uint32_t os_SetConsoleRawMode(uint32_t on)
     uint32_t previous = console.raw;
     if (on == previous)
         return previous;
-    if (!console.saved) {
-        if (tcgetattr(0, &console.savedAttrs) != 0)
-            return previous;  // standard input is no terminal: nothing to switch
+    if (!console.saved && tcgetattr(0, &console.savedAttrs) == 0) {
         console.saved = true;
         std::atexit(restoreAtExit);
     }
-    termios attrs = console.savedAttrs;
-    if (on) {
-        attrs.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-        attrs.c_cc[VMIN] = 1;
+    // The mode is the one the player asked for, terminal or not: callers that remember and
+    // restore it (WaitKey) must get back what they set. Without saved attributes there is no
+    // terminal to change, and a later switch tries to read them again.
+    if (console.saved) {
+        termios attrs = console.savedAttrs;
+        if (on) {
+            attrs.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+            attrs.c_cc[VMIN] = 1;
+        }
+        tcsetattr(0, TCSANOW, &attrs);
     }
-    if (tcsetattr(0, TCSANOW, &attrs) != 0)
-        return previous;
     console.raw = on;
     return previous;
 }

@@ -130,7 +130,7 @@ struct ChunkWriterState {
 int32_t util_ChunkWriter(VMState *state, const uint8_t *data, uint32_t size, ChunkWriterState *ctx);
 
 // How util_ChunkWriter reaches the file layer: the buffered and the unbuffered write, each
-// returning the number of bytes written (negative on failure). The file layer installs them at
-// start-up; until then a dump to a file writes nothing and fails.
+// returning the number of bytes written (negative on failure). They are file_Write and
+// file_WriteUnbuffered unless replaced; NULL puts those back.
 using UtilFileWriteFn = int64_t (*)(FileHandle *file, const void *data, uint32_t size);
 void util_SetChunkFileWriters(UtilFileWriteFn write, UtilFileWriteFn writeUnbuffered);

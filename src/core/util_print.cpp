@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/file.h"
 #include "core/os.h"
 #include "core/util.h"
 
@@ -15,9 +16,20 @@ struct PrintSettings {
 };
 PrintSettings printSettings;
 
+int64_t fileWrite(FileHandle *file, const void *data, uint32_t size)
+{
+    return file_Write(file, data, size);
+}
+
+int64_t fileWriteUnbuffered(FileHandle *file, const void *data, uint32_t size)
+{
+    return file_WriteUnbuffered(file, data, size);
+}
+
+// A dump to an open file works from the first call on, whether start-up has run or not.
 struct ChunkFileWriters {
-    UtilFileWriteFn write = nullptr;
-    UtilFileWriteFn writeUnbuffered = nullptr;
+    UtilFileWriteFn write = fileWrite;
+    UtilFileWriteFn writeUnbuffered = fileWriteUnbuffered;
 };
 ChunkFileWriters chunkFileWriters;
 
@@ -47,8 +59,8 @@ void util_Print(const char *format, ...)
 
 void util_SetChunkFileWriters(UtilFileWriteFn write, UtilFileWriteFn writeUnbuffered)
 {
-    chunkFileWriters.write = write;
-    chunkFileWriters.writeUnbuffered = writeUnbuffered;
+    chunkFileWriters.write = write ? write : fileWrite;
+    chunkFileWriters.writeUnbuffered = writeUnbuffered ? writeUnbuffered : fileWriteUnbuffered;
 }
 
 int32_t util_ChunkWriter(VMState *, const uint8_t *data, uint32_t size, ChunkWriterState *ctx)

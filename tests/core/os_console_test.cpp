@@ -153,14 +153,17 @@ TEST(Console, RawModeOnAPseudoTerminalAndRestoredAtExit)
     EXPECT_TRUE(restored.count("min=5"));
 }
 
-TEST(Console, NoTerminalOnStandardInputChangesNothing)
+TEST(Console, NoTerminalOnStandardInputStillReportsTheModeAskedFor)
 {
     int saved = dup(0);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
+    EXPECT_EQ(os_SetConsoleRawMode(0), 0u);  // already normal: nothing happens
     EXPECT_EQ(os_SetConsoleRawMode(1), 0u);
-    EXPECT_EQ(os_SetConsoleRawMode(1), 0u);  // still normal: the switch did not happen
+    EXPECT_EQ(os_SetConsoleRawMode(1), 1u);  // raw is what was asked for, terminal or not
     EXPECT_EQ(os_GetKeyNoWait(), 0);
+    EXPECT_EQ(os_SetConsoleRawMode(0), 1u);
+    EXPECT_EQ(os_SetConsoleRawMode(0), 0u);
     dup2(saved, 0);
     close(saved);
     close(devnull);

@@ -246,9 +246,7 @@ TEST(UtilChunkWriter, FileAndDiscard)
     EXPECT_EQ(discard.written, 0u);
 
     auto *fakeFile = reinterpret_cast<FileHandle *>(&discard);
-    util_SetChunkFileWriters(nullptr, nullptr);
     ChunkWriterState toFile{0, 0, nullptr, 0, fakeFile};
-    EXPECT_EQ(util_ChunkWriter(nullptr, reinterpret_cast<const uint8_t *>("abc"), 3, &toFile), 0);
 
     fileSink.clear();
     util_SetChunkFileWriters(shortWrite, sinkWrite);

@@ -164,6 +164,12 @@ int32_t evt_AddIntervalNode(VMState *vm, uint32_t type, ObjectId *id, int32_t ms
 int32_t evt_StartTimerObject(VMState *vm, uint32_t type, ObjectId *id, uint32_t automatic, int32_t ms,
                              int32_t function, int32_t userdata)
 {
+    // A numbered one replaces what had that number: the old one goes even when the new one
+    // is refused.
+    if (!automatic) {
+        id->handle = nullptr;
+        freeNode(vm, type, id);
+    }
     if (ms < 1) {
         release(vm, function);
         release(vm, userdata);
@@ -172,9 +178,6 @@ int32_t evt_StartTimerObject(VMState *vm, uint32_t type, ObjectId *id, uint32_t 
     if (automatic) {
         id->id = 0;
         id->handle = reinterpret_cast<void *>(1);  // asks evt_AddIntervalNode for an automatic id
-    } else {
-        id->handle = nullptr;
-        freeNode(vm, type, id);
     }
     return evt_AddIntervalNode(vm, type, id, ms, function, userdata);
 }

@@ -398,8 +398,15 @@ int startTimer(VMState *L, uint32_t type)
     aux_GetIntegerOrNil(&given, L, 1);
     bool automatic = given.isNil != 0;
     ObjectId id{given.value, nullptr};
-    aux_CheckFunction(L, 2);
+    // The old object of that number goes first, then the period is checked, then the function.
+    if (!automatic && type == OBJTYPE_TIMEOUT)
+        evt_FreeTimeout(L, &id);
+    else if (!automatic)
+        evt_FreeInterval(L, &id);
     int32_t ms = aux_CheckInteger(L, 3);
+    if (ms < 1)
+        return ERR_WRONGUSAGE;
+    aux_CheckFunction(L, 2);
     int32_t function = refTo(L, 2);
     int32_t userdata = vm_GetTop(L) >= 4 ? refTo(L, 4) : -1;
     if (int32_t err = evt_StartTimerObject(L, type, &id, automatic ? 1 : 0, ms, function, userdata))

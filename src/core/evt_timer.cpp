@@ -105,8 +105,8 @@ int32_t tmr_InitPlatformTimers()
 
 void tmr_MakeTimerSpec(uint32_t periodic, int32_t ms, itimerspec *out)
 {
-    if (ms < 0)
-        ms = 0;
+    // A negative count gives a negative setting that timer_settime refuses: it is not a 0
+    // that would leave the timer disarmed as if it had been set.
     out->it_value.tv_sec = ms / 1000;
     out->it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
     out->it_interval.tv_sec = periodic ? out->it_value.tv_sec : 0;

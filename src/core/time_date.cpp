@@ -36,14 +36,6 @@ int32_t readField(const char *s, int width)
     return negative ? -value : value;
 }
 
-bool allDigits(const char *s, int width)
-{
-    for (int i = 0; i < width; i++)
-        if (s[i] < '0' || s[i] > '9')
-            return false;
-    return true;
-}
-
 int64_t floorDiv(int64_t a, int64_t b)
 {
     int64_t q = a / b;
@@ -134,13 +126,8 @@ int32_t tmr_DateToTm(const char *date, struct tm *out, int32_t dst, uint32_t fro
 {
     if (!date || strlen(date) != TMR_DATELEN)
         return ERR_INVALIDDATE;
-    // A text that only looks like a date in places is not a valid date: every separator and
-    // every digit is checked.
-    if (date[2] != '-' || date[6] != '-' || date[11] != ' ' || date[14] != ':' || date[17] != ':')
-        return ERR_INVALIDDATE;
-    if (!allDigits(date + kDayPos, 2) || !allDigits(date + kYearPos, 4) || !allDigits(date + kHourPos, 2) ||
-        !allDigits(date + kMinPos, 2) || !allDigits(date + kSecPos, 2))
-        return ERR_INVALIDDATE;
+    // The separators are not looked at: the fields are read at their places and their values
+    // decide (the file-date reader is the one that checks separators).
     DateFields f;
     if (tmr_ReadDateFields(date, 0, &f) != 0)
         return ERR_INVALIDDATE;

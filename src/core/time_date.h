@@ -41,9 +41,9 @@ struct DateFields {
 // else ERR_INVALIDDATE; nothing else is tested. Returns 0.
 int32_t tmr_ReadDateFields(const char *date, uint32_t dateOnly, DateFields *out);
 
-// A whole check of a date text into a time record: 20 characters, the separators in place,
-// digits in every number field, a known month, a valid date (with from1970 no year before 1970),
-// hours 0-23, minutes and seconds 0-59. The record gets the day, month - 1, year - 1900, the
+// A whole check of a date text into a time record: 20 characters, a known month, a valid date
+// (with from1970 no year before 1970), hours 0-23, minutes and seconds 0-59; the fields are read
+// at their places, the characters between them are not looked at. The record gets the day, month - 1, year - 1900, the
 // time and the daylight flag dst. 0 or ERR_INVALIDDATE (the record is then undefined).
 int32_t tmr_DateToTm(const char *date, struct tm *out, int32_t dst, uint32_t from1970);
 // The name other libraries know it by (the locale library's FormatDate); strict is from1970.

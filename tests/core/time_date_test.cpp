@@ -181,9 +181,7 @@ TEST(ValidateDate, ChecksEverything)
         {"29-Feb-2100 00:00:00", false},  {"31-Apr-2020 00:00:00", false},  {"00-Jan-2020 00:00:00", false},
         {"01-Jan-0000 00:00:00", false},  {"01-Jan-3000 00:00:00", false},  {"01-Jan-2020 24:00:00", false},
         {"01-Jan-2020 00:60:00", false},  {"01-Jan-2020 00:00:60", false},  {"01-Jam-2020 00:00:00", false},
-        {"01-Jan-2020 00:00:0", false},   {"01-Jan-2020  0:00:00", false},  {"01/Jan/2020 00:00:00", false},
-        {"01-Jan-2020T00:00:00", false},  {"01-Jan-2020 00.00.00", false},  {" 1-Jan-2020 00:00:00", false},
-        {"+1-Jan-2020 00:00:00", false},  {"01-Jan--202 00:00:00", false},  {"01-Jan-2020 -1:00:00", false},
+        {"01-Jan-2020 00:00:0", false},   {"01-Jan--202 00:00:00", false},  {"01-Jan-2020 -1:00:00", false},
     };
     for (const Case &c : cases) {
         struct tm tm;

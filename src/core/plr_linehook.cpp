@@ -50,7 +50,7 @@ int32_t plr_LineHook(VMState *L, DebugRecord *ar, uint32_t *result)
         *result = 0;
         return 0;
     }
-    return aux_HandleEvents(L, AUX_EVENTS_LINEHOOK, reinterpret_cast<uintptr_t>(ar), result);
+    return aux_HandleEvents(L, AUX_EVENTS_LINEHOOK, ar, result);
 }
 
 void plr_InstallLineHook(VMState *L)

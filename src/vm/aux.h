@@ -178,8 +178,9 @@ void aux_SetEventServices(const AuxEventServices *services);
 AuxEventServices *aux_EventServices(void);
 
 /* 1 when the caller must stop (the run ends or an event handler failed, the code in *result),
- * else 0. */
-int32_t aux_HandleEvents(VMState *L, uint32_t flags, uintptr_t arg, uint32_t *result);
+ * else 0. arg is handed to the plug-in hooks (the line hook passes its debug record) and, as a
+ * word, to the event pump; waiting commands pass NULL. */
+int32_t aux_HandleEvents(VMState *L, uint32_t flags, void *arg, uint32_t *result);
 int32_t aux_WaitEvents(VMState *L, uint32_t flags);
 int32_t aux_ForceEventLoopIteration(void);
 

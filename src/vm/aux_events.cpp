@@ -30,14 +30,14 @@ AuxEventServices *aux_EventServices(void)
     return &g_services;
 }
 
-int32_t aux_HandleEvents(VMState *L, uint32_t flags, uintptr_t arg, uint32_t *result)
+int32_t aux_HandleEvents(VMState *L, uint32_t flags, void *arg, uint32_t *result)
 {
     *result = 0;
     // The common path of the line hook: no plug-in hook, no sweep due, nothing pending. It
     // must not allocate and should not enter the kernel.
     if (flags & AUX_EVENTS_LINEHOOK) {
         if (g_services.callPluginHooks) {
-            uint32_t answer = g_services.callPluginHooks(L, kLineHookKind, arg, 0);
+            uint32_t answer = g_services.callPluginHooks(L, kLineHookKind, reinterpret_cast<uintptr_t>(arg), 0);
             if (answer != 0) {
                 *result = answer;
                 return 1;
@@ -46,9 +46,10 @@ int32_t aux_HandleEvents(VMState *L, uint32_t flags, uintptr_t arg, uint32_t *re
         if (g_services.checkEventTimeout)
             g_services.checkEventTimeout(L);
     }
+    int32_t stop = 0;
     if (g_services.checkEvents) {
         // The pump takes the flags as they are; the argument is a word for it, not a pointer.
-        g_services.checkEvents(L, flags, static_cast<uint32_t>(arg), result);
+        stop = g_services.checkEvents(L, flags, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)), result);
         if (*result == ERR_USERABORT) {
             // A display adapter's quit: the run ends without an error of its own.
             __atomic_store_n(&vm_Words().endRequested, 1, __ATOMIC_RELEASE);
@@ -58,7 +59,8 @@ int32_t aux_HandleEvents(VMState *L, uint32_t flags, uintptr_t arg, uint32_t *re
         if (*result != 0)
             return 1;
     }
-    return endRequested() ? 1 : 0;
+    // The pump may end a wait without a code; an end requested from elsewhere stops it too.
+    return stop != 0 || endRequested() ? 1 : 0;
 }
 
 int32_t aux_WaitEvents(VMState *L, uint32_t flags)

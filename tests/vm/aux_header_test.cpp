@@ -24,7 +24,7 @@ TEST(AuxHeader, CompilesAsPlainC)
                                         "VMState *(*const check)(VMState *, int32_t, int32_t, int32_t, int32_t) = aux_CheckArgs;\n"
                                         "const char *(*const str)(VMState *, int32_t, uint32_t *) = aux_CheckString;\n"
                                         "int32_t (*const ref)(VMState *, int32_t) = aux_Ref;\n"
-                                        "int32_t (*const events)(VMState *, uint32_t, uintptr_t, uint32_t *) = aux_HandleEvents;\n"
+                                        "int32_t (*const events)(VMState *, uint32_t, void *, uint32_t *) = aux_HandleEvents;\n"
                                         "int Use(VMState *L) { StringBuffer B; aux_BufferInit(L, &B); aux_BufferAddSize(&B, 0);\n"
                                         "  aux_BufferPushResult(&B); return reg(L, NULL, rows, 0) + AUX_BUFFERSIZE + AUX_REFNIL; }\n",
                                         &status, &started);

@@ -101,8 +101,8 @@ TEST_F(AuxLineHook, PumpResults)
         {ERR_USERABORT, 1, 0, 1, 0, 1},
         {1500, 1, 0, 1, 1500, 0},
         {0, 0, 1, 1, 0, 1},
-        // Without a code or an end request the step goes on, whatever the pump answered.
-        {0, 1, 0, 0, 0, 0},
+        // The pump's own answer ends a wait even without a code.
+        {0, 1, 0, 1, 0, 0},
     };
     for (const auto &c : cases) {
         rec.calls.clear();

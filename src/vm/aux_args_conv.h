@@ -197,12 +197,12 @@ enum { AUX_USERTAGNAME_MAX = 255 };
  * itself minus the known keys. A key that is no string, or a value that is neither number nor
  * string, gives 1055; out of memory 1000. On an error *out is untouched. The stack is kept. */
 int32_t aux_GetUserTags(VMState *L, int32_t tableIndex, const char *field, const char **knownKeys, UserTag **out);
-/* table(top).usertags := a new table of the tags (names cut to 255 and lower-cased); nothing for
- * an empty list. */
+/* table(top).usertags := a new table of the tags (names cut to 255 characters and lower-cased);
+ * nothing for an empty list. */
 void aux_SetUserTagsField(VMState *L, const UserTag *list);
 void aux_FreeUserTags(UserTag *list);
 /* 1 when both lists hold the same number of tags and every tag of a has a tag of the same name
- * (case ignored) and equal value in b. */
+ * (case ignored) and equal value in b; each tag of b answers for one tag of a only. */
 int32_t util_CompareUserTags(const UserTag *a, const UserTag *b);
 /* A deep copy; NULL for an empty list or when memory runs out. */
 UserTag *util_CopyUserTags(const UserTag *list);

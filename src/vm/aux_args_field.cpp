@@ -298,7 +298,7 @@ int32_t aux_GetMatrixField(VMState *L, int32_t tableIndex, const char *key, doub
         vm_PushNumber(L, i);
         vm_GetTable(L, -2);
         if (vm_Type(L, -1) == VT_NIL)
-            vm_RaiseError(L, ERR_MISSINGPARAMTR);
+            RaiseField(L, key, ERR_MISSINGPARAMTR);
         m[i] = fieldNumber(L, key);
         vm_Pop(L, 1);
     }

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "vm/aux_args_internal.h"
 #include "vm/chr.h"
 
@@ -116,14 +119,20 @@ void aux_SetUserTagsField(VMState *L, const UserTag *list)
     vm_PushCString(L, "usertags");
     vm_NewTable(L);
     for (const UserTag *tag = list; tag; tag = tag->next) {
-        char name[AUX_USERTAGNAME_MAX + 1];
-        size_t n = strlen(tag->name);
-        if (n > AUX_USERTAGNAME_MAX)
-            n = AUX_USERTAGNAME_MAX;
-        memcpy(name, tag->name, n);
-        name[n] = 0;
-        chr_StrToLower(name);
-        vm_PushCString(L, name);
+        // Cut by characters: in UTF-8 a cut by bytes could split a character and leave a
+        // broken key. Lower-casing in place never makes the text longer.
+        const char *end = tag->name + strlen(tag->name);
+        const char *cut = end;
+        if (chr_GetEncoding() == ENCODING_UTF8) {
+            cut = tag->name;
+            for (int i = 0; i < AUX_USERTAGNAME_MAX && cut < end; i++)
+                cut = chr_Utf8Next(cut, end);
+        } else if (end - tag->name > AUX_USERTAGNAME_MAX) {
+            cut = tag->name + AUX_USERTAGNAME_MAX;
+        }
+        std::string name(tag->name, size_t(cut - tag->name));
+        chr_StrToLower(name.data());
+        vm_PushCString(L, name.c_str());
         if (tag->string)
             vm_PushStringLen(L, tag->string, tag->size);
         else
@@ -142,17 +151,24 @@ int32_t util_CompareUserTags(const UserTag *a, const UserTag *b)
         nb++;
     if (na != nb)
         return 0;
+    // A table can hold names that differ only in case, so a tag is paired with the first unused
+    // tag of b that has its name and its value, not with the first one that has its name; each
+    // tag of b pairs once, which keeps the answer the same in both directions.
+    std::vector<bool> used(nb, false);
     for (const UserTag *x = a; x; x = x->next) {
+        uint32_t i = 0;
         const UserTag *y = b;
-        for (; y; y = y->next)
-            if (chr_StrCaseCmp(x->name, y->name) == 0)
+        for (; y; y = y->next, i++) {
+            if (used[i] || chr_StrCaseCmp(x->name, y->name) != 0)
+                continue;
+            if ((x->string == nullptr) != (y->string == nullptr))
+                continue;
+            if (x->string ? strcmp(x->string, y->string) == 0 : x->number == y->number)
                 break;
+        }
         if (!y)
             return 0;
-        if ((x->string == nullptr) != (y->string == nullptr))
-            return 0;
-        if (x->string ? strcmp(x->string, y->string) != 0 : x->number != y->number)
-            return 0;
+        used[i] = true;
     }
     return 1;
 }

@@ -234,27 +234,30 @@ TEST_F(AuxConv, WrongFieldTypesRaiseWithTheKey)
         std::function<void(VMState *)> read;
         int code;
         const char *text;
+        const char *key;
     } cases[] = {
         {[](VMState *S) { double d; aux_GetNumberField(S, 1, "flag", &d, nullptr); }, ERR_NUMTABLEARG,
-         "Number expected in table argument \"flag\"!"},
+         "Number expected in table argument \"flag\"!", "flag"},
         {[](VMState *S) { int32_t i; aux_GetIntegerField(S, 1, "name", &i, nullptr); }, ERR_NUMTABLEARG,
-         "Number expected in table argument \"name\"!"},
+         "Number expected in table argument \"name\"!", "name"},
         {[](VMState *S) { char b[8]; aux_GetStringField(S, 1, "sub", b, sizeof b, nullptr); }, ERR_STRTABLEARG,
-         "String expected in table argument \"sub\"!"},
+         "String expected in table argument \"sub\"!", "sub"},
         {[](VMState *S) { char *p; aux_GetStringFieldAlloc(S, 1, "flag", &p, nullptr, 0, nullptr); },
-         ERR_STRTABLEARG, "String expected in table argument \"flag\"!"},
+         ERR_STRTABLEARG, "String expected in table argument \"flag\"!", "flag"},
         {[](VMState *S) { ObjectId o; aux_GetObjectIdField(S, 1, "sub", &o, nullptr); }, ERR_NUMTABLEARG,
-         "Number expected in table argument \"sub\"!"},
+         "Number expected in table argument \"sub\"!", "sub"},
         {[](VMState *S) { int32_t r; aux_GetFunctionRefField(S, 1, "name", &r, nullptr); }, ERR_FUNCTABLEARG,
-         "Function expected in table argument \"name\"!"},
+         "Function expected in table argument \"name\"!", "name"},
         {[](VMState *S) { double m[4]; aux_GetMatrixField(S, 1, "name", m, nullptr); }, ERR_TABEXPECTED2,
-         "Subtable expected in table \"name\"!"},
+         "Subtable expected in table \"name\"!", "name"},
         {[](VMState *S) { double m[4]; aux_GetMatrixField(S, 1, "sub", m, nullptr); }, ERR_MISSINGPARAMTR,
-         "Not enough arguments!"},
+         "Not enough arguments!", "sub"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(WithOptions(L, c.read), c.code) << c.text;
         EXPECT_EQ(ErrorText(c.code), c.text);
+        // Even a message without a placeholder leaves the key as the error's argument.
+        EXPECT_STREQ(err_Words().stringArg, c.key) << c.text;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/file.h"
 #include "core/plr_options.h"
 #include "core/os.h"
 #include "core/plr_options_private.h"
@@ -76,8 +77,8 @@ int32_t AddUserArg(PlayerContext *ctx, const char *name, const char *value)
 void plr_GetIniPath(const char *appletPath, char *out, uint32_t size)
 {
     util_StrCopy(out, size, appletPath);
-    char *file = std::strrchr(out, '/');
-    file = file ? file + 1 : out;
+    // The file part ends at the last '/', '\\' or ':', as everywhere else in the file layer.
+    char *file = out + (file_FilePart(out) - out);
     char *dot = std::strrchr(file, '.');
     if (dot)
         *dot = 0;

@@ -179,6 +179,10 @@ TEST(IniPath, ExtensionOfTheFilePartIsReplaced)
         {"/opt/app.tar.gz", "/opt/app.tar.ini"},
         {"/opt/.hidden", "/opt/.ini"},
         {"player", "player.ini"},
+        // A dot before the last ':' or '\\' lies outside the file part.
+        {"/opt/game.v1:beta", "/opt/game.v1:beta.ini"},
+        {"/opt/game.v1\\beta", "/opt/game.v1\\beta.ini"},
+        {"/opt/game:beta.bin", "/opt/game:beta.ini"},
     };
     for (const auto &c : cases) {
         char out[1024];

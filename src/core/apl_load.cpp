@@ -241,8 +241,16 @@ int32_t apl_LoadApplet(VMState *L, PlayerContext *ctx, AppletSettings *settings)
     ctx->isApplet = 0;
     int32_t err = 0;
     const uint64_t size = file_GetSize(f);
-    if (size > uint64_t(offset) + 4)
+    if (size > uint64_t(offset) + 4) {
         err = apl_OpenContainer(ctx, &f, path, uint32_t(size), &offset, ctx, packedSource);
+    } else if (!plr_Globals.isJoined && size == 4) {
+        // A file that is nothing but the plain magic is the applet it claims to be, cut short
+        // where its first section is due; four bytes behind a joined offset are no applet.
+        uint8_t magic[4];
+        file_Seek(f, 0, SEEK_BEGINNING);
+        ctx->isApplet = file_Read(f, magic, 4) == 4 && std::memcmp(magic, "MVA\0", 4) == 0 ? 1 : 0;
+        file_Seek(f, 0, SEEK_BEGINNING);
+    }
     if (!err && !ctx->isApplet) {
         file_SetErrorArg(file_FilePart(ctx->appletPath));
         err = ERR_NOAPPLET;

@@ -31,7 +31,9 @@ Bytes WithSections(std::vector<mvasm::AppletSection> sections, uint8_t major = 1
 }
 
 const ErrorCase kErrors[] = {
-    {"MagicOnly", [] { return Bytes{'M', 'V', 'A', 0}; }, ERR_NOAPPLET, "test.mva"},
+    {"MagicOnly", [] { return Bytes{'M', 'V', 'A', 0}; }, ERR_UNEXPECTEDEOF, nullptr},
+    {"CompressedMagicOnly", [] { return Bytes{'M', 'V', 'Z', 0}; }, ERR_NOAPPLET, "test.mva"},
+    {"FourOtherBytes", [] { return Bytes{'M', 'V', 'A', 1}; }, ERR_NOAPPLET, "test.mva"},
     {"ThreeBytes", [] { return Bytes{'M', 'V', 'A'}; }, ERR_NOAPPLET, "test.mva"},
     {"NoApplet", [] { return Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}; }, ERR_NOAPPLET,
      "test.mva"},

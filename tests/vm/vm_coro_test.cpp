@@ -199,7 +199,9 @@ TEST_F(Coroutine, ANativeBodyCannotYield)
     vm_PushNumber(co, 1);
     EXPECT_EQ(vm_Resume(co, 1), ERR_CYIELD);
     EXPECT_EQ(co->top, co->base);
-    // A native body that returns gives its results.
+    // A native body that returns gives its results (a failed coroutine stays dead, so a new
+    // one runs it).
+    co = vm_NewThread(L);
     SetNative("two", [](VMState *S) {
         vm_PushNumber(S, 1);
         vm_PushNumber(S, 2);

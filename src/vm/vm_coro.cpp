@@ -8,11 +8,6 @@
 
 namespace {
 
-// Marks a coroutine's first record once its function has been started: back at that record
-// afterwards the coroutine has finished, whatever values (functions among them) its function
-// returned and left on its stack.
-constexpr uint32_t kCoroutineStarted = 0x100;
-
 inline bool vm_IsCallOpcode(uint32_t op)
 {
     return op == OP_CALL || op == OP_TAILCALL || op == OP_CALLCODE || op == OP_TAILCALLCODE;
@@ -48,7 +43,9 @@ void vm_ResumeBody(VMState *L, void *data)
     int nargs = *static_cast<int *>(data);
     CallRecord *ci = L->ci;
     if (ci == L->baseCi) {
-        ci->state |= kCoroutineStarted;
+        // Back at this record afterwards the coroutine has finished, whatever values (functions
+        // among them) its function left on its stack.
+        ci->state |= CI_STARTED;
         int errorOut = 0;
         VMValue *first;
         VMCallStatus status = vm_PreCall(L, L->top - (nargs + 1), &errorOut, 0, &first);
@@ -96,7 +93,7 @@ int vm_Resume(VMState *L, int nargs)
         // Not started, or finished: a finished one may still hold the values it returned, but
         // it never runs again. A value below the arguments of a fresh one is called as any
         // call is (its __call, or 1133).
-        if ((L->ci->state & kCoroutineStarted) || nargs >= L->top - L->base)
+        if ((L->ci->state & CI_STARTED) || nargs >= L->top - L->base)
             return ERR_DEADRESUME;
     } else if (!(L->ci->state & CI_YIELD)) {
         return ERR_NONSUSPENDEDRESUME;

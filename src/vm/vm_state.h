@@ -13,6 +13,7 @@ enum : uint32_t {
     CI_CALLING = 4,
     CI_SAVEDPC = 8,
     CI_YIELD = 16,
+    CI_STARTED = 256,   // a coroutine's first record once its function has been started
 };
 
 struct CallRecord {

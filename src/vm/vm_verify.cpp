@@ -181,6 +181,11 @@ int vm_SymbolicWalk(const VMProto *p, int lastPc, int reg, int *writer)
                 int nop = vm_Op(next);
                 if (!(vm_IsCall(nop) || (nop == OP_RETURN && vm_ArgB(next) == 0) || nop == OP_STORELISTTOP))
                     return 0;
+                // A call whose arguments run up to the top calls a value at or below the
+                // results; one above them may lie past the top, where the frame it starts
+                // clears its own function slot.
+                if (vm_IsCall(nop) && vm_ArgB(next) == 0 && vm_ArgA(next) > a)
+                    return 0;
             } else if (c - 1 > 0 && a + c - 1 > top) {
                 return 0;
             }

@@ -486,11 +486,15 @@ op_testvalue: {
     DISPATCH();
 }
 
-    // Arguments up to the top, and the index of the instruction after the call.
+    // Arguments up to the top, and the index of the instruction after the call. An open
+    // call before that gave no results leaves the top at or below the function's own slot:
+    // the call then has no arguments, and the new frame must not clear its function.
 #define CALL_PROLOGUE()                                                                   \
     do {                                                                                  \
         if (uint32_t b = vm_ArgB(i); b != 0)                                              \
             L->top = RA() + b;                                                            \
+        else if (L->top <= RA()) [[unlikely]]                                             \
+            L->top = RA() + 1;                                                            \
         w.currentInstruction = int(pc - proto->code);                                     \
     } while (0)
 op_call:

@@ -95,7 +95,6 @@ TEST_F(VMOpenCallRun, ACalleeAboveTheResultsNeverRuns)
 // debug information. Fix: a call with B = 0 takes no arguments when the top is at or below R(A).
 TEST_F(VMOpenCallRun, TheStaleCalleeAtTheFirstResultsRegisterRunsWithItsSlot)
 {
-    GTEST_SKIP() << "the interpreter clears the callee's slot when the top lies at it";
     // g returns nothing the first time and fails the second.
     Load(R"(
 function main maxstack=10

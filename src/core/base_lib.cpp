@@ -10,6 +10,7 @@
 #include "core/plr_startup.h"
 #include "core/util.h"
 #include "vm/aux.h"
+#include "vm/chr.h"
 #include "vm/err_codes.h"
 #include "vm/vm_const.h"
 
@@ -45,7 +46,11 @@ const ConstantRow kConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-// Script text may hold zero bytes: it goes out by length, never as a format.
+// The longest line the console reads at once; the rest of a longer line stays for the next read.
+constexpr size_t kMaxReadLine = 16 * 1024 - 1;
+
+// Script text may hold zero bytes: it goes out by length, never as a format. 8-bit text is
+// shown as UTF-8, the way every other console output of the player is.
 void printBytes(const char *text, size_t len)
 {
     if (len == 0)
@@ -55,7 +60,16 @@ void printBytes(const char *text, size_t len)
         util_Print("%s", copy.c_str());
         return;
     }
-    std::fwrite(text, 1, len, stdout);
+    char *converted = nullptr;
+    if (chr_GetEncoding() != ENCODING_UTF8 && (converted = chr_Latin1ToUtf8Dup(text, uint32_t(len)))) {
+        size_t n = len;
+        for (size_t i = 0; i < len; i++)
+            n += static_cast<unsigned char>(text[i]) >= 0x80;
+        std::fwrite(converted, 1, n, stdout);
+        chr_FreeString(converted);
+    } else {
+        std::fwrite(text, 1, len, stdout);
+    }
     if (util_GetForceFlush())
         std::fflush(stdout);
 }
@@ -124,6 +138,15 @@ int DebugPrompt(VMState *L)
         return 1;
     }
     std::string line = base_ReadLine(prompt);
+    // The terminal types UTF-8; a script of 8-bit strings gets the line in ISO-8859-1.
+    if (chr_GetEncoding() != ENCODING_UTF8 && !line.empty()) {
+        char *converted = chr_Utf8ToLatin1Dup(line.data(), uint32_t(line.size()));
+        if (!converted)
+            return ERR_MEM;
+        vm_PushCString(L, converted);
+        chr_FreeString(converted);
+        return 1;
+    }
     vm_PushStringLen(L, line.data(), line.size());
     return 1;
 }
@@ -237,6 +260,9 @@ void base_PrintArgs(VMState *L, uint32_t newline)
     vm_Pop(L, 1);
     if (newline)
         printBytes("\n", 1);
+    // Whoever watches the console sees each debug line as it is printed, not when the buffer
+    // happens to fill.
+    std::fflush(stdout);
 }
 
 std::string base_ReadLine(const char *prompt)
@@ -246,9 +272,12 @@ std::string base_ReadLine(const char *prompt)
     std::fflush(stdout);
     std::string line;
     int c;
-    while ((c = std::getchar()) != EOF && c != '\n')
+    while (line.size() < kMaxReadLine && (c = std::getchar()) != EOF) {
         line.push_back(char(c));
-    if (!line.empty() && line.back() == '\r')
+        if (c == '\n')
+            break;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
     return line;
 }

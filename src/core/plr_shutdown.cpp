@@ -32,17 +32,19 @@ void reportError(VMState *L, int32_t code, PlayerContext *ctx)
     // that covers the line: no file is known then.
     const bool haveFile = file && file[0] && std::strcmp(file, "---") != 0;
     if (plr_Globals.errorToStdout) {
+        // Through the console output like every other line, so that the text of a script of
+        // 8-bit strings reaches the terminal as UTF-8.
         std::fflush(stdout);
         if (plr_Globals.formatError) {
             if (haveFile)
-                std::printf("\n@_mverror%d:%s*%s\n", line, file, ctx->errorText);
+                util_Print("\n@_mverror%d:%s*%s\n", line, file, ctx->errorText);
             else
-                std::printf("\n@_mverror0:\"\"*%s\n", ctx->errorText);
+                util_Print("\n@_mverror0:\"\"*%s\n", ctx->errorText);
         } else if (haveFile) {
-            std::printf("\n%s:%d: %s\n", file, line, ctx->errorText);
+            util_Print("\n%s:%d: %s\n", file, line, ctx->errorText);
         } else {
             const char *label = err_GetMessage(kMsgError);
-            std::printf("\n%s: %s\n", label ? label : "Error", ctx->errorText);
+            util_Print("\n%s: %s\n", label ? label : "Error", ctx->errorText);
         }
         std::fflush(stdout);
         return;

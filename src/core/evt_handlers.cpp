@@ -304,10 +304,8 @@ int32_t evt_SendPortMessage(const char *port, const char *text)
 
 int32_t evt_SetIPCAdapter(PluginBase *plugin, uint32_t flags)
 {
-    if (!plugin || !(file_AdapterWord(plugin, 0) & PLUGINCAPS_IPCADAPTER))
-        return ERR_WRONGUSAGE;
-    if (!plr_CanInstallAdapter() || (g_ipcAdapter && (g_ipcAdapterFlags & 1)))
-        return ERR_SETADAPTER;
+    if (int32_t err = plr_CheckAdapterInstall(plugin, PLUGINCAPS_IPCADAPTER, g_ipcAdapter, g_ipcAdapterFlags))
+        return err;
     g_ipcAdapter = plugin;
     g_ipcAdapterFlags = flags;
     return 0;

@@ -226,11 +226,11 @@ int32_t evt_ChangeInterval(VMState *vm, const ObjectId *id, int32_t ms)
             return ERR_TIMER;
         adapterFree(n->adapterTimer);
         n->adapterTimer = fresh;
+    } else {
+        ObjectId owner = idOf(n);
+        if ((err = tmr_ControlPlatformTimer(PTIMER_CHANGE_PERIOD, &owner, ms)))
+            return err;
     }
-    ObjectId owner = idOf(n);
-    err = tmr_ControlPlatformTimer(PTIMER_CHANGE_PERIOD, &owner, ms);
-    if (err)
-        return err;
     n->period = ms;
     return 0;
 }
@@ -311,10 +311,8 @@ void evt_FreeAllIntervals(VMState *vm)
 
 int32_t evt_SetTimerAdapter(PluginBase *plugin, uint32_t flags)
 {
-    if (!plugin || !(file_AdapterWord(plugin, 0) & PLUGINCAPS_TIMERADAPTER))
-        return ERR_WRONGUSAGE;
-    if (!plr_CanInstallAdapter() || (g_timerAdapter && (g_timerAdapterFlags & 1)))
-        return ERR_SETADAPTER;
+    if (int32_t err = plr_CheckAdapterInstall(plugin, PLUGINCAPS_TIMERADAPTER, g_timerAdapter, g_timerAdapterFlags))
+        return err;
     g_timerAdapter = plugin;
     g_timerAdapterFlags = flags;
     return 0;

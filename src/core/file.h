@@ -362,8 +362,6 @@ int32_t file_WriteValue(FileHandle *h, const void *value, uint32_t raw, int32_t 
 int32_t file_ReadValue(FileHandle *h, void *value, uint32_t raw, int32_t size, uint32_t flags, const uint8_t **cursor);
 uint32_t file_WriteString(FileHandle *h, const char *text);
 
-// Gives util_ChunkWriter (function dumps to files) the file layer's two writes; start-up calls it.
-void file_InstallChunkWriters();
 
 int32_t file_Exists(const char *name, const char *adapterList, UserTag *userTags);
 // The buffer comes from os_Alloc (the caller frees it with os_Free) and has extra spare bytes.

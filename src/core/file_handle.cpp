@@ -489,22 +489,6 @@ uint32_t file_WriteString(FileHandle *h, const char *text)
     return file_Write(h, text, static_cast<uint32_t>(std::strlen(text)));
 }
 
-namespace {
-int64_t chunkWrite(FileHandle *h, const void *data, uint32_t size)
-{
-    return file_Write(h, data, size);
-}
-int64_t chunkWriteUnbuffered(FileHandle *h, const void *data, uint32_t size)
-{
-    return file_WriteUnbuffered(h, data, size);
-}
-}  // namespace
-
-void file_InstallChunkWriters()
-{
-    util_SetChunkFileWriters(chunkWrite, chunkWriteUnbuffered);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Whole files
 

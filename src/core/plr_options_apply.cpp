@@ -322,16 +322,12 @@ struct Applier {
 
 void plr_ApplyErrorOutputOptions(const OptionWord *values)
 {
-    if (values[OPT_DEBUGDEVICE] || values[OPT_PRINTERROR])
-        plr_Globals.errorToStdout = 1;
-    if (values[OPT_FORMATERROR])
-        plr_Globals.formatError = 1;
-    if (values[OPT_ERRORCODE]) {
-        uint32_t used = 0, err = 0;
-        const double v = util_StrToNumber(plr_OptionText(values, OPT_ERRORCODE), &used, &err);
-        if (!err)
-            plr_Globals.errorExitCode = plropt::ToInt32(v);
-    }
+    // The same rows as in the table walk, each on its own: these touch neither the context nor
+    // the settings, and an ERRORCODE that is no number leaves the exit status as it was.
+    Applier applier{values, nullptr, nullptr, nullptr};
+    for (uint32_t id : {OPT_DEBUGDEVICE, OPT_PRINTERROR, OPT_FORMATERROR, OPT_ERRORCODE})
+        if (values[id])
+            applier.Apply(id);
 }
 
 int32_t plr_ApplyOptions(VMState *L, const OptionWord *optionValues, PlayerContext *ctx,

@@ -152,7 +152,6 @@ void installServices(AppletSettings *settings)
     FileRegistryOps ops{refStackValue, refPointer, getPointer, releaseRef};
     file_SetRegistryOps(&ops);
     file_SetErrorArgSink(err_SetStringArg);
-    file_InstallChunkWriters();
 
     plr_InstallVMServices(settings);
     apl_SetRecodeHook(plr_RecodeStoredPaths);

@@ -8,6 +8,7 @@
 
 struct VMState;
 struct Mutex;
+struct PluginBase;
 
 // The run's own words (the applet container's and the options' live in plr_Globals).
 struct PlayerRunState {
@@ -54,6 +55,11 @@ void plr_SetEndExitCode(int32_t code);
 uint32_t plr_IsAppletJoined();
 uint32_t plr_CanInstallAdapter();
 void plr_SetCanInstallAdapter(uint32_t flag);
+// Whether a plug-in may become the adapter of one kind now: 0, 1055 without that capability,
+// 1518 when adapters can no longer be installed or the installed one (with its flags) holds the
+// place exclusively (flags bit 0).
+int32_t plr_CheckAdapterInstall(const PluginBase *plugin, uintptr_t capability, const PluginBase *installed,
+                                uint32_t installedFlags);
 // Copies the 256-byte list of that kind (an empty text for an unknown kind).
 void plr_GetDefaultLoader(char *buffer, uint32_t kind);
 void plr_GetDefaultAdapter(char *buffer, uint32_t kind);

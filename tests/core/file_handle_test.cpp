@@ -418,7 +418,7 @@ TEST(FileHandle, FunctionDumpsReachFilesThroughTheInstalledWriters)
 {
     TempDir dir;
     const std::string path = dir / "dump.bin";
-    file_InstallChunkWriters();
+    util_SetChunkFileWriters(nullptr, nullptr);
     Handle h(file_Open(path.c_str(), FILEMODE_WRITE, nullptr, nullptr));
     ChunkWriterState ctx = {};
     ctx.file = h.h;

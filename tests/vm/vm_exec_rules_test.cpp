@@ -299,7 +299,6 @@ TEST_F(Rules, ConcatenatedLengthOfExactlyTheLimitIsNoInternalLimit)
               ERR_MEM);
 }
 
-
 struct RuleCase {
     const char *name;
     const char *listing;

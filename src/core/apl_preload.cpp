@@ -3,6 +3,7 @@
 // options, every other object in declaration order, then the displays and the warnings.
 #include <cstring>
 
+#include "core/plr_encodings.h"
 #include "core/apl.h"
 #include "core/apl_io.h"
 #include "core/apl_preload.h"
@@ -253,6 +254,8 @@ int32_t apl_PreloadObjects(VMState *L, PlayerContext *ctx, AppletSettings *setti
         if (o->type == DECL_BGPIC && o->id == 1)
             bgpic1 = 1;
     }
+    // The declared objects already load with the run's default encodings.
+    plr_ResetDefaultEncodings();
     uint32_t pluginFlags = 0;
     APL_TRY(requirePlugins(L, ctx, settings, &pluginFlags));
 

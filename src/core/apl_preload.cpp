@@ -3,12 +3,12 @@
 // options, every other object in declaration order, then the displays and the warnings.
 #include <cstring>
 
-#include "core/plr_encodings.h"
 #include "core/apl.h"
 #include "core/apl_io.h"
 #include "core/apl_preload.h"
 #include "core/plr_startup.h"
 #include "core/file.h"
+#include "core/plr_encodings.h"
 #include "core/plr_runtags.h"
 #include "core/util.h"
 #include "display/disp_declared.h"
@@ -243,6 +243,8 @@ bool iconTableHasImages()
 int32_t apl_PreloadObjects(VMState *L, PlayerContext *ctx, AppletSettings *settings)
 {
     const int32_t savedLine = vm_Words().currentLine;
+    // Every applet starts with the defaults of the mode it runs in, whatever a run before set.
+    plr_ResetDefaultEncodings();
 
     if (iconTableHasImages())
         APL_TRY(icon_BuildApplicationIcon(0, nullptr));
@@ -254,8 +256,6 @@ int32_t apl_PreloadObjects(VMState *L, PlayerContext *ctx, AppletSettings *setti
         if (o->type == DECL_BGPIC && o->id == 1)
             bgpic1 = 1;
     }
-    // The declared objects already load with the run's default encodings.
-    plr_ResetDefaultEncodings();
     uint32_t pluginFlags = 0;
     APL_TRY(requirePlugins(L, ctx, settings, &pluginFlags));
 

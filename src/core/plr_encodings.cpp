@@ -1,27 +1,21 @@
+// The default encodings, reset from the Encoding mode at applet start.
 #include "core/plr_encodings.h"
 
-// -1: not set yet; the string mode answers.
-DefaultEncodings plr_DefaultEncodings = {-1, -1};
-
 namespace {
-Encoding modeEncoding()
-{
-    return chr_GetEncoding() == ENCODING_UTF8 ? ENCODING_UTF8 : ENCODING_ISO8859_1;
-}
+
+// The mode is UTF-8 until start-up says otherwise, and so are the defaults.
+DefaultEncodings g_defaults = {ENCODING_UTF8, ENCODING_UTF8};
+
 }  // namespace
 
-Encoding plr_GetDefaultTextEncoding()
+DefaultEncodings *plr_GetDefaultEncodings()
 {
-    return plr_DefaultEncodings.text < 0 ? modeEncoding() : plr_DefaultEncodings.text;
-}
-
-Encoding plr_GetDefaultStringEncoding()
-{
-    return plr_DefaultEncodings.string < 0 ? modeEncoding() : plr_DefaultEncodings.string;
+    return &g_defaults;
 }
 
 void plr_ResetDefaultEncodings()
 {
-    plr_DefaultEncodings.text = modeEncoding();
-    plr_DefaultEncodings.string = modeEncoding();
+    const Encoding e = chr_GetEncoding() == ENCODING_UTF8 ? ENCODING_UTF8 : ENCODING_ISO8859_1;
+    g_defaults.text = e;
+    g_defaults.string = e;
 }

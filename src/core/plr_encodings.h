@@ -1,19 +1,17 @@
-// The two default encodings of the run: the default text encoding (what serializers read and
-// write unless told otherwise) and the default string encoding (the default encoding argument of
-// the string and dos commands). SetDefaultEncoding writes them, and so does the applet's start.
+// The default encodings of the script: the one that serializers read and write text in, and the
+// one that every omitted encoding argument of the string and dos commands stands for.
 #pragma once
 
 #include "vm/chr.h"
 
 struct DefaultEncodings {
-    Encoding text;
-    Encoding string;
+    Encoding text;    // serializers' source and destination encoding
+    Encoding string;  // the encoding argument of string and dos commands when it is left out
 };
 
-// Until an applet starts or SetDefaultEncoding runs, both follow the script's string mode.
-extern DefaultEncodings plr_DefaultEncodings;
+// The player's one record. Both follow the Encoding mode when an applet starts; the system
+// library's SetDefaultEncoding changes them afterwards.
+DefaultEncodings *plr_GetDefaultEncodings();
 
-Encoding plr_GetDefaultTextEncoding();
-Encoding plr_GetDefaultStringEncoding();
-// Both to 1 in UTF-8 mode, else 0 (the applet's start).
+// Both encodings to 1 when the mode is UTF-8, else 0.
 void plr_ResetDefaultEncodings();

@@ -269,7 +269,7 @@ TableScan scanTable(VMState *L, int32_t t)
         s.n++;
     }
     bool numberKeys = false, stringKeys = false, binary = false, allPairKeys = true;
-    const Encoding enc = plr_GetDefaultTextEncoding();
+    const Encoding enc = plr_GetDefaultEncodings()->text;
     vm_PushNil(L);
     while (vm_Next(L, t)) {
         s.total++;

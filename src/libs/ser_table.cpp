@@ -45,8 +45,8 @@ void buildTags(SerializerTag *tags, Encoding src, Encoding dst, int32_t mode, ui
     tags[i++] = {SERTAG_OPTIONS, options};
     if (userTags)
         tags[i++] = {SERTAG_USERTAGS, reinterpret_cast<uintptr_t>(userTags)};
-    tags[i++] = {SERTAG_SRCENCODING, static_cast<uintptr_t>(src < 0 ? plr_GetDefaultTextEncoding() : src)};
-    tags[i++] = {SERTAG_DSTENCODING, static_cast<uintptr_t>(dst < 0 ? plr_GetDefaultTextEncoding() : dst)};
+    tags[i++] = {SERTAG_SRCENCODING, static_cast<uintptr_t>(src < 0 ? plr_GetDefaultEncodings()->text : src)};
+    tags[i++] = {SERTAG_DSTENCODING, static_cast<uintptr_t>(dst < 0 ? plr_GetDefaultEncodings()->text : dst)};
     tags[i] = {SERTAG_END, 0};
 }
 

@@ -383,7 +383,7 @@ TEST(SerSerializer, ItemsFlagsTagsAndOrder)
     ASSERT_EQ(ser_SerializeTable(L, 1, 0, -1, -1, "testser", 2, 0, 0, nullptr, &sink), 0);
     ASSERT_EQ(g_recorder.tags.size(), 3u);
     EXPECT_EQ(g_recorder.tags[0].tag, uintptr_t(SERTAG_OPTIONS));
-    EXPECT_EQ(g_recorder.tags[1].value, uintptr_t(chr_GetEncoding() == ENCODING_UTF8 ? 1 : 0));
+    EXPECT_EQ(g_recorder.tags[1].value, uintptr_t(plr_GetDefaultEncodings()->text));
     std::free(sink.data);
     vm_SetTop(L, 0);
 
@@ -427,9 +427,9 @@ TEST(SerSerializer, BinaryFlagFollowsTheDefaultTextEncoding)
         {"\xc3\xa9t\xc3\xa9", ENCODING_UTF8, false},         {"tab\tlf\ncr\r", ENCODING_ISO8859_1, false},
         {"bell\a", ENCODING_ISO8859_1, true},                 {"bell\a", ENCODING_UTF8, false},
     };
-    const DefaultEncodings saved = plr_DefaultEncodings;
+    const DefaultEncodings saved = *plr_GetDefaultEncodings();
     for (const Case &c : cases) {
-        plr_DefaultEncodings.text = c.enc;
+        plr_GetDefaultEncodings()->text = c.enc;
         vm_NewTable(L);
         vm_PushNumber(L, 0);
         vm_PushStringLen(L, c.value.data(), c.value.size());
@@ -442,7 +442,7 @@ TEST(SerSerializer, BinaryFlagFollowsTheDefaultTextEncoding)
         EXPECT_EQ((g_recorder.items[0].flags & SERFLAG_BINARY) != 0, c.binary) << c.value << " " << c.enc;
         vm_SetTop(L, 0);
     }
-    plr_DefaultEncodings = saved;
+    *plr_GetDefaultEncodings() = saved;
 }
 
 TEST(SerSerializer, FailuresAndUnknownNames)

@@ -7,6 +7,7 @@ packages=(
   zlib1g-dev qpdf pigz tzdata locales-all
   clang libclang-rt-14-dev
   g++-powerpc-linux-gnu qemu-user-static
+  libpixman-1-dev python3-pil
 )
 missing=()
 for p in "${packages[@]}"; do

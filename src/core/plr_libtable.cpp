@@ -15,6 +15,9 @@
 #include "core/time_lib.h"
 #include "io/dos.h"
 #include "io/net.h"
+#include "libs/math.h"
+#include "libs/mem.h"
+#include "libs/str.h"
 #include "plugins/plug.h"
 #include "video/vid.h"
 #include "vm/aux.h"
@@ -38,8 +41,6 @@ const ConstantRow kNoConstants[] = {{nullptr, nullptr, 0}};
 
 PLACEHOLDER_LIBRARY(display, "display")
 PLACEHOLDER_LIBRARY(graphics, "graphics")
-PLACEHOLDER_LIBRARY(string, "string")
-PLACEHOLDER_LIBRARY(math, "math")
 PLACEHOLDER_LIBRARY(table, "table")
 PLACEHOLDER_LIBRARY(memblock, "memblock")
 PLACEHOLDER_LIBRARY(dos, "dos")
@@ -103,10 +104,10 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"error", err_InitLibrary, err_GetConstants},
     {"graphics", graphics_init, plr_NoConstants},
     {"event", evt_InitLibrary, evt_GetConstants},
-    {"string", string_init, nullptr},
-    {"math", math_init, plr_NoConstants},
+    {"string", str_Init, nullptr},
+    {"math", math_Init, math_GetConstants},
     {"table", table_init, nullptr},
-    {"memblock", memblock_init, plr_NoConstants},
+    {"memblock", memblock_init, mem_GetConstants},
     {"dos", dos_init, plr_NoConstants},
     {"compress", compress_Init, nullptr},
     {"time", tmr_Init, tmr_GetConstants},
@@ -200,7 +201,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"con_Shutdown", notBuilt},
     {"obj_FreeTypeRegistry", freeTypeRegistry},
     {"serialize_Shutdown", notBuilt},
-    {"math_Shutdown", notBuilt},
+    {"math_Shutdown", math_Shutdown},
     {"sys_Shutdown", notBuilt},
     {"animio_Shutdown", notBuilt},
     {"img_Shutdown", notBuilt},

@@ -13,6 +13,8 @@
 #include "core/obj.h"
 #include "core/plr_libregistry.h"
 #include "core/time_lib.h"
+#include "display/con_console.h"
+#include "display/console_lib.h"
 #include "io/dos.h"
 #include "io/net.h"
 #include "libs/math.h"
@@ -60,7 +62,6 @@ PLACEHOLDER_LIBRARY(layers, "layers")
 PLACEHOLDER_LIBRARY(draw, "draw")
 PLACEHOLDER_LIBRARY(vectorpath, "vectorpath")
 PLACEHOLDER_LIBRARY(text, "text")
-PLACEHOLDER_LIBRARY(console, "console")
 PLACEHOLDER_LIBRARY(menu, "menu")
 PLACEHOLDER_LIBRARY(requester, "requester")
 PLACEHOLDER_LIBRARY(pointer, "pointer")
@@ -127,7 +128,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"draw", draw_init, plr_NoConstants},
     {"vectorpath", vectorpath_init, plr_NoConstants},
     {"text", text_init, plr_NoConstants},
-    {"console", console_init, plr_NoConstants},
+    {"console", con_Init, con_GetConstants},
     {"menu", menu_init, plr_NoConstants},
     {"requester", requester_init, plr_NoConstants},
     {"pointer", pointer_init, plr_NoConstants},
@@ -198,7 +199,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"plug_FreeEventTypes", freeEventTypes},
     {"joy_Shutdown", notBuilt},
     {"snd_FreeAll", snd_FreeAll},
-    {"con_Shutdown", notBuilt},
+    {"con_Shutdown", con_Shutdown},
     {"obj_FreeTypeRegistry", freeTypeRegistry},
     {"serialize_Shutdown", notBuilt},
     {"math_Shutdown", math_Shutdown},

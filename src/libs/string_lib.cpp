@@ -11,6 +11,7 @@
 #include "core/plr_encodings.h"
 #include "core/plr_libregistry.h"
 #include "libs/mem.h"
+#include "libs/pattern.h"
 #include "libs/str.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
@@ -1037,11 +1038,11 @@ CommandRow str_Commands[] = {
     {"MD5Str", nullptr},
     {"CRC32Str", nullptr},
     {"FormatStr", nullptr},
-    {"PatternFindStr", nullptr},
-    {"PatternReplaceStr", nullptr},
+    {"PatternFindStr", pat_FindStr},
+    {"PatternReplaceStr", pat_ReplaceStr},
     {"Eval", nullptr},
-    {"PatternFindStrDirect", nullptr},
-    {"PatternFindStrShort", nullptr},
+    {"PatternFindStrDirect", pat_FindStrDirect},
+    {"PatternFindStrShort", pat_FindStrShort},
     {"ArrayToStr", ArrayToStr},
     {"ToUserData", ToUserData},
     {"ByteOffset", ByteOffset},

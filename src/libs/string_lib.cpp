@@ -10,6 +10,7 @@
 
 #include "core/plr_encodings.h"
 #include "core/plr_libregistry.h"
+#include "libs/eval.h"
 #include "libs/mem.h"
 #include "libs/pattern.h"
 #include "libs/str.h"
@@ -1011,7 +1012,7 @@ int ByteStrStr(VMState *L)
 CommandRow str_Commands[] = {
     {"LowerStr", LowerStr},
     {"UpperStr", UpperStr},
-    {"Val", nullptr},
+    {"Val", eval_Val},
     {"StrStr", nullptr},
     {"UnrightStr", UnrightStr},
     {"UnleftStr", UnleftStr},
@@ -1040,7 +1041,7 @@ CommandRow str_Commands[] = {
     {"FormatStr", nullptr},
     {"PatternFindStr", pat_FindStr},
     {"PatternReplaceStr", pat_ReplaceStr},
-    {"Eval", nullptr},
+    {"Eval", eval_Eval},
     {"PatternFindStrDirect", pat_FindStrDirect},
     {"PatternFindStrShort", pat_FindStrShort},
     {"ArrayToStr", ArrayToStr},

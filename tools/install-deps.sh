@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev qpdf pigz tzdata locales-all
   clang libclang-rt-14-dev
+  libicu-dev
   g++-powerpc-linux-gnu qemu-user-static
 )
 missing=()

@@ -18,6 +18,7 @@
 #include "libs/math.h"
 #include "libs/mem.h"
 #include "libs/str.h"
+#include "libs/tbl.h"
 #include "plugins/plug.h"
 #include "video/vid.h"
 #include "vm/aux.h"
@@ -41,7 +42,6 @@ const ConstantRow kNoConstants[] = {{nullptr, nullptr, 0}};
 
 PLACEHOLDER_LIBRARY(display, "display")
 PLACEHOLDER_LIBRARY(graphics, "graphics")
-PLACEHOLDER_LIBRARY(table, "table")
 PLACEHOLDER_LIBRARY(memblock, "memblock")
 PLACEHOLDER_LIBRARY(dos, "dos")
 PLACEHOLDER_LIBRARY(locale, "locale")
@@ -106,7 +106,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"event", evt_InitLibrary, evt_GetConstants},
     {"string", str_Init, nullptr},
     {"math", math_Init, math_GetConstants},
-    {"table", table_init, nullptr},
+    {"table", table_Init, nullptr},
     {"memblock", memblock_init, mem_GetConstants},
     {"dos", dos_init, plr_NoConstants},
     {"compress", compress_Init, nullptr},

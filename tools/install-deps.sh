@@ -8,6 +8,8 @@ packages=(
   clang libclang-rt-14-dev
   libicu-dev
   g++-powerpc-linux-gnu qemu-user-static
+  libnotify4 dbus-daemon python3-dbus python3-gi xdg-utils
+  libncurses6 ncurses-base ncurses-bin tmux
 )
 missing=()
 for p in "${packages[@]}"; do

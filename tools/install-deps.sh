@@ -7,6 +7,7 @@ packages=(
   zlib1g-dev qpdf pigz tzdata locales-all
   clang libclang-rt-14-dev
   g++-powerpc-linux-gnu qemu-user-static
+  libncurses6 ncurses-base ncurses-bin tmux
   libgif-dev giflib-tools imagemagick python3-pil golang-1.19-src
 )
 missing=()

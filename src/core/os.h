@@ -191,3 +191,10 @@ void os_VPrint(const char *format, va_list args) __attribute__((format(printf, 1
 using OsEncodingQuery = uint32_t (*)();
 void os_SetEncodingQuery(OsEncodingQuery query);
 uint32_t os_IsUtf8Mode();
+
+// ---------------------------------------------------------------------------------------------
+// Random bytes
+
+// Fills buffer with exactly length bytes from "/dev/urandom" (a length of 0 succeeds at once):
+// 1, or 0 when the device cannot be opened or gives fewer bytes.
+int32_t os_GetRandomBytes(void *buffer, uint32_t length);

@@ -13,8 +13,13 @@
 #include "core/obj.h"
 #include "core/plr_libregistry.h"
 #include "core/time_lib.h"
+#include "display/con_console.h"
+#include "display/console_lib.h"
 #include "io/dos.h"
 #include "io/net.h"
+#include "libs/math.h"
+#include "libs/mem.h"
+#include "libs/str.h"
 #include "plugins/plug.h"
 #include "video/vid.h"
 #include "vm/aux.h"
@@ -38,8 +43,6 @@ const ConstantRow kNoConstants[] = {{nullptr, nullptr, 0}};
 
 PLACEHOLDER_LIBRARY(display, "display")
 PLACEHOLDER_LIBRARY(graphics, "graphics")
-PLACEHOLDER_LIBRARY(string, "string")
-PLACEHOLDER_LIBRARY(math, "math")
 PLACEHOLDER_LIBRARY(table, "table")
 PLACEHOLDER_LIBRARY(memblock, "memblock")
 PLACEHOLDER_LIBRARY(dos, "dos")
@@ -59,7 +62,6 @@ PLACEHOLDER_LIBRARY(layers, "layers")
 PLACEHOLDER_LIBRARY(draw, "draw")
 PLACEHOLDER_LIBRARY(vectorpath, "vectorpath")
 PLACEHOLDER_LIBRARY(text, "text")
-PLACEHOLDER_LIBRARY(console, "console")
 PLACEHOLDER_LIBRARY(menu, "menu")
 PLACEHOLDER_LIBRARY(requester, "requester")
 PLACEHOLDER_LIBRARY(pointer, "pointer")
@@ -103,10 +105,10 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"error", err_InitLibrary, err_GetConstants},
     {"graphics", graphics_init, plr_NoConstants},
     {"event", evt_InitLibrary, evt_GetConstants},
-    {"string", string_init, nullptr},
-    {"math", math_init, plr_NoConstants},
+    {"string", str_Init, nullptr},
+    {"math", math_Init, math_GetConstants},
     {"table", table_init, nullptr},
-    {"memblock", memblock_init, plr_NoConstants},
+    {"memblock", memblock_init, mem_GetConstants},
     {"dos", dos_init, plr_NoConstants},
     {"compress", compress_Init, nullptr},
     {"time", tmr_Init, tmr_GetConstants},
@@ -126,7 +128,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"draw", draw_init, plr_NoConstants},
     {"vectorpath", vectorpath_init, plr_NoConstants},
     {"text", text_init, plr_NoConstants},
-    {"console", console_init, plr_NoConstants},
+    {"console", con_Init, con_GetConstants},
     {"menu", menu_init, plr_NoConstants},
     {"requester", requester_init, plr_NoConstants},
     {"pointer", pointer_init, plr_NoConstants},
@@ -197,10 +199,10 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"plug_FreeEventTypes", freeEventTypes},
     {"joy_Shutdown", notBuilt},
     {"snd_FreeAll", snd_FreeAll},
-    {"con_Shutdown", notBuilt},
+    {"con_Shutdown", con_Shutdown},
     {"obj_FreeTypeRegistry", freeTypeRegistry},
     {"serialize_Shutdown", notBuilt},
-    {"math_Shutdown", notBuilt},
+    {"math_Shutdown", math_Shutdown},
     {"sys_Shutdown", notBuilt},
     {"animio_Shutdown", notBuilt},
     {"img_Shutdown", notBuilt},

@@ -20,6 +20,8 @@
 #include "libs/math.h"
 #include "libs/mem.h"
 #include "libs/str.h"
+#include "libs/sys.h"
+#include "libs/system_lib.h"
 #include "plugins/plug.h"
 #include "video/vid.h"
 #include "vm/aux.h"
@@ -71,7 +73,6 @@ PLACEHOLDER_LIBRARY(offscreen, "offscreen")
 PLACEHOLDER_LIBRARY(serialize, "serialize")
 PLACEHOLDER_LIBRARY(joystick, "joystick")
 PLACEHOLDER_LIBRARY(application, "application")
-PLACEHOLDER_LIBRARY(system, "system")
 PLACEHOLDER_LIBRARY(plugin, "plugin")
 PLACEHOLDER_LIBRARY(imageio, "imageio")
 PLACEHOLDER_LIBRARY(animio, "animio")
@@ -139,7 +140,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"joystick", joystick_init, plr_NoConstants},
     {"object", obj_InitLibrary, obj_GetConstants},
     {"application", application_init, plr_NoConstants},
-    {"system", system_init, plr_NoConstants},
+    {"system", sys_Init, sys_GetConstants},
     {"plugin", plugin_init, plr_NoConstants},
     {"imageio", imageio_init, nullptr},
     {"animio", animio_init, nullptr},
@@ -203,7 +204,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"obj_FreeTypeRegistry", freeTypeRegistry},
     {"serialize_Shutdown", notBuilt},
     {"math_Shutdown", math_Shutdown},
-    {"sys_Shutdown", notBuilt},
+    {"sys_Shutdown", sys_Shutdown},
     {"animio_Shutdown", notBuilt},
     {"img_Shutdown", notBuilt},
     {"gfx_Shutdown", notBuilt},

@@ -32,7 +32,9 @@ ap.add_argument("--python", default=sys.executable, help="the Python of the peer
 ap.add_argument("--no-player", action="store_true", help="time the bare VM and Python only")
 ap.add_argument("names", nargs="*")
 args = ap.parse_args()
-names = args.names or ["loop", "arith", "global", "array", "strings", "fields", "method", "fib"]
+names = args.names or ["loop", "arith", "global", "array", "strings", "fields", "method", "fib", "coroutine"]
+# Listings that need a library beside the bare VM run in a program of their own (warm rounds).
+programs = {"coroutine": "bench_sys_coroutine"}
 build = pathlib.Path(args.build)
 vm_bin = args.bin or str(build / "bench/bench_vm_exec")
 player = args.player or str(build / "marivelleplayer")
@@ -45,7 +47,9 @@ PLAYER_SPELLING = {'getglobal r8, "setmeta"': 'getglobal r8, "setmetatable"'}
 
 
 def vm_time(name):
-    out = subprocess.run(pin + [vm_bin, f"--benchmark_filter=RunListingCold/{name}/",
+    binary, run = (str(pathlib.Path(vm_bin).parent / programs[name]), "RunListing") if name in programs \
+        else (vm_bin, "RunListingCold")
+    out = subprocess.run(pin + [binary, f"--benchmark_filter={run}/{name}/",
                                 "--benchmark_format=json"], capture_output=True, text=True, check=True)
     bench = json.loads(out.stdout)["benchmarks"][0]
     return bench["cpu_time"] / 1000.0 if bench["time_unit"] == "us" else bench["cpu_time"]

@@ -8,6 +8,7 @@
 #include "core/apl_preload.h"
 #include "core/plr_startup.h"
 #include "core/file.h"
+#include "core/plr_encodings.h"
 #include "core/plr_runtags.h"
 #include "core/util.h"
 #include "display/disp_declared.h"
@@ -242,6 +243,8 @@ bool iconTableHasImages()
 int32_t apl_PreloadObjects(VMState *L, PlayerContext *ctx, AppletSettings *settings)
 {
     const int32_t savedLine = vm_Words().currentLine;
+    // Every applet starts with the defaults of the mode it runs in, whatever a run before set.
+    plr_ResetDefaultEncodings();
 
     if (iconTableHasImages())
         APL_TRY(icon_BuildApplicationIcon(0, nullptr));

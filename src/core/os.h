@@ -15,6 +15,10 @@
 // New memory, zero-filled when zero is non-zero; NULL for size 0 or when none is left.
 void *os_Alloc(uint32_t size, uint32_t zero);
 void os_Free(void *ptr);
+// The "MemFree:" line of /proc/meminfo in bytes; 0 when the file or the line is missing.
+uint64_t os_GetFreeMemory();
+// The terminal bell: the character 7 on standard output.
+void os_Beep();
 
 // ---------------------------------------------------------------------------------------------
 // Mutexes and signal objects
@@ -191,3 +195,10 @@ void os_VPrint(const char *format, va_list args) __attribute__((format(printf, 1
 using OsEncodingQuery = uint32_t (*)();
 void os_SetEncodingQuery(OsEncodingQuery query);
 uint32_t os_IsUtf8Mode();
+
+// ---------------------------------------------------------------------------------------------
+// Random bytes
+
+// Fills buffer with exactly length bytes from "/dev/urandom" (a length of 0 succeeds at once):
+// 1, or 0 when the device cannot be opened or gives fewer bytes.
+int32_t os_GetRandomBytes(void *buffer, uint32_t length);

@@ -3,9 +3,32 @@
 
 #include <cstdint>
 
+#include "core/obj.h"
+
 struct VMState;
 struct FileHandle;
 struct DeclaredObject;
+
+// An open file of the dos library (object type 44, "Files").
+struct FileObject {
+    ObjectNode node;       // type 44, id, handle, attached data, next in the Files list
+    int32_t scriptMode;    // MODE_READ 1005, MODE_WRITE 1006 or MODE_READWRITE 1004
+    uint32_t openMode;     // the FileOpenMode bit used: 1 read, 2 write, 4 update
+    int32_t encoding;      // -1: the file has no encoding of its own
+    FileHandle *file;      // owned
+};
+constexpr int32_t DOS_FILETYPE = 44;
+
+// The head of the Files list; new objects are appended at its tail.
+extern FileObject *dos_Files;
+
+// The open file the identifier names: 0 and *out, or ERR_FINDFILE (the number as the error's
+// argument) / ERR_FINDARRAY for an automatic identifier that matches none.
+int32_t dos_FindFile(const ObjectId *id, FileObject **out);
+
+// The carriage-return setting of UseCarriageReturn: lines end with CR LF while it is on.
+void dos_SetUseCarriageReturn(uint32_t on);
+uint32_t dos_GetUseCarriageReturn();
 
 // Unlinks a running-program record from the process list and frees it.
 void dos_FreeProcess(VMState *vm, void *program);

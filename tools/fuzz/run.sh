@@ -4,13 +4,16 @@
 # Usage: tools/fuzz/run.sh [seconds=60] [load|run] [extra libFuzzer options...]
 #   load (default): the loader, verifier and writer over every input (vm_load_fuzz.cpp)
 #   run:            chunks that load are also run, under an instruction budget (vm_run_fuzz.cpp)
+#   ser_stream:     the binary table stream read from memory (ser_stream_fuzz.cpp)
+#   ser_base64:     the Base64 decoder (ser_base64_fuzz.cpp)
+#   ser_function:   function blobs through the loader and verifier (ser_function_fuzz.cpp)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 shift || true
 target=load
 case "${1:-}" in
-  load|run) target=$1; shift ;;
+  load|run|ser_stream|ser_base64|ser_function) target=$1; shift ;;
 esac
 CXX=${FUZZ_CXX:-clang++}
 if ! command -v "$CXX" >/dev/null; then
@@ -44,10 +47,33 @@ for listing in tools/fuzz/seeds/*.mvs tools/fuzz/run-seeds/*.mvs demo/demo.mvs; 
   done
 done
 
+# The serialisation targets: their sources, the few core pieces they use, and seeds of their own
+# (the stream seeds also get one table per assembled chunk, holding it as a function value).
+extra=()
+seed_dirs=("$out/seeds")
+fuzz_src="tools/fuzz/vm_${target}_fuzz.cpp"
+case "$target" in
+  ser_*)
+    fuzz_src="tools/fuzz/${target}_fuzz.cpp"
+    extra=(src/libs/ser_*.cpp src/core/plr_encodings.cpp src/core/util_print.cpp src/io/dos_files.cpp
+           src/plugins/plug_list.cpp tools/fuzz/ser_fuzz_support.cpp)
+    case "$target" in
+      ser_stream)
+        mkdir -p "$out/seeds-stream"
+        cp tools/fuzz/ser-seeds/stream/* "$out/seeds-stream/"
+        for chunk in "$out"/seeds/*-4.mvb; do
+          /usr/bin/python3 -c 'import struct,sys; c=open(sys.argv[1],"rb").read(); open(sys.argv[2],"wb").write(b"\x03"+struct.pack(">I",1)+b"f"+b"\x05"+struct.pack(">I",len(c))+c+b"\x00")' \
+            "$chunk" "$out/seeds-stream/fn-$(basename "$chunk")"
+        done
+        seed_dirs=("$out/seeds-stream") ;;
+      ser_base64) seed_dirs=(tools/fuzz/ser-seeds/base64) ;;
+    esac ;;
+esac
+
 san=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 objs=()
-newest_header=$(ls -t src/vm/*.h | head -1)
-for src in src/vm/*.cpp "tools/fuzz/vm_${target}_fuzz.cpp"; do
+newest_header=$(ls -t src/vm/*.h src/libs/*.h src/core/*.h src/plugins/*.h src/io/*.h | head -1)
+for src in src/vm/*.cpp "${extra[@]}" "$fuzz_src"; do
   obj="$out/obj/$(basename "$src" .cpp).o"
   objs+=("$obj")
   if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$newest_header" -nt "$obj" ]; then
@@ -62,4 +88,4 @@ while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n; done
 # The first folder collects what the run finds; the seeds stay as they are.
 "$out/vm_${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix="$prefix" \
-  "$@" "$corpus" "$out/seeds"
+  "$@" "$corpus" "${seed_dirs[@]}"

@@ -10,6 +10,7 @@ packages=(
   libnotify4 dbus-daemon python3-dbus python3-gi xdg-utils
   libncurses6 ncurses-base ncurses-bin tmux
   libpixman-1-dev python3-pil
+  libgif-dev giflib-tools imagemagick golang-1.19-src
 )
 missing=()
 for p in "${packages[@]}"; do

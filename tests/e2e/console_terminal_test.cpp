@@ -73,6 +73,7 @@ TEST(ConsoleTerminal, SizeAndCursorAreThoseOfThePane)
         Quiet("setconsolecursor", {"7", "4"}),
         Call("getconsolecursor"),
         Quiet("setconsolecursor", {"33", "20"}),
+        Quiet("hideconsolecursor"),
     });
     Terminal t(dir, applet, "screen", {}, 100, 30);
     ASSERT_TRUE(t.waitFor("READY")) << t.capture() << t.stderrText();
@@ -81,7 +82,7 @@ TEST(ConsoleTerminal, SizeAndCursorAreThoseOfThePane)
     EXPECT_EQ(t.row(2), "0 -1");
     EXPECT_EQ(t.row(4), at(7, "0 7 4"));
     EXPECT_EQ(t.row(20), at(33, "READY"));
-    EXPECT_EQ(t.tmux("display -p '#{cursor_x} #{cursor_y}'"), "38 20\n");
+    EXPECT_EQ(t.tmux("display -p '#{cursor_x} #{cursor_y} #{cursor_flag}'"), "38 20 0\n");
     t.keys("q");
     EXPECT_EQ(t.waitExit(), 0);
 }
@@ -456,6 +457,133 @@ TEST(ConsoleTerminal, LeavingAdvancedModeGivesTheTerminalBack)
     // Shutdown left advanced mode: the normal screen again, with the plain lines on it.
     EXPECT_EQ(t.tmux("display -p '#{alternate_on}'"), "0\n");
     EXPECT_NE(t.capture().find("outside"), std::string::npos) << t.capture();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConsoleTerminal, EditingAndDrawing)
+{
+    mvtest::TempDir dir;
+    const std::string applet = writeSteps(dir, {
+        Quiet("enableadvancedconsole"),
+        // Screen rows 0 to 4 edited in place.
+        Quiet("consoleprintnr", {"\"world\""}),
+        Quiet("setconsolecursor", {"0", "0"}),
+        Quiet("insertconsolestr", {"\"hello \""}),
+        Quiet("setconsolecursor", {"0", "1"}),
+        Quiet("consoleprintnr", {"\"abcdef\""}),
+        Quiet("setconsolecursor", {"2", "1"}),
+        Quiet("deleteconsolechr"),
+        Quiet("insertconsolechr", {"88"}),
+        Store("c", "getconsolechr"),
+        Quiet("setconsolecursor", {"0", "2"}),
+        Quiet("consoleprintnr", {"\"gone\""}),
+        Quiet("setconsolecursor", {"0", "3"}),
+        Quiet("consoleprintnr", {"\"line3\""}),
+        Quiet("setconsolecursor", {"0", "2"}),
+        Quiet("deleteconsoleline"),
+        Quiet("setconsolecursor", {"0", "3"}),
+        Quiet("consoleprintnr", {"\"below\""}),
+        Quiet("setconsolecursor", {"0", "3"}),
+        Quiet("insertconsoleline"),
+        // Part of a window that is never shown, copied onto the screen.
+        Quiet("createconsolewindow", {"8", "10", "1", "0", "22"}),
+        Quiet("selectconsolewindow", {"8"}),
+        Quiet("consoleprintnr", {"\"copysource\""}),
+        Quiet("selectconsolewindow", {"-1"}),
+        Quiet("copyconsolewindow", {"8", "0", "4", "0", "50", "22", "55", "22"}),
+        // The rest of a line of a small window.
+        Quiet("createconsolewindow", {"1", "12", "1", "60", "0"}),
+        Quiet("selectconsolewindow", {"1"}),
+        Quiet("consoleprintnr", {"\"hello\""}),
+        Quiet("setconsolecursor", {"1", "0"}),
+        Store("s", "getconsolestr"),
+        Quiet("selectconsolewindow", {"-1"}),
+        Quiet("setconsolecursor", {"0", "6"}),
+        Quiet("consoleprint", {"\"[\"", "@s", "\"]\""}),
+        Quiet("consoleprint", {"@c"}),
+        // The first refresh of the screen clears the terminal: windows are shown after it.
+        Quiet("refreshconsole"),
+        Quiet("selectconsolewindow", {"1"}),
+        Quiet("refreshconsole"),
+        // Boxes, borders and lines.
+        Quiet("createconsolewindow", {"5", "20", "4", "0", "15"}),
+        Quiet("selectconsolewindow", {"5"}),
+        Quiet("drawconsolebox"),
+        Quiet("setconsolecursor", {"1", "1"}),
+        Quiet("drawconsolehline", {"61", "5"}),
+        Quiet("setconsolecursor", {"18", "1"}),
+        Quiet("drawconsolevline", {"33", "2"}),
+        Quiet("refreshconsole"),
+        Quiet("createconsolewindow", {"6", "6", "3", "30", "15"}),
+        Quiet("selectconsolewindow", {"6"}),
+        Quiet("drawconsoleborder", {"124", "124", "45", "45", "43", "43", "43", "43"}),
+        Quiet("refreshconsole"),
+        Quiet("createconsolewindow", {"4", "5", "1", "70", "20"}),
+        Quiet("selectconsolewindow", {"4"}),
+        Store("dot", "makeconsolechr", {"46"}),
+        Quiet("setconsolebackground", {"@dot"}),
+        Store("bg", "getconsolebackground"),
+        Quiet("refreshconsole"),
+        // Scrolling a window that may scroll.
+        Quiet("createconsolewindow", {"7", "10", "3", "60", "5"}),
+        Quiet("selectconsolewindow", {"7"}),
+        Raw("  newtable r2, 0, 1\n  setindex r2, \"scroll\", 1\n  setglobal r2, \"opts\""),
+        Quiet("setconsoleoptions", {"@opts"}),
+        Quiet("consoleprint", {"\"x1\""}),
+        Quiet("consoleprintnr", {"\"x2\""}),
+        Quiet("scrollconsole", {"1"}),
+        Quiet("refreshconsole"),
+        // Erased before it is shown again.
+        Quiet("createconsolewindow", {"2", "10", "1", "40", "10"}),
+        Quiet("selectconsolewindow", {"2"}),
+        Quiet("consoleprintnr", {"\"erase me\""}),
+        Quiet("refreshconsole"),
+        Quiet("eraseconsole"),
+        Quiet("touchconsolewindow"),
+        Quiet("refreshconsole"),
+        Quiet("createconsolewindow", {"9", "30", "1", "0", "8"}),
+        Quiet("selectconsolewindow", {"9"}),
+        Quiet("consoleprintnr", {"@bg", "\"\""}),
+    });
+    Terminal t(dir, applet, "screen");
+    ASSERT_TRUE(t.waitFor("READY")) << t.capture() << t.stderrText();
+    EXPECT_EQ(t.row(0), "hello world" + at(49, "hello"));
+    EXPECT_EQ(t.row(1), "abXdef");
+    EXPECT_EQ(t.row(2), "line3");
+    EXPECT_EQ(t.row(3), "");
+    EXPECT_EQ(t.row(4), "below");
+    EXPECT_EQ(t.row(5), at(60, "x2"));
+    EXPECT_EQ(t.row(6), "[ ello        ]");
+    EXPECT_EQ(t.row(7), "88");
+    EXPECT_EQ(t.row(8), "46 READY");
+    EXPECT_EQ(t.row(10), "");
+    const char h = acsChar("screen", 'q'), v = acsChar("screen", 'x');
+    EXPECT_EQ(t.row(15), acsChar("screen", 'l') + std::string(18, h) + acsChar("screen", 'k') + at(10, "+----+"));
+    EXPECT_EQ(t.row(16), v + std::string("=====") + std::string(12, ' ') + "!" + v + at(10, "|    |"));
+    EXPECT_EQ(t.row(17), v + std::string(17, ' ') + "!" + v + at(10, "+----+"));
+    EXPECT_EQ(t.row(18), acsChar("screen", 'm') + std::string(18, h) + acsChar("screen", 'j'));
+    EXPECT_EQ(t.row(20), at(70, "....."));
+    EXPECT_EQ(t.row(22), at(50, "source"));
+    t.keys("q");
+    EXPECT_EQ(t.waitExit(), 0);
+}
+
+TEST(ConsoleTerminal, TheErrorThatEndsTheRunIsShownAfterTheScreen)
+{
+    mvtest::TempDir dir;
+    const std::string applet = e2e::writeApplet(dir, "a.mva", Listing({
+        Quiet("enableadvancedconsole"),
+        Quiet("consoleprint", {"\"on the screen\""}),
+        Quiet("refreshconsole"),
+        Quiet("selectconsolewindow", {"9"}),
+    }));
+    Terminal t(dir, applet, "screen");
+    EXPECT_EQ(t.waitExit(), 9);
+    EXPECT_NE(t.capture().find("Could not find console window 9!"), std::string::npos) << t.capture();
+    EXPECT_EQ(t.tmux("display -p '#{alternate_on}'"), "0\n");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ struct Case {
     std::string utf8;
     std::string iso = "";  // empty: as in UTF-8 mode
     int items = 0;         // the first result is a list: shown as the count and these items
+    int shown = 0;         // results shown after the code (0: two)
 };
 
 // Globals hold the command names lower-cased, as the compiler writes them.
@@ -42,15 +43,18 @@ std::string callListing(const std::vector<Case> &cases)
         body += "  getglobal r0, \"" + lower(c.command) + "\"\n";
         for (size_t i = 0; i < c.args.size(); i++)
             body += "  loadconst r" + std::to_string(i + 1) + ", " + c.args[i] + "\n";
-        body += "  callcode r0, args=" + std::to_string(c.args.size()) + ", results=3\n";
+        const int shown = c.shown ? c.shown : 2;
+        body += "  callcode r0, args=" + std::to_string(c.args.size()) + ", results=" + std::to_string(shown + 1) + "\n";
         if (c.items) {
-            body += "  getglobal r3, \"debugprint\"\n  move r4, r0\n  move r5, r2\n";
+            body += "  getglobal r12, \"debugprint\"\n  move r13, r0\n  move r14, r2\n";
             for (int k = 0; k < c.items; k++)
-                body += "  getindex r" + std::to_string(6 + k) + ", r1, " + std::to_string(k) + "\n";
-            body += "  call r3, args=" + std::to_string(2 + c.items) + ", results=0\n";
+                body += "  getindex r" + std::to_string(15 + k) + ", r1, " + std::to_string(k) + "\n";
+            body += "  call r12, args=" + std::to_string(2 + c.items) + ", results=0\n";
         } else {
-            body += "  getglobal r3, \"debugprint\"\n  move r4, r0\n  move r5, r1\n  move r6, r2\n";
-            body += "  call r3, args=3, results=0\n";
+            body += "  getglobal r12, \"debugprint\"\n";
+            for (int k = 0; k <= shown; k++)
+                body += "  move r" + std::to_string(13 + k) + ", r" + std::to_string(k) + "\n";
+            body += "  call r12, args=" + std::to_string(shown + 1) + ", results=0\n";
         }
     }
     return mainListing(body);
@@ -274,6 +278,150 @@ body:
     EXPECT_EQ(r.out, want);
     // The locale is the user's: its punctuation reaches into the upper half.
     EXPECT_NE(want.find("161 0 0 1 0 0 0"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The pattern commands and Val and Eval, both modes. Subjects are ASCII except where a line
+// shows the two character models apart.
+TEST(StringLib, PatternsValAndEvalInBothModes)
+{
+    const std::vector<Case> cases = {
+        {"PatternFindStrDirect", {"\"hello world\"", "\"o w\""}, "0 4 6"},
+        {"PatternFindStrDirect", {"\"abc\"", "\"x*\""}, "0 0 -1"},
+        {"PatternFindStrDirect", {"\"abc\"", "\"z\""}, "0 -1 Nil"},
+        {"PatternFindStrDirect", {"\"key = val\"", "\"(%w+)%s*=%s*(%w+)\""}, "0 0 8 key val", "", 0, 4},
+        {"PatternFindStrShort", {"\"key = val\"", "\"(%w+)%s*=\""}, "0 key Nil"},
+        {"PatternFindStrShort", {"\"abc\"", "\"()b()\""}, "0 2 3"},
+        {"PatternFindStrDirect", {"\"aXb\"", "\"^X\""}, "0 -1 Nil"},
+        {"PatternFindStrDirect", {"\"aXb\"", "\"^X\"", "1"}, "0 1 1"},
+        {"PatternFindStrDirect", {"\"ab\"", "\"b$\""}, "0 1 1"},
+        {"PatternFindStrShort", {"\"THE (quick) fox\"", "\"%((%a+)%)\""}, "0 quick Nil"},
+        {"PatternFindStrShort", {"\"f(a(b)c)d\"", "\"%b()\""}, "0 (a(b)c) Nil"},
+        {"PatternFindStrShort", {"\"THE quick\"", "\"%f[%a]%a+\"", "3"}, "0 quick Nil"},
+        {"PatternFindStrDirect", {"\"xyzzy\"", "\"(z)%1\""}, "0 2 3 z", "", 0, 3},
+        {"PatternFindStrDirect", {"\"xyzy\"", "\"(z)%1\""}, "0 -1 Nil"},
+        {"PatternFindStrShort", {"\"b\"", "\"a%\""}, "0 -1 Nil"},
+        {"PatternFindStrDirect", {"\"abc\"", "\"c\"", "4"}, "1055 Nil Nil"},
+        {"PatternReplaceStr", {"\"hello world\"", "\"o\"", "\"0\""}, "0 hell0 w0rld 2"},
+        {"PatternReplaceStr", {"\"hello world\"", "\"o\"", "\"0\"", "1"}, "0 hell0 world 1"},
+        {"PatternReplaceStr", {"\"hello world\"", "\"o\"", "\"0\"", "0"}, "0 hello world 0"},
+        {"PatternReplaceStr", {"\"abc\"", "\"%w\"", "\"%0%0\""}, "0 aabbcc 3"},
+        {"PatternReplaceStr", {"\"abc\"", "\"b\"", "\"%1\""}, "0 abc 1"},
+        {"PatternReplaceStr", {"\"abc\"", "\"\"", "\"-\""}, "0 -a-b-c- 4"},
+        {"PatternReplaceStr", {"\"abc\"", "\"b\"", "nil"}, "1055 Nil Nil"},
+        // a-umlaut, b, a-umlaut: one character or two.
+        {"PatternFindStrDirect", {"\"\\xc3\\xa4b\\xc3\\xa4\"", "\"b\""}, "0 1 1", "0 2 2"},
+        {"PatternFindStrDirect", {"\"\\xc3\\xa4b\"", "\"^.b\""}, "0 0 1", "0 -1 Nil"},
+        {"Val", {"\"12abc\""}, "0 12 2"},
+        {"Val", {"\"-$ff\""}, "0 -255 4"},
+        {"Val", {"\"%2\""}, "0 0 1"},
+        {"Val", {"\"1e3x\""}, "0 1000 3"},
+        {"Eval", {"\"1 + 2 * 3\""}, "0 7 Nil"},
+        {"Eval", {"\"2 ^ 3 ^ 2\""}, "0 512 Nil"},
+        {"Eval", {"\"-7 % 3\""}, "0 -1 Nil"},
+        {"Eval", {"\"7 / 0\""}, "1089 Nil Nil"},
+        {"Eval", {"\"(1 + 2\""}, "1186 Nil Nil"},
+        {"Eval", {"\"1 +\""}, "1024 Nil Nil"},
+        {"Eval", {"\"1 2\""}, "1018 Nil Nil"},
+        {"Eval", {"\"1 .. 2\""}, "1187 Nil Nil"},
+        {"Eval", {"\"~0\""}, "0 4294967295 Nil"},
+        {"Eval", {"\"-1 >> 28\""}, "0 15 Nil"},
+    };
+    expectCases(cases);
+}
+
+// Pattern errors end the run where the matcher meets them, with the message table's text (whose
+// "%%" the error output shows as it stands).
+TEST(StringLib, PatternErrorsEndTheRun)
+{
+    std::string caps33;
+    for (int i = 0; i < 33; i++)
+        caps33 += "()";
+    std::string deep;
+    for (int i = 0; i < 250; i++)
+        deep += "a?";
+    struct Raise {
+        std::string command, s, p, repl, message;
+    };
+    const std::vector<Raise> raises = {
+        {"patternfindstrshort", "aa", "(a)%2", "", "Invalid capture index!"},
+        {"patternfindstrshort", "a", "a)", "", "Invalid pattern capture!"},
+        {"patternfindstrshort", "a", "a%", "", "Malformed pattern! (ends with \"%%\")"},
+        {"patternfindstrshort", "a", "[a", "", "Malformed pattern! (missing \"]\")"},
+        {"patternfindstrshort", "a", "%b(", "", "Unbalanced pattern!"},
+        {"patternfindstrshort", "a", caps33, "", "Too many captures!"},
+        {"patternfindstrshort", "a", "%fa", "", "Missing \"[\" after \"%%f\" in pattern!"},
+        {"patternfindstrshort", "a", "(a", "", "Unfinished capture!"},
+        {"patternfindstrshort", std::string(300, 'a'), deep, "", "Pattern too complex!"},
+        {"patternreplacestr", "abc", "b", "%x", "Invalid use of escape character in replacement string!"},
+    };
+    for (bool eightBit : {false, true})
+        for (const Raise &r : raises) {
+            SCOPED_TRACE(r.message);
+            mvtest::TempDir dir;
+            std::string body = "  .line 4\n  getglobal r0, \"" + r.command + "\"\n  loadconst r1, \"" + r.s +
+                               "\"\n  loadconst r2, \"" + r.p + "\"\n";
+            int args = 2;
+            if (!r.repl.empty()) {
+                body += "  loadconst r3, \"" + r.repl + "\"\n";
+                args = 3;
+            }
+            body += "  callcode r0, args=" + std::to_string(args) + ", results=1\n";
+            body += "  .line 5\n  getglobal r1, \"debugprint\"\n  loadconst r2, \"not reached\"\n";
+            body += "  call r1, args=1, results=0\n";
+            std::string applet = writeApplet(dir, "p.mva", mainListing(body));
+            std::vector<std::string> a = {"-QUIET", "-PRINTERROR", "-ERRORCODE", "3"};
+            if (eightBit) {
+                a.push_back("-ENCODING");
+                a.push_back("iso8859_1");
+            }
+            a.push_back(applet);
+            e2e::RunResult run = runPlayer(dir, a);
+            EXPECT_EQ(run.status, 3);
+            EXPECT_NE(run.out.find("test.mvs:4: " + r.message + "\n"), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("not reached"), std::string::npos);
+        }
+}
+
+// A replacement function: nil keeps the match; a table is refused with 1583.
+TEST(StringLib, ReplacementFunctions)
+{
+    const std::string listing = R"(function main source="main.chunk" line=0
+  .line 2
+  getglobal r0, "patternreplacestr"
+  loadconst r1, "a b"
+  loadconst r2, "%w"
+  closure r3, keep
+  callcode r0, args=3, results=3
+  getglobal r4, "debugprint"
+  move r5, r0
+  move r6, r1
+  move r7, r2
+  call r4, args=3, results=0
+  .line 3
+  getglobal r0, "patternreplacestr"
+  loadconst r1, "a b"
+  loadconst r2, "%w"
+  closure r3, table
+  call r0, args=3, results=2
+  return
+  function keep
+    return
+  end
+  function table
+    newtable r0, 0, 0
+    return r0, values=1
+  end
+end
+)";
+    mvtest::TempDir dir;
+    std::string applet = writeApplet(dir, "f.mva", listing);
+    e2e::RunResult run = runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "3", applet});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, "0 a b 2\n\ntest.mvs:3: Invalid replacement value!\n");
 }
 
 }  // namespace

@@ -7,13 +7,14 @@
 #   ser_stream:     the binary table stream read from memory (ser_stream_fuzz.cpp)
 #   ser_base64:     the Base64 decoder (ser_base64_fuzz.cpp)
 #   ser_function:   function blobs through the loader and verifier (ser_function_fuzz.cpp)
+#   collate:        the collating compare of UTF-8 strings over byte pairs (loc_collate_fuzz.cpp)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 shift || true
 target=load
 case "${1:-}" in
-  load|run|ser_stream|ser_base64|ser_function) target=$1; shift ;;
+  load|run|ser_stream|ser_base64|ser_function|collate) target=$1; shift ;;
 esac
 CXX=${FUZZ_CXX:-clang++}
 if ! command -v "$CXX" >/dev/null; then
@@ -68,6 +69,10 @@ case "$target" in
         seed_dirs=("$out/seeds-stream") ;;
       ser_base64) seed_dirs=(tools/fuzz/ser-seeds/base64) ;;
     esac ;;
+  collate)
+    fuzz_src=tools/fuzz/loc_collate_fuzz.cpp
+    extra=(src/libs/loc_collate.cpp src/libs/loc_collate_data.cpp)
+    seed_dirs=(tools/fuzz/collate-seeds) ;;
 esac
 
 san=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)

@@ -297,7 +297,8 @@ TEST(GifReader, FramesInOrderDecodeOnceAndJumpsRestartAtTheNearestKeyFrame)
     OpenFile file(path);
     GifReader *g = fmt_GifOpenReader(file.h, FMTREAD_KEEPFILE, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(g, nullptr);
-    EXPECT_EQ(g->framesDecoded, 9u);  // the open's scan
+    // The open's scan draws frame 0 and only checks the others.
+    EXPECT_EQ(g->framesDecoded, 1u);
     std::vector<uint8_t> keys;
     for (uint32_t n = 0; n < 9; ++n)
         keys.push_back(g->frames[n].key);
@@ -306,7 +307,7 @@ TEST(GifReader, FramesInOrderDecodeOnceAndJumpsRestartAtTheNearestKeyFrame)
     struct Step {
         int32_t frame;
         uint64_t decodes;
-    } steps[] = {{0, 1}, {1, 1}, {2, 1}, {5, 2}, {3, 4}, {3, 4}, {4, 1}, {7, 4}, {8, 1}, {6, 3}};
+    } steps[] = {{0, 0}, {1, 1}, {2, 1}, {5, 2}, {3, 4}, {3, 4}, {4, 1}, {7, 4}, {8, 1}, {6, 3}, {0, 1}};
     for (const Step &s : steps) {
         const uint64_t before = g->framesDecoded;
         const std::vector<uint8_t> got = takeFrame(fmt_GifReadFrame(g, s.frame, nullptr, nullptr, nullptr), bytes);
@@ -328,6 +329,12 @@ TEST(GifReader, FilesWithoutKeyFramesRestartFromTheBackground)
             GifReader *g = fmt_GifOpenReader(file.h, flags | FMTREAD_KEEPFILE, nullptr, nullptr, nullptr, nullptr);
             ASSERT_NE(g, nullptr);
             const size_t bytes = static_cast<size_t>(f.width) * f.height * ((flags & FMTREAD_PENS) ? 1 : 4);
+            // Frame 0 first comes from the open's scan; after another frame it is decoded again.
+            for (int32_t n : {0, 2, 0}) {
+                uint32_t depth = 0;
+                const std::vector<uint8_t> got = takeFrame(fmt_GifReadFrame(g, n, nullptr, &depth, nullptr), bytes);
+                EXPECT_TRUE(got == sequential.frames[static_cast<size_t>(n)]) << "frame " << n << " flags " << flags;
+            }
             std::mt19937 gen(flags);
             for (int i = 0; i < 20; ++i) {
                 const int32_t n = static_cast<int32_t>(gen() % sequential.frames.size());

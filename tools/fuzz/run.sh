@@ -7,13 +7,16 @@
 #   ser_stream:     the binary table stream read from memory (ser_stream_fuzz.cpp)
 #   ser_base64:     the Base64 decoder (ser_base64_fuzz.cpp)
 #   ser_function:   function blobs through the loader and verifier (ser_function_fuzz.cpp)
+#   gif_lzw:        the raw GIF LZW decoder (gif_lzw_fuzz.cpp)
+#   gif_reader:     the GIF reader: open, every frame forward, one backward (gif_reader_fuzz.cpp)
+#   gif_roundtrip:  LZW-encoded pens decoded again (gif_roundtrip_fuzz.cpp)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 shift || true
 target=load
 case "${1:-}" in
-  load|run|ser_stream|ser_base64|ser_function) target=$1; shift ;;
+  load|run|ser_stream|ser_base64|ser_function|gif_lzw|gif_reader|gif_roundtrip) target=$1; shift ;;
 esac
 CXX=${FUZZ_CXX:-clang++}
 if ! command -v "$CXX" >/dev/null; then
@@ -30,6 +33,10 @@ if [ "$target" != load ]; then
 fi
 mkdir -p "$out/obj" "$out/seeds" "$corpus"
 common=(-std=c++20 -g -O1 -funsigned-char -fno-omit-frame-pointer -Wall -Wextra -Isrc -Itools)
+# The format readers build from every subsystem's sources (tools/fuzz/gif.sh).
+case "$target" in
+  gif_*) exec tools/fuzz/gif.sh "$seconds" "$target" "$corpus" "$prefix" "$@" ;;
+esac
 
 # The assembler writes the seeds; it needs no sanitizers.
 if [ ! -x "$out/mvasm" ] || [ -n "$(find tools/mvasm -newer "$out/mvasm" -name '*.[ch]*' | head -1)" ]; then

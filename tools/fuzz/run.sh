@@ -7,6 +7,8 @@
 #   ser_stream:     the binary table stream read from memory (ser_stream_fuzz.cpp)
 #   ser_base64:     the Base64 decoder (ser_base64_fuzz.cpp)
 #   ser_function:   function blobs through the loader and verifier (ser_function_fuzz.cpp)
+#   str_pattern:    the pattern matcher through its four commands (str_pattern_fuzz.cpp)
+#   str_eval:       Eval's expressions with a small table of variables (str_eval_fuzz.cpp)
 #   gif_lzw:        the raw GIF LZW decoder (gif_lzw_fuzz.cpp)
 #   gif_reader:     the GIF reader: open, every frame forward, one backward (gif_reader_fuzz.cpp)
 #   gif_roundtrip:  LZW-encoded pens decoded again (gif_roundtrip_fuzz.cpp)
@@ -16,7 +18,7 @@ seconds=${1:-60}
 shift || true
 target=load
 case "${1:-}" in
-  load|run|ser_stream|ser_base64|ser_function|gif_lzw|gif_reader|gif_roundtrip) target=$1; shift ;;
+  load|run|ser_stream|ser_base64|ser_function|str_pattern|str_eval|gif_lzw|gif_reader|gif_roundtrip) target=$1; shift ;;
 esac
 CXX=${FUZZ_CXX:-clang++}
 if ! command -v "$CXX" >/dev/null; then
@@ -75,6 +77,11 @@ case "$target" in
         seed_dirs=("$out/seeds-stream") ;;
       ser_base64) seed_dirs=(tools/fuzz/ser-seeds/base64) ;;
     esac ;;
+  str_*)
+    fuzz_src="tools/fuzz/${target}_fuzz.cpp"
+    extra=(src/libs/pattern.cpp src/libs/eval.cpp src/libs/str_case.cpp src/libs/str_search.cpp
+           src/core/plr_encodings.cpp src/core/plr_options_number.cpp)
+    seed_dirs=(tools/fuzz/str-seeds/${target#str_}) ;;
 esac
 
 san=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)

@@ -468,7 +468,8 @@ uint8_t *fmt_GifReadFrame(GifReader *reader, int32_t frame, uint32_t **palette, 
         r->depth = kept.depth;
         r->currentTable = r->globalTable;
         if (kept.localTable) {
-            std::memcpy(r->localTable, r->firstLocalTable, sizeof r->localTable);
+            // As reading the table again would: its entries over what the scan's last table left.
+            std::memcpy(r->localTable, r->firstLocalTable, (size_t{1} << kept.depth) * sizeof(uint32_t));
             r->currentTable = r->localTable;
         }
         if (file_Seek(r->file, kept.offsetAfter, SEEK_BEGINNING) < 0) {

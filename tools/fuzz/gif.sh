@@ -2,13 +2,24 @@
 # Builds and runs one of the GIF fuzz targets (called by run.sh): the format readers need the file
 # layer, so every subsystem's sources but the program's entry go into the target. Seeds are the
 # GIF files of Go's image test data when they are installed, and files made here.
-# Usage: tools/fuzz/gif.sh seconds target corpus artifact-prefix [extra libFuzzer options...]
+# Usage: tools/fuzz/gif.sh seconds gif_lzw|gif_reader|gif_roundtrip [extra libFuzzer options...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-seconds=$1 target=$2 corpus=$3 prefix=$4
-shift 4
+seconds=$1 target=$2
+shift 2
+case "$target" in
+  gif_lzw|gif_reader|gif_roundtrip) ;;
+  *) echo "gif.sh: no fuzz target $target" >&2; exit 2 ;;
+esac
 CXX=${FUZZ_CXX:-clang++}
+if ! command -v "$CXX" >/dev/null; then
+  echo "gif.sh: $CXX not found; the fuzzer needs clang with libFuzzer (Debian: clang, libclang-rt-dev)" >&2
+  exit 2
+fi
 out=build/fuzz
+corpus=$out/corpus-$target
+prefix=$out/$target-
+mkdir -p "$corpus"
 name=$target
 mkdir -p "$out/obj-all" "$out/seeds-$target"
 common=(-std=c++20 -g -O1 -funsigned-char -fno-omit-frame-pointer -Wall -Wextra -Isrc -Itools)

@@ -9,16 +9,21 @@
 #   ser_function:   function blobs through the loader and verifier (ser_function_fuzz.cpp)
 #   str_pattern:    the pattern matcher through its four commands (str_pattern_fuzz.cpp)
 #   str_eval:       Eval's expressions with a small table of variables (str_eval_fuzz.cpp)
-#   gif_lzw:        the raw GIF LZW decoder (gif_lzw_fuzz.cpp)
-#   gif_reader:     the GIF reader: open, every frame forward, one backward (gif_reader_fuzz.cpp)
-#   gif_roundtrip:  LZW-encoded pens decoded again (gif_roundtrip_fuzz.cpp)
+#   collate:        the collating compare of UTF-8 strings over byte pairs (loc_collate_fuzz.cpp)
+#   cat_parse:      the catalog parser over files of both forms (cat_parse_fuzz.cpp)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 shift || true
+# The GIF targets gif_lzw (the raw LZW decoder), gif_reader (the reader: open, every frame forward,
+# one backward) and gif_roundtrip (LZW-encoded pens decoded again) build from every subsystem's
+# sources: tools/fuzz/gif.sh.
+case "${1:-}" in
+  gif_*) exec tools/fuzz/gif.sh "$seconds" "$@" ;;
+esac
 target=load
 case "${1:-}" in
-  load|run|ser_stream|ser_base64|ser_function|str_pattern|str_eval|gif_lzw|gif_reader|gif_roundtrip) target=$1; shift ;;
+  load|run|ser_stream|ser_base64|ser_function|str_pattern|str_eval|collate|cat_parse) target=$1; shift ;;
 esac
 CXX=${FUZZ_CXX:-clang++}
 if ! command -v "$CXX" >/dev/null; then
@@ -35,10 +40,6 @@ if [ "$target" != load ]; then
 fi
 mkdir -p "$out/obj" "$out/seeds" "$corpus"
 common=(-std=c++20 -g -O1 -funsigned-char -fno-omit-frame-pointer -Wall -Wextra -Isrc -Itools)
-# The format readers build from every subsystem's sources (tools/fuzz/gif.sh).
-case "$target" in
-  gif_*) exec tools/fuzz/gif.sh "$seconds" "$target" "$corpus" "$prefix" "$@" ;;
-esac
 
 # The assembler writes the seeds; it needs no sanitizers.
 if [ ! -x "$out/mvasm" ] || [ -n "$(find tools/mvasm -newer "$out/mvasm" -name '*.[ch]*' | head -1)" ]; then
@@ -82,6 +83,16 @@ case "$target" in
     extra=(src/libs/pattern.cpp src/libs/eval.cpp src/libs/str_case.cpp src/libs/str_search.cpp
            src/core/plr_encodings.cpp src/core/plr_options_number.cpp)
     seed_dirs=(tools/fuzz/str-seeds/${target#str_}) ;;
+  collate)
+    fuzz_src=tools/fuzz/loc_collate_fuzz.cpp
+    extra=(src/libs/loc_collate.cpp src/libs/loc_collate_data.cpp)
+    seed_dirs=(tools/fuzz/collate-seeds) ;;
+  cat_parse)
+    fuzz_src=tools/fuzz/cat_parse_fuzz.cpp
+    extra=(src/libs/cat_catalog.cpp src/core/os_mem.cpp)
+    mkdir -p "$out/seeds-catalog"
+    /usr/bin/python3 tests/libs/catalog_fixtures.py "$out/seeds-catalog"
+    seed_dirs=("$out/seeds-catalog") ;;
 esac
 
 san=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)

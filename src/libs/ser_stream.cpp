@@ -9,6 +9,9 @@
 #include "plugins/plug_api.h"
 #include "core/plr_encodings.h"
 #include "vm/vm.h"
+#include "vm/vm_func.h"
+#include "vm/vm_state.h"
+#include "vm/vm_table.h"
 
 using namespace serdetail;
 
@@ -59,60 +62,80 @@ int32_t putString(StreamOut &out, const char *s, size_t len)
     return out.put(s, len);
 }
 
+int32_t putKey(StreamOut &out, const VMValue *k)
+{
+    if (k->tag == VT_NUMBER)
+        return putNumber(out, k->value.number);
+    if (k->tag == VT_STRING) {
+        const VMString *str = vm_AsString(k);
+        return putString(out, vm_StringData(str), str->length);
+    }
+    return ERR_WRONGUSAGE;
+}
+
+int32_t putValue(VMState *L, StreamOut &out, const VMValue *v)
+{
+    switch (v->tag) {
+    case VT_NUMBER:
+        return putNumber(out, v->value.number);
+    case VT_STRING: {
+        const VMString *str = vm_AsString(v);
+        return putString(out, vm_StringData(str), str->length);
+    }
+    case VT_LIGHTUSERDATA:
+    case VT_USERDATA:
+        return putNumber(out, 0.0);
+    case VT_TABLE: {
+        uint8_t b = SB_TABLE;
+        if (int32_t err = out.put(&b, 1))
+            return err;
+        vm_PushObject(L, v);
+        int32_t err = ser_WriteTableItems(L, vm_GetTop(L), nullptr, out.file, out.cursor, out.counter);
+        vm_Pop(L, 1);
+        return err;
+    }
+    case VT_FUNCTION: {
+        if (vm_AsClosure(v)->isNative)
+            return ERR_NOMVFUNC;
+        uint8_t b = SB_FUNCTION;
+        if (int32_t err = out.put(&b, 1))
+            return err;
+        vm_PushObject(L, v);
+        int32_t err = ser_WriteFunctionBlob(L, nullptr, out.file, vm_GetTop(L), 0, 0, out.cursor, out.counter);
+        vm_Pop(L, 1);
+        return err;
+    }
+    default:
+        return ERR_WRONGUSAGE;
+    }
+}
+
+// The entries in the order vm_Next gives them (the array part, then the nodes), read straight
+// from the table: nothing in the walk changes the table, and looking every key up again to find
+// the next one would cost a cache miss per entry on big tables.
 int32_t writeBinary(VMState *L, int32_t t, StreamOut &out)
 {
-    vm_PushNil(L);
-    while (vm_Next(L, t)) {
-        int32_t err = 0;
-        switch (vm_Type(L, -2)) {
-        case VT_NUMBER:
-            err = putNumber(out, vm_ToNumber(L, -2));
-            break;
-        case VT_STRING:
-            err = putString(out, vm_ToString(L, -2), vm_StringLength(L, -2));
-            break;
-        default:
-            err = ERR_WRONGUSAGE;
-        }
-        if (!err) {
-            switch (vm_Type(L, -1)) {
-            case VT_NUMBER:
-                err = putNumber(out, vm_ToNumber(L, -1));
-                break;
-            case VT_STRING:
-                err = putString(out, vm_ToString(L, -1), vm_StringLength(L, -1));
-                break;
-            case VT_LIGHTUSERDATA:
-            case VT_USERDATA:
-                err = putNumber(out, 0.0);
-                break;
-            case VT_TABLE: {
-                uint8_t b = SB_TABLE;
-                err = out.put(&b, 1);
-                if (!err)
-                    err = ser_WriteTableItems(L, vm_GetTop(L), nullptr, out.file, out.cursor, out.counter);
-                break;
-            }
-            case VT_FUNCTION: {
-                if (vm_IsCFunction(L, -1)) {
-                    err = ERR_NOMVFUNC;
-                    break;
-                }
-                uint8_t b = SB_FUNCTION;
-                err = out.put(&b, 1);
-                if (!err)
-                    err = ser_WriteFunctionBlob(L, nullptr, out.file, vm_GetTop(L), 0, 0, out.cursor, out.counter);
-                break;
-            }
-            default:
-                err = ERR_WRONGUSAGE;
-            }
-        }
-        if (err) {
-            vm_Pop(L, 2);
+    const VMTable *tab = vm_AsTable(vm_IndexSlot(L, t));
+    for (int32_t i = 0; i < tab->arraySize; i++) {
+        const VMValue *v = &tab->array[i];
+        if (vm_IsNil(v))
+            continue;
+        VMValue key;
+        vm_SetNumber(&key, double(i + 1));
+        if (int32_t err = putKey(out, &key))
             return err;
-        }
-        vm_Pop(L, 1);
+        if (int32_t err = putValue(L, out, v))
+            return err;
+    }
+    const int32_t nodes = vm_TableNodeCount(tab);
+    for (int32_t i = 0; i < nodes; i++) {
+        const VMTableNode *n = &tab->node[i];
+        if (vm_IsNil(&n->value))
+            continue;
+        if (int32_t err = putKey(out, &n->key))
+            return err;
+        if (int32_t err = putValue(L, out, &n->value))
+            return err;
     }
     uint8_t end = SB_END;
     return out.put(&end, 1);

@@ -519,6 +519,10 @@ bool readHex4(JsonCodec *c, uint32_t *v)
 
 void appendUtf8(std::string &s, uint32_t cp)
 {
+    if (cp == 0) {
+        s += '\0';
+        return;
+    }
     char b[8];
     chr_Utf8Encode(b, cp);
     s += b;

@@ -71,7 +71,7 @@ TEST(SerializeLibApplet, JsonTextAndReturnedCodes)
     // WriteTable with one argument fails before anything runs: the prologue raises.
     EXPECT_NE(r.out.find(std::string("0 MVT0\0\n", 8)), std::string::npos) << r.out;
     const size_t cut = expected.find("1014\n");
-    EXPECT_EQ(r.out, expected.substr(0, cut) + "test.mvs:14: Not enough arguments!\n");
+    EXPECT_EQ(r.out, expected.substr(0, cut) + "\ntest.mvs:14: Not enough arguments!\n");
     EXPECT_EQ(r.status, 9) << r.err;
 }
 

@@ -66,6 +66,7 @@ struct JsonCodec {
     std::string out;
     bool writeFailed = false;
     Encoding src = ENCODING_UTF8, dst = ENCODING_UTF8;
+    Encoding defaultText = ENCODING_UTF8;  // what the table walker's binary test used
     uint32_t mode = 0;
     uint32_t options = 0;
     bool hasPending = false;  // LIST writing: the "key" item waiting for its "value"
@@ -168,15 +169,23 @@ void putTabs(JsonCodec *c, int32_t n)
 }
 
 // Text with the escapes of JSON, in the destination encoding; bytes from 127 up pass unchanged.
+bool putEscapedRaw(JsonCodec *c, const char *p, size_t len);
+
 bool putEscaped(JsonCodec *c, const char *s, size_t len)
 {
+    if (c->src == c->dst)
+        return putEscapedRaw(c, s, len);
     std::string conv;
     if (!convertText(s, len, c->src, c->dst, conv))
         return false;
+    return putEscapedRaw(c, conv.data(), conv.size());
+}
+
+bool putEscapedRaw(JsonCodec *c, const char *p, size_t len)
+{
     static const char hexDigits[] = "0123456789abcdef";
     size_t run = 0;
-    const char *p = conv.data();
-    for (size_t i = 0; i < conv.size(); i++) {
+    for (size_t i = 0; i < len; i++) {
         uint8_t b = static_cast<uint8_t>(p[i]);
         const char *esc = nullptr;
         char u[7];
@@ -206,7 +215,7 @@ bool putEscaped(JsonCodec *c, const char *s, size_t len)
         put(c, esc, std::strlen(esc));
         run = i + 1;
     }
-    put(c, p + run, conv.size() - run);
+    put(c, p + run, len - run);
     return true;
 }
 
@@ -303,6 +312,9 @@ bool putKeyText(JsonCodec *c, const SerializedItem *key, const char *suffix)
         const char *s = static_cast<const char *>(key->data);
         if (key->size > kMaxKeyText || (key->size && std::memchr(s, 0, key->size)))
             return false;
+        // MARIVELLE text reads an empty key as an error, so it never writes one.
+        if (c->mode == SERIALIZEMODE_MARIVELLE && key->size == 0)
+            return false;
         if (c->mode == SERIALIZEMODE_MARIVELLE)
             for (uint32_t i = 0; i < key->size; i++)
                 if (static_cast<uint8_t>(s[i]) <= 32)
@@ -383,6 +395,8 @@ int32_t serializeItem(JsonCodec *c, const SerializedItem *key, const SerializedI
     if (value->type == SERTYPE_FUNCTION) {
         binary = true;
     } else if (value->type == SERTYPE_STRING && object &&
+               // The walker found no binary value in this table under the same encoding.
+               ((kf & SERFLAG_BINARY) || c->src != c->defaultText) &&
                ser_IsBinaryString(static_cast<const char *>(value->data), value->size, c->src)) {
         binary = true;
     }
@@ -659,10 +673,13 @@ bool readValue(JsonCodec *c, int ch, JsonContainer *k, SerializedItem *value)
 {
     *value = SerializedItem{};
     if (ch == '"') {
-        if (!readStringBody(c, c->scratch))
+        if (c->src == c->dst) {
+            if (!readStringBody(c, k->value))
+                return false;
+        } else if (!readStringBody(c, c->scratch) ||
+                   !convertText(c->scratch.data(), c->scratch.size(), c->src, c->dst, k->value)) {
             return false;
-        if (!convertText(c->scratch.data(), c->scratch.size(), c->src, c->dst, k->value))
-            return false;
+        }
         value->type = SERTYPE_STRING;
         value->data = k->value.data();
         value->size = static_cast<uint32_t>(k->value.size());
@@ -712,6 +729,14 @@ bool allDigits(const std::string &s)
 void lowerCase(JsonCodec *c, std::string &s)
 {
     if (c->options & SEROPTION_NOLOWERCASE)
+        return;
+    bool plainLower = true;
+    for (char ch : s)
+        if ((ch >= 'A' && ch <= 'Z') || static_cast<uint8_t>(ch) >= 0x80) {
+            plainLower = false;
+            break;
+        }
+    if (plainLower)
         return;
     // The lower-case forms of ISO-8859-1 and UTF-8 text never get longer.
     if (s.find('\0') == std::string::npos) {
@@ -893,7 +918,7 @@ void *json_InitSerializer(SerializerReadFn read, SerializerWriteFn write, void *
     c->read = read;
     c->write = write;
     c->userData = userData;
-    c->src = c->dst = plr_GetDefaultEncodings()->text;
+    c->src = c->dst = c->defaultText = plr_GetDefaultEncodings()->text;
     for (const SerializerTag *t = tags; t && t->tag != SERTAG_END; t++) {
         switch (t->tag) {
         case SERTAG_MODE: c->mode = static_cast<uint32_t>(t->value); break;

@@ -77,6 +77,7 @@ TEST(JsonWrite, FailuresOfTheWriter)
         {"fractional key", T({{N(0.5), N(1)}}), nullptr},
         {"key of 129 bytes", T({{S(std::string(129, 'k')), N(1)}}), nullptr},
         {"key with a space (MARIVELLE)", T({{S("a b"), N(1)}}), nullptr},
+        {"empty key (MARIVELLE reads it as an error)", T({{S(""), N(1)}}), nullptr},
         {"binary in NAMED", T({{S("d"), S(std::string("a\0b", 3))}}), &named},
         {"mixed keys in NAMED", T({{N(0), N(1)}, {S("x"), N(2)}}), &named},
         {"sparse in NAMED", T({{N(0), N(1)}, {N(5), N(2)}}), &named},
@@ -135,6 +136,7 @@ TEST(JsonRead, MembersKeysAndModes)
          T({{N(0), N(-1)}, {N(1), N(2)}, {N(2), N(0)}, {N(3), N(1)}, {N(4), N(-0.05)}})},
         {"surrogate pair", "[\"\\ud83d\\ude00\"]", 0, false, T({{N(0), S("\xf0\x9f\x98\x80")}})},
         {"lone surrogates", "[\"\\ud83dx\\ude00\"]", 0, false, T({{N(0), S("\xef\xbf\xbdx\xef\xbf\xbd")}})},
+        {"zero byte", "[\"a\\u0000b\"]", 0, false, T({{N(0), S(std::string("a\0b", 3))}})},
         {"escapes", "[\"\\\"\\/\\\\\\b\\f\\n\\r\\t\\u00e9\"]", 0, false, T({{N(0), S("\"/\\\b\f\n\r\t\xc3\xa9")}})},
     };
     for (const Case &c : cases) {

@@ -19,12 +19,15 @@ ap.add_argument("--rounds", type=int, default=5)
 ap.add_argument("--bin", default=str(here.parent / "build/bench/bench/bench_vm_exec"))
 ap.add_argument("names", nargs="*")
 args = ap.parse_args()
-names = args.names or ["loop", "arith", "global", "array", "strings", "fields", "method", "fib"]
+names = args.names or ["loop", "arith", "global", "array", "strings", "fields", "method", "fib", "coroutine"]
+# Listings that need a library beside the bare VM run in a program of their own.
+programs = {"coroutine": "bench_sys_coroutine"}
 pin = ["taskset", "-c", str(args.cpu)] if args.cpu is not None else []
 
 
 def vm_time(name):
-    out = subprocess.run(pin + [args.bin, f"--benchmark_filter=RunListing/{name}/",
+    binary = str(pathlib.Path(args.bin).parent / programs[name]) if name in programs else args.bin
+    out = subprocess.run(pin + [binary, f"--benchmark_filter=RunListing/{name}/",
                                 "--benchmark_format=json"], capture_output=True, text=True, check=True)
     bench = json.loads(out.stdout)["benchmarks"][0]
     return bench["real_time"] / 1000.0 if bench["time_unit"] == "us" else bench["real_time"]

@@ -7,6 +7,9 @@ packages=(
   zlib1g-dev qpdf pigz tzdata locales-all
   clang libclang-rt-14-dev
   g++-powerpc-linux-gnu qemu-user-static
+  libnotify4 dbus-daemon python3-dbus python3-gi xdg-utils
+  libncurses6 ncurses-base ncurses-bin tmux
+  libpixman-1-dev python3-pil
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -9,6 +9,7 @@
 #include "core/plr_libregistry.h"
 #include "core/plr_startup.h"
 #include "core/util.h"
+#include "display/con_console.h"
 #include "vm/aux.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"
@@ -45,34 +46,6 @@ const ConstantRow kConstants[] = {
     {"MV_LINUX", nullptr, 1},
     {nullptr, nullptr, 0},
 };
-
-// The longest line the console reads at once; the rest of a longer line stays for the next read.
-constexpr size_t kMaxReadLine = 16 * 1024 - 1;
-
-// Script text may hold zero bytes: it goes out by length, never as a format. 8-bit text is
-// shown as UTF-8, the way every other console output of the player is.
-void printBytes(const char *text, size_t len)
-{
-    if (len == 0)
-        return;
-    if (std::memchr(text, 0, len) == nullptr) {
-        std::string copy(text, len);
-        util_Print("%s", copy.c_str());
-        return;
-    }
-    char *converted = nullptr;
-    if (chr_GetEncoding() != ENCODING_UTF8 && (converted = chr_Latin1ToUtf8Dup(text, uint32_t(len)))) {
-        size_t n = len;
-        for (size_t i = 0; i < len; i++)
-            n += static_cast<unsigned char>(text[i]) >= 0x80;
-        std::fwrite(converted, 1, n, stdout);
-        chr_FreeString(converted);
-    } else {
-        std::fwrite(text, 1, len, stdout);
-    }
-    if (util_GetForceFlush())
-        std::fflush(stdout);
-}
 
 // End([code])
 int End(VMState *L)
@@ -114,18 +87,21 @@ int IIf(VMState *L)
 }
 
 // DebugPrint(value, ...), DebugStr, DebugVal
+// The console prints: into the current console window while the advanced console is on.
 int DebugPrint(VMState *L)
 {
     L = aux_CheckArgs(L, 1, -1, 0, 0);
-    base_PrintArgs(L, 1);
-    return 0;
+    if (plr_Globals.noDebugOutput)
+        return 0;
+    return con_PrintArgs(L, 1, 0);
 }
 
 int DebugPrintNR(VMState *L)
 {
     L = aux_CheckArgs(L, 1, -1, 0, 0);
-    base_PrintArgs(L, 0);
-    return 0;
+    if (plr_Globals.noDebugOutput)
+        return 0;
+    return con_PrintArgs(L, 0, 0);
 }
 
 // line = DebugPrompt(prompt)
@@ -137,18 +113,7 @@ int DebugPrompt(VMState *L)
         vm_PushCString(L, "");
         return 1;
     }
-    std::string line = base_ReadLine(prompt);
-    // The terminal types UTF-8; a script of 8-bit strings gets the line in ISO-8859-1.
-    if (chr_GetEncoding() != ENCODING_UTF8 && !line.empty()) {
-        char *converted = chr_Utf8ToLatin1Dup(line.data(), uint32_t(line.size()));
-        if (!converted)
-            return ERR_MEM;
-        vm_PushCString(L, converted);
-        chr_FreeString(converted);
-        return 1;
-    }
-    vm_PushStringLen(L, line.data(), line.size());
-    return 1;
+    return con_ReadLine(L, prompt, 0);
 }
 
 // DebugOutput(flag)
@@ -226,60 +191,6 @@ void base_PushValueText(VMState *L, int32_t index)
         break;
     }
     vm_PushCString(L, text);
-}
-
-void base_PrintArgs(VMState *L, uint32_t newline)
-{
-    if (plr_Globals.noDebugOutput)
-        return;
-    const int n = vm_GetTop(L);
-    vm_PushCString(L, "tostring");
-    vm_GetTable(L, VM_GLOBALSINDEX);
-    const int convert = vm_GetTop(L);
-    for (int i = 1; i <= n; i++) {
-        if (i > 1)
-            printBytes(" ", 1);
-        size_t len = 0;
-        const char *text = nullptr;
-        if (vm_Type(L, convert) == VT_FUNCTION) {
-            vm_PushValue(L, convert);
-            vm_PushValue(L, i);
-            vm_Call(L, 1, 1);
-            text = vm_ToString(L, -1);
-            len = text ? vm_StringLength(L, -1) : 0;
-        } else {
-            // Without the global the base library's own conversion stands in.
-            base_PushValueText(L, i);
-            text = vm_ToString(L, -1);
-            len = text ? vm_StringLength(L, -1) : 0;
-        }
-        if (text)
-            printBytes(text, len);
-        vm_Pop(L, 1);
-    }
-    vm_Pop(L, 1);
-    if (newline)
-        printBytes("\n", 1);
-    // Whoever watches the console sees each debug line as it is printed, not when the buffer
-    // happens to fill.
-    std::fflush(stdout);
-}
-
-std::string base_ReadLine(const char *prompt)
-{
-    if (prompt && *prompt)
-        printBytes(prompt, std::strlen(prompt));
-    std::fflush(stdout);
-    std::string line;
-    int c;
-    while (line.size() < kMaxReadLine && (c = std::getchar()) != EOF) {
-        line.push_back(char(c));
-        if (c == '\n')
-            break;
-    }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    return line;
 }
 
 CommandRow base_Commands[] = {

@@ -14,11 +14,6 @@ const ConstantRow *base_GetConstants();
 // Registers the commands into the table on the stack top and the library name "base".
 int32_t base_Init(VMState *L);
 
-// The engine behind the debug commands.
-// Prints the arguments from index 1 to the top, each through the global "tostring", one blank
-// apart, with a newline when asked; nothing while debug output is off.
-void base_PrintArgs(VMState *L, uint32_t newline);
-// Prints the prompt and reads one line of standard input (without its line end).
-std::string base_ReadLine(const char *prompt);
+// The debug commands print and read through the console library (con_PrintArgs, con_ReadLine).
 // Pushes the text of the value at index as ToString gives it.
 void base_PushValueText(VMState *L, int32_t index);

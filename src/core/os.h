@@ -15,6 +15,10 @@
 // New memory, zero-filled when zero is non-zero; NULL for size 0 or when none is left.
 void *os_Alloc(uint32_t size, uint32_t zero);
 void os_Free(void *ptr);
+// The "MemFree:" line of /proc/meminfo in bytes; 0 when the file or the line is missing.
+uint64_t os_GetFreeMemory();
+// The terminal bell: the character 7 on standard output.
+void os_Beep();
 
 // ---------------------------------------------------------------------------------------------
 // Mutexes and signal objects

@@ -13,12 +13,16 @@
 #include "core/obj.h"
 #include "core/plr_libregistry.h"
 #include "core/time_lib.h"
+#include "display/con_console.h"
+#include "display/console_lib.h"
 #include "io/dos.h"
 #include "io/net.h"
 #include "libs/math.h"
 #include "libs/mem.h"
 #include "libs/serialize_lib.h"
 #include "libs/str.h"
+#include "libs/sys.h"
+#include "libs/system_lib.h"
 #include "plugins/plug.h"
 #include "video/vid.h"
 #include "vm/aux.h"
@@ -61,7 +65,6 @@ PLACEHOLDER_LIBRARY(layers, "layers")
 PLACEHOLDER_LIBRARY(draw, "draw")
 PLACEHOLDER_LIBRARY(vectorpath, "vectorpath")
 PLACEHOLDER_LIBRARY(text, "text")
-PLACEHOLDER_LIBRARY(console, "console")
 PLACEHOLDER_LIBRARY(menu, "menu")
 PLACEHOLDER_LIBRARY(requester, "requester")
 PLACEHOLDER_LIBRARY(pointer, "pointer")
@@ -70,7 +73,6 @@ PLACEHOLDER_LIBRARY(clipregion, "clipregion")
 PLACEHOLDER_LIBRARY(offscreen, "offscreen")
 PLACEHOLDER_LIBRARY(joystick, "joystick")
 PLACEHOLDER_LIBRARY(application, "application")
-PLACEHOLDER_LIBRARY(system, "system")
 PLACEHOLDER_LIBRARY(plugin, "plugin")
 PLACEHOLDER_LIBRARY(imageio, "imageio")
 PLACEHOLDER_LIBRARY(animio, "animio")
@@ -127,7 +129,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"draw", draw_init, plr_NoConstants},
     {"vectorpath", vectorpath_init, plr_NoConstants},
     {"text", text_init, plr_NoConstants},
-    {"console", console_init, plr_NoConstants},
+    {"console", con_Init, con_GetConstants},
     {"menu", menu_init, plr_NoConstants},
     {"requester", requester_init, plr_NoConstants},
     {"pointer", pointer_init, plr_NoConstants},
@@ -138,7 +140,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"joystick", joystick_init, plr_NoConstants},
     {"object", obj_InitLibrary, obj_GetConstants},
     {"application", application_init, plr_NoConstants},
-    {"system", system_init, plr_NoConstants},
+    {"system", sys_Init, sys_GetConstants},
     {"plugin", plugin_init, plr_NoConstants},
     {"imageio", imageio_init, nullptr},
     {"animio", animio_init, nullptr},
@@ -198,11 +200,11 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"plug_FreeEventTypes", freeEventTypes},
     {"joy_Shutdown", notBuilt},
     {"snd_FreeAll", snd_FreeAll},
-    {"con_Shutdown", notBuilt},
+    {"con_Shutdown", con_Shutdown},
     {"obj_FreeTypeRegistry", freeTypeRegistry},
     {"serialize_Shutdown", serialize_Shutdown},
     {"math_Shutdown", math_Shutdown},
-    {"sys_Shutdown", notBuilt},
+    {"sys_Shutdown", sys_Shutdown},
     {"animio_Shutdown", notBuilt},
     {"img_Shutdown", notBuilt},
     {"gfx_Shutdown", notBuilt},

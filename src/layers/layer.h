@@ -30,3 +30,17 @@ ObjectDataEntry **layer_GetDataList(mvLayer *layer);
 // argument 2) on the current background picture itself, pushes the attribute's value and returns
 // 1, or returns an error code (1080 for an attribute it does not know).
 int32_t layer_GetAttribute(VMState *vm, int32_t attribute);
+
+// Kind bits of layer_PurgeKeptAlive.
+enum LayerPurgeKind : uint32_t {
+    LAYER_PURGE_BRUSHES = 1,
+    LAYER_PURGE_ANIMS = 2,
+    LAYER_PURGE_TEXTOBJECTS = 4,
+    LAYER_PURGE_BGPICS = 8,
+    LAYER_PURGE_VIDEOS = 16,
+    LAYER_PURGE_ALL = 31,
+};
+
+// Frees the objects of the kinds given that were kept alive only for layers and that no layer
+// shows any more; the kept clip regions are purged in every case.
+void layer_PurgeKeptAlive(VMState *vm, uint32_t kinds);

@@ -10,7 +10,9 @@
 
 #include "core/plr_encodings.h"
 #include "core/plr_libregistry.h"
+#include "libs/eval.h"
 #include "libs/mem.h"
+#include "libs/pattern.h"
 #include "libs/str.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
@@ -1010,7 +1012,7 @@ int ByteStrStr(VMState *L)
 CommandRow str_Commands[] = {
     {"LowerStr", LowerStr},
     {"UpperStr", UpperStr},
-    {"Val", nullptr},
+    {"Val", eval_Val},
     {"StrStr", nullptr},
     {"UnrightStr", UnrightStr},
     {"UnleftStr", UnleftStr},
@@ -1037,11 +1039,11 @@ CommandRow str_Commands[] = {
     {"MD5Str", nullptr},
     {"CRC32Str", nullptr},
     {"FormatStr", nullptr},
-    {"PatternFindStr", nullptr},
-    {"PatternReplaceStr", nullptr},
-    {"Eval", nullptr},
-    {"PatternFindStrDirect", nullptr},
-    {"PatternFindStrShort", nullptr},
+    {"PatternFindStr", pat_FindStr},
+    {"PatternReplaceStr", pat_ReplaceStr},
+    {"Eval", eval_Eval},
+    {"PatternFindStrDirect", pat_FindStrDirect},
+    {"PatternFindStrShort", pat_FindStrShort},
     {"ArrayToStr", ArrayToStr},
     {"ToUserData", ToUserData},
     {"ByteOffset", ByteOffset},

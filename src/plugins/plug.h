@@ -82,6 +82,10 @@ uint32_t plug_NextLoader(LoaderSelection *sel);
 // name); NULL, empty or "default" admit all.
 int32_t plug_LoaderListAllows(const char *list, const char *loaderName, uint32_t flag);
 
+// Pushes a new table with one subtable per loaded plug-in, in load order, indexed from 0 (what the
+// plugin library's GetPlugins returns); 0, or an error code with nothing pushed.
+int32_t plug_GetPluginsTable(VMState *vm);
+
 // Shutdown.
 void plug_FreeEventTypes();
 void plug_FreeLibraryPlugins(VMState *vm);

@@ -32,7 +32,10 @@ struct Bool {
 struct List {
     std::vector<std::variant<double, std::string>> items;
 };
-using Arg = std::variant<double, std::string, Nil, Light, Bool, List>;
+struct Fn {
+    CommandHandler f;
+};
+using Arg = std::variant<double, std::string, Nil, Light, Bool, List, Fn>;
 
 inline Arg S(const std::string &s) { return Arg(s); }
 inline Arg N(double d) { return Arg(d); }
@@ -99,6 +102,8 @@ inline void PushArg(VMState *L, const Arg &a)
         vm_PushLightUserdata(L, p->p);
     } else if (auto *b = std::get_if<Bool>(&a)) {
         vm_PushBoolean(L, b->b);
+    } else if (auto *fn = std::get_if<Fn>(&a)) {
+        vm_PushCClosure(L, fn->f, 0);
     } else if (auto *l = std::get_if<List>(&a)) {
         vm_NewTable(L);
         for (size_t i = 0; i < l->items.size(); i++) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The VM test program on a 32-bit big-endian PowerPC machine (qemu-ppc-static), and chunks dumped
+# The VM test program, the typed memory tests and the graphics tests on a 32-bit big-endian
+# PowerPC machine (qemu-ppc-static), and chunks dumped
 # by each host loaded on the other: the host writes build/ppc/chunks/little.mvb, the PowerPC run
 # loads it and writes big.mvb, the host loads that. Exits non-zero on any failure.
 #
@@ -24,7 +25,7 @@ cmake --build "$host" --target test_vm -j "$jobs"
 cross=build/ppc/cross
 cmake -S tools/ppc -B "$cross" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/tools/ppc/toolchain.cmake" \
   -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS=-O2 -DCMAKE_CXX_FLAGS=-O2 > /dev/null
-cmake --build "$cross" --target test_vm -j "$jobs"
+cmake --build "$cross" --target test_vm test_libs_mem test_gfx -j "$jobs"
 
 chunks="$root/build/ppc/chunks"
 rm -rf "$chunks"
@@ -41,6 +42,15 @@ echo "ppc: the whole VM suite on big-endian PowerPC"
 # first that writes the locale files a big-endian C library reads.
 (cd "$cross" && MV_PPC_BINARY="$root/$cross/test_vm" PATH="$root/tools/ppc/bin:$PATH" \
   MV_SOURCE_DIR="$root" MV_BINARY_DIR="$root/$cross" \
+  "$root/tools/ppc/exec.sh" --gtest_brief=1)
+
+echo "ppc: typed memory access on big-endian PowerPC"
+(cd "$cross" && MV_PPC_BINARY="$root/$cross/test_libs_mem" PATH="$root/tools/ppc/bin:$PATH" \
+  MV_SOURCE_DIR="$root" MV_BINARY_DIR="$root/$cross" \
+  "$root/tools/ppc/exec.sh" --gtest_brief=1)
+
+echo "ppc: the graphics suite on big-endian PowerPC"
+(cd "$cross" && MV_PPC_BINARY="$root/$cross/test_gfx" MV_SOURCE_DIR="$root" MV_BINARY_DIR="$root/$cross" \
   "$root/tools/ppc/exec.sh" --gtest_brief=1)
 
 echo "ppc: host loads the PowerPC chunk"

@@ -1,0 +1,8 @@
+"""str.split of the 10 MB text at its blanks; the number of pieces."""
+import pathlib, sys
+sys.path.insert(0, str(pathlib.Path(__file__).parent / "data"))
+from str_text import TEXT
+
+
+def main():
+    return len(TEXT.split(" "))

@@ -1,0 +1,19 @@
+// The pattern matcher of the string library: single-character classes, sets, quantifiers,
+// anchors, captures, back-references, balanced pairs and frontiers, on bytes in 8-bit mode and
+// on whole UTF-8 characters in UTF-8 mode. Errors are raised through the VM where the matcher
+// meets them.
+#pragma once
+
+#include <cstdint>
+
+struct VMState;
+
+constexpr int32_t PAT_MAXCAPTURES = 32;
+constexpr int32_t PAT_MAXDEPTH = 200;
+
+// The four commands: PatternFindStr (an iterator), PatternFindStrDirect, PatternFindStrShort and
+// PatternReplaceStr.
+int pat_FindStr(VMState *L);
+int pat_FindStrDirect(VMState *L);
+int pat_FindStrShort(VMState *L);
+int pat_ReplaceStr(VMState *L);

@@ -1,5 +1,5 @@
-// The string library on 10 MB of mostly-ASCII UTF-8 text (bench/listings/str_*.mvs): the same
-// operations as bench/peers/str_*.py do with Python's str methods. bench/compare.py --bin
+// The string library on 10 MB (and 1 MB) of mostly-ASCII UTF-8 text (bench/listings/str_*.mvs):
+// the same operations as bench/peers/str_*.py do with Python's str methods, re and eval. bench/compare.py --bin
 // build/bench/bench/bench_str str_find_miss ... sets them side by side.
 #include <benchmark/benchmark.h>
 
@@ -31,10 +31,23 @@ struct Program : bench::Program {
         VMValue v;
         vm_SetObject(&v, VT_STRING, vm_NewString(L, text.data(), text.size()));
         SetGlobal("text", v);
+        const std::string oneMegabyte = text.substr(0, ((1u << 20) / line.size()) * line.size());
+        vm_SetObject(&v, VT_STRING, vm_NewString(L, oneMegabyte.data(), oneMegabyte.size()));
+        SetGlobal("text1m", v);
         std::ifstream in(std::string(MV_SOURCE_DIR) + "/bench/listings/" + name + ".mvs");
         std::stringstream listing;
         listing << in.rdbuf();
         main = Load(listing.str());
+    }
+    // The main function's one number, through a protected call as a player makes it.
+    double RunMain()
+    {
+        vm_PushValue(L, 1);
+        if (int code = vm_PCall(L, 0, 1, 0))
+            throw std::runtime_error("the program failed with " + std::to_string(code));
+        const double r = vm_ToNumber(L, -1);
+        vm_Pop(L, 1);
+        return r;
     }
 };
 
@@ -43,8 +56,11 @@ void RunListing(benchmark::State &state, const char *name)
     chr_SetEncoding(ENCODING_UTF8);
     plr_ResetDefaultEncodings();
     Program p(name);
+    double result = 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(p.Run());
+        benchmark::DoNotOptimize(result = p.RunMain());
+    // The peers return the same number.
+    state.counters["result"] = result;
 }
 
 }  // namespace
@@ -54,3 +70,6 @@ BENCHMARK_CAPTURE(RunListing, str_find_nocase, "str_find_nocase")->Unit(benchmar
 BENCHMARK_CAPTURE(RunListing, str_replace, "str_replace")->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(RunListing, str_split, "str_split")->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(RunListing, str_lower, "str_lower")->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(RunListing, str_pattern_replace, "str_pattern_replace")->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(RunListing, str_pattern_find, "str_pattern_find")->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(RunListing, str_eval, "str_eval")->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -6,10 +6,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev qpdf pigz tzdata locales-all
   clang libclang-rt-14-dev
+  libicu-dev
   g++-powerpc-linux-gnu qemu-user-static
   libnotify4 dbus-daemon python3-dbus python3-gi xdg-utils
   libncurses6 ncurses-base ncurses-bin tmux
   libpixman-1-dev python3-pil
+  libgif-dev giflib-tools imagemagick golang-1.19-src
 )
 missing=()
 for p in "${packages[@]}"; do

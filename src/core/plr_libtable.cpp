@@ -23,6 +23,7 @@
 #include "libs/str.h"
 #include "libs/sys.h"
 #include "libs/system_lib.h"
+#include "libs/tbl.h"
 #include "plugins/plug.h"
 #include "video/vid.h"
 #include "vm/aux.h"
@@ -46,7 +47,6 @@ const ConstantRow kNoConstants[] = {{nullptr, nullptr, 0}};
 
 PLACEHOLDER_LIBRARY(display, "display")
 PLACEHOLDER_LIBRARY(graphics, "graphics")
-PLACEHOLDER_LIBRARY(table, "table")
 PLACEHOLDER_LIBRARY(memblock, "memblock")
 PLACEHOLDER_LIBRARY(dos, "dos")
 PLACEHOLDER_LIBRARY(locale, "locale")
@@ -108,7 +108,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"event", evt_InitLibrary, evt_GetConstants},
     {"string", str_Init, nullptr},
     {"math", math_Init, math_GetConstants},
-    {"table", table_init, nullptr},
+    {"table", table_Init, nullptr},
     {"memblock", memblock_init, mem_GetConstants},
     {"dos", dos_init, plr_NoConstants},
     {"compress", compress_Init, nullptr},

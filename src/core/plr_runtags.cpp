@@ -94,6 +94,17 @@ int32_t plr_GetRunTags(VMState *state, ...)
     return pairs;
 }
 
+void plr_EnterErrorTrap()
+{
+    ++runTags.errorTrap;
+}
+
+void plr_LeaveErrorTrap()
+{
+    if (runTags.errorTrap)
+        --runTags.errorTrap;
+}
+
 uint32_t plr_GetRunTag(uint32_t tag)
 {
     switch (tag) {

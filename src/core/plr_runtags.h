@@ -21,6 +21,10 @@ int32_t plr_SetRunTags(VMState *state, ...);
 // Pairs of {u32 tag, u32 *out} ended by tag 0: stores tags 1 to 4; tag 5 and unknown tags leave
 // their variable untouched.
 int32_t plr_GetRunTags(VMState *state, ...);
+// The bracket of a trapped call (tag 3 set and cleared) without a tag list: for calls made often,
+// such as every resume of a coroutine.
+void plr_EnterErrorTrap();
+void plr_LeaveErrorTrap();
 // Current value of one tag (1 to 5, the line-info switch included); 0 for unknown tags.
 uint32_t plr_GetRunTag(uint32_t tag);
 // Puts every run-time variable back to its start value (quiet 0, preloading 0, error trap 0,

@@ -2,6 +2,10 @@
 // the colour state of advanced mode.
 #include "display/con_console.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +102,37 @@ int withTerminalText(const char *text, Put put)
     return put(text);
 }
 
+// The player's timers and sound notices arrive as real-time signals without SA_RESTART; one of
+// them would end a read of the terminal early (ncurses answers ERR, stdio end of input) and the
+// typed line would be lost. They wait while the console reads: their messages are handled when
+// the script next looks at its events, which it cannot do while it waits here.
+struct TimerSignalsHeld {
+    sigset_t previous;
+    TimerSignalsHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+            sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &previous);
+    }
+    ~TimerSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    TimerSignalsHeld(const TimerSignalsHeld &) = delete;
+    TimerSignalsHeld &operator=(const TimerSignalsHeld &) = delete;
+};
+
+// One byte of standard input; EOF only at the end of input or on a read error, never because a
+// signal came in.
+int readByte()
+{
+    for (;;) {
+        int c = std::getchar();
+        if (c != EOF || !std::ferror(stdin) || errno != EINTR)
+            return c;
+        std::clearerr(stdin);
+    }
+}
+
 void freeNode(VMState *L, ConsoleWindowNode *node)
 {
     obj_FreeDataList(L, node->node.data);
@@ -121,6 +156,12 @@ void unlinkNode(ObjectNode *node)
 }  // namespace
 
 // ---- library start and end ----
+
+int con_ReadKey(NcWindow *w)
+{
+    TimerSignalsHeld held;
+    return nc_wgetch(w);
+}
 
 int32_t con_StartLibrary()
 {
@@ -278,6 +319,7 @@ int32_t con_ReadLine(VMState *L, const char *prompt, uint32_t advanced)
             con_WriteText(w, prompt);
             nc_wrefresh(w);
         }
+        TimerSignalsHeld held;
         if (nc_wgetnstr(w, buffer, int(CON_LINE_MAX)) == NC_ERR)
             buffer[0] = 0;
         len = std::strlen(buffer);
@@ -288,8 +330,9 @@ int32_t con_ReadLine(VMState *L, const char *prompt, uint32_t advanced)
         uint32_t previous = os_SetConsoleRawMode(0);
         // fgets would lose what follows a zero byte; the line is read by bytes instead, at most
         // what fgets would have read.
+        TimerSignalsHeld held;
         int c;
-        while (len < CON_LINE_MAX - 1 && (c = std::getchar()) != EOF) {
+        while (len < CON_LINE_MAX - 1 && (c = readByte()) != EOF) {
             buffer[len++] = char(c);
             if (c == '\n')
                 break;
@@ -351,6 +394,9 @@ int32_t con_CreateWindow(VMState *L, uint32_t automatic, int32_t id, int32_t wid
         const ObjectId numeric{id, nullptr};
         ConsoleWindowNode *old;
         if (con_FindWindow(&numeric, &old) == 0) {
+            // A window made on the very window it replaces would have a freed parent.
+            if (parent && parent == old->window)
+                return ERR_FREEPARENT;
             if (int32_t err = con_FreeWindow(L, &numeric))
                 return err;
         }

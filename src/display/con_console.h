@@ -43,6 +43,8 @@ int32_t con_PrintArgs(VMState *L, uint32_t newline, uint32_t advanced);
 // to the script's encoding and pushes it: 1, or ERR_MEM / ERR_TEXTCONVERT with nothing pushed.
 // advanced is 0 for every caller: the console's mode decides.
 int32_t con_ReadLine(VMState *L, const char *prompt, uint32_t advanced);
+// wgetch of the window, undisturbed by the player's timer signals.
+int con_ReadKey(NcWindow *w);
 // Puts script text into a window (converted to UTF-8 first in ISO-8859-1 mode).
 void con_WriteText(NcWindow *w, const char *text);
 // The text of insert commands, converted the same way.

@@ -888,7 +888,7 @@ int ReadConsoleKey(VMState *L)
 {
     L = aux_CheckArgs(L, 0, 0, 0, 0);
     REQUIRE_ADVANCED();
-    vm_PushNumber(L, nc_wgetch(con_Current()));
+    vm_PushNumber(L, con_ReadKey(con_Current()));
     return 1;
 }
 

@@ -20,7 +20,8 @@ struct EvalOptions {
 // machine stack).
 constexpr int32_t EVAL_MAXDEPTH = 200;
 
-// The value of the expression text (length bytes): 0 and *out, or an error code.
+// The value of the expression text (length bytes, with a zero byte behind them as every script
+// string has): 0 and *out, or an error code.
 int32_t eval_Expression(VMState *L, const char *text, size_t length, const EvalOptions *options, double *out);
 
 // A declared name: 1 to 64 characters, a letter or "_" first, then letters, digits, "_", "$"

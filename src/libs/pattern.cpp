@@ -27,6 +27,7 @@ struct Capture {
 
 struct MatchState {
     int32_t depth;
+    uint64_t steps;  // matching calls still allowed in this command call or iterator step
     const char *srcInit;
     const char *srcEnd;
     const char *patEnd;
@@ -63,9 +64,16 @@ inline const char *nextChar(const MatchState *ms, const char *p, const char *end
     return p + len;
 }
 
+// Back over continuation bytes, never before start (what chr_Utf8Prev does).
 inline const char *prevChar(const MatchState *ms, const char *start, const char *p)
 {
-    return ms->utf8 ? chr_Utf8Prev(start, p) : p - 1;
+    if (p <= start)
+        return start;
+    p--;
+    if (ms->utf8)
+        while (p > start && (uint8_t(*p) & 0xC0) == 0x80)
+            p--;
+    return p;
 }
 
 inline Encoding encodingOf(const MatchState *ms)
@@ -83,27 +91,62 @@ uint32_t toLowerLetter(const MatchState *ms, uint32_t c)
     return ms->utf8 ? chr_UniToLower(c) : chr_ByteToLower(c);
 }
 
+// The test of a class letter on a character below 256 in UTF-8 mode, straight from the Latin-1
+// flags that the character-set layer's own tests read for these characters.
+inline int32_t latinClass(uint32_t c, uint32_t lower, int32_t *res)
+{
+    const uint16_t f = chr_UniLatinFlags[c];
+    switch (lower) {
+    case 'a': *res = (f & CHR_UNI_ALPHA) != 0; return 1;
+    case 'c': *res = (f & CHR_UNI_CNTRL) != 0; return 1;
+    case 'd': *res = (f & CHR_UNI_DIGIT) != 0; return 1;
+    case 'g': *res = !(f & CHR_UNI_SPACE) && (f & (CHR_UNI_PRINTABLE | CHR_UNI_COMBINING)) != 0; return 1;
+    case 'l': *res = (f & CHR_UNI_LOWER) != 0; return 1;
+    case 'p': *res = (f & CHR_UNI_PUNCT) != 0; return 1;
+    case 's': *res = (f & CHR_UNI_SPACE) != 0; return 1;
+    case 'u': *res = (f & CHR_UNI_UPPER) != 0; return 1;
+    case 'w': *res = (f & (CHR_UNI_ALPHA | CHR_UNI_NUMERIC)) != 0; return 1;
+    case 'x': *res = (f & CHR_UNI_XDIGIT) != 0; return 1;
+    default: return 0;
+    }
+}
+
 // %x for a class character cl: the class (its complement for a letter that is not lower case),
 // or cl itself.
 int32_t matchClass(const MatchState *ms, uint32_t c, uint32_t cl)
 {
-    const Encoding enc = encodingOf(ms);
-    int32_t res;
-    switch (toLowerLetter(ms, cl)) {
-    case 'a': res = str_IsClass(c, STRCLASS_ALPHA, enc); break;
-    case 'c': res = str_IsClass(c, STRCLASS_CNTRL, enc); break;
-    case 'd': res = str_IsClass(c, STRCLASS_DIGIT, enc); break;
-    case 'g': res = str_IsClass(c, STRCLASS_GRAPH, enc); break;
-    case 'l': res = str_IsClass(c, STRCLASS_LOWER, enc); break;
-    case 'p': res = str_IsClass(c, STRCLASS_PUNCT, enc); break;
-    case 's': res = str_IsClass(c, STRCLASS_SPACE, enc); break;
-    case 'u': res = str_IsClass(c, STRCLASS_UPPER, enc); break;
-    case 'w': res = str_IsClass(c, STRCLASS_ALNUM, enc); break;
-    case 'x': res = str_IsClass(c, STRCLASS_XDIGIT, enc); break;
-    case 'z': res = c == 0; break;
-    default: return cl == c;
+    uint32_t lower;
+    int32_t complement;
+    if (cl < 0x80) {
+        // ASCII letters map alike in both encodings.
+        const bool upper = cl >= 'A' && cl <= 'Z';
+        lower = upper ? cl + 32 : cl;
+        complement = upper;
+    } else {
+        lower = toLowerLetter(ms, cl);
+        complement = !isLowerLetter(ms, cl);
     }
-    if (!isLowerLetter(ms, cl))
+    int32_t res;
+    if (lower == 'z') {
+        res = c == 0;
+    } else if (ms->utf8 && c < 256 && latinClass(c, lower, &res)) {
+    } else {
+        const Encoding enc = encodingOf(ms);
+        switch (lower) {
+        case 'a': res = str_IsClass(c, STRCLASS_ALPHA, enc); break;
+        case 'c': res = str_IsClass(c, STRCLASS_CNTRL, enc); break;
+        case 'd': res = str_IsClass(c, STRCLASS_DIGIT, enc); break;
+        case 'g': res = str_IsClass(c, STRCLASS_GRAPH, enc); break;
+        case 'l': res = str_IsClass(c, STRCLASS_LOWER, enc); break;
+        case 'p': res = str_IsClass(c, STRCLASS_PUNCT, enc); break;
+        case 's': res = str_IsClass(c, STRCLASS_SPACE, enc); break;
+        case 'u': res = str_IsClass(c, STRCLASS_UPPER, enc); break;
+        case 'w': res = str_IsClass(c, STRCLASS_ALNUM, enc); break;
+        case 'x': res = str_IsClass(c, STRCLASS_XDIGIT, enc); break;
+        default: return cl == c;
+        }
+    }
+    if (complement)
         res = !res;
     return res ? 1 : 0;
 }
@@ -309,7 +352,7 @@ struct DepthGuard {
     MatchState *ms;
     explicit DepthGuard(MatchState *m) : ms(m)
     {
-        if (ms->depth-- == 0)
+        if (ms->depth-- == 0 || ms->steps-- == 0)
             raise(ms, ERR_COMPLEXPATTERN);
     }
     ~DepthGuard() { ms->depth++; }
@@ -405,6 +448,7 @@ const char *match(MatchState *ms, const char *s, const char *p)
 void initState(MatchState *ms, VMState *L, const char *s, size_t sl, const char *p, size_t pl, uint32_t utf8)
 {
     ms->depth = PAT_MAXDEPTH;
+    ms->steps = PAT_BASESTEPS + PAT_STEPSPERBYTE * uint64_t(sl);
     ms->srcInit = s;
     ms->srcEnd = s + sl;
     ms->patEnd = p + pl;

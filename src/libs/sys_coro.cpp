@@ -12,13 +12,14 @@ namespace {
 
 // The most results a command can give back (a count from 1000 up would read as an error code).
 constexpr int32_t kMaxResults = 999;
+// The free slots every command finds above its arguments.
+constexpr int32_t kFreeSlots = 20;
 
 // A coroutine runs as a trapped call: an error inside ends the coroutine, not the run, and comes
 // back to the resumer as the resume's error, where the script's own error handling takes it.
 struct ErrorTrap {
-    VMState *L;
-    explicit ErrorTrap(VMState *state) : L(state) { plr_SetRunTags(L, RUNTAG_ERRORTRAP, 1u, 0u); }
-    ~ErrorTrap() { plr_SetRunTags(L, RUNTAG_ERRORTRAP, 0u, 0u); }
+    ErrorTrap() { plr_EnterErrorTrap(); }
+    ~ErrorTrap() { plr_LeaveErrorTrap(); }
     ErrorTrap(const ErrorTrap &) = delete;
     ErrorTrap &operator=(const ErrorTrap &) = delete;
 };
@@ -45,7 +46,7 @@ int32_t sys_ResumeCoroutine(VMState *L, VMState *co, int32_t nargs, int32_t *nre
     vm_MoveValues(L, co, nargs);
     int32_t status;
     {
-        ErrorTrap trap(L);
+        ErrorTrap trap;
         status = vm_Resume(co, nargs);
     }
     if (status) {
@@ -56,7 +57,8 @@ int32_t sys_ResumeCoroutine(VMState *L, VMState *co, int32_t nargs, int32_t *nre
         return status;
     }
     const int32_t n = vm_GetTop(co);
-    if (n > kMaxResults || !vm_CheckStack(L, n)) {
+    // A command has room for kFreeSlots values above its arguments, which went to the coroutine.
+    if (n > kMaxResults || (n > kFreeSlots && !vm_CheckStack(L, n))) {
         vm_SetTop(co, 0);
         return ERR_STACK;
     }

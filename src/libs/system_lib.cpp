@@ -325,8 +325,9 @@ int CreateCoroutine(VMState *L)
 int ResumeCoroutine(VMState *L)
 {
     L = aux_CheckArgs(L, 1, -1, 0, 0);
-    aux_CheckThread(L, 1);
     VMState *co = vm_ToThread(L, 1);
+    if (!co)
+        aux_CheckThread(L, 1);
     int32_t results = 0;
     if (int32_t err = sys_ResumeCoroutine(L, co, vm_GetTop(L) - 1, &results))
         return err;

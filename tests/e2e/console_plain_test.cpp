@@ -108,6 +108,34 @@ TEST(ConsolePlain, LinesAreReadWithoutTheirEnds)
     }
 }
 
+TEST(ConsolePlain, ATimerDoesNotCutAReadShort)
+{
+    // An interval fires every 2 ms while the line is on its way.
+    mvtest::TempDir dir;
+    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(R"(
+  getglobal r0, "setinterval"
+  loadconst r1, 1
+  closure r2, tick
+  loadconst r3, 2
+  call r0, args=3, results=0
+  getglobal r0, "readconsolestr"
+  call r0, args=0, results=1
+  getglobal r1, "debugprompt"
+  loadconst r2, ""
+  call r1, args=1, results=1
+  getglobal r2, "consoleprint"
+  move r3, r0
+  move r4, r1
+  call r2, args=2, results=0
+  return
+  function tick
+    return
+  end)"));
+    const std::string out = mvtest::run("cd " + e2e::quote(dir.path) + " && (sleep 0.3; echo hello; sleep 0.3; echo again) | " +
+                                        e2e::quote(e2e::playerPath()) + " -QUIET -PRINTERROR " + e2e::quote(applet));
+    EXPECT_EQ(out, "hello again\n");
+}
+
 TEST(ConsolePlain, ALongLineComesInPieces)
 {
     mvtest::TempDir dir;

@@ -407,13 +407,15 @@ TEST(ConsoleTerminal, WindowLifetimes)
         Call("moveconsolewindow", {"75", "0"}),
         Call("scrollconsole", {"1"}),
         Call("setconsolecursor", {"200", "200"}),
+        Call("createconsolewindow", {"1", "5", "2", "1", "1", "1"}),  // on itself
+        Call("createconsolewindow", {"1", "5", "2", "1", "1", "-1"}), // replaced by a subwindow of the screen
     });
     Terminal t(dir, applet, "screen");
     ASSERT_TRUE(t.waitFor("READY")) << t.capture() << t.stderrText();
     const std::vector<std::string> rows = t.lines();
     const std::vector<std::string> expected = {
         "0", "0", "0", "1681", "1681", "1679", "1679", "1680", "0", "0 -1", "0", "1041", "1679", "0",
-        "0 -1", "1 1055", "0", "0", "1678", "1678", "0", "READY",
+        "0 -1", "1 1055", "0", "0", "1678", "1678", "0", "1681", "0", "READY",
     };
     ASSERT_GE(rows.size(), expected.size()) << t.capture();
     for (size_t i = 0; i < expected.size(); ++i)
@@ -584,6 +586,58 @@ TEST(ConsoleTerminal, TheErrorThatEndsTheRunIsShownAfterTheScreen)
     EXPECT_EQ(t.waitExit(), 9);
     EXPECT_NE(t.capture().find("Could not find console window 9!"), std::string::npos) << t.capture();
     EXPECT_EQ(t.tmux("display -p '#{alternate_on}'"), "0\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConsoleTerminal, TimersDoNotCutReadsShort)
+{
+    mvtest::TempDir dir;
+    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(R"(
+  getglobal r0, "setinterval"
+  loadconst r1, 1
+  closure r2, tick
+  loadconst r3, 2
+  call r0, args=3, results=0
+  getglobal r0, "enableadvancedconsole"
+  call r0, args=0, results=0
+  getglobal r0, "consoleprint"
+  loadconst r1, "waiting"
+  call r0, args=1, results=0
+  getglobal r0, "refreshconsole"
+  call r0, args=0, results=0
+  getglobal r0, "readconsolekey"
+  call r0, args=0, results=1
+  getglobal r1, "consoleprompt"
+  loadconst r2, "line? "
+  call r1, args=1, results=1
+  getglobal r2, "consoleprint"
+  move r3, r0
+  move r4, r1
+  call r2, args=2, results=0
+  getglobal r0, "consoleprompt"
+  loadconst r1, "READY"
+  call r0, args=1, results=0
+  return
+  function tick
+    return
+  end)"));
+    Terminal t(dir, applet, "screen");
+    ASSERT_TRUE(t.waitFor("waiting")) << t.capture() << t.stderrText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(t.exited());
+    t.keys("a");
+    ASSERT_TRUE(t.waitFor("line?")) << t.capture();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    t.keys("-l hello");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    t.keys("Enter");
+    ASSERT_TRUE(t.waitFor("READY")) << t.capture();
+    EXPECT_EQ(t.row(2), "97 hello");
+    t.keys("Enter");
+    EXPECT_EQ(t.waitExit(), 0) << t.stderrText();
 }
 
 }  // namespace

@@ -151,6 +151,10 @@ TEST_F(Pattern, DepthCountsNestedCallsNotCharacters)
         opt250 += "a?";
     EXPECT_EQ(Show("PatternFindStrDirect", {S(std::string(300, 'a')), S(opt150)}), "0 149");
     EXPECT_EQ(Call("PatternFindStrDirect", {S(std::string(300, 'a')), S(opt250)}).raised, ERR_COMPLEXPATTERN);
+    // Backtracking that would take ages stops with the same error: twelve expansions over a
+    // run of a's with no b try some 10^10 ways.
+    EXPECT_EQ(Call("PatternFindStrDirect", {S(std::string(30, 'a')), S("a*a*a*a*a*a*a*a*a*a*a*a*b")}).raised,
+              ERR_COMPLEXPATTERN);
 }
 
 TEST_F(Pattern, Utf8Characters)

@@ -447,6 +447,50 @@ TEST_F(SystemCommands, VersionTableDescribesThisHost)
     EXPECT_EQ(Call("getversion", {"0"}), 0);
 }
 
+TEST_F(SystemCommands, ACoroutineThatResumedAnotherCannotBeResumedByIt)
+{
+    // outer(self) resumes inner(self); inner resumes outer, which is running its resume: refused,
+    // and outer goes on with the code inner gave back and its own values intact.
+    ASSERT_EQ(Run(R"(
+  getglobal r0, "createcoroutine"
+  closure r1, outer
+  call r0, args=1, results=1
+  getglobal r1, "resumecoroutine"
+  move r2, r0
+  move r3, r0
+  call r1, args=2, results=3
+  getglobal r4, "getcoroutinestatus"
+  move r5, r0
+  call r4, args=1, results=1
+  return r1, values=4
+  function outer params=1
+    loadconst r1, 42
+    getglobal r2, "createcoroutine"
+    closure r3, inner
+    call r2, args=1, results=1
+    getglobal r3, "resumecoroutine"
+    move r4, r2
+    move r5, r0
+    call r3, args=2, results=1
+    move r2, r3
+    return r1, values=2
+    function inner params=1
+      getglobal r1, "resumecoroutine"
+      move r2, r0
+      loadconst r3, "lost"
+      callcode r1, args=2, results=1
+      return r1, values=1
+    end
+  end
+)"),
+              0);
+    ASSERT_EQ(vm_GetTop(L), 4);
+    EXPECT_EQ(vm_ToNumber(L, 1), 42);
+    EXPECT_EQ(vm_ToNumber(L, 2), ERR_NONSUSPENDEDRESUME);
+    EXPECT_EQ(vm_Type(L, 3), VT_NIL);
+    EXPECT_EQ(vm_ToNumber(L, 4), SYS_CR_DEAD);
+}
+
 int g_lines = 0;
 void countLine(VMState *)
 {

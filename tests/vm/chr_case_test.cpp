@@ -269,7 +269,9 @@ TEST_F(ChrCase, StrCompareUsesCollationInUtf8ModeAndBytesOtherwise)
     chr_SetEncoding(ENCODING_UTF8);
     chr_SetCollateFunc(loc_CollateCompare);
     EXPECT_EQ(chr_GetCollateFunc(), &loc_CollateCompare);
-    EXPECT_LT(chr_StrCompare("A", "a", 1), 0);
+    // The collating order: letters before case, a and A equal.
+    EXPECT_LT(chr_StrCompare("a", "B", 1), 0);
+    EXPECT_EQ(chr_StrCompare("A", "a", 1), 0);
     EXPECT_EQ(chr_StrCompare("A", "a", 0), 0);
     chr_SetCollateFunc(nullptr);
     EXPECT_EQ(chr_GetCollateFunc(), &chr_CodePointCompare);

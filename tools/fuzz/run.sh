@@ -8,13 +8,15 @@
 #   ser_base64:     the Base64 decoder (ser_base64_fuzz.cpp)
 #   ser_function:   function blobs through the loader and verifier (ser_function_fuzz.cpp)
 #   ser_json:       the JSON reader in every mode, and the writer on what it reads (ser_json_fuzz.cpp)
+#   str_pattern:    the pattern matcher through its four commands (str_pattern_fuzz.cpp)
+#   str_eval:       Eval's expressions with a small table of variables (str_eval_fuzz.cpp)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 shift || true
 target=load
 case "${1:-}" in
-  load|run|ser_stream|ser_base64|ser_function|ser_json) target=$1; shift ;;
+  load|run|ser_stream|ser_base64|ser_function|ser_json|str_pattern|str_eval) target=$1; shift ;;
 esac
 CXX=${FUZZ_CXX:-clang++}
 if ! command -v "$CXX" >/dev/null; then
@@ -80,6 +82,11 @@ for i, line in enumerate(open(sys.argv[1])):
           tests/libs/json-test-suite/parsing.tsv "$out/seeds-json"
         seed_dirs=("$out/seeds-json") ;;
     esac ;;
+  str_*)
+    fuzz_src="tools/fuzz/${target}_fuzz.cpp"
+    extra=(src/libs/pattern.cpp src/libs/eval.cpp src/libs/str_case.cpp src/libs/str_search.cpp
+           src/core/plr_encodings.cpp src/core/plr_options_number.cpp)
+    seed_dirs=(tools/fuzz/str-seeds/${target#str_}) ;;
 esac
 
 san=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)

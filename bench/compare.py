@@ -34,7 +34,7 @@ ap.add_argument("names", nargs="*")
 args = ap.parse_args()
 names = args.names or ["loop", "arith", "global", "array", "strings", "fields", "method", "fib", "coroutine"]
 # Listings that need a library beside the bare VM run in a program of their own (warm rounds).
-programs = {"coroutine": "bench_sys_coroutine"}
+programs = {"coroutine": "bench_sys_coroutine", "math": "bench_math_lib"}
 build = pathlib.Path(args.build)
 vm_bin = args.bin or str(build / "bench/bench_vm_exec")
 player = args.player or str(build / "marivelleplayer")

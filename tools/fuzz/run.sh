@@ -16,6 +16,12 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 shift || true
+# The GIF targets gif_lzw (the raw LZW decoder), gif_reader (the reader: open, every frame forward,
+# one backward) and gif_roundtrip (LZW-encoded pens decoded again) build from every subsystem's
+# sources: tools/fuzz/gif.sh.
+case "${1:-}" in
+  gif_*) exec tools/fuzz/gif.sh "$seconds" "$@" ;;
+esac
 target=load
 case "${1:-}" in
   load|run|ser_stream|ser_base64|ser_function|ser_json|str_pattern|str_eval|collate|cat_parse) target=$1; shift ;;

@@ -502,7 +502,7 @@ TEST(ConsoleTerminal, EditingAndDrawing)
         Quiet("consoleprintnr", {"\"below\""}),
         Quiet("setconsolecursor", {"0", "3"}),
         Quiet("insertconsoleline"),
-        // Part of a window that is never shown, copied onto the screen.
+        // A piece of a window that is never shown, copied onto the screen.
         Quiet("createconsolewindow", {"8", "10", "1", "0", "22"}),
         Quiet("selectconsolewindow", {"8"}),
         Quiet("consoleprintnr", {"\"copysource\""}),

@@ -2,11 +2,11 @@
 # Installs the Debian packages the build and the tests need; checks first, so a warm machine pays nothing.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ make pkg-config python3
+  cmake ninja-build g++ make pkg-config python3 libtsan2
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev qpdf pigz tzdata locales-all
   clang libclang-rt-14-dev
-  libicu-dev
+  libicu-dev iso-codes
   g++-powerpc-linux-gnu qemu-user-static
   libnotify4 dbus-daemon python3-dbus python3-gi xdg-utils
   libncurses6 ncurses-base ncurses-bin tmux

@@ -17,8 +17,10 @@
 #include "display/console_lib.h"
 #include "io/dos.h"
 #include "io/net.h"
+#include "libs/loc.h"
 #include "libs/math.h"
 #include "libs/mem.h"
+#include "libs/serialize_lib.h"
 #include "libs/str.h"
 #include "libs/sys.h"
 #include "libs/system_lib.h"
@@ -48,7 +50,6 @@ PLACEHOLDER_LIBRARY(display, "display")
 PLACEHOLDER_LIBRARY(graphics, "graphics")
 PLACEHOLDER_LIBRARY(memblock, "memblock")
 PLACEHOLDER_LIBRARY(dos, "dos")
-PLACEHOLDER_LIBRARY(locale, "locale")
 PLACEHOLDER_LIBRARY(async, "async")
 PLACEHOLDER_LIBRARY(sound, "sound")
 PLACEHOLDER_LIBRARY(bgpic, "bgpic")
@@ -70,7 +71,6 @@ PLACEHOLDER_LIBRARY(pointer, "pointer")
 PLACEHOLDER_LIBRARY(clipboard, "clipboard")
 PLACEHOLDER_LIBRARY(clipregion, "clipregion")
 PLACEHOLDER_LIBRARY(offscreen, "offscreen")
-PLACEHOLDER_LIBRARY(serialize, "serialize")
 PLACEHOLDER_LIBRARY(joystick, "joystick")
 PLACEHOLDER_LIBRARY(application, "application")
 PLACEHOLDER_LIBRARY(plugin, "plugin")
@@ -113,7 +113,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"dos", dos_init, plr_NoConstants},
     {"compress", compress_Init, nullptr},
     {"time", tmr_Init, tmr_GetConstants},
-    {"locale", locale_init, plr_NoConstants},
+    {"locale", locale_Init, locale_GetConstants},
     {"async", async_init, plr_NoConstants},
     {"sound", sound_init, plr_NoConstants},
     {"bgpic", bgpic_init, plr_NoConstants},
@@ -136,7 +136,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"clipboard", clipboard_init, plr_NoConstants},
     {"clipregion", clipregion_init, plr_NoConstants},
     {"offscreen", offscreen_init, plr_NoConstants},
-    {"serialize", serialize_init, plr_NoConstants},
+    {"serialize", serialize_Init, serialize_GetConstants},
     {"joystick", joystick_init, plr_NoConstants},
     {"object", obj_InitLibrary, obj_GetConstants},
     {"application", application_init, plr_NoConstants},
@@ -202,13 +202,13 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"snd_FreeAll", snd_FreeAll},
     {"con_Shutdown", con_Shutdown},
     {"obj_FreeTypeRegistry", freeTypeRegistry},
-    {"serialize_Shutdown", notBuilt},
+    {"serialize_Shutdown", serialize_Shutdown},
     {"math_Shutdown", math_Shutdown},
     {"sys_Shutdown", sys_Shutdown},
     {"animio_Shutdown", notBuilt},
     {"img_Shutdown", notBuilt},
     {"gfx_Shutdown", notBuilt},
-    {"locale_FreeAll", notBuilt},
+    {"locale_FreeAll", locale_FreeAll},
 };
 
 void plr_SetFreeAllTrace(FreeAllTrace trace)

@@ -7,15 +7,24 @@
 #   ser_stream:     the binary table stream read from memory (ser_stream_fuzz.cpp)
 #   ser_base64:     the Base64 decoder (ser_base64_fuzz.cpp)
 #   ser_function:   function blobs through the loader and verifier (ser_function_fuzz.cpp)
+#   ser_json:       the JSON reader in every mode, and the writer on what it reads (ser_json_fuzz.cpp)
 #   str_pattern:    the pattern matcher through its four commands (str_pattern_fuzz.cpp)
 #   str_eval:       Eval's expressions with a small table of variables (str_eval_fuzz.cpp)
+#   collate:        the collating compare of UTF-8 strings over byte pairs (loc_collate_fuzz.cpp)
+#   cat_parse:      the catalog parser over files of both forms (cat_parse_fuzz.cpp)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 shift || true
+# The GIF targets gif_lzw (the raw LZW decoder), gif_reader (the reader: open, every frame forward,
+# one backward) and gif_roundtrip (LZW-encoded pens decoded again) build from every subsystem's
+# sources: tools/fuzz/gif.sh.
+case "${1:-}" in
+  gif_*) exec tools/fuzz/gif.sh "$seconds" "$@" ;;
+esac
 target=load
 case "${1:-}" in
-  load|run|ser_stream|ser_base64|ser_function|str_pattern|str_eval) target=$1; shift ;;
+  load|run|ser_stream|ser_base64|ser_function|ser_json|str_pattern|str_eval|collate|cat_parse) target=$1; shift ;;
 esac
 CXX=${FUZZ_CXX:-clang++}
 if ! command -v "$CXX" >/dev/null; then
@@ -57,7 +66,7 @@ fuzz_src="tools/fuzz/vm_${target}_fuzz.cpp"
 case "$target" in
   ser_*)
     fuzz_src="tools/fuzz/${target}_fuzz.cpp"
-    extra=(src/libs/ser_*.cpp src/core/plr_encodings.cpp src/core/util_print.cpp src/io/dos_files.cpp
+    extra=(src/libs/ser_*.cpp src/libs/json_*.cpp src/core/plr_encodings.cpp src/core/util_print.cpp src/io/dos_files.cpp
            src/plugins/plug_list.cpp tools/fuzz/ser_fuzz_support.cpp)
     case "$target" in
       ser_stream)
@@ -69,12 +78,33 @@ case "$target" in
         done
         seed_dirs=("$out/seeds-stream") ;;
       ser_base64) seed_dirs=(tools/fuzz/ser-seeds/base64) ;;
+      ser_json)
+        # The parsing cases of the JSON test suite, each behind a byte that picks mode, option
+        # and encoding.
+        mkdir -p "$out/seeds-json"
+        /usr/bin/python3 -c 'import sys
+for i, line in enumerate(open(sys.argv[1])):
+    if line.startswith("#"): continue
+    name, data = line.rstrip("\n").split("\t")
+    open(sys.argv[2] + "/" + name, "wb").write(bytes([i % 12]) + bytes.fromhex(data))' \
+          tests/libs/json-test-suite/parsing.tsv "$out/seeds-json"
+        seed_dirs=("$out/seeds-json") ;;
     esac ;;
   str_*)
     fuzz_src="tools/fuzz/${target}_fuzz.cpp"
     extra=(src/libs/pattern.cpp src/libs/eval.cpp src/libs/str_case.cpp src/libs/str_search.cpp
            src/core/plr_encodings.cpp src/core/plr_options_number.cpp)
     seed_dirs=(tools/fuzz/str-seeds/${target#str_}) ;;
+  collate)
+    fuzz_src=tools/fuzz/loc_collate_fuzz.cpp
+    extra=(src/libs/loc_collate.cpp src/libs/loc_collate_data.cpp)
+    seed_dirs=(tools/fuzz/collate-seeds) ;;
+  cat_parse)
+    fuzz_src=tools/fuzz/cat_parse_fuzz.cpp
+    extra=(src/libs/cat_catalog.cpp src/core/os_mem.cpp)
+    mkdir -p "$out/seeds-catalog"
+    /usr/bin/python3 tests/libs/catalog_fixtures.py "$out/seeds-catalog"
+    seed_dirs=("$out/seeds-catalog") ;;
 esac
 
 san=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)

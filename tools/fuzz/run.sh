@@ -7,6 +7,7 @@
 #   ser_stream:     the binary table stream read from memory (ser_stream_fuzz.cpp)
 #   ser_base64:     the Base64 decoder (ser_base64_fuzz.cpp)
 #   ser_function:   function blobs through the loader and verifier (ser_function_fuzz.cpp)
+#   ser_json:       the JSON reader in every mode, and the writer on what it reads (ser_json_fuzz.cpp)
 #   str_pattern:    the pattern matcher through its four commands (str_pattern_fuzz.cpp)
 #   str_eval:       Eval's expressions with a small table of variables (str_eval_fuzz.cpp)
 #   collate:        the collating compare of UTF-8 strings over byte pairs (loc_collate_fuzz.cpp)
@@ -17,7 +18,7 @@ seconds=${1:-60}
 shift || true
 target=load
 case "${1:-}" in
-  load|run|ser_stream|ser_base64|ser_function|str_pattern|str_eval|collate|cat_parse) target=$1; shift ;;
+  load|run|ser_stream|ser_base64|ser_function|ser_json|str_pattern|str_eval|collate|cat_parse) target=$1; shift ;;
 esac
 CXX=${FUZZ_CXX:-clang++}
 if ! command -v "$CXX" >/dev/null; then
@@ -59,7 +60,7 @@ fuzz_src="tools/fuzz/vm_${target}_fuzz.cpp"
 case "$target" in
   ser_*)
     fuzz_src="tools/fuzz/${target}_fuzz.cpp"
-    extra=(src/libs/ser_*.cpp src/core/plr_encodings.cpp src/core/util_print.cpp src/io/dos_files.cpp
+    extra=(src/libs/ser_*.cpp src/libs/json_*.cpp src/core/plr_encodings.cpp src/core/util_print.cpp src/io/dos_files.cpp
            src/plugins/plug_list.cpp tools/fuzz/ser_fuzz_support.cpp)
     case "$target" in
       ser_stream)
@@ -71,6 +72,17 @@ case "$target" in
         done
         seed_dirs=("$out/seeds-stream") ;;
       ser_base64) seed_dirs=(tools/fuzz/ser-seeds/base64) ;;
+      ser_json)
+        # The parsing cases of the JSON test suite, each behind a byte that picks mode, option
+        # and encoding.
+        mkdir -p "$out/seeds-json"
+        /usr/bin/python3 -c 'import sys
+for i, line in enumerate(open(sys.argv[1])):
+    if line.startswith("#"): continue
+    name, data = line.rstrip("\n").split("\t")
+    open(sys.argv[2] + "/" + name, "wb").write(bytes([i % 12]) + bytes.fromhex(data))' \
+          tests/libs/json-test-suite/parsing.tsv "$out/seeds-json"
+        seed_dirs=("$out/seeds-json") ;;
     esac ;;
   str_*)
     fuzz_src="tools/fuzz/${target}_fuzz.cpp"

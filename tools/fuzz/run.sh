@@ -9,13 +9,14 @@
 #   ser_function:   function blobs through the loader and verifier (ser_function_fuzz.cpp)
 #   str_pattern:    the pattern matcher through its four commands (str_pattern_fuzz.cpp)
 #   str_eval:       Eval's expressions with a small table of variables (str_eval_fuzz.cpp)
+#   str_format:     FormatStr's formats with a fixed mix of values (str_format_fuzz.cpp)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 shift || true
 target=load
 case "${1:-}" in
-  load|run|ser_stream|ser_base64|ser_function|str_pattern|str_eval) target=$1; shift ;;
+  load|run|ser_stream|ser_base64|ser_function|str_pattern|str_eval|str_format) target=$1; shift ;;
 esac
 CXX=${FUZZ_CXX:-clang++}
 if ! command -v "$CXX" >/dev/null; then
@@ -72,7 +73,7 @@ case "$target" in
     esac ;;
   str_*)
     fuzz_src="tools/fuzz/${target}_fuzz.cpp"
-    extra=(src/libs/pattern.cpp src/libs/eval.cpp src/libs/str_case.cpp src/libs/str_search.cpp
+    extra=(src/libs/pattern.cpp src/libs/eval.cpp src/libs/format.cpp src/libs/str_case.cpp src/libs/str_search.cpp
            src/core/plr_encodings.cpp src/core/plr_options_number.cpp)
     seed_dirs=(tools/fuzz/str-seeds/${target#str_}) ;;
 esac

@@ -15,6 +15,9 @@
 // New memory, zero-filled when zero is non-zero; NULL for size 0 or when none is left.
 void *os_Alloc(uint32_t size, uint32_t zero);
 void os_Free(void *ptr);
+// Tests of allocation failures: the n-th os_Alloc from now (1 = the next) and only that one
+// returns NULL; 0 switches the failure off. Returns how many calls were counted since the last set.
+uint32_t os_FailNthAlloc(uint32_t n);
 // The "MemFree:" line of /proc/meminfo in bytes; 0 when the file or the line is missing.
 uint64_t os_GetFreeMemory();
 // The terminal bell: the character 7 on standard output.

@@ -1,10 +1,31 @@
 // Memory for the player and its plug-ins.
+#include <atomic>
 #include <cstdlib>
 
 #include "core/os.h"
 
+namespace {
+
+// The allocation-failure switch of the tests; 0 = off.
+std::atomic<uint32_t> g_failAt{0};
+std::atomic<uint32_t> g_counted{0};
+
+}  // namespace
+
+uint32_t os_FailNthAlloc(uint32_t n)
+{
+    uint32_t counted = g_counted.exchange(0);
+    g_failAt.store(n);
+    return counted;
+}
+
 void *os_Alloc(uint32_t size, uint32_t zero)
 {
+    if (g_failAt.load(std::memory_order_relaxed)) {
+        uint32_t nth = g_counted.fetch_add(1) + 1;
+        if (nth == g_failAt.load())
+            return nullptr;
+    }
     if (size == 0)
         return nullptr;
     return zero ? std::calloc(1, size) : std::malloc(size);

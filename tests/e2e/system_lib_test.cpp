@@ -148,6 +148,29 @@ TEST(SystemLibApplet, ErrorsInsideACoroutineAreTheResumesErrors)
     EXPECT_EQ(r.out, "1055 2 1014 0 0 1637\n");
 }
 
+TEST(SystemLibApplet, EndInsideACoroutineEndsTheRun)
+{
+    e2e::RunResult r = runBody(R"(
+  getglobal r0, "createcoroutine"
+  closure r1, ender
+  call r0, args=1, results=1
+  getglobal r1, "resumecoroutine"
+  move r2, r0
+  call r1, args=1, results=0
+  getglobal r1, "debugprint"
+  loadconst r2, "after"
+  call r1, args=1, results=0
+  return
+  function ender
+    getglobal r0, "end"
+    loadconst r1, 5
+    call r0, args=1, results=0
+    return
+  end)");
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, "");
+}
+
 TEST(SystemLibApplet, YieldingOutsideACoroutineFails)
 {
     e2e::RunResult r = runBody(R"(
@@ -280,13 +303,15 @@ BusRun runOnBus(const std::string &listing, const std::vector<std::string> &opti
     mvtest::TempDir dir;
     std::string path = writeApplet(dir, "a.mva", listing, applet);
     const std::string record = dir / "notified.jsonl";
-    std::vector<std::string> args = {"--", "/usr/bin/python3", std::string(MV_SOURCE_DIR) + "/tests/support/fake_notifyd.py",
-                                     record, "--", e2e::playerPath()};
+    // A player that never ends must not hold the suite: the bus goes after a minute.
+    std::vector<std::string> args = {"60", "dbus-run-session", "--", "/usr/bin/python3",
+                                     std::string(MV_SOURCE_DIR) + "/tests/support/fake_notifyd.py", record, "--",
+                                     e2e::playerPath()};
     args.insert(args.end(), kBaseArgs.begin(), kBaseArgs.end());
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(path);
     BusRun run;
-    run.result = e2e::runProgram(dir, "dbus-run-session", args);
+    run.result = e2e::runProgram(dir, "timeout", args);
     for (const std::string &line : mvtest::lines(mvtest::readFile(record))) {
         const size_t hints = line.find("\"hints\": {");
         const std::string hintText = hints == std::string::npos ? "" : line.substr(hints + 9);

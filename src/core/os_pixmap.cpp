@@ -1,0 +1,115 @@
+// Platform pixmaps: software pixel storage of engine pixel bitmaps.
+#include "core/os_pixmap.h"
+
+#include <cstring>
+
+#include "core/os.h"
+#include "gfx/gfx_adapter.h"
+#include "gfx/gfx_bitmap.h"
+#include "gfx/gfx_pixel.h"
+
+namespace {
+
+int32_t g_displayFormat = -1;
+
+}  // namespace
+
+void os_SetDisplayFormat(int32_t format)
+{
+    g_displayFormat = format;
+}
+
+int32_t os_GetDisplayFormat()
+{
+    return g_displayFormat;
+}
+
+PlatformPixmap *os_AllocPlatformPixmap(int32_t width, int32_t height, uint32_t flags, uint32_t *hasAlpha,
+                                       uint32_t *isVideo, uintptr_t argument)
+{
+    auto *pm = static_cast<PlatformPixmap *>(os_Alloc(sizeof(PlatformPixmap), 1));
+    if (!pm)
+        return nullptr;
+    pm->width = width;
+    pm->height = height;
+    if ((flags & 8) && gfx_PlatformAllocVideoBitmap(pm, width, height, flags, argument)) {
+        pm->video = 1;
+    } else {
+        int32_t format = g_displayFormat;
+        if (gfx_PixelFormatBytes(format) != 4)
+            format = PIXFMT_NATIVE;
+        int32_t bpp = gfx_PixelFormatBytes(format);
+        int64_t rowPixels = (int64_t(width < 0 ? 0 : width) + 3) & ~int64_t(3);
+        int64_t bytes = rowPixels * bpp * (height < 0 ? 0 : height);
+        pm->format = format;
+        pm->bytesPerPixel = bpp;
+        pm->bytesPerRow = static_cast<int32_t>(rowPixels * bpp);
+        if (rowPixels * bpp > INT32_MAX || bytes > UINT32_MAX ||
+            !(pm->pixels = static_cast<uint8_t *>(os_Alloc(static_cast<uint32_t>(bytes), 0)))) {
+            os_Free(pm);
+            return nullptr;
+        }
+#ifndef NDEBUG
+        // Fresh pixels are not cleared; make that visible to anything that relies on it.
+        std::memset(pm->pixels, 0xA5, static_cast<size_t>(bytes));
+#endif
+    }
+    if (hasAlpha)
+        *hasAlpha = flags & 1;
+    if (isVideo)
+        *isVideo = pm->video;
+    return pm;
+}
+
+void os_FreePlatformPixmap(PlatformPixmap *pixmap)
+{
+    if (!pixmap)
+        return;
+    if (pixmap->video)
+        gfx_PlatformFreeVideoBitmap(pixmap);
+    else
+        os_Free(pixmap->pixels);
+    os_Free(pixmap);
+}
+
+int32_t os_LockPlatformPixmap(PlatformPixmap *pixmap, PixelAccess *access)
+{
+    access->token = 0;
+    if (!pixmap || pixmap->video)
+        return 0;
+    access->pixels = pixmap->pixels;
+    access->token = 1;
+    access->format = pixmap->format;
+    access->bytesPerPixel = pixmap->bytesPerPixel;
+    access->pixelsPerRow = pixmap->bytesPerPixel ? pixmap->bytesPerRow / pixmap->bytesPerPixel : 0;
+    access->width = pixmap->width;
+    access->height = pixmap->height;
+    return 1;
+}
+
+void os_UnlockPlatformPixmap(PlatformPixmap *, PixelAccess *) {}
+
+uintptr_t os_GetPlatformPixmapAttr(const EngineBitmap *bitmap, uint32_t attr)
+{
+    if (!bitmap || bitmap->kind != BITMAP_PIXELS || bitmap->wrapped || !bitmap->inner)
+        return 0;
+    const auto *pm = static_cast<const PlatformPixmap *>(bitmap->inner);
+    switch (attr) {
+    case BMATTR_FORMAT: return static_cast<uint32_t>(pm->format);
+    case BMATTR_PIXELPTR: return reinterpret_cast<uintptr_t>(pm->pixels);
+    case BMATTR_PIXELSPERROW: return pm->bytesPerPixel ? static_cast<uint32_t>(pm->bytesPerRow / pm->bytesPerPixel) : 0;
+    default: return 0;
+    }
+}
+
+int32_t os_GetScreenDepth()
+{
+    return g_displayFormat == -1 ? 32 : gfx_PixelFormatBits(g_displayFormat);
+}
+
+uint32_t os_QueryAdapterCaps(uint32_t requested)
+{
+    if (!gfx_AdapterHasVideoBitmaps())
+        return 0;
+    return gfx_QueryAdapterCaps(requested);
+}

@@ -1,0 +1,216 @@
+// A display adapter of the tests: engine bitmaps in storage of its own (pixel bitmaps in a format
+// of the test's choice, RGB16 unless told otherwise), refusing on request, counting every call and
+// every lock it hands out. Installed with install(); the fixture removes it again.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "gfx/gfx.h"
+
+namespace gfxtest {
+
+struct FakeBitmap {
+    int32_t kind;
+    int32_t width, height;
+    int32_t bytesPerRow;
+    int32_t format;
+    std::vector<uint8_t> pixels;
+    uint8_t *buffer;     // the caller's, from tag 2
+    bool video;
+};
+
+struct FakeAdapter {
+    static FakeAdapter *current;
+
+    int32_t format = PIXFMT_RGB16;
+    uint32_t refuseAlloc = 0;   // AllocBitMap / AllocVideoBitMap answer NULL
+    uint32_t refuseLock = 0;    // LockBitMap answers 0
+    int32_t methodAnswer = 1;   // DoVideoBitMapMethod
+
+    std::set<FakeBitmap *> live;
+    int32_t openLocks = 0, locks = 0, unlocks = 0, frees = 0, videoFrees = 0;
+    std::vector<int32_t> allocKinds;
+    std::vector<std::vector<AdapterTag>> allocTags;
+    std::vector<uint32_t> lockReadOnly;
+    struct WriteCall {
+        int32_t x, y;
+        uint32_t color, flags;
+    };
+    std::vector<WriteCall> writes;
+    std::vector<std::pair<int32_t, intptr_t>> methods;
+    std::vector<uint32_t> videoFlags;
+    std::vector<std::vector<AdapterTag>> videoTags;
+
+    DisplayAdapter table{};
+
+    static std::vector<AdapterTag> copyTags(const AdapterTag *tags)
+    {
+        std::vector<AdapterTag> v;
+        for (; tags && tags->tag; tags++)
+            v.push_back(*tags);
+        return v;
+    }
+
+    static FakeBitmap *make(int32_t kind, int32_t w, int32_t h, int32_t format, uint8_t *buffer, int32_t bpr)
+    {
+        auto *b = new FakeBitmap{kind, w, h, 0, format, {}, buffer, false};
+        if (buffer) {
+            b->bytesPerRow = bpr;
+        } else {
+            int32_t bpp = kind == BITMAP_PIXELS ? gfx_PixelFormatBytes(format) : 1;
+            b->bytesPerRow = kind == BITMAP_MASK ? (w + 7) / 8 : w * bpp;
+            b->pixels.assign(size_t(b->bytesPerRow) * h, 0x5C);
+        }
+        return b;
+    }
+
+    static void *allocBitMap(int32_t kind, int32_t w, int32_t h, uint32_t clear, const AdapterTag *tags)
+    {
+        FakeAdapter *a = current;
+        a->allocKinds.push_back(kind);
+        a->allocTags.push_back(copyTags(tags));
+        if (a->refuseAlloc)
+            return nullptr;
+        uint8_t *buffer = nullptr;
+        int32_t bpr = 0;
+        for (const AdapterTag &t : a->allocTags.back()) {
+            if (t.tag == ALLOCBM_BUFFER)
+                buffer = reinterpret_cast<uint8_t *>(t.value);
+            if (t.tag == ALLOCBM_BYTESPERROW)
+                bpr = int32_t(t.value);
+        }
+        FakeBitmap *b = make(kind, w, h, a->format, buffer, bpr);
+        if (clear)
+            std::fill(b->pixels.begin(), b->pixels.end(), 0);
+        a->live.insert(b);
+        return b;
+    }
+
+    static void freeBitMap(void *inner)
+    {
+        FakeAdapter *a = current;
+        auto *b = static_cast<FakeBitmap *>(inner);
+        EXPECT_EQ(a->live.count(b), 1u) << "freeing a bitmap the adapter did not make";
+        EXPECT_FALSE(b->video) << "a video bitmap goes to FreeVideoBitMap";
+        a->live.erase(b);
+        a->frees++;
+        delete b;
+    }
+
+    static uintptr_t lockBitMap(void *inner, uint32_t readOnly, BitmapLockInfo *info, uintptr_t)
+    {
+        FakeAdapter *a = current;
+        a->lockReadOnly.push_back(readOnly);
+        if (a->refuseLock)
+            return 0;
+        auto *b = static_cast<FakeBitmap *>(inner);
+        EXPECT_EQ(a->live.count(b), 1u);
+        int32_t bpp = b->kind == BITMAP_PIXELS ? gfx_PixelFormatBytes(b->format) : 1;
+        info->pixels = b->buffer ? b->buffer : b->pixels.data();
+        info->pixelsPerRow = b->kind == BITMAP_PIXELS ? b->bytesPerRow / bpp : b->bytesPerRow;
+        info->format = b->kind == BITMAP_PIXELS ? b->format : b->kind == BITMAP_MASK ? PIXFMT_PLANE1 : PIXFMT_PLANE8;
+        info->bytesPerPixel = bpp;
+        info->width = b->width;
+        info->height = b->height;
+        a->openLocks++;
+        a->locks++;
+        return reinterpret_cast<uintptr_t>(b) ^ 0x1;  // a token that is not the pointer
+    }
+
+    static void unLockBitMap(uintptr_t token)
+    {
+        FakeAdapter *a = current;
+        EXPECT_NE(token, 0u);
+        EXPECT_EQ(a->live.count(reinterpret_cast<FakeBitmap *>(token ^ 0x1)), 1u) << "unlocking an unknown token";
+        a->openLocks--;
+        a->unlocks++;
+        EXPECT_GE(a->openLocks, 0) << "more unlocks than locks";
+    }
+
+    static intptr_t getBitMapAttr(void *inner, int32_t attr, uintptr_t, uintptr_t)
+    {
+        auto *b = static_cast<FakeBitmap *>(inner);
+        return attr == 0 ? b->width : attr == 1 ? b->height : attr == 2 ? b->bytesPerRow : 0;
+    }
+
+    static int32_t writePixel(void *, int32_t x, int32_t y, uint32_t color, uint32_t flags, uintptr_t)
+    {
+        current->writes.push_back({x, y, color, flags});
+        return 0;
+    }
+
+    static void *allocVideoBitMap(int32_t w, int32_t h, uint32_t flags, const AdapterTag *tags)
+    {
+        FakeAdapter *a = current;
+        a->videoFlags.push_back(flags);
+        a->videoTags.push_back(copyTags(tags));
+        if (a->refuseAlloc)
+            return nullptr;
+        FakeBitmap *b = make(BITMAP_PIXELS, w, h, a->format, nullptr, 0);
+        b->video = true;
+        a->live.insert(b);
+        return b;
+    }
+
+    static void freeVideoBitMap(void *inner)
+    {
+        FakeAdapter *a = current;
+        auto *b = static_cast<FakeBitmap *>(inner);
+        EXPECT_TRUE(b->video);
+        a->live.erase(b);
+        a->videoFrees++;
+        delete b;
+    }
+
+    static int32_t doVideoBitMapMethod(void *, int32_t method, intptr_t arg)
+    {
+        current->methods.push_back({method, arg});
+        return current->methodAnswer;
+    }
+
+    // Installs the adapter with these flags, feature and blit words.
+    void install(uint32_t flags, uint32_t blitFlags = 0, uint32_t featureFlags = 0)
+    {
+        current = this;
+        table = DisplayAdapter{};
+        table.WritePixel = writePixel;
+        table.AllocVideoBitMap = allocVideoBitMap;
+        table.FreeVideoBitMap = freeVideoBitMap;
+        table.DoVideoBitMapMethod = doVideoBitMapMethod;
+        table.AllocBitMap = allocBitMap;
+        table.FreeBitMap = freeBitMap;
+        table.LockBitMap = lockBitMap;
+        table.UnLockBitMap = unLockBitMap;
+        table.GetBitMapAttr = getBitMapAttr;
+        table.flags = flags;
+        table.format = format;
+        table.blitFlags = blitFlags;
+        table.featureFlags = featureFlags;
+        gfx_SetDisplayAdapter(&table);
+    }
+
+    FakeBitmap *of(const EngineBitmap *bm) const { return static_cast<FakeBitmap *>(bm->inner); }
+};
+
+inline FakeAdapter *FakeAdapter::current = nullptr;
+
+// Every test leaves no adapter behind, no lock open and nothing the adapter made alive.
+struct AdapterTest : ::testing::Test {
+    FakeAdapter adapter;
+    void TearDown() override
+    {
+        EXPECT_EQ(adapter.openLocks, 0) << "a lock stayed open";
+        EXPECT_TRUE(adapter.live.empty()) << "bitmaps of the adapter were not freed";
+        for (FakeBitmap *b : adapter.live)
+            delete b;
+        gfx_SetDisplayAdapter(nullptr);
+        FakeAdapter::current = nullptr;
+    }
+};
+
+}  // namespace gfxtest

@@ -37,6 +37,24 @@ void RunListing(benchmark::State &state, const char *name)
 
 } // namespace
 
+// One run in a fresh process, as a player runs an applet: the heap has not been grown by
+// earlier rounds (bench/compare.py sets these beside the player).
+void RunListingCold(benchmark::State &state, const char *name)
+{
+    Program p(name);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(p.Run());
+}
+
+BENCHMARK_CAPTURE(RunListingCold, loop, "loop")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(RunListingCold, arith, "arith")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(RunListingCold, global, "global")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(RunListingCold, array, "array")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(RunListingCold, strings, "strings")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(RunListingCold, fields, "fields")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(RunListingCold, method, "method")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(RunListingCold, fib, "fib")->Unit(benchmark::kMillisecond)->Iterations(1);
+
 BENCHMARK_CAPTURE(RunListing, loop, "loop")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(RunListing, arith, "arith")->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_CAPTURE(RunListing, global, "global")->Unit(benchmark::kMillisecond)->Iterations(5);

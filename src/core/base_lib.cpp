@@ -52,7 +52,7 @@ int End(VMState *L)
 {
     L = aux_CheckArgs(L, 0, 1, 0, 0);
     plr_SetEndExitCode(aux_OptInteger(L, 1, 0));
-    vm_Words().endRequested = 1;
+    vm_SetEndRequested(1);
     return ERR_USERABORT;
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/evt_hosts.h"
 #include "core/evt_queue.h"
+#include "vm/vm.h"
 
 namespace {
 
@@ -103,6 +104,10 @@ EventTypeRecord *evt_FindEventType(uint32_t id)
 void evt_SetEndRequested(uint32_t on)
 {
     __atomic_store_n(g_endWord.load(std::memory_order_acquire), on ? 1 : 0, __ATOMIC_SEQ_CST);
+    // A busy script loop stops before its next instruction, also while its line hook waits
+    // for attention.
+    if (on)
+        vm_RaiseAttention(VM_ATTN_END);
 }
 
 uint32_t evt_EndRequested()

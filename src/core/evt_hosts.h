@@ -55,6 +55,15 @@ struct EvtDisplayLayer {
     DisplayRecord *(*currentDisplay)();
     // disp_WaitEvents and disp_HandleEvents.
     int32_t (*waitEvents)(VMState *vm, uint32_t flags);
+    // The event pump. Waiting commands call it on every turn (flags 2 or 8). The line hook
+    // (flags 1) calls it only when the attention word is raised (vm_RaiseAttention): after a
+    // wake-up message, a queued input event, an end request, or the event tick. A back end
+    // whose events arrive on a connection (X11: XPending turns into a system call once its
+    // buffer is empty) therefore holds the tick while a connection is open
+    // (evt_AcquireTick(EVT_TICK_DISPLAY)), so it is polled at most once a millisecond while the
+    // script runs, and raises attention itself when it learns of pending events another way
+    // (its connection found readable by a wait, events read ahead into its buffer). Events keep
+    // the time stamps of their source, so the delay is invisible to scripts.
     int32_t (*handleEvents)(VMState *vm, uint32_t flags, uint32_t arg, uint32_t *code);
     // Non-zero when a display adapter is installed.
     uint32_t (*adapterInstalled)();

@@ -14,6 +14,7 @@
 #include "core/evt_queue.h"
 #include "core/evt_timer.h"
 #include "vm/err_codes.h"
+#include "vm/vm.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ void os_RestoreWakePipe(int32_t readEnd, int32_t writeEnd)
     int oldWrite = g_writeFd.exchange(writeEnd);
     int oldRead = g_readFd.exchange(readEnd);
     g_wakePending.store(1);  // the pair handed back may hold messages
+    vm_RaiseAttention(VM_ATTN_WAKE);
     if (g_pipeMutex)
         os_LockMutex(g_pipeMutex);
     if (oldRead != readEnd)
@@ -104,8 +106,11 @@ int32_t os_WriteWakeMessage(int32_t fd, uint32_t kind, uintptr_t value)
     do {
         n = write(fd, &msg, sizeof msg);
     } while (n < 0 && errno == EINTR);
-    if (n > 0)
+    if (n > 0) {
         g_wakePending.store(1);
+        // The line hook drains the pipe before the script's next instruction.
+        vm_RaiseAttention(VM_ATTN_WAKE);
+    }
     errno = savedErrno;
     return static_cast<int32_t>(n);
 }
@@ -214,6 +219,7 @@ int32_t os_PlatformInit()
 
 void os_PlatformShutdown()
 {
+    evt_StopTick();
     int rd = g_readFd.exchange(-1);
     int wr = g_writeFd.exchange(-1);
     if (g_pipeMutex)

@@ -9,12 +9,15 @@
 #include "core/evt_queue.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
+#include "vm/vm.h"
 
 namespace {
 
 std::atomic<Mutex *> g_inputMutex{nullptr};
 InputEvent *g_inHead = nullptr;  // guarded by g_inputMutex
 InputEvent *g_inTail = nullptr;
+// Whether the queue holds an event: written under the lock, read without it by the line hook.
+std::atomic<uint32_t> g_inQueued{0};
 std::atomic<uint32_t> g_eventsEnabled{0};
 std::atomic<int32_t> g_eventTimeout{60000};
 TimeVal g_lastSweep{0, 0};  // main thread
@@ -50,14 +53,17 @@ InputEvent *unlinkLeading(uint32_t n)
         return nullptr;
     if (n == 0xFFFFFFFFu) {
         g_inHead = g_inTail = nullptr;
+        g_inQueued.store(0, std::memory_order_relaxed);
         return first;
     }
     InputEvent *last = first;
     for (uint32_t i = 0; i < n && last->next; ++i)
         last = last->next;
     g_inHead = last->next;
-    if (!g_inHead)
+    if (!g_inHead) {
         g_inTail = nullptr;
+        g_inQueued.store(0, std::memory_order_relaxed);
+    }
     last->next = nullptr;
     return first;
 }
@@ -184,7 +190,10 @@ int32_t evt_PostInputEvent(DisplayRecord *display, uint32_t kind, int32_t a, int
     else
         g_inHead = e;
     g_inTail = e;
+    g_inQueued.store(1, std::memory_order_relaxed);
     os_UnlockMutex(m);
+    // The line hook looks at the queue (its expiry sweep) before the script's next instruction.
+    vm_RaiseAttention(VM_ATTN_INPUT);
     return 1;
 }
 
@@ -283,8 +292,17 @@ void evt_ExpireInputEvents(VMState *vm)
     freeEventChain(vm, chain);
 }
 
+uint32_t evt_InputQueued()
+{
+    return g_inQueued.load(std::memory_order_relaxed);
+}
+
 void evt_CheckEventTimeout(VMState *vm)
 {
+    // An empty queue has nothing to expire, and its clock needs no reading.
+    if (!g_inQueued.load(std::memory_order_relaxed))
+        return;
+    // The line hook comes here only when attention was raised, not on every line.
     TimeVal now;
     os_GetTimeVal(&now);
     TimeVal since = now;
@@ -293,6 +311,9 @@ void evt_CheckEventTimeout(VMState *vm)
         evt_ExpireInputEvents(vm);
         g_lastSweep = now;
     }
+    // Events that stay get the next sweep even in a script that never waits.
+    if (g_inQueued.load(std::memory_order_relaxed))
+        evt_WantSweep();
 }
 
 void evt_Wake()

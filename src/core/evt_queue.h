@@ -131,7 +131,12 @@ void evt_DetachDisplayEvents(DisplayRecord *display);
 InputEvent *evt_FirstQueuedEvent();
 void evt_FreeEventExtra(VMState *vm, uint32_t kind, void *extra);
 void evt_ExpireInputEvents(VMState *vm);
+// The line hook's sweep: nothing while the queue is empty; otherwise one clock reading,
+// the expiry when ten seconds passed since the last sweep, and a sweep tick asked for while
+// events stay queued.
 void evt_CheckEventTimeout(VMState *vm);
+// Whether any input event is queued (no lock; a hint that may be stale by the time it is read).
+uint32_t evt_InputQueued();
 void evt_Wake();
 int32_t gfx_CheckEvents(VMState *vm, uint32_t flags, uint32_t arg, uint32_t *result);
 
@@ -169,6 +174,27 @@ uint32_t evt_GetShuttingDown();
 // The menu code's copy of an item identifier for kind 26 (the menu layer installs it).
 using EvtMenuItemIdFn = const char *(*)(void *item);
 void evt_SetMenuItemIdFunction(EvtMenuItemIdFn fn);
+
+// ---------------------------------------------------------------------------------------------
+// The event tick (see vm_RaiseAttention): the line hook runs only when attention is raised, so
+// work that the clock makes due needs a tick. Users that must be polled while the script runs
+// (a window system connection, devices) hold it and get attention every millisecond.
+enum EvtTickUser : uint32_t {
+    EVT_TICK_DISPLAY = 0,   // a window system connection is open
+    EVT_TICK_SOUND = 1,     // channels are playing whose end the device poll notices
+    EVT_TICK_DEVICES = 2,   // joysticks or other polled devices are open
+    EVT_TICK_TEST = 31,
+};
+void evt_AcquireTick(uint32_t user);
+void evt_ReleaseTick(uint32_t user);
+uint32_t evt_TickUsers();
+// Attention once, ten seconds from now (a pending request is kept, not moved).
+void evt_WantSweep();
+uint32_t evt_SweepPending();
+// Shutdown: stops the tick thread (it starts again on the next use).
+void evt_StopTick();
+// For tests: the delay of the sweep's tick (0 restores ten seconds).
+void evt_SetSweepTickPeriod(int32_t ms);
 
 // ---------------------------------------------------------------------------------------------
 // Thread-message queue

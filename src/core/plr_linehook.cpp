@@ -17,9 +17,6 @@
 
 namespace {
 
-// Line events only; the count is not used.
-constexpr int kLineEventMask = 4;
-
 uint32_t g_lineHookDisabled = 0;
 const AppletSettings *g_settings = nullptr;
 
@@ -55,12 +52,19 @@ int32_t plr_LineHook(VMState *L, DebugRecord *ar, uint32_t *result)
 
 void plr_InstallLineHook(VMState *L)
 {
-    vm_SetHook(L, lineHookEntry, kLineEventMask, 0);
+    // Attention mode: the VM calls the hook only when something raised the attention word
+    // (a wake-up message, a queued input event, the event tick, an end request, the hook being
+    // switched back on), and on every line while plug-ins watch the lines. A line with nothing
+    // due then costs the interpreter one test of that word.
+    vm_SetAttentionHook(L, lineHookEntry);
 }
 
 void plr_SetLineHookDisabled(uint32_t disabled)
 {
     g_lineHookDisabled = disabled ? 1 : 0;
+    // What was consumed while the hook was off (pipe messages, queued events) waits for it.
+    if (!disabled)
+        vm_RaiseAttention(VM_ATTN_RECHECK);
 }
 
 uint32_t plr_GetLineHookDisabled()

@@ -189,6 +189,9 @@ int32_t con_EnableAdvanced()
         err_SetStringArg("libncurses.so");
         return ERR_OPENLIB;
     }
+    // An unknown terminal type would end the player inside initscr.
+    if (!nc_CheckTerminal())
+        return ERR_CONSOLE;
     std::fflush(stdout);
     nc_initscr();
     nc_PassEightBitText();

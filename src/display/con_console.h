@@ -50,8 +50,8 @@ void con_WriteText(NcWindow *w, const char *text);
 // The text of insert commands, converted the same way.
 int con_InsertText(NcWindow *w, const char *text);
 
-// Mode switches. con_EnableAdvanced: 0, or ERR_OPENLIB ("libncurses.so") without a usable
-// library. con_EndAdvanced: frees every window (last first) and gives the terminal back.
+// Mode switches. con_EnableAdvanced: 0, ERR_OPENLIB ("libncurses.so") without a usable
+// library, or ERR_CONSOLE when the terminal type is unknown. con_EndAdvanced: frees every window (last first) and gives the terminal back.
 int32_t con_EnableAdvanced();
 void con_EndAdvanced(VMState *L);
 uint32_t con_IsAdvanced();

@@ -41,14 +41,17 @@ static_assert(sizeof kFnNames / sizeof kFnNames[0] == 58);
 // window record is read the way the library's own macros read it.
 enum Opt {
     O_getcurx, O_getcury, O_getmaxx, O_getmaxy, O_getbegx, O_getbegy, O_getbkgd, O_wattr_get, O_use_legacy_coding,
+    O_setupterm, O_set_curterm, O_del_curterm,
     O_COUNT
 };
-const char *const kOptNames[O_COUNT] = {"getcurx", "getcury", "getmaxx", "getmaxy",        "getbegx",
-                                        "getbegy", "getbkgd", "wattr_get", "use_legacy_coding"};
+const char *const kOptNames[O_COUNT] = {
+    "getcurx", "getcury",           "getmaxx",   "getmaxy",     "getbegx",    "getbegy",
+    "getbkgd", "wattr_get",         "use_legacy_coding",        "setupterm",  "set_curterm", "del_curterm"};
 
 struct Binding {
     void *handle = nullptr;
     uint32_t started = 0;  // initscr ran
+    uint32_t probed = 0;   // the terminal database was asked
     uint32_t usable = 0;
     uint32_t wide = 0;  // chtype is 64 bits
     void *fn[F_COUNT] = {};
@@ -130,8 +133,9 @@ void nc_UnloadLibrary()
 {
     // Once initscr ran, ncurses keeps its screen record and its handlers of SIGINT, SIGTERM,
     // SIGTSTP and SIGWINCH, even after endwin; unmapping the library would leave those handlers
-    // pointing at nothing. It stays loaded then, and only the binding forgets it.
-    if (nc.handle && !nc.started)
+    // pointing at nothing (and its records unreachable). It stays loaded then, and only the
+    // binding forgets it. The same holds once the terminal database was asked.
+    if (nc.handle && !nc.started && !nc.probed)
         dlclose(nc.handle);
     nc = Binding{};
 }
@@ -260,6 +264,23 @@ uint32_t nc_GetAttrs(NcWindow *w)
     if (nc.wide)
         return static_cast<uint32_t>(reinterpret_cast<const WindowHead<Chtype64> *>(w)->attrs);
     return reinterpret_cast<const WindowHead<uint32_t> *>(w)->attrs;
+}
+
+uint32_t nc_CheckTerminal()
+{
+    // Once initscr ran, a later call only hands back the screen it made.
+    if (nc.started || !nc.opt[O_setupterm] || !nc.opt[O_set_curterm] || !nc.opt[O_del_curterm])
+        return 1;
+    // The library keeps state from here on; it stays loaded (nc_UnloadLibrary).
+    nc.probed = 1;
+    auto setCurterm = reinterpret_cast<void *(*)(void *)>(nc.opt[O_set_curterm]);
+    void *saved = setCurterm(nullptr);
+    int err = 0;
+    const int r = reinterpret_cast<int (*)(const char *, int, int *)>(nc.opt[O_setupterm])(nullptr, 1, &err);
+    void *probe = setCurterm(saved);
+    if (probe)
+        reinterpret_cast<int (*)(void *)>(nc.opt[O_del_curterm])(probe);
+    return r == 0 ? 1 : 0;
 }
 
 void nc_PassEightBitText()

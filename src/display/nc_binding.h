@@ -43,6 +43,11 @@ int32_t nc_ColorPairs();
 // acs_map[letter] of the cached map, 0 without one.
 uint32_t nc_AcsValue(uint8_t letter);
 
+// initscr ends the whole process when the terminal type (TERM) is unknown. This asks the
+// terminal database first: 0 when initscr would fail that way, else 1 (also when the library
+// lacks the functions to ask).
+uint32_t nc_CheckTerminal();
+
 // The library without wide characters shows bytes from 0x80 up as "M-x"; this makes it pass them
 // to the terminal as they are, so UTF-8 text reaches a UTF-8 terminal whole. Nothing when the
 // library lacks the switch. Call after initscr.

@@ -52,7 +52,7 @@ int32_t aux_HandleEvents(VMState *L, uint32_t flags, void *arg, uint32_t *result
         stop = g_services.checkEvents(L, flags, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg)), result);
         if (*result == ERR_USERABORT) {
             // A display adapter's quit: the run ends without an error of its own.
-            __atomic_store_n(&vm_Words().endRequested, 1, __ATOMIC_RELEASE);
+            vm_SetEndRequested(1);
             *result = 0;
             return 1;
         }

@@ -366,7 +366,7 @@ int32_t err_Raise(VMState *L, int32_t code)
             return 0;
         }
         err_RecordLocation(L);
-        w.endRequested = 1;
+        vm_SetEndRequested(1);
         vm_Throw(L, code);
     }
     // Inside a trapped call the script goes on after the callback, so no end is requested.

@@ -266,6 +266,11 @@ struct GosubStack {
 struct VMProcessWords {
     VMState *currentState = nullptr;  // the state of the innermost protected run
     int endRequested = 0;             // the run must end; the interpreter stops before its next instruction
+    // Work is due for the line hook of a state that has one in attention mode (VM_ATTN_*).
+    // Whoever makes work (the wake-up pipe's writers, the timer signal, end requests, plug-in
+    // hook registration) raises a bit; the interpreter tests the word before every
+    // instruction, so a line with nothing due costs no hook call.
+    int attention = 0;
     int errorThrown = 0;              // set by the first throw, never cleared
     int lastErrorCode = 0;
     int callTraceOn = 0;
@@ -281,6 +286,33 @@ struct VMProcessWords {
 
 extern VMProcessWords vm_processWords;
 inline VMProcessWords &vm_Words() { return vm_processWords; }
+
+// Bits of the attention word. The VM gives meaning to two of them: an end request (the run
+// stops before its next instruction) and VM_ATTN_TRACE, which stays set while plug-ins watch
+// every line, so that an attention-mode hook is called on every line like any line hook. The
+// others only say that something is due; the hook consumes them all at once.
+enum : int {
+    VM_ATTN_END = 1,
+    VM_ATTN_WAKE = 2,      // a wake-up message was written
+    VM_ATTN_INPUT = 4,     // an input event was queued
+    VM_ATTN_TICK = 8,      // the event system's tick: a poll or a sweep may be due
+    VM_ATTN_RECHECK = 16,  // the line hook was switched back on
+    VM_ATTN_TRACE = 0x100,
+};
+// Safe on any thread and in a signal handler.
+inline void vm_RaiseAttention(int bits)
+{
+    __atomic_fetch_or(&vm_processWords.attention, bits, __ATOMIC_SEQ_CST);
+}
+// Sets or clears the end-requested word and raises attention for it. Any thread.
+void vm_SetEndRequested(int on);
+// Turns every-line tracing on or off for attention-mode hooks (plug-in line hooks).
+void vm_SetAttentionTrace(int on);
+// Installs hook as the line hook of L in attention mode: it is called before an instruction
+// when the attention word has a bit set (and then on every line while VM_ATTN_TRACE is set);
+// to scripts and plug-ins it is the line hook (mask 4, count 0) all the same. vm_SetHook
+// replaces it with an ordinary hook.
+int vm_SetAttentionHook(VMState *L, VMHook hook);
 #endif
 
 #endif

@@ -59,6 +59,15 @@ inline int vm_LineAt(const VMProto *p, ptrdiff_t index)
     return (L->ci->state & CI_YIELD) != 0;
 }
 
+// The attention-mode line hook, before the instruction at pc runs: it sees the line of that
+// instruction as a traced line hook would. True when the hook yielded.
+[[gnu::noinline]] bool vm_AttentionHook(VMState *L, const VMInstruction *pc)
+{
+    const VMProto *p = vm_AsClosure(L->ci->base - 1)->proto;
+    vm_CallHook(L, HOOK_LINE, vm_LineAt(p, pc - p->code));
+    return (L->ci->state & CI_YIELD) != 0;
+}
+
 inline const VMValue *vm_TableLookup(VMTable *t, const VMValue *key)
 {
     if (key->tag == VT_STRING) [[likely]]
@@ -141,6 +150,7 @@ VM_EXECUTE_ATTRIBUTES VMValue *vm_Execute(VMState *L)
 #undef TRACED8
     };
     void *const *table;
+    const int *watch;
 
 #define RA() vm_SlotAt(base, vm_OffsetA(i))
 #define RB() vm_SlotAt(base, vm_OffsetB(i))
@@ -151,15 +161,29 @@ VM_EXECUTE_ATTRIBUTES VMValue *vm_Execute(VMState *L)
     // are on, every entry leads through the tracing step first. The mask only changes while
     // other code runs, so the table is chosen again after every call out of the loop
     // (RELOAD), which also picks up a moved stack.
+    // The word tested before each instruction is the end word, or the attention word while a
+    // line hook in attention mode can be served here: then a line with nothing due costs this
+    // one test, and the hook runs only when someone raised attention.
 #define DISPATCH()                                                                        \
     do {                                                                                  \
-        if (w.endRequested) [[unlikely]]                                                  \
-            return nullptr;                                                               \
+        if (__atomic_load_n(watch, __ATOMIC_RELAXED)) [[unlikely]]                        \
+            goto attention;                                                               \
         i = *pc++;                                                                        \
         published = pc;                                                                   \
         goto *table[vm_OpOf(i)];                                                          \
     } while (0)
-#define SELECT_TABLE() (table = (L->hookMask & (HOOKMASK_LINE | HOOKMASK_COUNT)) ? traced : dispatch)
+#define SELECT_TABLE()                                                                    \
+    do {                                                                                  \
+        table = dispatch;                                                                 \
+        watch = &w.endRequested;                                                          \
+        if (L->hookMask & (HOOKMASK_LINE | HOOKMASK_COUNT)) [[unlikely]] {                \
+            if (L->hookOnAttention && L->hooksAllowed &&                                  \
+                !(__atomic_load_n(&w.attention, __ATOMIC_RELAXED) & VM_ATTN_TRACE))       \
+                watch = &w.attention;                                                     \
+            else                                                                          \
+                table = traced;                                                           \
+        }                                                                                 \
+    } while (0)
 #define RELOAD()                                                                          \
     do {                                                                                  \
         base = L->base;                                                                   \
@@ -218,6 +242,29 @@ retentry: {
     proto = cl->proto;
     k = proto->constants;
 }
+    DISPATCH();
+
+attention:
+    if (__atomic_load_n(&w.endRequested, __ATOMIC_SEQ_CST))
+        return nullptr;
+    if (watch == &w.attention) {
+        // Everything due is consumed at once; whatever is raised while the hook runs is
+        // served before the next instruction.
+        int left = __atomic_and_fetch(&w.attention, VM_ATTN_TRACE, __ATOMIC_SEQ_CST);
+        // Tracing starts afresh whenever every-line calls are switched on again.
+        L->hooksInitialised = 0;
+        if (left == 0) {
+            published = pc + 1;
+            bool yielded = vm_AttentionHook(L, pc);
+            published = pc;
+            if (yielded) {
+                L->ci->savedPc = pc;
+                L->ci->state = CI_YIELD | CI_SAVEDPC;
+                return nullptr;
+            }
+        }
+        RELOAD();
+    }
     DISPATCH();
 
 op_traced:

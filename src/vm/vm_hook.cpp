@@ -13,7 +13,34 @@ int vm_SetHook(VMState *L, VMHook hook, int mask, int count)
     L->baseHookCount = count;
     L->hookCount = count;
     L->hooksInitialised = 0;
+    L->hookOnAttention = 0;
     return 1;
+}
+
+int vm_SetAttentionHook(VMState *L, VMHook hook)
+{
+    vm_SetHook(L, hook, HOOKMASK_LINE, 0);
+    L->hookOnAttention = hook != nullptr;
+    return 1;
+}
+
+void vm_SetEndRequested(int on)
+{
+    VMProcessWords &w = vm_Words();
+    // The word first: whoever sees the attention bit must find the end requested.
+    __atomic_store_n(&w.endRequested, on ? 1 : 0, __ATOMIC_SEQ_CST);
+    if (on)
+        vm_RaiseAttention(VM_ATTN_END);
+    else
+        __atomic_fetch_and(&w.attention, ~VM_ATTN_END, __ATOMIC_SEQ_CST);
+}
+
+void vm_SetAttentionTrace(int on)
+{
+    if (on)
+        vm_RaiseAttention(VM_ATTN_TRACE);
+    else
+        __atomic_fetch_and(&vm_Words().attention, ~VM_ATTN_TRACE, __ATOMIC_SEQ_CST);
 }
 
 void vm_CallHook(VMState *L, int event, int line)

@@ -28,6 +28,7 @@ void vm_PreinitState(VMState *L)
     L->hookMask = 0;
     L->hooksAllowed = 1;
     L->hooksInitialised = 0;
+    L->hookOnAttention = 0;
     L->baseHookCount = 0;
     L->hookCount = 0;
     L->hook = nullptr;

@@ -63,6 +63,7 @@ struct VMState {
     uint8_t hookMask;
     uint8_t hooksAllowed;
     uint8_t hooksInitialised;
+    uint8_t hookOnAttention;      // the line hook runs when attention is raised (vm_SetAttentionHook)
     int32_t baseHookCount;
     int32_t hookCount;
     VMHook hook;

@@ -528,6 +528,10 @@ struct KeyPump {
     static inline EvtDisplayInput *in = nullptr;
     static int32_t handle(VMState *vm, uint32_t flags, uint32_t arg, uint32_t *code)
     {
+        // Only the waiting command's own turns press and release: the line hook's turns
+        // (flags 1, whenever a wake-up raised attention) come at any time.
+        if (flags & 1)
+            return headless(vm, flags, arg, code);
         ++turns;
         if (turns == 1)
             in->keyState[261] = 1;

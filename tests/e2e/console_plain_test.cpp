@@ -108,6 +108,25 @@ TEST(ConsolePlain, LinesAreReadWithoutTheirEnds)
     }
 }
 
+TEST(ConsolePlain, AnUnknownTerminalTypeIsAnErrorOfTheCommand)
+{
+    // ncurses would end the process; the script gets the error and plain mode goes on.
+    mvtest::TempDir dir;
+    const std::string applet = e2e::writeApplet(
+        dir, "a.mva",
+        Listing({Call("enableadvancedconsole"), Call("getconsolesize"), Quiet("consoleprint", {"\"plain\""})}));
+    for (const char *term : {"TERM=no-such-terminal", "-u TERM"}) {
+        SCOPED_TRACE(term);
+        int status = 0;
+        const std::string out = mvtest::run("cd " + e2e::quote(dir.path) + " && env " + term + " " +
+                                                e2e::quote(e2e::playerPath()) + " -QUIET -PRINTERROR -ERRORCODE 9 " +
+                                                e2e::quote(applet) + " </dev/null 2>&1",
+                                            &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        EXPECT_EQ(out, "1678\n1676\nplain\n");
+    }
+}
+
 TEST(ConsolePlain, ATimerDoesNotCutAReadShort)
 {
     // An interval fires every 2 ms while the line is on its way.

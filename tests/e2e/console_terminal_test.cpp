@@ -641,3 +641,48 @@ TEST(ConsoleTerminal, TimersDoNotCutReadsShort)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ConsoleTerminal, TheDefaultColoursFlagIsKeptFromPlainMode)
+{
+    // Refused in plain mode, StartConsoleColorMode(0) still decides how colour mode starts
+    // later: without the terminal's default colours, -1 is no colour a pair can take.
+    const struct {
+        const char *name;
+        const char *flag;
+        const char *pair;
+        const char *screenPair;
+    } cases[] = {
+        {"without default colours", "0", "0 2 0 0", "0 0 11382189 0"},  // white (680) on black
+        {"with default colours", "1", "0 2 11337728 -1", "0 0 -1 -1"},  // ncurses' red is 680
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        mvtest::TempDir dir;
+        const std::string applet = writeSteps(dir, {
+            Call("startconsolecolormode", {c.flag}),
+            Quiet("enableadvancedconsole"),
+            Call("setconsolecolor", {"2", "0xFF0000", "-1"}),
+            Quiet("setconsolecursor", {"0", "5"}),
+            Call("getconsolecolor"),
+            Quiet("setconsolestyle", {"1"}),
+            Call("getconsolecolor"),
+            Quiet("setconsolecursor", {"0", "5"}),
+            Store("under", "getconsolecolor", {"1"}),
+            Quiet("setconsolecursor", {"0", "7"}),
+            Quiet("consoleprint", {"@under"}),
+        });
+        // The plain-mode line goes to the terminal before ncurses takes it over.
+        Terminal t(dir, applet, "screen");
+        ASSERT_TRUE(t.waitFor("READY")) << t.capture() << t.stderrText();
+        EXPECT_EQ(t.row(5), c.pair);
+        EXPECT_EQ(t.row(6), c.screenPair);
+        EXPECT_EQ(t.row(7), "2");  // the pair of the character under the cursor
+        t.keys("q");
+        EXPECT_EQ(t.waitExit(), 0);
+        EXPECT_NE(t.capture().find("1676"), std::string::npos) << t.capture();
+    }
+}
+
+}  // namespace

@@ -503,6 +503,9 @@ TEST_F(SystemCommands, CoroutinesRunTheLineHookUnlessItIsSwitchedOff)
     AuxEventServices counting{};
     counting.checkEventTimeout = countLine;
     aux_SetEventServices(&counting);
+    // The hook runs on every line while a plug-in watches the lines (otherwise only when
+    // something raised attention).
+    vm_SetAttentionTrace(1);
     // The main function has no hook here: every line counted runs inside a coroutine.
     const std::string listing = R"(
   getglobal r0, "createcoroutine"
@@ -537,6 +540,7 @@ TEST_F(SystemCommands, CoroutinesRunTheLineHookUnlessItIsSwitchedOff)
     g_lines = 0;
     ASSERT_EQ(Run(listing), 0);
     EXPECT_EQ(g_lines, lines);
+    vm_SetAttentionTrace(0);
     aux_SetEventServices(&saved);
     EXPECT_EQ(Raised("disablelinehook", {"1"}), ERR_TOOMANYARGS);
 }

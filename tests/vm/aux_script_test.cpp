@@ -21,6 +21,7 @@ protected:
         plr_ResetRunTags();
         err_SetServices(nullptr);
         vm_Words().endRequested = 0;
+        vm_Words().attention = 0;
         vm_Words().lastErrorCode = 0;
         VMFixture::TearDown();
     }
@@ -163,6 +164,8 @@ TEST_F(AuxScript, TheLineHookRunsOnEveryLineAndStopsTheScriptWithItsCode)
     s.checkEvents = CountingPump;
     aux_SetEventServices(&s);
     plr_InstallLineHook(L);
+    // What the plug-in host does while a plug-in watches the lines.
+    vm_SetAttentionTrace(1);
 
     ASSERT_EQ(Run(kLoop), 0);
     EXPECT_EQ(vm_ToNumber(L, -1), 20100.0);
@@ -184,12 +187,24 @@ TEST_F(AuxScript, TheLineHookRunsOnEveryLineAndStopsTheScriptWithItsCode)
     ASSERT_EQ(Run(kLoop), 0);
     EXPECT_EQ(counter.calls, 0);
     EXPECT_EQ(counter.pumps, 0);
+    plr_SetLineHookDisabled(0);
+    vm_SetAttentionTrace(0);
+
+    // With no plug-in watching, the hook runs only when something raised attention.
+    counter = HookCounter{};
+    vm_Words().attention = 0;
+    vm_RaiseAttention(VM_ATTN_WAKE);
+    ASSERT_EQ(Run(kLoop), 0);
+    EXPECT_EQ(counter.calls, 1);
+    EXPECT_EQ(counter.pumps, 1);
     g_counter = nullptr;
 }
 
 int32_t QuittingPump(VMState *, uint32_t, uint32_t, uint32_t *result)
 {
-    // A display adapter's quit answer.
+    // A display adapter's quit answer. Until then the adapter asks to be polled again, as a
+    // window system connection does through the event tick.
+    vm_RaiseAttention(VM_ATTN_TICK);
     *result = ++g_counter->pumps == 10 ? ERR_USERABORT : 0;
     return *result != 0;
 }
@@ -202,6 +217,7 @@ TEST_F(AuxScript, AQuitFromThePumpEndsTheRunWithUserAbort)
     s.checkEvents = QuittingPump;
     aux_SetEventServices(&s);
     plr_InstallLineHook(L);
+    vm_RaiseAttention(VM_ATTN_TICK);
     EXPECT_EQ(Run(kLoop), ERR_USERABORT);
     EXPECT_EQ(vm_Words().endRequested, 1);
     EXPECT_EQ(counter.pumps, 10);

@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev qpdf pigz tzdata locales-all openssl
   clang libclang-rt-14-dev
-  libicu-dev
+  libicu-dev iso-codes
   g++-powerpc-linux-gnu qemu-user-static
   libnotify4 dbus-daemon python3-dbus python3-gi xdg-utils
   libncurses6 ncurses-base ncurses-bin tmux

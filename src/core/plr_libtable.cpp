@@ -17,6 +17,7 @@
 #include "display/console_lib.h"
 #include "io/dos.h"
 #include "io/net.h"
+#include "libs/loc.h"
 #include "libs/math.h"
 #include "libs/mem.h"
 #include "libs/str.h"
@@ -48,7 +49,6 @@ PLACEHOLDER_LIBRARY(display, "display")
 PLACEHOLDER_LIBRARY(graphics, "graphics")
 PLACEHOLDER_LIBRARY(memblock, "memblock")
 PLACEHOLDER_LIBRARY(dos, "dos")
-PLACEHOLDER_LIBRARY(locale, "locale")
 PLACEHOLDER_LIBRARY(async, "async")
 PLACEHOLDER_LIBRARY(sound, "sound")
 PLACEHOLDER_LIBRARY(bgpic, "bgpic")
@@ -113,7 +113,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"dos", dos_init, plr_NoConstants},
     {"compress", compress_Init, nullptr},
     {"time", tmr_Init, tmr_GetConstants},
-    {"locale", locale_init, plr_NoConstants},
+    {"locale", locale_Init, locale_GetConstants},
     {"async", async_init, plr_NoConstants},
     {"sound", sound_init, plr_NoConstants},
     {"bgpic", bgpic_init, plr_NoConstants},
@@ -208,7 +208,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"animio_Shutdown", notBuilt},
     {"img_Shutdown", notBuilt},
     {"gfx_Shutdown", notBuilt},
-    {"locale_FreeAll", notBuilt},
+    {"locale_FreeAll", locale_FreeAll},
 };
 
 void plr_SetFreeAllTrace(FreeAllTrace trace)

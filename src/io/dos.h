@@ -30,6 +30,23 @@ int32_t dos_FindFile(const ObjectId *id, FileObject **out);
 void dos_SetUseCarriageReturn(uint32_t on);
 uint32_t dos_GetUseCarriageReturn();
 
+// One entry of a directory tree stored inside the applet: one allocation, the name inline.
+struct DirTreeNode {
+    DirTreeNode *next;      // next sibling
+    DirTreeNode *children;  // entries of a directory
+    char *name;             // points to the inline copy
+    uint32_t isDirectory;
+    uint32_t offset;        // of a file's data in the applet file
+    uint32_t size;          // of a file's data
+    char inlineName[1];
+};
+
+// The name under which the entry at path of the tree opens: a ChunkName of a file's bytes in the
+// applet file, or ":::%d,%s" (dirNumber, path) for a directory. 0, ERR_READFILE (path as the
+// error's argument) when the tree has no such entry, ERR_MEM when the name does not fit.
+int32_t dos_ResolveDirEntryName(const DirTreeNode *tree, const char *path, int32_t dirNumber, char *out,
+                                uint32_t size);
+
 // Unlinks a running-program record from the process list and frees it.
 void dos_FreeProcess(VMState *vm, void *program);
 int32_t dos_LoadLinkedDirTree(FileHandle *file, DeclaredObject *object);

@@ -163,6 +163,52 @@ TEST(LocCollate, ComparisonIsAntisymmetric)
     }
 }
 
+// The comparison reads each string once, validating as it goes: its notion of valid UTF-8 is
+// the character-set layer's. A string against itself with one more letter: -1 exactly when the
+// string is valid and all its characters lie in the table, else 0.
+TEST(LocCollate, ValidityIsTheCharacterSetLayers)
+{
+    std::mt19937 gen(11);
+    const uint8_t pieces[] = {0x00, 0x41, 0x7F, 0x80, 0xBF, 0xC0, 0xC1, 0xC2, 0xC8, 0xC9, 0xDF, 0xE0, 0xE1,
+                              0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xF8, 0xFE, 0xFF, 0x90, 0xA0, 0x9F};
+    for (int i = 0; i < 50000; i++) {
+        std::string a;
+        const int n = 1 + int(gen() % 6);
+        for (int k = 0; k < n; k++) {
+            uint8_t c = gen() % 3 ? pieces[gen() % sizeof pieces] : uint8_t(gen());
+            a += char(c ? c : 0x42);
+        }
+        // Longer than the characters the comparison keeps, now and then.
+        if (gen() % 8 == 0)
+            a = std::string(70, 'x') + a;
+        uint32_t invalid = 0;
+        chr_Utf8Length(a.c_str(), &invalid);
+        bool inTable = true;
+        if (!invalid)
+            for (uint32_t pos = 0; pos < a.size();)
+                inTable &= chr_Utf8Decode(a.c_str(), &pos) < LOC_COLLATE_SIZE;
+        const std::string longer = a + "a";
+        const int expected = !invalid && inTable ? -1 : 0;
+        ASSERT_EQ(Sign(loc_CollateCompare(a.c_str(), longer.c_str(), 1)), expected) << a;
+        ASSERT_EQ(Sign(loc_CollateCompare(longer.c_str(), a.c_str(), 0)), -expected) << a;
+    }
+}
+
+// Strings longer than the characters kept while validating compare on past them.
+TEST(LocCollate, LongStrings)
+{
+    const std::string base(100, 'e');
+    EXPECT_EQ(loc_CollateCompare((base + "a").c_str(), (base + "b").c_str(), 1), -1);
+    EXPECT_EQ(loc_CollateCompare((base + "é").c_str(), (base + "e").c_str(), 0), 1);
+    EXPECT_EQ(loc_CollateCompare((base + "éa").c_str(), (base + "eb").c_str(), 0), -1);
+    std::string accented;
+    for (int i = 0; i < 80; i++)
+        accented += "é";
+    EXPECT_EQ(loc_CollateCompare((accented + "x").c_str(), (accented + "y").c_str(), 1), -1);
+    EXPECT_EQ(loc_CollateCompare((accented + "\xD0\x96").c_str(), (accented + "\xD0\x97").c_str(), 1), 0);
+    EXPECT_EQ(loc_CollateCompare((accented + "\xFF").c_str(), (accented + "y").c_str(), 1), 0);
+}
+
 TEST(LocCollate, RegeneratingGivesTheCommittedTables)
 {
     mvtest::TempDir dir;

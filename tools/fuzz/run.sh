@@ -10,13 +10,15 @@
 #   str_pattern:    the pattern matcher through its four commands (str_pattern_fuzz.cpp)
 #   str_eval:       Eval's expressions with a small table of variables (str_eval_fuzz.cpp)
 #   str_format:     FormatStr's formats with a fixed mix of values (str_format_fuzz.cpp)
+#   collate:        the collating compare of UTF-8 strings over byte pairs (loc_collate_fuzz.cpp)
+#   cat_parse:      the catalog parser over files of both forms (cat_parse_fuzz.cpp)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 shift || true
 target=load
 case "${1:-}" in
-  load|run|ser_stream|ser_base64|ser_function|str_pattern|str_eval|str_format) target=$1; shift ;;
+  load|run|ser_stream|ser_base64|ser_function|str_pattern|str_eval|str_format|collate|cat_parse) target=$1; shift ;;
 esac
 CXX=${FUZZ_CXX:-clang++}
 if ! command -v "$CXX" >/dev/null; then
@@ -76,6 +78,16 @@ case "$target" in
     extra=(src/libs/pattern.cpp src/libs/eval.cpp src/libs/format.cpp src/libs/str_case.cpp src/libs/str_search.cpp
            src/core/plr_encodings.cpp src/core/plr_options_number.cpp)
     seed_dirs=(tools/fuzz/str-seeds/${target#str_}) ;;
+  collate)
+    fuzz_src=tools/fuzz/loc_collate_fuzz.cpp
+    extra=(src/libs/loc_collate.cpp src/libs/loc_collate_data.cpp)
+    seed_dirs=(tools/fuzz/collate-seeds) ;;
+  cat_parse)
+    fuzz_src=tools/fuzz/cat_parse_fuzz.cpp
+    extra=(src/libs/cat_catalog.cpp src/core/os_mem.cpp)
+    mkdir -p "$out/seeds-catalog"
+    /usr/bin/python3 tests/libs/catalog_fixtures.py "$out/seeds-catalog"
+    seed_dirs=("$out/seeds-catalog") ;;
 esac
 
 san=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)

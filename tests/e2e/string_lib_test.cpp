@@ -160,6 +160,9 @@ TEST(StringLib, EdgeCasesInBothModes)
         {"ByteVal", {"\"\\xff\\xff\\xff\\xff\""}, "0 4294967295 Nil"},
         {"ByteLen", {"\"\\x01\\x02\""}, "0 2 Nil"},
         {"CompareStr", {"\"a\"", "\"b\"", "1", "0"}, "0 -1 Nil"},
+        // Not valid UTF-8, let through by the 8-bit argument: the collation of UTF-8 mode holds
+        // them equal, the byte comparison of 8-bit mode does not.
+        {"CompareStr", {"\"a\\xff\"", "\"b\\xfe\"", "1", "0"}, "0 0 Nil", "0 -1 Nil"},
         {"ConvertStr", {"\"x\"", "1", "2"}, "1303 Nil Nil"},
         {"ConvertStr", {"\"\\xe4\"", "0", "1"}, "0 \xC3\xA4 Nil", "0 \xC3\x83\xC2\xA4 Nil"},
     };

@@ -13,6 +13,7 @@
 namespace {
 
 Catalog *g_open = nullptr;
+uint32_t g_generation = 1;
 
 constexpr uint32_t kPathSize = 1024;
 
@@ -106,6 +107,7 @@ void loc_OpenCatalog(VMState *L, const char *name, int32_t version, const DirTre
 {
     loc_CloseCatalog();
     g_open = cat_Open(L, name, version, entries);
+    g_generation++;
 }
 
 const char *loc_GetCatalogString(int32_t id, const char *def)
@@ -117,4 +119,10 @@ void loc_CloseCatalog()
 {
     cat_Free(g_open);
     g_open = nullptr;
+    g_generation++;
+}
+
+uint32_t loc_CatalogGeneration()
+{
+    return g_generation;
 }

@@ -103,6 +103,9 @@ const char *loc_FindCatalogEntry(const DirTreeNode *first);
 void loc_OpenCatalog(VMState *L, const char *name, int32_t version, const DirTreeNode *entries);
 const char *loc_GetCatalogString(int32_t id, const char *def);
 void loc_CloseCatalog();
+// Changes whenever a catalog is opened or closed, so that what was made from the strings of one
+// catalog is not taken for another's.
+uint32_t loc_CatalogGeneration();
 
 // ---- the script library ----
 

@@ -1,6 +1,7 @@
 // The script library "locale": the system language and country, language and country codes,
 // the locale's conventions, date formatting and the strings of the open catalog.
 #include <cmath>
+#include <unordered_map>
 
 #include "core/plr_libregistry.h"
 #include "libs/loc.h"
@@ -71,6 +72,26 @@ int CloseCatalog(VMState *L)
     return 0;
 }
 
+// The script strings of the open catalog, kept so that asking again for a string pushes the
+// same VM string instead of hashing and allocating it anew: a registry table id -> string, and
+// beside it the catalog text each was made from. Opening or closing a catalog starts afresh, and
+// a text that changed (the script's encoding switched) makes its string again.
+struct StringCache {
+    int32_t ref = AUX_REFNIL;
+    const void *registry = nullptr;  // of the VM the table lives in
+    uint32_t generation = 0;
+    std::unordered_map<int32_t, const char *> texts;
+};
+StringCache g_cache;
+
+void dropCache(VMState *L)
+{
+    if (g_cache.ref != AUX_REFNIL && g_cache.registry == vm_ToPointer(L, VM_REGISTRYINDEX))
+        aux_ReleaseRef(L, VM_REGISTRYINDEX, g_cache.ref);
+    g_cache.ref = AUX_REFNIL;
+    g_cache.texts.clear();
+}
+
 // s = GetCatalogString(id, default)
 int GetCatalogString(VMState *L)
 {
@@ -78,10 +99,29 @@ int GetCatalogString(VMState *L)
     const int32_t id = toInt(aux_CheckNumber(L, 1));
     const char *def = aux_CheckString(L, 2, nullptr);
     const char *s = loc_GetCatalogString(id, def);
-    if (s == def)
+    if (s == def) {
         vm_PushValue(L, 2);
-    else
-        vm_PushCString(L, s);
+        return 1;
+    }
+    if (g_cache.generation != loc_CatalogGeneration() || g_cache.ref == AUX_REFNIL ||
+        g_cache.registry != vm_ToPointer(L, VM_REGISTRYINDEX)) {
+        dropCache(L);
+        vm_NewTable(L);
+        g_cache.ref = aux_Ref(L, VM_REGISTRYINDEX);
+        g_cache.registry = vm_ToPointer(L, VM_REGISTRYINDEX);
+        g_cache.generation = loc_CatalogGeneration();
+    }
+    vm_RawGetIndex(L, VM_REGISTRYINDEX, g_cache.ref);
+    const int cache = vm_GetTop(L);
+    auto it = g_cache.texts.find(id);
+    if (it != g_cache.texts.end() && it->second == s) {
+        vm_RawGetIndex(L, cache, id);
+        return 1;
+    }
+    vm_PushCString(L, s);
+    vm_PushValue(L, -1);
+    vm_RawSetIndex(L, cache, id);
+    g_cache.texts[id] = s;
     return 1;
 }
 
@@ -190,7 +230,8 @@ const ConstantRow *locale_GetConstants()
     return loc_Constants;
 }
 
-void locale_FreeAll(VMState *)
+void locale_FreeAll(VMState *L)
 {
+    dropCache(L);
     loc_CloseCatalog();
 }

@@ -491,6 +491,33 @@ TEST_F(SystemCommands, ACoroutineThatResumedAnotherCannotBeResumedByIt)
     EXPECT_EQ(vm_ToNumber(L, 4), SYS_CR_DEAD);
 }
 
+TEST_F(SystemCommands, MoreValuesThanACommandsFreeSlotsComeBackWhole)
+{
+    // The coroutine yields 40 values, then returns 40 more: each resume gives them all.
+    std::string yields = "    getglobal r0, \"yieldcoroutine\"\n";
+    for (int i = 1; i <= 40; i++)
+        yields += "    loadconst r" + std::to_string(i) + ", " + std::to_string(i) + "\n";
+    std::string listing = R"(
+  getglobal r0, "createcoroutine"
+  closure r1, many
+  call r0, args=1, results=1
+  setglobal r0, "co"
+  getglobal r0, "resumecoroutine"
+  getglobal r1, "co"
+  call r0, args=1, results=40
+  getglobal r40, "resumecoroutine"
+  getglobal r41, "co"
+  call r40, args=1, results=40
+  return r0, values=80
+  function many
+)" + yields + "    call r0, args=40, results=0\n" + yields.substr(yields.find('\n') + 1) +
+                          "    return r1, values=40\n  end\n";
+    ASSERT_EQ(Run(listing), 0);
+    ASSERT_EQ(vm_GetTop(L), 80);
+    for (int i = 0; i < 80; i++)
+        EXPECT_EQ(vm_ToNumber(L, i + 1), i % 40 + 1) << i;
+}
+
 int g_lines = 0;
 void countLine(VMState *)
 {

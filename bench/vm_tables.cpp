@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_program.h"
 #include "vm/vm_string.h"
 #include "vm/vm_table.h"
 
@@ -194,3 +195,39 @@ void BM_InternNewStrings(benchmark::State &state)
 BENCHMARK(BM_InternNewStrings);
 
 } // namespace
+
+namespace {
+
+// A table keyed by long texts: ("x" repeated 200) .. i for i = 1 .. n, as a script builds it.
+// With every byte of long strings hashed the time grows with n; 10^5 and 10^6 should be about
+// ten times apart.
+std::string LongKeysListing(int n)
+{
+    return "  newtable r5, 0, 0\n"
+           "  loadconst r6, \"" + std::string(200, 'x') + "\"\n"
+           "  loadconst r0, 1\n"
+           "  loadconst r1, " + std::to_string(n) + "\n"
+           "  loadconst r2, 1\n"
+           "  jump next\n"
+           "body:\n"
+           "  move r7, r6\n"
+           "  move r8, r0\n"
+           "  concat r9, r7, r8\n"
+           "  setindex r5, r9, r0\n"
+           "next:\n"
+           "  forstep r0, body\n"
+           "  return r0, values=1\n";
+}
+
+void BM_TableOfLongStringKeys(benchmark::State &state)
+{
+    const std::string listing = LongKeysListing(int(state.range(0)));
+    for (auto _ : state) {
+        bench::Program p(listing);
+        benchmark::DoNotOptimize(p.Run());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_TableOfLongStringKeys)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace

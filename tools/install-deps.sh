@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need; checks first, so a warm machine pays nothing.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ make pkg-config python3
+  cmake ninja-build g++ make pkg-config python3 libtsan2
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev qpdf pigz tzdata locales-all openssl
   clang libclang-rt-14-dev

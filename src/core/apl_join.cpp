@@ -125,7 +125,16 @@ int32_t apl_ExtractJoinedItems(const char *programPath, const char *tag, PlayerC
 
     for (;;) {
         char name[256];
-        APL_TRY(apl_ReadCString(job.file, name, sizeof name));
+        const int32_t nameErr = apl_ReadCString(job.file, name, sizeof name);
+        if (nameErr == ERR_STACK) {
+            // No file name is that long: the item is named by the part that was read.
+            char shown[300];
+            util_StrCopy(shown, sizeof shown, name);
+            util_StrCat(shown, sizeof shown, "...");
+            file_SetErrorArg(shown);
+            return ERR_WRITEFILE;
+        }
+        APL_TRY(nameErr);
         if (!name[0])
             break;
         uint32_t size;

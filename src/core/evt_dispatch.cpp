@@ -718,13 +718,9 @@ int32_t evt_RunPendingCallbacks(VMState *vm, PendingCallback *result)
         bool label = cb->kind == CBK_LABEL;
         if (cb->kind == CBK_TIMEOUT) {
             // The timeout leaves its list before its handler runs, so it fires once.
-            IntervalNode *p = nullptr;
-            for (IntervalNode *n = evt_FirstTimeout(); n; p = n, n = n->next) {
-                if (n == cb->object) {
-                    evt_UnlinkTimeout(vm, n, p);
-                    break;
-                }
-            }
+            IntervalNode *n = nullptr;
+            if (evt_FindTimeout(&cb->id, &n) == 0 && n == cb->object)
+                evt_UnlinkTimeout(vm, n, n->prev);
         }
         if (!label) {
             cb->busy = 1;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/evt_dispatch.h"
+#include "core/evt_idmap.h"
 #include "core/evt_queue.h"
 #include "core/evt_timer.h"
 #include "core/file.h"
@@ -19,8 +20,15 @@
 
 namespace {
 
+// Both lists keep creation order. Their tails and the maps from the scripts' ids to the nodes
+// let a script make and clear hundreds of thousands of them without walking the lists.
 IntervalNode *g_intervals = nullptr;  // main thread
 IntervalNode *g_timeouts = nullptr;
+IntervalNode *g_tails[2] = {nullptr, nullptr};
+EvtIdMap g_byId[2];
+// Nodes made directly (not through the commands, which replace an id) may share an id; the map
+// names the first of them, as a walk of the list would.
+uint32_t g_shared[2] = {0, 0};
 uint32_t g_pollUsers[2] = {0, 0};
 ObjectId g_pollId{0, nullptr};
 
@@ -53,6 +61,11 @@ IntervalNode **listOf(uint32_t type)
     return type == OBJTYPE_TIMEOUT ? &g_timeouts : &g_intervals;
 }
 
+uint32_t slotOf(uint32_t type)
+{
+    return type == OBJTYPE_TIMEOUT ? 1 : 0;
+}
+
 ObjectId idOf(const IntervalNode *n)
 {
     return ObjectId{n->id, n->handle};
@@ -60,15 +73,12 @@ ObjectId idOf(const IntervalNode *n)
 
 int32_t findIn(uint32_t type, const ObjectId *id, IntervalNode **out, IntervalNode **prevOut)
 {
-    IntervalNode *prev = nullptr;
-    for (IntervalNode *n = *listOf(type); n; prev = n, n = n->next) {
-        bool match = id->handle ? n->handle == id->handle : (!n->handle && n->id == id->id);
-        if (match) {
-            *out = n;
-            if (prevOut)
-                *prevOut = prev;
-            return 0;
-        }
+    auto *n = static_cast<IntervalNode *>(evt_IdMapFind(&g_byId[slotOf(type)], evt_IdKey(id->id, id->handle)));
+    if (n) {
+        *out = n;
+        if (prevOut)
+            *prevOut = n->prev;
+        return 0;
     }
     *out = nullptr;
     if (id->handle)
@@ -84,22 +94,64 @@ void release(VMState *vm, int32_t ref)
         h->unref(vm, ref);
 }
 
-void unlink(uint32_t type, IntervalNode *node, IntervalNode *prev)
+void unlink(uint32_t type, IntervalNode *node)
 {
-    if (prev)
-        prev->next = node->next;
+    if (node->prev)
+        node->prev->next = node->next;
     else
         *listOf(type) = node->next;
-    node->next = nullptr;
+    if (node->next)
+        node->next->prev = node->prev;
+    else
+        g_tails[slotOf(type)] = node->prev;
+    node->next = node->prev = nullptr;
+    uint32_t slot = slotOf(type);
+    uint64_t key = evt_IdKey(node->id, node->handle);
+    if (evt_IdMapFind(&g_byId[slot], key) != node) {
+        if (g_shared[slot])
+            g_shared[slot]--;
+        return;
+    }
+    evt_IdMapRemove(&g_byId[slot], key);
+    if (g_shared[slot]) {
+        // Another node of that id takes its place (the map has room: an entry just went).
+        for (IntervalNode *n = *listOf(type); n; n = n->next) {
+            if (evt_IdKey(n->id, n->handle) == key) {
+                evt_IdMapPut(&g_byId[slot], key, n);
+                g_shared[slot]--;
+                break;
+            }
+        }
+    }
+}
+
+// Appends at the tail; false when the id map has no memory left.
+bool append(uint32_t type, IntervalNode *n)
+{
+    uint32_t slot = slotOf(type);
+    uint64_t key = evt_IdKey(n->id, n->handle);
+    if (evt_IdMapFind(&g_byId[slot], key))
+        g_shared[slot]++;
+    else if (!evt_IdMapPut(&g_byId[slot], key, n))
+        return false;
+    IntervalNode *&tail = g_tails[slotOf(type)];
+    n->prev = tail;
+    n->next = nullptr;
+    if (tail)
+        tail->next = n;
+    else
+        *listOf(type) = n;
+    tail = n;
+    return true;
 }
 
 int32_t freeNode(VMState *vm, uint32_t type, const ObjectId *id)
 {
-    IntervalNode *n, *prev;
-    int32_t err = findIn(type, id, &n, &prev);
+    IntervalNode *n;
+    int32_t err = findIn(type, id, &n, nullptr);
     if (err)
         return err;
-    unlink(type, n, prev);
+    unlink(type, n);
     release(vm, n->function);
     release(vm, n->userdata);
     obj_FreeDataList(vm, static_cast<ObjectDataEntry *>(n->dataList));
@@ -137,10 +189,12 @@ int32_t evt_AddIntervalNode(VMState *vm, uint32_t type, ObjectId *id, int32_t ms
     } else {
         n->id = id->id;
     }
-    IntervalNode **tail = listOf(type);
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = n;
+    if (!append(type, n)) {
+        release(vm, function);
+        release(vm, userdata);
+        os_Free(n);
+        return ERR_MEM;
+    }
     int32_t err = 0;
     if (g_timerAdapter) {
         n->adapterTimer = adapterRegister(vm, ms, type == OBJTYPE_TIMEOUT ? 1 : 0);
@@ -152,7 +206,8 @@ int32_t evt_AddIntervalNode(VMState *vm, uint32_t type, ObjectId *id, int32_t ms
                                        ms);
     }
     if (err) {
-        *tail = nullptr;
+        // A refused timer leaves no half-made object behind.
+        unlink(type, n);
         release(vm, function);
         release(vm, userdata);
         os_Free(n);
@@ -202,9 +257,9 @@ int32_t evt_FreeTimeout(VMState *vm, const ObjectId *id)
     return freeNode(vm, OBJTYPE_TIMEOUT, id);
 }
 
-void evt_UnlinkTimeout(VMState *vm, IntervalNode *node, IntervalNode *prev)
+void evt_UnlinkTimeout(VMState *vm, IntervalNode *node, IntervalNode *)
 {
-    unlink(OBJTYPE_TIMEOUT, node, prev);
+    unlink(OBJTYPE_TIMEOUT, node);
     obj_FreeDataList(vm, static_cast<ObjectDataEntry *>(node->dataList));
     if (node->adapterTimer)
         adapterFree(node->adapterTimer);
@@ -299,6 +354,9 @@ void evt_FreeAllIntervals(VMState *vm)
             freeNode(vm, type, &id);
         }
     }
+    evt_IdMapFree(&g_byId[0]);
+    evt_IdMapFree(&g_byId[1]);
+    g_shared[0] = g_shared[1] = 0;
     g_pollUsers[0] = g_pollUsers[1] = 0;
     g_pollId = ObjectId{0, nullptr};
     // The adapter's timers are gone with the nodes; the plug-in itself is unloaded next.
@@ -354,14 +412,13 @@ int32_t evt_FireAdapterTimer(VMState *vm, uintptr_t handle)
             continue;
         return n->function != -1 ? runNow(vm, n, CBK_INTERVAL, "Interval") : 0;
     }
-    IntervalNode *prev = nullptr;
-    for (IntervalNode *n = g_timeouts; n; prev = n, n = n->next) {
+    for (IntervalNode *n = g_timeouts; n; n = n->next) {
         if (n->adapterTimer != handle)
             continue;
         // A timeout fires once: it leaves its list before its function runs, and the call
         // releases its references afterwards.
         IntervalNode copy = *n;
-        evt_UnlinkTimeout(vm, n, prev);
+        evt_UnlinkTimeout(vm, n, n->prev);
         return runNow(vm, &copy, CBK_TIMEOUT, "Timeout");
     }
     return 0;

@@ -25,6 +25,7 @@ struct IntervalNode {
     int32_t period;       // milliseconds
     int32_t userdata;     // -1 none
     uintptr_t adapterTimer;
+    IntervalNode *prev;   // the list is linked both ways, so a node leaves it at once
 };
 
 // Appends a node of type 41 or 42 and starts its timer. A non-NULL handle in id asks for an

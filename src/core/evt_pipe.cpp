@@ -161,8 +161,10 @@ int32_t os_WaitForWakeup()
         n += l->addWaitFds(fds + n, kMaxFds - n);
     if (n == 0)
         return 0;
-    // The timer signal is installed without SA_RESTART; its message is already in the pipe.
-    while (poll(fds, static_cast<nfds_t>(n), -1) < 0 && errno == EINTR) {
+    // Never past the earliest timer deadline: a timer's signal may come late (or its message
+    // may meet a full pipe), and the wait must not outlast a due timeout for it. The timer
+    // signal is installed without SA_RESTART; an interrupted poll is simply made again.
+    while (poll(fds, static_cast<nfds_t>(n), tmr_WaitTimeout()) < 0 && errno == EINTR) {
     }
     // A writer may not have raised the flag yet; what woke the wait is read in any case.
     if (rd >= 0 && (fds[0].revents & POLLIN))
@@ -193,6 +195,8 @@ uint32_t os_DrainWakePipe(VMState *vm)
         if (static_cast<size_t>(n) < sizeof buf)
             break;
     }
+    // Timers due by the clock count even when their signal has not come.
+    tmr_CheckDeadlines();
     os_PollDevices(vm);
     return evt_EndRequested();
 }

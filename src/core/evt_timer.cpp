@@ -1,6 +1,12 @@
-// POSIX timers on SIGRTMIN. The handler does one thing: it writes the timer's serial number to
-// the wake-up pipe. The main thread (or the timer thread) then flags the timer as fired, and
-// the dispatcher collects fired timers. Fired flags are levels, not counts.
+// Timers behind script intervals and timeouts. Every PlatformTimer keeps its own deadline; one
+// kernel timer on SIGRTMIN is armed for the earliest of them all. Its signal handler does one
+// thing: it writes a wake-up message. The thread that drains the pipe (the main thread, or the
+// timer thread with a display adapter) then flags every timer whose deadline has come, moves
+// periodic ones on to their next deadline and arms the kernel timer again. Fired flags are
+// levels, not counts, so however many timers and periods are due, one signal serves them all.
+// The clock is the truth, not the signal: waits time out at the earliest deadline, and every
+// walk over the timers first flags what is due, so a signal that comes late (or never) delays
+// nothing and loses nothing.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,8 +14,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 
 #include "core/evt_hosts.h"
+#include "core/evt_idmap.h"
 #include "core/evt_queue.h"
 #include "core/evt_timer.h"
 #include "vm/err_codes.h"
@@ -17,53 +25,264 @@
 namespace {
 
 std::atomic<Mutex *> g_timerMutex{nullptr};
-PlatformTimer *g_head = nullptr;  // guarded by g_timerMutex
+// Everything below up to the sleep flag is guarded by g_timerMutex.
+PlatformTimer *g_head = nullptr;  // creation order, linked both ways
 PlatformTimer *g_tail = nullptr;
-uintptr_t g_nextSerial = 1;       // guarded by g_timerMutex
+uint32_t g_count = 0;
+uint32_t g_firedCount = 0;        // nodes whose fired flag is set
+uintptr_t g_nextSerial = 1;
+EvtIdMap g_byOwner[2];            // per kind: the node of an owner
 bool g_handlerInstalled = false;
+
+// The deadline heap: every node that has a deadline, the earliest first.
+PlatformTimer **g_heap = nullptr;
+uint32_t g_heapCount = 0;
+uint32_t g_heapCapacity = 0;
+
+// The one kernel timer; its signal carries the address of g_kernelMark.
+timer_t g_kernelTimer{};
+bool g_kernelTimerMade = false;
+int64_t g_armedFor = INT64_MAX;
+char g_kernelMark;
+
+// The earliest deadline, for waits that must not outlast it (read without the lock).
+std::atomic<int64_t> g_nextDue{INT64_MAX};
+// The end of a running tmr_SleepWithEvents, likewise.
+std::atomic<int64_t> g_sleepDeadline{INT64_MAX};
 
 // Set by the handler of the sleep timer, read by the main thread.
 std::atomic<uint32_t> g_sleepDone{0};
+// For tests: the handler writes nothing, as when a signal is held back until after the wait.
+std::atomic<uint32_t> g_signalsHeld{0};
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "signal handlers need lock-free words");
 static_assert(std::atomic<int>::is_always_lock_free, "signal handlers need lock-free words");
+
+constexpr int64_t kNsPerMs = 1000000;
+
+int64_t nowNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 bool sameOwner(const ObjectId &a, const ObjectId &b)
 {
     return a.id == b.id && a.handle == b.handle;
 }
 
-void unlinkNode(PlatformTimer *node, PlatformTimer *prev)
+uint64_t ownerKey(const ObjectId &owner)
 {
-    if (prev)
-        prev->next = node->next;
-    else
-        g_head = node->next;
-    if (g_tail == node)
-        g_tail = prev;
-    node->next = nullptr;
+    return evt_IdKey(owner.id, owner.handle);
 }
 
-PlatformTimer *findNode(uint32_t kind, const ObjectId &owner, PlatformTimer **prevOut)
+// ---- the heap (lock held) ----
+
+bool earlier(const PlatformTimer *a, const PlatformTimer *b)
 {
-    PlatformTimer *prev = nullptr;
-    for (PlatformTimer *n = g_head; n; prev = n, n = n->next) {
-        if (n->kind == kind && sameOwner(n->owner, owner)) {
-            if (prevOut)
-                *prevOut = prev;
-            return n;
+    return a->deadline < b->deadline || (a->deadline == b->deadline && a->serial < b->serial);
+}
+
+void heapPlace(uint32_t i, PlatformTimer *n)
+{
+    g_heap[i] = n;
+    n->heapIndex = int32_t(i);
+}
+
+void siftUp(uint32_t i)
+{
+    PlatformTimer *n = g_heap[i];
+    while (i > 0) {
+        uint32_t parent = (i - 1) / 2;
+        if (!earlier(n, g_heap[parent]))
+            break;
+        heapPlace(i, g_heap[parent]);
+        i = parent;
+    }
+    heapPlace(i, n);
+}
+
+void siftDown(uint32_t i)
+{
+    PlatformTimer *n = g_heap[i];
+    for (;;) {
+        uint32_t child = 2 * i + 1;
+        if (child >= g_heapCount)
+            break;
+        if (child + 1 < g_heapCount && earlier(g_heap[child + 1], g_heap[child]))
+            child++;
+        if (!earlier(g_heap[child], n))
+            break;
+        heapPlace(i, g_heap[child]);
+        i = child;
+    }
+    heapPlace(i, n);
+}
+
+// Room for one more entry; false when there is no memory for it.
+bool heapReserve()
+{
+    if (g_heapCount < g_heapCapacity)
+        return true;
+    uint32_t cap = g_heapCapacity ? g_heapCapacity * 2 : 64;
+    auto **fresh = static_cast<PlatformTimer **>(os_Alloc(sizeof(PlatformTimer *) * cap, 0));
+    if (!fresh)
+        return false;
+    for (uint32_t i = 0; i < g_heapCount; i++)
+        fresh[i] = g_heap[i];
+    os_Free(g_heap);
+    g_heap = fresh;
+    g_heapCapacity = cap;
+    return true;
+}
+
+void heapPush(PlatformTimer *n)
+{
+    heapPlace(g_heapCount++, n);
+    siftUp(g_heapCount - 1);
+}
+
+void heapRemove(PlatformTimer *n)
+{
+    if (n->heapIndex < 0)
+        return;
+    uint32_t i = uint32_t(n->heapIndex);
+    n->heapIndex = -1;
+    PlatformTimer *last = g_heap[--g_heapCount];
+    if (i == g_heapCount)
+        return;
+    heapPlace(i, last);
+    siftDown(i);
+    siftUp(uint32_t(last->heapIndex));
+}
+
+// ---- the kernel timer (lock held) ----
+
+// Arms the kernel timer for the earliest deadline (disarms it when there is none). 0, or
+// ERR_TIMER when the kernel refuses.
+int32_t armKernelTimer()
+{
+    int64_t due = g_heapCount ? g_heap[0]->deadline : INT64_MAX;
+    g_nextDue.store(due);
+    if (due == g_armedFor)
+        return 0;
+    if (!g_kernelTimerMade) {
+        if (due == INT64_MAX)
+            return 0;
+        sigevent sev{};
+        sev.sigev_notify = SIGEV_SIGNAL;
+        sev.sigev_signo = SIGRTMIN;
+        sev.sigev_value.sival_ptr = &g_kernelMark;
+        if (timer_create(CLOCK_MONOTONIC, &sev, &g_kernelTimer) != 0)
+            return ERR_TIMER;
+        g_kernelTimerMade = true;
+    }
+    itimerspec setting{};
+    if (due != INT64_MAX) {
+        // A deadline already past still arms the timer (for a nanosecond from now).
+        int64_t at = due > 0 ? due : 1;
+        setting.it_value.tv_sec = at / 1000000000;
+        setting.it_value.tv_nsec = at % 1000000000;
+    }
+    if (timer_settime(g_kernelTimer, TIMER_ABSTIME, &setting, nullptr) != 0) {
+        g_armedFor = INT64_MAX;
+        return ERR_TIMER;
+    }
+    g_armedFor = due;
+    return 0;
+}
+
+void markFired(PlatformTimer *n)
+{
+    if (!n->fired) {
+        n->fired = 1;
+        g_firedCount++;
+    }
+}
+
+void clearFired(PlatformTimer *n)
+{
+    if (n->fired) {
+        n->fired = 0;
+        g_firedCount--;
+    }
+}
+
+// Flags every timer whose deadline has come: a periodic one moves on to its first deadline
+// after now (periods that passed meanwhile are not made up), a one-shot one leaves the heap.
+void runDue(int64_t now)
+{
+    while (g_heapCount && g_heap[0]->deadline <= now) {
+        PlatformTimer *n = g_heap[0];
+        markFired(n);
+        if (n->period > 0) {
+            int64_t late = now - n->deadline;
+            n->deadline += (late / n->period + 1) * n->period;
+            siftDown(0);
+        } else {
+            heapRemove(n);
         }
     }
-    return nullptr;
+    armKernelTimer();
 }
 
-// A one-shot timer whose only wake message met a full pipe would otherwise never be seen:
-// a disarmed one-shot timer has expired whether or not its message arrived.
-bool oneShotExpired(const PlatformTimer *n)
+void linkNode(PlatformTimer *n)
 {
-    itimerspec cur;
-    if (timer_gettime(n->timer, &cur) != 0)
-        return false;
-    return cur.it_value.tv_sec == 0 && cur.it_value.tv_nsec == 0;
+    n->prev = g_tail;
+    n->next = nullptr;
+    if (g_tail)
+        g_tail->next = n;
+    else
+        g_head = n;
+    g_tail = n;
+    g_count++;
+}
+
+void unlinkNode(PlatformTimer *n)
+{
+    if (n->prev)
+        n->prev->next = n->next;
+    else
+        g_head = n->next;
+    if (n->next)
+        n->next->prev = n->prev;
+    else
+        g_tail = n->prev;
+    n->next = n->prev = nullptr;
+    g_count--;
+}
+
+// Takes a node out of everything and frees it.
+void dropNode(PlatformTimer *n)
+{
+    heapRemove(n);
+    clearFired(n);
+    evt_IdMapRemove(&g_byOwner[n->kind & 1], ownerKey(n->owner));
+    unlinkNode(n);
+    os_Free(n);
+}
+
+PlatformTimer *findNode(uint32_t kind, const ObjectId &owner)
+{
+    auto *n = static_cast<PlatformTimer *>(evt_IdMapFind(&g_byOwner[kind & 1], ownerKey(owner)));
+    return n && n->kind == kind && sameOwner(n->owner, owner) ? n : nullptr;
+}
+
+// Sets the node's deadline ms from now (none for 0: the timer stays disarmed). 0, ERR_TIMER
+// for a negative time (as timer_settime refuses it), ERR_MEM.
+int32_t schedule(PlatformTimer *n, int32_t ms, int64_t now)
+{
+    if (ms < 0)
+        return ERR_TIMER;
+    heapRemove(n);
+    n->period = n->kind == PTIMER_PERIODIC ? int64_t(ms) * kNsPerMs : 0;
+    if (ms == 0)
+        return 0;
+    if (!heapReserve())
+        return ERR_MEM;
+    n->deadline = now + int64_t(ms) * kNsPerMs;
+    heapPush(n);
+    return 0;
 }
 
 }  // namespace
@@ -71,7 +290,7 @@ bool oneShotExpired(const PlatformTimer *n)
 void tmr_TimerSignalHandler(int, siginfo_t *info, void *)
 {
     // Only timer expiries carry a value of ours; anything else sent on the signal is ignored.
-    if (!info || info->si_code != SI_TIMER)
+    if (!info || info->si_code != SI_TIMER || g_signalsHeld.load())
         return;
     void *value = info->si_value.sival_ptr;
     if (value) {
@@ -150,44 +369,49 @@ int32_t tmr_ControlPlatformTimer(uint32_t op, const ObjectId *owner, int32_t ms)
         n->kind = op;
         n->owner = *owner;
         n->serial = g_nextSerial++;
-        // The list lock is held, so an early expiry waits in tmr_SetTimerFired until the node
-        // is in the list.
-        if (!tmr_StartPosixTimer(op == PTIMER_START_PERIODIC, ms, reinterpret_cast<void *>(n->serial), &n->timer)) {
+        n->heapIndex = -1;
+        if (!evt_IdMapPut(&g_byOwner[op & 1], ownerKey(*owner), n)) {
             os_Free(n);
-            result = ERR_TIMER;
+            result = ERR_MEM;
             break;
         }
-        if (g_tail)
-            g_tail->next = n;
-        else
-            g_head = n;
-        g_tail = n;
+        linkNode(n);
+        result = schedule(n, ms, nowNs());
+        if (!result)
+            result = armKernelTimer();
+        if (result) {
+            // Nothing of a refused timer stays behind.
+            dropNode(n);
+            armKernelTimer();
+        }
         break;
     }
     case PTIMER_STOP_PERIODIC:
-    case PTIMER_STOP_ONESHOT: {
-        PlatformTimer *prev = nullptr;
-        PlatformTimer *n = findNode(op - PTIMER_STOP_PERIODIC, *owner, &prev);
-        if (n) {
-            unlinkNode(n, prev);
-            timer_delete(n->timer);
-            os_Free(n);
+    case PTIMER_STOP_ONESHOT:
+        if (PlatformTimer *n = findNode(op - PTIMER_STOP_PERIODIC, *owner)) {
+            dropNode(n);
+            armKernelTimer();
         }
         break;
-    }
-    case PTIMER_CHANGE_PERIOD: {
-        PlatformTimer *n = findNode(PTIMER_PERIODIC, *owner, nullptr);
-        if (n) {
-            timer_t fresh;
-            if (!tmr_StartPosixTimer(1, ms, reinterpret_cast<void *>(n->serial), &fresh)) {
+    case PTIMER_CHANGE_PERIOD:
+        if (PlatformTimer *n = findNode(PTIMER_PERIODIC, *owner)) {
+            // The old setting stays when the new one cannot be had.
+            int64_t oldDeadline = n->deadline, oldPeriod = n->period;
+            bool wasScheduled = n->heapIndex >= 0;
+            result = schedule(n, ms, nowNs());
+            if (!result)
+                result = armKernelTimer();
+            if (result) {
+                heapRemove(n);
+                n->deadline = oldDeadline;
+                n->period = oldPeriod;
+                if (wasScheduled && heapReserve())
+                    heapPush(n);
+                armKernelTimer();
                 result = ERR_TIMER;
-                break;
             }
-            timer_delete(n->timer);
-            n->timer = fresh;
         }
         break;
-    }
     default:
         break;
     }
@@ -201,14 +425,56 @@ void tmr_SetTimerFired(uintptr_t serial)
     if (!m || !serial)
         return;
     os_LockMutex(m);
-    // A signal may arrive for a timer deleted meanwhile: no node, nothing to flag.
-    for (PlatformTimer *n = g_head; n; n = n->next) {
-        if (n->serial == serial) {
-            n->fired = 1;
-            break;
+    if (serial == reinterpret_cast<uintptr_t>(&g_kernelMark)) {
+        runDue(nowNs());
+    } else {
+        // A message for one timer (a test, or an adapter that names it). A signal may
+        // arrive for a timer deleted meanwhile: no node, nothing to flag.
+        for (PlatformTimer *n = g_head; n; n = n->next) {
+            if (n->serial == serial) {
+                markFired(n);
+                break;
+            }
         }
     }
     os_UnlockMutex(m);
+}
+
+uint32_t tmr_CheckDeadlines()
+{
+    Mutex *m = g_timerMutex.load();
+    if (!m)
+        return 0;
+    int64_t now = nowNs();
+    if (g_nextDue.load() > now)
+        return 0;
+    os_LockMutex(m);
+    uint32_t before = g_firedCount;
+    runDue(now);
+    uint32_t flagged = g_firedCount > before ? 1u : 0u;
+    os_UnlockMutex(m);
+    return flagged;
+}
+
+int32_t tmr_WaitTimeout()
+{
+    int64_t due = g_nextDue.load();
+    int64_t sleepEnd = g_sleepDeadline.load();
+    if (sleepEnd < due)
+        due = sleepEnd;
+    if (due == INT64_MAX)
+        return -1;
+    int64_t left = due - nowNs();
+    if (left <= 0)
+        return 0;
+    // Rounded up: a wait that ends just before the deadline would only wait again.
+    int64_t ms = (left + kNsPerMs - 1) / kNsPerMs;
+    return ms > INT_MAX ? INT_MAX : int32_t(ms);
+}
+
+void tmr_HoldSignalsForTests(uint32_t on)
+{
+    g_signalsHeld.store(on ? 1 : 0);
 }
 
 PlatformTimer *tmr_TakeFiredTimer(PlatformTimer *node, uint32_t *kind, ObjectId *owner)
@@ -218,32 +484,23 @@ PlatformTimer *tmr_TakeFiredTimer(PlatformTimer *node, uint32_t *kind, ObjectId 
     if (!m)
         return nullptr;
     os_LockMutex(m);
-    PlatformTimer *prev = nullptr;
-    PlatformTimer *cur = g_head;
-    if (node) {
-        // Only the main thread unlinks nodes, so a node handed out earlier is still listed.
-        while (cur && cur != node) {
-            prev = cur;
-            cur = cur->next;
-        }
-    }
+    // A walk starts by flagging whatever is due by the clock, whether or not its signal came.
+    if (!node)
+        runDue(nowNs());
+    // Only the main thread unlinks nodes, so a node handed out earlier is still listed.
+    PlatformTimer *cur = node ? node : g_head;
     if (!cur) {
         os_UnlockMutex(m);
         return nullptr;
     }
     PlatformTimer *next = cur->next;
-    if (cur->kind == PTIMER_PERIODIC) {
-        if (cur->fired) {
-            cur->fired = 0;
-            *kind = PTIMER_PERIODIC;
-            *owner = cur->owner;
-        }
-    } else if (cur->fired || oneShotExpired(cur)) {
-        *kind = PTIMER_ONESHOT;
+    if (cur->fired) {
+        *kind = cur->kind;
         *owner = cur->owner;
-        unlinkNode(cur, prev);
-        timer_delete(cur->timer);
-        os_Free(cur);
+        if (cur->kind == PTIMER_PERIODIC)
+            clearFired(cur);
+        else
+            dropNode(cur);
     }
     os_UnlockMutex(m);
     return next;
@@ -254,10 +511,8 @@ uint32_t tmr_CountPlatformTimers()
     Mutex *m = g_timerMutex.load();
     if (!m)
         return 0;
-    uint32_t count = 0;
     os_LockMutex(m);
-    for (PlatformTimer *n = g_head; n; n = n->next)
-        ++count;
+    uint32_t count = g_count;
     os_UnlockMutex(m);
     return count;
 }
@@ -272,18 +527,34 @@ void tmr_FreePlatformTimers()
     g_head = g_tail = nullptr;
     while (n) {
         PlatformTimer *next = n->next;
-        timer_delete(n->timer);
         os_Free(n);
         n = next;
     }
+    g_count = 0;
+    g_firedCount = 0;
+    g_heapCount = 0;
+    evt_IdMapFree(&g_byOwner[0]);
+    evt_IdMapFree(&g_byOwner[1]);
+    if (g_kernelTimerMade) {
+        timer_delete(g_kernelTimer);
+        g_kernelTimerMade = false;
+    }
+    g_armedFor = INT64_MAX;
+    g_nextDue.store(INT64_MAX);
     os_UnlockMutex(m);
 }
 
 void tmr_ShutdownPlatformTimers()
 {
     tmr_FreePlatformTimers();
-    if (Mutex *m = g_timerMutex.exchange(nullptr))
+    if (Mutex *m = g_timerMutex.exchange(nullptr)) {
+        os_LockMutex(m);
+        os_Free(g_heap);
+        g_heap = nullptr;
+        g_heapCapacity = 0;
+        os_UnlockMutex(m);
         os_FreeMutex(m);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -297,6 +568,9 @@ int32_t tmr_SleepWithEvents(VMState *vm, int32_t ms)
     timer_t timer;
     if (!tmr_StartPosixTimer(0, ms, nullptr, &timer))
         return 0;
+    // The wait also ends by the clock: a late signal does not make the sleep longer.
+    int64_t end = nowNs() + int64_t(ms) * kNsPerMs;
+    g_sleepDeadline.store(end);
     const EvtDisplayLayer *l = evt_GetDisplayLayer();
     int32_t code = 0;
     for (;;) {
@@ -305,7 +579,7 @@ int32_t tmr_SleepWithEvents(VMState *vm, int32_t ms)
             code = err;
             break;
         }
-        if (g_sleepDone.load())
+        if (g_sleepDone.load() || nowNs() >= end)
             break;
         uint32_t stop = 0;
         if (l->handleEvents && l->handleEvents(vm, 2, 0, &stop)) {
@@ -313,6 +587,7 @@ int32_t tmr_SleepWithEvents(VMState *vm, int32_t ms)
             break;
         }
     }
+    g_sleepDeadline.store(INT64_MAX);
     timer_delete(timer);
     return code;
 }
@@ -355,12 +630,14 @@ void *timerThreadBody(void *arg)
     bool stop = false;
     while (!stop) {
         pollfd pfd{rd, POLLIN, 0};
-        int r = poll(&pfd, 1, -1);
+        // Not longer than to the earliest deadline, whatever becomes of its signal.
+        int r = poll(&pfd, 1, tmr_WaitTimeout());
         if (r < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
+        bool wake = tmr_CheckDeadlines() != 0;
         WakeMessage buf[64];
         for (;;) {
             ssize_t n = read(rd, buf, sizeof buf);
@@ -369,7 +646,6 @@ void *timerThreadBody(void *arg)
             if (n <= 0)
                 break;
             size_t count = static_cast<size_t>(n) / sizeof(WakeMessage);
-            bool wake = false;
             for (size_t i = 0; i < count; ++i) {
                 if (buf[i].kind == WAKE_TIMER) {
                     tmr_SetTimerFired(buf[i].value);
@@ -380,11 +656,11 @@ void *timerThreadBody(void *arg)
                     wake = true;
                 }
             }
-            if (wake)
-                wakeAdapterLoop();
             if (static_cast<size_t>(n) < sizeof buf)
                 break;
         }
+        if (wake)
+            wakeAdapterLoop();
     }
     os_WaitThreadRelease(t);
     return nullptr;

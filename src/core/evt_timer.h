@@ -30,8 +30,11 @@ struct PlatformTimer {
     uint32_t kind;
     ObjectId owner;
     uint32_t fired;
-    timer_t timer;
-    uintptr_t serial;  // what the signal carries; never 0, never reused
+    uintptr_t serial;   // never 0, never reused
+    PlatformTimer *prev;
+    int64_t deadline;   // monotonic nanoseconds of the next expiry
+    int64_t period;     // nanoseconds; 0 for a one-shot timer
+    int32_t heapIndex;  // place in the deadline heap, -1 when not due at all
 };
 
 int32_t tmr_InitPlatformTimers();
@@ -45,6 +48,15 @@ void tmr_TimerSignalHandler(int sig, siginfo_t *info, void *context);
 void tmr_SetTimerFired(uintptr_t serial);
 // The next node to visit (NULL at the end); node NULL starts at the head. Main thread only.
 PlatformTimer *tmr_TakeFiredTimer(PlatformTimer *node, uint32_t *kind, ObjectId *owner);
+// Flags the timers whose deadline has come, whether or not their signal arrived; 1 when it
+// flagged any. Whoever drains the wake-up pipe calls it.
+uint32_t tmr_CheckDeadlines();
+// The poll time-out (milliseconds, -1 none) that ends a wait at the earliest deadline of the
+// timers and of a running tmr_SleepWithEvents. Every wait for the wake-up pipe uses it, so a
+// signal that comes late cannot make a wait outlast a due timer.
+int32_t tmr_WaitTimeout();
+// For tests: the signal handler writes nothing while on (a held-back signal).
+void tmr_HoldSignalsForTests(uint32_t on);
 void tmr_FreePlatformTimers();
 void tmr_ShutdownPlatformTimers();
 // The number of timers in the list (for the resource count and for tests).

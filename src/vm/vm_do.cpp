@@ -430,7 +430,7 @@ VMCallStatus vm_PreCall(VMState *L, VMValue *function, int *errorOut, int codeVa
     if (L->hookMask & HOOKMASK_CALL)
         vm_CallHook(L, HOOK_CALL, -1);
     VMProcessWords &w = vm_Words();
-    if (w.callTraceOn && !w.callTraceSuppressed && !w.endRequested) [[unlikely]]
+    if (w.callTraceOn && !w.callTraceSuppressed && !__atomic_load_n(&w.endRequested, __ATOMIC_RELAXED)) [[unlikely]]
         vm_TraceNativeCall(L);
     // GetLastError reads the code that the previous command left.
     if (handler != err_GetLastErrorCommand)

@@ -194,7 +194,7 @@ VM_EXECUTE_ATTRIBUTES VMValue *vm_Execute(VMState *L)
     do {                                                                                  \
         if (L->global->bytesInUse >= L->global->threshold) {                              \
             vm_CollectGarbage(L);                                                         \
-            if (w.endRequested)                                                           \
+            if (__atomic_load_n(&w.endRequested, __ATOMIC_RELAXED))                      \
                 return nullptr;                                                           \
             RELOAD();                                                                     \
         }                                                                                 \

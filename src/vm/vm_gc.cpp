@@ -434,7 +434,10 @@ int32_t vm_SweepStrings(VMState *L, VMStringTable *tb, int limit)
                 p = &curr->next;
             } else {
                 *p = curr->next;
-                vm_Free(L, curr, vm_StringSize(reinterpret_cast<VMString *>(curr)->length));
+                size_t size = vm_StringSize(reinterpret_cast<VMString *>(curr)->length);
+                if (!L->global->pool.enabled || size > VM_POOL_MAX)
+                    L->global->unpooledStrings--;
+                vm_Free(L, curr, size);
                 freed++;
             }
         }
@@ -489,7 +492,15 @@ void vm_GcSweep(VMState *L, int all)
     VMGlobalState *g = L->global;
     int limit = all ? 256 : 0;
     vm_SweepList(L, &g->userdataList, limit);
-    g->strings.count -= vm_SweepStrings(L, &g->strings, limit);
+    if (all && g->pool.enabled && g->unpooledStrings == 0) {
+        // Closing: every string lies in the pool's slabs, which go back whole. Visiting each
+        // one only to free it would touch all of their memory once more.
+        g->strings.count = 0;
+        for (int32_t i = 0; i < g->strings.bucketCount; i++)
+            g->strings.buckets[i] = nullptr;
+    } else {
+        g->strings.count -= vm_SweepStrings(L, &g->strings, limit);
+    }
     // Freeing a thread closes its open upvalues, which links them into the root list. They
     // must not meet this sweep with their fresh zero flags (a live closure may use them), so
     // the list is swept detached and whatever was linked meanwhile goes in front of it.

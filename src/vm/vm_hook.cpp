@@ -62,7 +62,7 @@ void vm_CallHook(VMState *L, int event, int line)
     L->hooksAllowed = 0;
     int errorOut = 0;
     hook(L, &record, &errorOut);
-    if (vm_Words().endRequested)
+    if (__atomic_load_n(&vm_Words().endRequested, __ATOMIC_ACQUIRE))
         vm_Throw(L, ERR_USERABORT);
     if (errorOut != 0)
         vm_Throw(L, errorOut);

@@ -77,6 +77,7 @@ void vm_OpenBody(VMState *L, void *)
     for (VMString *&name : g->eventNames)
         name = nullptr;
     g->stringKeyedTable = nullptr;
+    g->unpooledStrings = 0;
 
     vm_InitStack(L, L);
     VMTable *meta = vm_TableNew(L, 0, 0);

@@ -123,6 +123,8 @@ struct VMGlobalState {
     VMTableNode emptyNode;        // node part of every table without a hash part
     VMString *eventNames[VM_EVENT_COUNT];
     VMPool pool;
+    // Strings too large for the pool: the only ones that closing the VM has to free one by one.
+    size_t unpooledStrings;
     // The table that last took a new string key (cleared when it goes): a string being made
     // is likely its next key, so its node there is fetched while the string is interned.
     struct VMTable *stringKeyedTable;

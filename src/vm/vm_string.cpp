@@ -6,10 +6,13 @@
 
 uint32_t vm_StringHash(const char *bytes, size_t length)
 {
-    // Long strings sample every step-th byte from the end, so hashing stays cheap.
+    // Every byte counts, from the end. The hash this format began with read only every
+    // (n / 32 + 1)-th byte of strings of 32 bytes and more, so long keys that differ elsewhere
+    // (paths, lines of a file, texts from outside) all shared one hash and the string table and
+    // table chains became lists. Strings of up to 31 bytes hash as they always did, so the
+    // order of ordinary table keys is unchanged; hashes are never stored in files.
     uint32_t h = uint32_t(length);
-    size_t step = (length >> 5) + 1;
-    for (size_t l = length; l >= step; l -= step)
+    for (size_t l = length; l >= 1; l--)
         h = h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(bytes[l - 1]));
     return h;
 }
@@ -74,6 +77,8 @@ VMString *vm_NewHashedString(VMState *L, const char *bytes, size_t length, uint3
     if (length > 0xFFFFFFFFu)
         vm_RaiseError(L, ERR_MEM);
     auto *s = static_cast<VMString *>(vm_Realloc(L, nullptr, 0, vm_StringSize(length)));
+    if (!L->global->pool.enabled || vm_StringSize(length) > VM_POOL_MAX)
+        L->global->unpooledStrings++;
     s->header.kind = VT_STRING;
     s->header.flags = 0;
     s->reserved = 0;

@@ -390,7 +390,7 @@ TEST_F(JoinTest, GroupsEndBehindTheirTerminatorAndFailWithTheirCodes)
     Bytes cut = Group("MVL!", 0, {{"cut", Bytes(100, 1)}});
     cut.resize(cut.size() - 60);
     const Bad bad[] = {
-        {Group("MVL!", 0, {{std::string(256, 'n'), {1}}}), ERR_STACK},
+        {Group("MVL!", 0, {{std::string(256, 'n'), {1}}}), ERR_WRITEFILE},
         {Group("MVL!", 1, {{"damaged", damaged}}), ERR_ZLIBDATA},
         {Group("MVL!", 0, {{"../escape", {1}}}), ERR_WRITEFILE},
         {cut, ERR_READ},
@@ -400,7 +400,12 @@ TEST_F(JoinTest, GroupsEndBehindTheirTerminatorAndFailWithTheirCodes)
         uint32_t at = 0;
         EXPECT_EQ(apl_ExtractJoinedItems(Path("bad").c_str(), "MVL!", ctx, settings, &at), b.code);
     }
+    // A name too long for any file is named in the error, not taken for a stack overflow.
+    packtest::WriteAll(Path("bad"), Group("MVL!", 0, {{std::string(300, 'n'), {1}}}));
     uint32_t at = 0;
+    EXPECT_EQ(apl_ExtractJoinedItems(Path("bad").c_str(), "MVL!", ctx, settings, &at), ERR_WRITEFILE);
+    EXPECT_EQ(std::string(file_GetErrorArg()), std::string(255, 'n') + "...");
+    at = 0;
     EXPECT_EQ(apl_ExtractJoinedItems(Path("missing").c_str(), "MVL!", ctx, settings, &at), ERR_READFILE);
     EXPECT_STREQ(file_GetErrorArg(), Path("missing").c_str());
 }

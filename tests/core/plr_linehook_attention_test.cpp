@@ -10,6 +10,7 @@
 #include "evt_lib_fixture.h"
 #include "core/evt_dispatch.h"
 #include "core/evt_interval.h"
+#include "core/evt_timer.h"
 #include "core/plr_linehook.h"
 #include "vm/vm_debug.h"
 
@@ -91,6 +92,7 @@ protected:
         plr_SetLineHookDisabled(0);
         vm_SetAttentionTrace(0);
         evt_SetSweepTickPeriod(0);
+        tmr_HoldSignalsForTests(0);
         EventLibrary::TearDown();
     }
     static bool pipeReadableNow()
@@ -333,6 +335,32 @@ TEST_F(LineHookAttention, APumpCodeRaisedThroughTheFastPathStopsTheScript)
     EXPECT_EQ(code, 1500);
     EXPECT_EQ(CountingPump::lastLine, 7);
     EXPECT_EQ(Global("after"), "nil");
+}
+
+// A signal that the system delivers late (as ThreadSanitizer does, after the wait it should end)
+// must delay nothing: the wait ends at the timeout's deadline by itself.
+TEST_F(LineHookAttention, AWaitForATimeoutEndsOnTimeWhenItsSignalIsHeldBack)
+{
+    alarm(30);
+    tmr_HoldSignalsForTests(1);
+    for (int round = 0; round < 20; round++) {
+        Notes::list.clear();
+        int code = Run(std::string(R"(
+function main
+  getglobal r0, "settimeout"
+  loadconst r1, 1
+  closure r2, handler
+  loadconst r3, 1
+  call r0, args=3, results=0
+  getglobal r0, "waitevent"
+  call r0, args=0, results=1
+  return r0, values=1
+)") + kNoteHandler + "end\n");
+        ASSERT_EQ(code, 0) << aux_test::ErrorText(code);
+        ASSERT_EQ(Notes::list.size(), 1u);
+        EXPECT_EQ(Notes::list[0].fields.at("action"), "Timeout");
+    }
+    alarm(0);
 }
 
 }  // namespace

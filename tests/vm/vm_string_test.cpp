@@ -1,6 +1,7 @@
 // The string table: interning, the sampled hash, bucket order, growth and halving.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,24 +30,37 @@ TEST_F(StringTest, EqualBytesGiveOneObject)
     EXPECT_EQ(empty->length, 0u);
 }
 
-TEST_F(StringTest, LongStringsHashSampledBytesFromTheEnd)
+TEST_F(StringTest, EveryByteCountsInTheHashOfShortAndLongStrings)
 {
     EXPECT_EQ(vm_StringHash("", 0), 0u);
     EXPECT_EQ(vm_StringHash("a", 1), 1u ^ (32u + 0u + 97u));
-    // 64 bytes: step 3, bytes 63, 60, ..., 3 are read; byte 1 is not.
-    std::string a(64, 'x'), b(64, 'x'), c(64, 'x');
-    b[1] = 'y';
-    c[3] = 'y';
-    EXPECT_EQ(vm_StringHash(a.data(), 64), vm_StringHash(b.data(), 64));
-    EXPECT_NE(vm_StringHash(a.data(), 64), vm_StringHash(c.data(), 64));
-    VMString *sa = vm_NewString(L, a.data(), 64);
-    VMString *sb = vm_NewString(L, b.data(), 64);
-    EXPECT_NE(sa, sb);
-    EXPECT_EQ(sa->hash, sb->hash);
-    // Up to 31 bytes every byte counts.
+    // Short strings keep the hash they always had: from the last byte to the first.
+    uint32_t h = 3;
+    for (int i = 2; i >= 0; i--)
+        h ^= (h << 5) + (h >> 2) + static_cast<unsigned char>("abc"[i]);
+    EXPECT_EQ(vm_StringHash("abc", 3), h);
     std::string d(31, 'x'), e(31, 'x');
     e[0] = 'y';
     EXPECT_NE(vm_StringHash(d.data(), 31), vm_StringHash(e.data(), 31));
+    // From 32 bytes on, the bytes that a sampling hash would skip count too: 64 bytes
+    // differing only at byte 1 (or 2, or 4) hash apart.
+    std::string a(64, 'x');
+    for (size_t at : {0u, 1u, 2u, 4u, 62u}) {
+        std::string b = a;
+        b[at] = 'y';
+        EXPECT_NE(vm_StringHash(a.data(), 64), vm_StringHash(b.data(), 64)) << at;
+        VMString *sa = vm_NewString(L, a.data(), 64);
+        VMString *sb = vm_NewString(L, b.data(), 64);
+        EXPECT_NE(sa, sb);
+        EXPECT_NE(sa->hash, sb->hash) << at;
+    }
+    // Growing keys of 200 repeated bytes and a counter: all apart.
+    std::set<uint32_t> hashes;
+    for (int i = 0; i < 1000; i++) {
+        std::string k = std::string(200, 'x') + std::to_string(i);
+        hashes.insert(vm_StringHash(k.data(), k.size()));
+    }
+    EXPECT_EQ(hashes.size(), 1000u);
 }
 
 TEST_F(StringTest, NewStringsGoToTheHeadOfTheirBucket)

@@ -58,7 +58,8 @@ rows.append(("Base64 decode 64 MB", ser["BM_Base64Decode64MB"], "base64.b64decod
 jbin = pathlib.Path(args.bindir + "/bench_json_bench")
 if jbin.exists():
     js = engine(str(jbin), ["BM_"])
-    doc = [{"id": i, "name": "item%d" % i, "score": i * 0.25, "tags": ["a", "b"], "ok": True} for i in range(200000)]
+    doc = [{"id": i, "name": "item%d" % i, "score": i * 0.25, "tags": ["red", "green", "blue"], "ok": True,
+            "text": "lorem ipsum dolor %d" % i} for i in range(200000)]
     jtext = json.dumps(doc)
     rows.append(("JSON 25 MB: read", js["BM_JsonDeserialize"], "json.loads", best_of(lambda: json.loads(jtext))))
     rows.append(("JSON 25 MB: write", js["BM_JsonSerialize"], "json.dumps", best_of(lambda: json.dumps(doc))))

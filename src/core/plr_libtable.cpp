@@ -20,6 +20,7 @@
 #include "libs/loc.h"
 #include "libs/math.h"
 #include "libs/mem.h"
+#include "libs/serialize_lib.h"
 #include "libs/str.h"
 #include "libs/sys.h"
 #include "libs/system_lib.h"
@@ -70,7 +71,6 @@ PLACEHOLDER_LIBRARY(pointer, "pointer")
 PLACEHOLDER_LIBRARY(clipboard, "clipboard")
 PLACEHOLDER_LIBRARY(clipregion, "clipregion")
 PLACEHOLDER_LIBRARY(offscreen, "offscreen")
-PLACEHOLDER_LIBRARY(serialize, "serialize")
 PLACEHOLDER_LIBRARY(joystick, "joystick")
 PLACEHOLDER_LIBRARY(application, "application")
 PLACEHOLDER_LIBRARY(plugin, "plugin")
@@ -136,7 +136,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"clipboard", clipboard_init, plr_NoConstants},
     {"clipregion", clipregion_init, plr_NoConstants},
     {"offscreen", offscreen_init, plr_NoConstants},
-    {"serialize", serialize_init, plr_NoConstants},
+    {"serialize", serialize_Init, serialize_GetConstants},
     {"joystick", joystick_init, plr_NoConstants},
     {"object", obj_InitLibrary, obj_GetConstants},
     {"application", application_init, plr_NoConstants},
@@ -202,7 +202,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"snd_FreeAll", snd_FreeAll},
     {"con_Shutdown", con_Shutdown},
     {"obj_FreeTypeRegistry", freeTypeRegistry},
-    {"serialize_Shutdown", notBuilt},
+    {"serialize_Shutdown", serialize_Shutdown},
     {"math_Shutdown", math_Shutdown},
     {"sys_Shutdown", sys_Shutdown},
     {"animio_Shutdown", notBuilt},

@@ -9,6 +9,9 @@
 #include "plugins/plug_api.h"
 #include "core/plr_encodings.h"
 #include "vm/vm.h"
+#include "vm/vm_func.h"
+#include "vm/vm_state.h"
+#include "vm/vm_table.h"
 
 using namespace serdetail;
 
@@ -59,60 +62,80 @@ int32_t putString(StreamOut &out, const char *s, size_t len)
     return out.put(s, len);
 }
 
+int32_t putKey(StreamOut &out, const VMValue *k)
+{
+    if (k->tag == VT_NUMBER)
+        return putNumber(out, k->value.number);
+    if (k->tag == VT_STRING) {
+        const VMString *str = vm_AsString(k);
+        return putString(out, vm_StringData(str), str->length);
+    }
+    return ERR_WRONGUSAGE;
+}
+
+int32_t putValue(VMState *L, StreamOut &out, const VMValue *v)
+{
+    switch (v->tag) {
+    case VT_NUMBER:
+        return putNumber(out, v->value.number);
+    case VT_STRING: {
+        const VMString *str = vm_AsString(v);
+        return putString(out, vm_StringData(str), str->length);
+    }
+    case VT_LIGHTUSERDATA:
+    case VT_USERDATA:
+        return putNumber(out, 0.0);
+    case VT_TABLE: {
+        uint8_t b = SB_TABLE;
+        if (int32_t err = out.put(&b, 1))
+            return err;
+        vm_PushObject(L, v);
+        int32_t err = ser_WriteTableItems(L, vm_GetTop(L), nullptr, out.file, out.cursor, out.counter);
+        vm_Pop(L, 1);
+        return err;
+    }
+    case VT_FUNCTION: {
+        if (vm_AsClosure(v)->isNative)
+            return ERR_NOMVFUNC;
+        uint8_t b = SB_FUNCTION;
+        if (int32_t err = out.put(&b, 1))
+            return err;
+        vm_PushObject(L, v);
+        int32_t err = ser_WriteFunctionBlob(L, nullptr, out.file, vm_GetTop(L), 0, 0, out.cursor, out.counter);
+        vm_Pop(L, 1);
+        return err;
+    }
+    default:
+        return ERR_WRONGUSAGE;
+    }
+}
+
+// The entries in the order vm_Next gives them (the array part, then the nodes), read straight
+// from the table: nothing in the walk changes the table, and looking every key up again to find
+// the next one would cost a cache miss per entry on big tables.
 int32_t writeBinary(VMState *L, int32_t t, StreamOut &out)
 {
-    vm_PushNil(L);
-    while (vm_Next(L, t)) {
-        int32_t err = 0;
-        switch (vm_Type(L, -2)) {
-        case VT_NUMBER:
-            err = putNumber(out, vm_ToNumber(L, -2));
-            break;
-        case VT_STRING:
-            err = putString(out, vm_ToString(L, -2), vm_StringLength(L, -2));
-            break;
-        default:
-            err = ERR_WRONGUSAGE;
-        }
-        if (!err) {
-            switch (vm_Type(L, -1)) {
-            case VT_NUMBER:
-                err = putNumber(out, vm_ToNumber(L, -1));
-                break;
-            case VT_STRING:
-                err = putString(out, vm_ToString(L, -1), vm_StringLength(L, -1));
-                break;
-            case VT_LIGHTUSERDATA:
-            case VT_USERDATA:
-                err = putNumber(out, 0.0);
-                break;
-            case VT_TABLE: {
-                uint8_t b = SB_TABLE;
-                err = out.put(&b, 1);
-                if (!err)
-                    err = ser_WriteTableItems(L, vm_GetTop(L), nullptr, out.file, out.cursor, out.counter);
-                break;
-            }
-            case VT_FUNCTION: {
-                if (vm_IsCFunction(L, -1)) {
-                    err = ERR_NOMVFUNC;
-                    break;
-                }
-                uint8_t b = SB_FUNCTION;
-                err = out.put(&b, 1);
-                if (!err)
-                    err = ser_WriteFunctionBlob(L, nullptr, out.file, vm_GetTop(L), 0, 0, out.cursor, out.counter);
-                break;
-            }
-            default:
-                err = ERR_WRONGUSAGE;
-            }
-        }
-        if (err) {
-            vm_Pop(L, 2);
+    const VMTable *tab = vm_AsTable(vm_IndexSlot(L, t));
+    for (int32_t i = 0; i < tab->arraySize; i++) {
+        const VMValue *v = &tab->array[i];
+        if (vm_IsNil(v))
+            continue;
+        VMValue key;
+        vm_SetNumber(&key, double(i + 1));
+        if (int32_t err = putKey(out, &key))
             return err;
-        }
-        vm_Pop(L, 1);
+        if (int32_t err = putValue(L, out, v))
+            return err;
+    }
+    const int32_t nodes = vm_TableNodeCount(tab);
+    for (int32_t i = 0; i < nodes; i++) {
+        const VMTableNode *n = &tab->node[i];
+        if (vm_IsNil(&n->value))
+            continue;
+        if (int32_t err = putKey(out, &n->key))
+            return err;
+        if (int32_t err = putValue(L, out, &n->value))
+            return err;
     }
     uint8_t end = SB_END;
     return out.put(&end, 1);
@@ -248,47 +271,64 @@ struct TableScan {
     bool pairTable;
 };
 
-bool isPairKey(VMState *L, int32_t index)
+bool isPairKey(const VMValue *k)
 {
-    if (vm_Type(L, index) != VT_STRING)
+    if (k->tag != VT_STRING)
         return false;
-    size_t len = vm_StringLength(L, index);
-    const char *s = vm_ToString(L, index);
-    return (len == 3 && std::memcmp(s, "key", 3) == 0) || (len == 5 && std::memcmp(s, "value", 5) == 0);
+    const VMString *str = vm_AsString(k);
+    const char *s = vm_StringData(str);
+    return (str->length == 3 && std::memcmp(s, "key", 3) == 0) ||
+           (str->length == 5 && std::memcmp(s, "value", 5) == 0);
+}
+
+// Visits the entries in the order vm_Next gives them, straight from the table's parts; the visit
+// answers false to stop.
+template <typename Fn>
+bool forEachEntry(const VMTable *tab, Fn fn)
+{
+    for (int32_t i = 0; i < tab->arraySize; i++) {
+        if (vm_IsNil(&tab->array[i]))
+            continue;
+        VMValue key;
+        vm_SetNumber(&key, double(i + 1));
+        if (!fn(&key, &tab->array[i]))
+            return false;
+    }
+    const int32_t nodes = vm_TableNodeCount(tab);
+    for (int32_t i = 0; i < nodes; i++) {
+        const VMTableNode *n = &tab->node[i];
+        if (!vm_IsNil(&n->value) && !fn(&n->key, &n->value))
+            return false;
+    }
+    return true;
 }
 
 TableScan scanTable(VMState *L, int32_t t)
 {
+    const VMTable *tab = vm_AsTable(vm_IndexSlot(L, t));
     TableScan s{0, 0, 0, false};
-    for (;;) {
-        vm_RawGetIndex(L, t, static_cast<int>(s.n));
-        bool present = vm_Type(L, -1) != VT_NIL;
-        vm_Pop(L, 1);
-        if (!present || s.n == INT32_MAX)
-            break;
+    while (s.n < INT32_MAX && !vm_IsNil(vm_TableGetNumber(tab, static_cast<int32_t>(s.n))))
         s.n++;
-    }
     bool numberKeys = false, stringKeys = false, binary = false, allPairKeys = true;
     const Encoding enc = plr_GetDefaultEncodings()->text;
-    vm_PushNil(L);
-    while (vm_Next(L, t)) {
+    forEachEntry(tab, [&](const VMValue *k, const VMValue *v) {
         s.total++;
-        int kt = vm_Type(L, -2);
-        if (kt == VT_NUMBER)
+        if (k->tag == VT_NUMBER)
             numberKeys = true;
-        else if (kt == VT_STRING)
+        else if (k->tag == VT_STRING)
             stringKeys = true;
-        if (allPairKeys && !isPairKey(L, -2))
+        if (allPairKeys && !isPairKey(k))
             allPairKeys = false;
         if (!binary) {
-            int vt = vm_Type(L, -1);
-            if (vt == VT_FUNCTION)
+            if (v->tag == VT_FUNCTION) {
                 binary = true;
-            else if (vt == VT_STRING && ser_IsBinaryString(vm_ToString(L, -1), vm_StringLength(L, -1), enc))
-                binary = true;
+            } else if (v->tag == VT_STRING) {
+                const VMString *str = vm_AsString(v);
+                binary = ser_IsBinaryString(vm_StringData(str), str->length, enc) != 0;
+            }
         }
-        vm_Pop(L, 1);
-    }
+        return true;
+    });
     if (s.n != s.total)
         s.flags |= SERFLAG_NOTARRAY;
     if (binary)
@@ -304,16 +344,11 @@ TableScan scanTable(VMState *L, int32_t t)
 bool nestedIsPairTable(VMState *L, int32_t t)
 {
     bool any = false;
-    vm_PushNil(L);
-    while (vm_Next(L, t)) {
+    bool all = forEachEntry(vm_AsTable(vm_IndexSlot(L, t)), [&](const VMValue *k, const VMValue *) {
         any = true;
-        if (!isPairKey(L, -2)) {
-            vm_Pop(L, 2);
-            return false;
-        }
-        vm_Pop(L, 1);
-    }
-    return any;
+        return isPairKey(k);
+    });
+    return any && all;
 }
 
 // Sends the key (at keyIndex) and the value on the stack top; pops nothing.
@@ -398,6 +433,17 @@ int32_t sendEntry(VMState *L, const PluginBase *serializer, void *handle, int32_
     return serializeItem(handle, &key, &value, 0) ? 0 : ERR_SERIALIZE;
 }
 
+// Sends one entry given by its slots: both go on the stack for the item.
+int32_t sendSlots(VMState *L, const PluginBase *serializer, void *handle, const VMValue *k, const VMValue *v,
+                  uint32_t flags)
+{
+    vm_PushObject(L, k);
+    vm_PushObject(L, v);
+    int32_t err = sendEntry(L, serializer, handle, vm_GetTop(L) - 1, flags);
+    vm_Pop(L, 2);
+    return err;
+}
+
 int32_t writeSerialized(VMState *L, int32_t t, const PluginBase *serializer, void *handle)
 {
     const TableScan s = scanTable(L, t);
@@ -414,32 +460,26 @@ int32_t writeSerialized(VMState *L, int32_t t, const PluginBase *serializer, voi
         }
         return 0;
     }
+    // Nothing the items do changes this table, so its parts can be read as they stand.
+    const VMTable *tab = vm_AsTable(vm_IndexSlot(L, t));
     for (uint32_t i = 0; i < s.n; i++) {
-        vm_PushNumber(L, i);
-        const int32_t k = vm_GetTop(L);
-        vm_RawGetIndex(L, t, static_cast<int>(i));
-        int32_t err = sendEntry(L, serializer, handle, k, s.flags);
-        vm_Pop(L, 2);
-        if (err)
+        VMValue key;
+        vm_SetNumber(&key, double(i));
+        if (int32_t err = sendSlots(L, serializer, handle, &key, vm_TableGetNumber(tab, static_cast<int32_t>(i)),
+                                    s.flags))
             return err;
     }
-    vm_PushNil(L);
-    while (vm_Next(L, t)) {
-        if (vm_Type(L, -2) == VT_NUMBER) {
-            double d = vm_ToNumber(L, -2);
-            if (d >= 0 && d <= s.n && d == std::floor(d)) {
-                vm_Pop(L, 1);
-                continue;
-            }
+    int32_t err = 0;
+    forEachEntry(tab, [&](const VMValue *k, const VMValue *v) {
+        if (k->tag == VT_NUMBER) {
+            double d = k->value.number;
+            if (d >= 0 && d <= s.n && d == std::floor(d))
+                return true;
         }
-        int32_t err = sendEntry(L, serializer, handle, vm_GetTop(L) - 1, s.flags);
-        if (err) {
-            vm_Pop(L, 2);
-            return err;
-        }
-        vm_Pop(L, 1);
-    }
-    return 0;
+        err = sendSlots(L, serializer, handle, k, v, s.flags);
+        return err == 0;
+    });
+    return err;
 }
 
 int32_t readSerialized(VMState *L, int32_t t, const PluginBase *serializer, void *handle)

@@ -60,6 +60,64 @@ int32_t findNamed(const char *adapter, PluginBase **out)
     return ERR_FINDPLUGIN;
 }
 
+// The entries of the outermost table of the stream at p, nested tables skipped; false when the
+// stream is cut short or holds an unknown byte (the reader then reports what is wrong).
+bool countEntries(const uint8_t *p, const uint8_t *end, uint64_t *count)
+{
+    uint64_t depth = 0, n = 0;
+    auto skip = [&](uint64_t bytes) {
+        if (static_cast<uint64_t>(end - p) < bytes)
+            return false;
+        p += bytes;
+        return true;
+    };
+    auto skipLength = [&]() {
+        if (end - p < 4)
+            return false;
+        uint32_t len = getU32(p);
+        p += 4;
+        return skip(len);
+    };
+    for (;;) {
+        if (p >= end)
+            return false;
+        uint8_t key = *p++;
+        if (key == 0) {
+            if (depth == 0) {
+                *count = n;
+                return true;
+            }
+            depth--;
+            continue;
+        }
+        if (depth == 0)
+            n++;
+        if (key == 2) {
+            if (!skip(8))
+                return false;
+        } else if (key == 3) {
+            if (!skipLength())
+                return false;
+        } else {
+            return false;
+        }
+        if (p >= end)
+            return false;
+        uint8_t value = *p++;
+        if (value == 2) {
+            if (!skip(8))
+                return false;
+        } else if (value == 3 || value == 5) {
+            if (!skipLength())
+                return false;
+        } else if (value == 4) {
+            depth++;
+        } else {
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
 void ser_SetJsonSerializer(PluginBase *base)
@@ -186,7 +244,19 @@ int32_t ser_DeserializeTable(VMState *L, uint32_t fromFile, Encoding src, Encodi
     if (cursor->end - cursor->pos < 4 || std::memcmp(cursor->pos, kTableMagic, 4) != 0)
         return ERR_READTABLE;
     cursor->pos += 4;
-    return ser_ReadTableItems(L, nullptr, nullptr, cursor, 0);
+    // A stream in memory tells how many entries the outermost table gets: made at that size, the
+    // table is not rehashed again and again while it fills.
+    uint64_t entries = 0;
+    if (!countEntries(cursor->pos, cursor->end, &entries) || entries < 64 || !vm_CheckStack(L, vm_GetTop(L) + 1))
+        return ser_ReadTableItems(L, nullptr, nullptr, cursor, 0);
+    int log2 = 0;
+    while ((uint64_t(1) << log2) < entries && log2 < 24)
+        log2++;
+    vm_NewTableSized(L, 0, log2);
+    int32_t err = ser_ReadTableItems(L, nullptr, nullptr, cursor, 1);
+    if (err)
+        vm_Pop(L, 1);
+    return err;
 }
 
 int32_t ser_SerializeWithPlugin(VMState *L, int32_t index, uint32_t toFile, Encoding src, Encoding dst,

@@ -297,7 +297,8 @@ TEST(GifReader, FramesInOrderDecodeOnceAndJumpsRestartAtTheNearestKeyFrame)
     OpenFile file(path);
     GifReader *g = fmt_GifOpenReader(file.h, FMTREAD_KEEPFILE, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(g, nullptr);
-    EXPECT_EQ(g->framesDecoded, 9u);  // the open's scan
+    // The open's scan draws frame 0 and only checks the others.
+    EXPECT_EQ(g->framesDecoded, 1u);
     std::vector<uint8_t> keys;
     for (uint32_t n = 0; n < 9; ++n)
         keys.push_back(g->frames[n].key);
@@ -306,7 +307,7 @@ TEST(GifReader, FramesInOrderDecodeOnceAndJumpsRestartAtTheNearestKeyFrame)
     struct Step {
         int32_t frame;
         uint64_t decodes;
-    } steps[] = {{0, 1}, {1, 1}, {2, 1}, {5, 2}, {3, 4}, {3, 4}, {4, 1}, {7, 4}, {8, 1}, {6, 3}};
+    } steps[] = {{0, 0}, {1, 1}, {2, 1}, {5, 2}, {3, 4}, {3, 4}, {4, 1}, {7, 4}, {8, 1}, {6, 3}, {0, 1}};
     for (const Step &s : steps) {
         const uint64_t before = g->framesDecoded;
         const std::vector<uint8_t> got = takeFrame(fmt_GifReadFrame(g, s.frame, nullptr, nullptr, nullptr), bytes);
@@ -328,6 +329,12 @@ TEST(GifReader, FilesWithoutKeyFramesRestartFromTheBackground)
             GifReader *g = fmt_GifOpenReader(file.h, flags | FMTREAD_KEEPFILE, nullptr, nullptr, nullptr, nullptr);
             ASSERT_NE(g, nullptr);
             const size_t bytes = static_cast<size_t>(f.width) * f.height * ((flags & FMTREAD_PENS) ? 1 : 4);
+            // Frame 0 first comes from the open's scan; after another frame it is decoded again.
+            for (int32_t n : {0, 2, 0}) {
+                uint32_t depth = 0;
+                const std::vector<uint8_t> got = takeFrame(fmt_GifReadFrame(g, n, nullptr, &depth, nullptr), bytes);
+                EXPECT_TRUE(got == sequential.frames[static_cast<size_t>(n)]) << "frame " << n << " flags " << flags;
+            }
             std::mt19937 gen(flags);
             for (int i = 0; i < 20; ++i) {
                 const int32_t n = static_cast<int32_t>(gen() % sequential.frames.size());
@@ -338,6 +345,67 @@ TEST(GifReader, FilesWithoutKeyFramesRestartFromTheBackground)
             }
             fmt_GifCloseReader(g);
         }
+    }
+}
+
+TEST(GifReader, FrameZeroFromTheOpenEqualsFrameZeroDecodedAgain)
+{
+    TempDir dir;
+    // Frame 0 with its own colour table, a transparent pen and disposal 3; the frames after it
+    // bring other tables, so the reader's table and depth must come back for frame 0.
+    GbFile f;
+    f.width = 5;
+    f.height = 4;
+    f.background = 1;
+    f.global = {0x010101, 0x020202, 0x030303, 0x040404};
+    GbFrame first = frame(1, 0, 3, 3, 3, 2, 8, 41);
+    first.local = {0x100000, 0x200000, 0x300000, 0x400000, 0x500000, 0x600000, 0x700000, 0x800000};
+    f.frames.push_back(first);
+    GbFrame second = frame(0, 1, 4, 2, 1, -1, 16, 42);
+    second.local.assign(16, 0);
+    for (uint32_t i = 0; i < 16; ++i)
+        second.local[i] = 0x000100 * (i + 1);
+    f.frames.push_back(second);
+    f.frames.push_back(frame(2, 2, 3, 2, 2, 0, 4, 43));
+    const std::string path = gifbuild(dir, "first.gif", f);
+    expectLikeCoalesced(readGif(path, 0), coalesced(path), path);
+    for (uint32_t flags : {uint32_t{FMTREAD_PALETTE}, uint32_t{FMTREAD_PENS | FMTREAD_TRANSPARENCY | FMTREAD_PALETTE},
+                           uint32_t{FMTREAD_TRANSPARENCY | FMTREAD_CLEARCANVAS | FMTREAD_PALETTE}}) {
+        OpenFile file(path);
+        GifReader *g = fmt_GifOpenReader(file.h, flags | FMTREAD_KEEPFILE, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(g, nullptr);
+        const size_t bytes = 5 * 4 * ((flags & FMTREAD_PENS) ? 1 : 4);
+        struct Got {
+            std::vector<uint8_t> pixels;
+            std::vector<uint32_t> palette;
+            uint32_t depth = 0;
+            int32_t transparent = 0;
+        };
+        auto read = [&](int32_t n) {
+            Got got;
+            uint32_t *palette = nullptr;
+            got.pixels = takeFrame(fmt_GifReadFrame(g, n, &palette, &got.depth, &got.transparent), bytes);
+            if (palette)
+                got.palette.assign(palette, palette + 256);
+            os_Free(palette);
+            return got;
+        };
+        const Got fromOpen = read(0);
+        const Got next = read(1);
+        read(2);
+        const Got again = read(0);
+        const Got nextAgain = read(1);
+        EXPECT_FALSE(fromOpen.pixels.empty());
+        EXPECT_TRUE(fromOpen.pixels == again.pixels) << "flags " << flags;
+        EXPECT_TRUE(next.pixels == nextAgain.pixels) << "flags " << flags;
+        EXPECT_EQ(fromOpen.depth, 3u);
+        EXPECT_EQ(again.depth, 3u);
+        EXPECT_EQ(fromOpen.transparent, again.transparent);
+        ASSERT_EQ(fromOpen.palette.size(), 256u);
+        EXPECT_EQ(fromOpen.palette[7], 0x800000u);
+        EXPECT_TRUE(fromOpen.palette == again.palette);
+        EXPECT_EQ(next.depth, 4u);
+        fmt_GifCloseReader(g);
     }
 }
 

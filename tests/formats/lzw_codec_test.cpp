@@ -35,7 +35,8 @@ void collect(void *user, uint32_t row, const uint8_t *pens, uint32_t count)
 }
 
 // Decodes image data (from the minimum code size on) followed by the marker byte 'X'. *after gets
-// the byte the file stands at afterwards.
+// the byte the file stands at afterwards. The data is also decoded row by row and only checked:
+// the three ways must agree.
 int32_t decodeBytes(const TempDir &dir, const Bytes &data, uint32_t width, uint32_t height, Decoded &out,
                     int32_t *after = nullptr, bool interlaced = false)
 {
@@ -44,8 +45,25 @@ int32_t decodeBytes(const TempDir &dir, const Bytes &data, uint32_t width, uint3
     EXPECT_NE(f.h, nullptr);
     out.width = width;
     const int32_t ok = fmt_LzwDecode(f.h, width, height, interlaced ? 1 : 0, collect, &out);
+    const int32_t at = file_GetC(f.h);
     if (after)
-        *after = file_GetC(f.h);
+        *after = at;
+
+    OpenFile rowsFile(path);
+    Decoded rows;
+    rows.width = width;
+    EXPECT_EQ(fmt_LzwDecodeRows(rowsFile.h, width, height, interlaced ? 1 : 0, collect, &rows), ok);
+    if (ok) {
+        EXPECT_EQ(file_GetC(rowsFile.h), at);
+    }
+    EXPECT_TRUE(rows.pens == out.pens && rows.rows == out.rows && rows.counts == out.counts)
+        << "the row decoder differs";
+
+    OpenFile checkFile(path);
+    EXPECT_EQ(fmt_LzwDecode(checkFile.h, width, height, interlaced ? 1 : 0, nullptr, nullptr), ok);
+    if (ok) {
+        EXPECT_EQ(file_GetC(checkFile.h), at);
+    }
     return ok;
 }
 
@@ -316,11 +334,17 @@ TEST(LzwDecoder, BrokenStreamsFailTheFrame)
         {"corrupt chain", imageData(2, packStream(2, {4, 6, 6, 6, 6, 5}))},
     };
     for (const Case &c : cases) {
-        Decoded d;
         const std::string path = writeTemp(dir, "broken.lzw", c.data);
-        OpenFile f(path);
-        d.width = 4;
-        EXPECT_EQ(fmt_LzwDecode(f.h, 4, c.data.empty() ? 1 : 100, 0, collect, &d), 0) << c.name;
+        const uint32_t height = c.data.empty() ? 1 : 100;
+        // Decoded whole, row by row, or only checked: the same failure.
+        for (int way = 0; way < 3; ++way) {
+            Decoded d;
+            OpenFile f(path);
+            d.width = 4;
+            const int32_t ok = way == 1 ? fmt_LzwDecodeRows(f.h, 4, height, 0, collect, &d)
+                                        : fmt_LzwDecode(f.h, 4, height, 0, way == 2 ? nullptr : collect, &d);
+            EXPECT_EQ(ok, 0) << c.name << " way " << way;
+        }
     }
 }
 
@@ -356,6 +380,10 @@ TEST(LzwDecoder, WhatFollowsTheLastPenIsSkippedByItsSubBlocks)
         ASSERT_EQ(decodeBytes(dir, c.data, 4, 1, d, &after), 1) << c.name;
         EXPECT_EQ(d.pens, (std::vector<uint8_t>{1, 2, 3, 0})) << c.name;
         EXPECT_EQ(after, 'X') << c.name;
+        // Checking the data without making pens leaves the file at the same place.
+        OpenFile f(writeTemp(dir, "check.lzw", c.data + "X"));
+        ASSERT_EQ(fmt_LzwDecode(f.h, 4, 1, 0, nullptr, nullptr), 1) << c.name;
+        EXPECT_EQ(file_GetC(f.h), 'X') << c.name;
     }
     // The file may also end right after the last pen's sub-block.
     const std::string path = writeTemp(dir, "unterminated.lzw", Bytes("\x02", 1) + subBlocks(exact, 255, false));
@@ -377,6 +405,26 @@ TEST(LzwDecoder, AnEmptyImageReadsNoCodes)
         EXPECT_TRUE(d.rows.empty());
         EXPECT_EQ(after, 'X');
     }
+}
+
+TEST(LzwCodec, AFrameTooLargeForOneBufferDecodesRowByRow)
+{
+    TempDir dir;
+    // 4100 x 4100 pens lie above the decoder's whole-frame buffer: they go row by row.
+    const uint32_t width = 4100, height = 4100;
+    std::vector<uint8_t> pens(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < pens.size(); ++i)
+        pens[i] = static_cast<uint8_t>((i % 4099) % 7 == 0 ? i % 251 : (i / 5000) & 0xFF);
+    const Bytes data = encodeHere(dir, 8, pens, width, height);
+    Decoded d;
+    int32_t after = 0;
+    ASSERT_EQ(decodeBytes(dir, data, width, height, d, &after), 1);
+    EXPECT_EQ(d.rows.size(), height);
+    EXPECT_TRUE(d.pens == pens);
+    EXPECT_EQ(after, 'X');
+    std::vector<std::vector<uint8_t>> images;
+    ASSERT_TRUE(giflibDecode(wrapImage(width, height, 8, data), images));
+    EXPECT_TRUE(images[0] == pens);
 }
 
 TEST(LzwDecoder, InterlacedRowsComeInFourPasses)

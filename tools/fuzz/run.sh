@@ -7,6 +7,7 @@
 #   ser_stream:     the binary table stream read from memory (ser_stream_fuzz.cpp)
 #   ser_base64:     the Base64 decoder (ser_base64_fuzz.cpp)
 #   ser_function:   function blobs through the loader and verifier (ser_function_fuzz.cpp)
+#   ser_json:       the JSON reader in every mode, and the writer on what it reads (ser_json_fuzz.cpp)
 #   str_pattern:    the pattern matcher through its four commands (str_pattern_fuzz.cpp)
 #   str_eval:       Eval's expressions with a small table of variables (str_eval_fuzz.cpp)
 #   str_format:     FormatStr's formats with a fixed mix of values (str_format_fuzz.cpp)
@@ -16,9 +17,15 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 shift || true
+# The GIF targets gif_lzw (the raw LZW decoder), gif_reader (the reader: open, every frame forward,
+# one backward) and gif_roundtrip (LZW-encoded pens decoded again) build from every subsystem's
+# sources: tools/fuzz/gif.sh.
+case "${1:-}" in
+  gif_*) exec tools/fuzz/gif.sh "$seconds" "$@" ;;
+esac
 target=load
 case "${1:-}" in
-  load|run|ser_stream|ser_base64|ser_function|str_pattern|str_eval|str_format|collate|cat_parse) target=$1; shift ;;
+  load|run|ser_stream|ser_base64|ser_function|ser_json|str_pattern|str_eval|str_format|collate|cat_parse) target=$1; shift ;;
 esac
 CXX=${FUZZ_CXX:-clang++}
 if ! command -v "$CXX" >/dev/null; then
@@ -60,7 +67,7 @@ fuzz_src="tools/fuzz/vm_${target}_fuzz.cpp"
 case "$target" in
   ser_*)
     fuzz_src="tools/fuzz/${target}_fuzz.cpp"
-    extra=(src/libs/ser_*.cpp src/core/plr_encodings.cpp src/core/util_print.cpp src/io/dos_files.cpp
+    extra=(src/libs/ser_*.cpp src/libs/json_*.cpp src/core/plr_encodings.cpp src/core/util_print.cpp src/io/dos_files.cpp
            src/plugins/plug_list.cpp tools/fuzz/ser_fuzz_support.cpp)
     case "$target" in
       ser_stream)
@@ -72,6 +79,17 @@ case "$target" in
         done
         seed_dirs=("$out/seeds-stream") ;;
       ser_base64) seed_dirs=(tools/fuzz/ser-seeds/base64) ;;
+      ser_json)
+        # The parsing cases of the JSON test suite, each behind a byte that picks mode, option
+        # and encoding.
+        mkdir -p "$out/seeds-json"
+        /usr/bin/python3 -c 'import sys
+for i, line in enumerate(open(sys.argv[1])):
+    if line.startswith("#"): continue
+    name, data = line.rstrip("\n").split("\t")
+    open(sys.argv[2] + "/" + name, "wb").write(bytes([i % 12]) + bytes.fromhex(data))' \
+          tests/libs/json-test-suite/parsing.tsv "$out/seeds-json"
+        seed_dirs=("$out/seeds-json") ;;
     esac ;;
   str_*)
     fuzz_src="tools/fuzz/${target}_fuzz.cpp"

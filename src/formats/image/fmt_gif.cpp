@@ -152,6 +152,8 @@ int32_t appendFrameEntry(GifReader *r, const GifFrameEntry &entry)
     return 1;
 }
 
+uint8_t *handOutFrame(GifReader *r, uint32_t **palette, uint32_t *depth, int32_t *transparent);
+
 }  // namespace
 
 uint32_t fmt_GifReadColorTable(FileHandle *file, uint32_t *table, uint32_t count)
@@ -292,6 +294,22 @@ int32_t fmt_GifDecodeFrames(GifReader *reader, int32_t target)
         if (r->flags & FMTREAD_NOPIXELS)
             return 1;
 
+        const bool scanning = target == -1;
+        if (scanning && r->frameCounter > 0) {
+            // The scan proves that every frame decodes and fills the frame table. What it would
+            // leave on the canvas after frame 0 is never seen: every request but the first one
+            // for frame 0 starts again at a key frame, which paints every pixel, or at frame 0 on
+            // a fresh background. So it only checks the image data of the later frames.
+            if (!fmt_LzwDecode(file, width, height, packed & 0x40, nullptr, nullptr))
+                return 0;
+            ++r->frameCounter;
+            offset = tell(file);
+            r->currentTable = r->globalTable;
+            continue;
+        }
+        if (scanning && (r->flags & FMTREAD_TRANSPARENCY) && (r->flags & FMTREAD_CLEARCANVAS))
+            fmt_GifFillCanvas(r, r->globalTable, r->backgroundIndex);  // as a restart from frame 0 has it
+
         uint32_t clipWidth, clipHeight;
         clippedRect(r, clipWidth, clipHeight);
         if (r->frameCounter == 0 && transparent >= 0 && disposal == 2)
@@ -309,6 +327,25 @@ int32_t fmt_GifDecodeFrames(GifReader *reader, int32_t target)
             return 0;
         ++r->framesDecoded;
 
+        if (scanning) {
+            GifFrameState &kept = r->firstFrame;
+            kept.transparentIndex = r->transparentIndex;
+            kept.disposal = r->disposal;
+            kept.left = left;
+            kept.top = top;
+            kept.width = width;
+            kept.height = height;
+            kept.depth = r->depth;
+            kept.localTable = r->currentTable == r->localTable ? 1 : 0;
+            if (kept.localTable)
+                std::memcpy(r->firstLocalTable, r->localTable, sizeof r->firstLocalTable);
+            kept.offsetAfter = tell(file);
+            r->firstFrameKept = 1;
+            ++r->frameCounter;
+            offset = kept.offsetAfter;
+            r->currentTable = r->globalTable;
+            continue;
+        }
         if (++r->frameCounter == target + 1)
             return 1;  // on the canvas, its disposal still to come
         fmt_GifDisposeFrame(r);
@@ -417,6 +454,33 @@ uint8_t *fmt_GifReadFrame(GifReader *reader, int32_t frame, uint32_t **palette, 
     if (noPixels ? frame != 0 || r->frameEntries == 0 : frame >= r->frameCount)
         return nullptr;
 
+    if (r->firstFrameKept && frame == 0) {
+        // Frame 0 is on the canvas as the scan drew it: the reader becomes what decoding it
+        // would have made it.
+        const GifFrameState &kept = r->firstFrame;
+        r->firstFrameKept = 0;
+        r->transparentIndex = kept.transparentIndex;
+        r->disposal = kept.disposal;
+        r->frameLeft = kept.left;
+        r->frameTop = kept.top;
+        r->frameWidth = kept.width;
+        r->frameHeight = kept.height;
+        r->depth = kept.depth;
+        r->currentTable = r->globalTable;
+        if (kept.localTable) {
+            // As reading the table again would: its entries over what the scan's last table left.
+            std::memcpy(r->localTable, r->firstLocalTable, (size_t{1} << kept.depth) * sizeof(uint32_t));
+            r->currentTable = r->localTable;
+        }
+        if (file_Seek(r->file, kept.offsetAfter, SEEK_BEGINNING) < 0) {
+            r->frameCounter = -1;
+            return nullptr;
+        }
+        r->frameCounter = 1;
+        return handOutFrame(r, palette, depth, transparent);
+    }
+    r->firstFrameKept = 0;  // any other frame changes the canvas
+
     if (r->frameCounter != frame) {
         int32_t key = frame;
         while (key >= 0 && !r->frames[key].key)
@@ -443,7 +507,15 @@ uint8_t *fmt_GifReadFrame(GifReader *reader, int32_t frame, uint32_t **palette, 
         r->frameCounter = -1;
         return nullptr;
     }
+    return handOutFrame(r, palette, depth, transparent);
+}
 
+namespace {
+
+// The frame just decoded, as fmt_GifReadFrame hands it out; its disposal follows.
+uint8_t *handOutFrame(GifReader *r, uint32_t **palette, uint32_t *depth, int32_t *transparent)
+{
+    const bool noPixels = (r->flags & FMTREAD_NOPIXELS) != 0;
     uint8_t *result = nullptr;
     if (!noPixels) {
         const uint32_t bytes = r->screenWidth * r->screenHeight * r->bytesPerPixel;
@@ -476,6 +548,8 @@ uint8_t *fmt_GifReadFrame(GifReader *reader, int32_t frame, uint32_t **palette, 
     }
     return result;
 }
+
+}  // namespace
 
 uint32_t fmt_GifGetFrameDelay(const GifReader *reader, int32_t frame)
 {

@@ -20,6 +20,16 @@ struct GifFrameEntry {
     int64_t offset;   // just after the previous frame's image data: its own extensions come again
 };
 
+// What the reader holds of the frame on the canvas: enough to hand the frame out and dispose of it.
+struct GifFrameState {
+    int32_t transparentIndex;
+    uint32_t disposal;
+    uint32_t left, top, width, height;
+    uint32_t depth;
+    uint32_t localTable;       // 1 when the frame has its own colour table
+    int64_t offsetAfter;       // just after the frame's image data
+};
+
 struct GifReader {
     FileHandle *file;          // closed by the reader unless FMTREAD_KEEPFILE
     uint32_t screenWidth;
@@ -46,7 +56,13 @@ struct GifReader {
     uint32_t frameWidth;
     uint32_t frameHeight;
     uint32_t flags;            // FormatReadFlags as given at open
-    uint64_t framesDecoded;    // frames whose pixels were decoded, the open's scan included
+    uint64_t framesDecoded;    // frames decoded onto the canvas
+    // The open's scan draws frame 0 as a request for it would and leaves it on the canvas, with
+    // its disposal still to come; the later frames it only checks. A first request for frame 0
+    // takes it from there.
+    uint32_t firstFrameKept;
+    GifFrameState firstFrame;
+    uint32_t firstLocalTable[256];
 };
 
 constexpr uint32_t GIF_FRAMETABLE_STEP = 4096;

@@ -5,6 +5,8 @@
 // bytes.
 #include "formats/image/fmt_lzw.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "core/file.h"
@@ -16,6 +18,8 @@ namespace {
 constexpr uint32_t kMaxBits = 12;
 constexpr uint32_t kTableSize = 4096;
 constexpr uint32_t kMaxPensPerCode = 4096;
+// A sub-block and 8 bytes of room behind it, so that whole words can be loaded near its end.
+constexpr uint32_t kBlockBuffer = 256 + 8;
 
 // ---------------------------------------------------------------------------------------------
 // Decoder
@@ -23,7 +27,7 @@ constexpr uint32_t kMaxPensPerCode = 4096;
 // The per-frame storage of the decoder, allocated zeroed: a stream whose first code after a clear
 // is no root reads table entries that nothing wrote.
 struct LzwDecoder {
-    uint8_t block[256];
+    uint8_t block[kBlockBuffer];
     int16_t prefix[kTableSize];
     uint8_t suffix[kTableSize];
     // Lengths of the strings of the codes made since the last clear, while the table is known to
@@ -39,33 +43,58 @@ enum CodeResult : int32_t {
     CODE_FAIL = 2,  // a short sub-block
 };
 
+// The bits of the current sub-block.
 struct BitReader {
     FileHandle *file;
     uint8_t *block;
-    uint32_t blockPos;
-    uint32_t blockLen;
+    const uint8_t *at;
+    const uint8_t *end;
     uint64_t acc;
     uint32_t bits;
 };
 
+inline uint64_t loadLE64(const uint8_t *p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+// Fills the accumulator from the current sub-block, and reads the next sub-block while fewer than
+// size bits are held. Never more: the next length byte is read only when its bits are needed.
+int32_t refill(BitReader &r, uint32_t size)
+{
+    for (;;) {
+        if (r.end - r.at >= 8) {
+            r.acc |= loadLE64(r.at) << r.bits;
+            r.at += (63 - r.bits) >> 3;
+            r.bits |= 56;
+        } else {
+            while (r.bits <= 56 && r.at < r.end) {
+                r.acc |= static_cast<uint64_t>(*r.at++) << r.bits;
+                r.bits += 8;
+            }
+        }
+        if (r.bits >= size)
+            return CODE_OK;
+        const int32_t n = file_GetC(r.file);
+        if (n <= 0)
+            return CODE_END;
+        if (file_Read(r.file, r.block, static_cast<uint32_t>(n)) != static_cast<uint32_t>(n))
+            return CODE_FAIL;
+        r.at = r.block;
+        r.end = r.block + n;
+    }
+}
+
 inline int32_t readCode(BitReader &r, uint32_t size, uint32_t &code)
 {
-    while (r.bits < size) {
-        if (r.blockPos == r.blockLen) {
-            const int32_t n = file_GetC(r.file);
-            if (n <= 0)
-                return CODE_END;
-            if (file_Read(r.file, r.block, static_cast<uint32_t>(n)) != static_cast<uint32_t>(n))
-                return CODE_FAIL;
-            r.blockPos = 0;
-            r.blockLen = static_cast<uint32_t>(n);
-        }
-        // Take what the current sub-block holds, never more: the next length byte is read only
-        // when its bits are needed.
-        while (r.bits <= 56 && r.blockPos < r.blockLen) {
-            r.acc |= static_cast<uint64_t>(r.block[r.blockPos++]) << r.bits;
-            r.bits += 8;
-        }
+    if (r.bits < size) {
+        const int32_t got = refill(r, size);
+        if (got != CODE_OK)
+            return got;
     }
     code = static_cast<uint32_t>(r.acc) & ((1u << size) - 1);
     r.acc >>= size;
@@ -124,15 +153,13 @@ int32_t nextRow(RowOrder &o)
 
 }  // namespace
 
-int32_t fmt_LzwDecode(FileHandle *file, uint32_t width, uint32_t height, uint32_t interlaced, LzwRowSink sink,
-                      void *user)
-{
-    // The end of the file reads as 255 and fails here too.
-    const int32_t minSizeByte = file_GetC(file);
-    const uint32_t minSize = minSizeByte < 0 ? 255u : static_cast<uint32_t>(minSizeByte);
-    if (minSize > 8)
-        return 0;
+namespace {
 
+// Frames too large for one buffer of pens go row by row, each code's string expanded from its
+// chain of prefixes.
+int32_t decodeRows(FileHandle *file, uint32_t minSize, uint32_t width, uint32_t height, uint32_t interlaced,
+                   LzwRowSink sink, void *user)
+{
     LzwDecoder *d = static_cast<LzwDecoder *>(os_Alloc(sizeof(LzwDecoder), 1));
     uint8_t *row = static_cast<uint8_t *>(os_Alloc(width ? width : 1, 0));
     if (!d || !row) {
@@ -148,7 +175,7 @@ int32_t fmt_LzwDecode(FileHandle *file, uint32_t width, uint32_t height, uint32_
         d->length[c] = 1;
     }
 
-    BitReader r{file, d->block, 0, 0, 0, 0};
+    BitReader r{file, d->block, d->block, d->block, 0, 0};
     uint32_t size = minSize + 1;
     uint32_t mask = (1u << size) - 1;
     uint32_t next = clear + 2;
@@ -282,9 +309,296 @@ int32_t fmt_LzwDecode(FileHandle *file, uint32_t width, uint32_t height, uint32_
 
     os_Free(d);
     os_Free(row);
+    return ok;
+}
+
+// The per-frame storage of the whole-frame decoder, allocated zeroed like the other.
+struct FrameDecoder {
+    uint8_t block[kBlockBuffer];
+    int16_t prefix[kTableSize];
+    uint8_t suffix[kTableSize];
+    uint16_t length[kTableSize];
+    // Where the string of each code begins in the frame's buffer: the roots in front of the pens,
+    // the codes made since the last clear at the pens they were first decoded to.
+    uint32_t offset[kTableSize];
+    uint8_t stack[kMaxPensPerCode + 1];
+};
+
+// Copies n pens from an earlier part of the buffer, 8 at a time: the source ends at or before the
+// destination, and the buffer has room behind its end for the last, partial chunk.
+inline void copyPens(uint8_t *dst, const uint8_t *src, uint32_t n)
+{
+    uint32_t i = 0;
+    do {
+        uint64_t v;
+        std::memcpy(&v, src + i, 8);
+        std::memcpy(dst + i, &v, 8);
+        i += 8;
+    } while (i < n);
+}
+
+// The roots stand in front of the pens, each its own string of one pen.
+constexpr uint32_t kRootArea = 256 + 8;
+// Behind the pens: the rest of a string that runs past the frame's last pen, and a partial chunk.
+constexpr uint32_t kPenSlack = kMaxPensPerCode + 16;
+// Frames up to this many pens are decoded into one buffer.
+constexpr uint64_t kFrameBufferMax = uint64_t{1} << 24;
+
+// Every pen of the frame lands in one buffer, so a code's string, which is the string of its
+// prefix followed by the first pen of the string after it, is a copy of pens already decoded. A
+// stream that breaks the rules of the table is expanded pen by pen until its next clear.
+int32_t decodeFrame(FileHandle *file, uint32_t minSize, uint32_t width, uint32_t height, uint32_t interlaced,
+                    LzwRowSink sink, void *user)
+{
+    const uint32_t total = width * height;
+    FrameDecoder *d = static_cast<FrameDecoder *>(os_Alloc(sizeof(FrameDecoder), 1));
+    uint8_t *buf = static_cast<uint8_t *>(os_Alloc(kRootArea + total + kPenSlack, 1));
+    if (!d || !buf) {
+        os_Free(d);
+        os_Free(buf);
+        return 0;
+    }
+
+    const uint32_t clear = 1u << minSize;
+    const uint32_t end = clear + 1;
+    for (uint32_t c = 0; c < clear; ++c) {
+        d->suffix[c] = static_cast<uint8_t>(c);
+        d->length[c] = 1;
+        d->offset[c] = c;
+        buf[c] = static_cast<uint8_t>(c);
+    }
+
+    BitReader r{file, d->block, d->block, d->block, 0, 0};
+    uint32_t size = minSize + 1;
+    uint32_t mask = (1u << size) - 1;
+    uint32_t next = clear + 2;
+    int32_t prev = -1;
+    uint32_t prevLength = 0;
+    uint32_t prevOffset = 0;
+    uint8_t first = 0;  // the first pen of the string decoded last (pen by pen)
+    bool exact = true;
+
+    RowOrder order{height, interlaced, 0, 0};
+    firstRow(order);
+    const uint32_t totalEnd = kRootArea + total;
+    uint32_t rowEnd = kRootArea + width;  // where the row being filled ends
+    uint32_t pos = kRootArea;
+    int32_t ok = 1;
+    uint8_t *const stackEnd = d->stack + sizeof d->stack;
+
+    while (pos < totalEnd) {
+        uint32_t code;
+        if (readCode(r, size, code) != CODE_OK || code == end) {
+            ok = 0;
+            break;
+        }
+        if (code == clear) {
+            size = minSize + 1;
+            mask = (1u << size) - 1;
+            next = clear + 2;
+            prev = -1;
+            exact = true;
+            continue;
+        }
+        uint32_t length;
+        if (prev < 0 || (code > next && next < kTableSize))
+            exact = exact && prev < 0 && code < clear;
+        if (exact) {
+            if (code < next) {
+                length = d->length[code];
+                copyPens(buf + pos, buf + d->offset[code], length);
+            } else {
+                // The previous string and its own first pen.
+                length = prevLength + 1;
+                copyPens(buf + pos, buf + prevOffset, prevLength);
+                buf[pos + prevLength] = buf[prevOffset];
+            }
+            first = buf[pos];
+        } else if (prev < 0) {
+            buf[pos] = d->suffix[code];
+            first = static_cast<uint8_t>(code);
+            length = 1;
+        } else {
+            uint8_t *out = stackEnd;
+            uint32_t cur = code;
+            if (code >= next) {
+                *--out = first;
+                cur = static_cast<uint32_t>(prev);
+            }
+            bool corrupt = false;
+            while (cur >= clear) {
+                if (cur > kTableSize - 1 || stackEnd - out >= static_cast<ptrdiff_t>(kMaxPensPerCode)) {
+                    corrupt = true;
+                    break;
+                }
+                *--out = d->suffix[cur];
+                cur = static_cast<uint32_t>(d->prefix[cur]);
+            }
+            if (corrupt || stackEnd - out >= static_cast<ptrdiff_t>(kMaxPensPerCode)) {
+                ok = 0;
+                break;
+            }
+            first = d->suffix[cur];
+            *--out = first;
+            length = static_cast<uint32_t>(stackEnd - out);
+            std::memcpy(buf + pos, out, length);
+        }
+        if (prev >= 0 && next < kTableSize) {
+            d->prefix[next] = static_cast<int16_t>(prev);
+            d->suffix[next] = first;
+            d->length[next] = static_cast<uint16_t>(prevLength + 1);
+            d->offset[next] = prevOffset;
+            ++next;
+            if (next > mask && size < kMaxBits) {
+                ++size;
+                mask = (1u << size) - 1;
+            }
+        }
+        prev = static_cast<int32_t>(code);
+        prevLength = length;
+        prevOffset = pos;
+        // A string that runs past the last pen lands in the slack and is dropped.
+        pos += length;
+        while (pos >= rowEnd) {
+            sink(user, order.row, buf + rowEnd - width, width);
+            rowEnd += width;
+            if (!nextRow(order))
+                break;
+        }
+    }
+    if (!ok && pos > rowEnd - width)
+        sink(user, order.row, buf + rowEnd - width, pos - (rowEnd - width));
+
+    os_Free(d);
+    os_Free(buf);
+    return ok;
+}
+
+// The table of the checking pass: the structure of the codes without their pens.
+struct CheckDecoder {
+    uint8_t block[kBlockBuffer];
+    int16_t prefix[kTableSize];
+    uint16_t length[kTableSize];
+};
+
+// Runs the code stream as the decoders do and fails where they fail, making no pens: whether a
+// stream fails depends only on its codes and the chains of prefixes they make, never on the pens.
+int32_t checkStream(FileHandle *file, uint32_t minSize, uint64_t total)
+{
+    CheckDecoder *d = static_cast<CheckDecoder *>(os_Alloc(sizeof(CheckDecoder), 1));
+    if (!d)
+        return 0;
+    const uint32_t clear = 1u << minSize;
+    const uint32_t end = clear + 1;
+    for (uint32_t c = 0; c < clear; ++c)
+        d->length[c] = 1;
+    BitReader r{file, d->block, d->block, d->block, 0, 0};
+    uint32_t size = minSize + 1;
+    uint32_t mask = (1u << size) - 1;
+    uint32_t next = clear + 2;
+    int32_t prev = -1;
+    uint32_t prevLength = 0;
+    bool exact = true;
+    uint64_t pos = 0;
+    int32_t ok = 1;
+    while (pos < total) {
+        uint32_t code;
+        if (readCode(r, size, code) != CODE_OK || code == end) {
+            ok = 0;
+            break;
+        }
+        if (code == clear) {
+            size = minSize + 1;
+            mask = (1u << size) - 1;
+            next = clear + 2;
+            prev = -1;
+            exact = true;
+            continue;
+        }
+        uint32_t length = 1;
+        if (prev < 0) {
+            if (code > clear)
+                exact = false;
+        } else {
+            if (code > next && next < kTableSize)
+                exact = false;
+            if (exact) {
+                length = code == next ? prevLength + 1 : d->length[code];
+            } else {
+                uint32_t count = code >= next ? 1 : 0;
+                uint32_t cur = code >= next ? static_cast<uint32_t>(prev) : code;
+                while (cur >= clear) {
+                    if (cur > kTableSize - 1 || count >= kMaxPensPerCode) {
+                        ok = 0;
+                        break;
+                    }
+                    ++count;
+                    cur = static_cast<uint32_t>(d->prefix[cur]);
+                }
+                if (!ok || count >= kMaxPensPerCode) {
+                    ok = 0;
+                    break;
+                }
+                length = count + 1;
+            }
+            if (next < kTableSize) {
+                d->prefix[next] = static_cast<int16_t>(prev);
+                d->length[next] = static_cast<uint16_t>(prevLength + 1);
+                ++next;
+                if (next > mask && size < kMaxBits) {
+                    ++size;
+                    mask = (1u << size) - 1;
+                }
+            }
+        }
+        prev = static_cast<int32_t>(code);
+        prevLength = length;
+        pos += length;
+    }
+    os_Free(d);
+    return ok;
+}
+
+}  // namespace
+
+namespace {
+
+int32_t decodeImage(FileHandle *file, uint32_t width, uint32_t height, uint32_t interlaced, LzwRowSink sink,
+                    void *user, bool byRows)
+{
+    // The end of the file reads as 255 and fails here too.
+    const int32_t minSizeByte = file_GetC(file);
+    const uint32_t minSize = minSizeByte < 0 ? 255u : static_cast<uint32_t>(minSizeByte);
+    if (minSize > 8)
+        return 0;
+    const uint64_t total = static_cast<uint64_t>(width) * height;
+    int32_t ok = 1;
+    if (total != 0) {
+        if (!sink)
+            ok = checkStream(file, minSize, total);
+        else if (total <= kFrameBufferMax && !byRows)
+            ok = decodeFrame(file, minSize, width, height, interlaced, sink, user);
+        else
+            ok = decodeRows(file, minSize, width, height, interlaced, sink, user);
+    }
+    // Once the last pen is out, no further code is read; the rest of the data is passed over.
     if (ok)
         skipSubBlocks(file);
     return ok;
+}
+
+}  // namespace
+
+int32_t fmt_LzwDecode(FileHandle *file, uint32_t width, uint32_t height, uint32_t interlaced, LzwRowSink sink,
+                      void *user)
+{
+    return decodeImage(file, width, height, interlaced, sink, user, false);
+}
+
+int32_t fmt_LzwDecodeRows(FileHandle *file, uint32_t width, uint32_t height, uint32_t interlaced, LzwRowSink sink,
+                          void *user)
+{
+    return decodeImage(file, width, height, interlaced, sink, user, true);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,9 +20,15 @@ using LzwRowSink = void (*)(void *user, uint32_t row, const uint8_t *pens, uint3
 // 1, 3 ...). On success the file stands after the image-data block's terminator. 1 on success,
 // 0 when the data is broken: a minimum code size above 8, a failed allocation, a short sub-block,
 // the end of the stream before the last pen, or a corrupt code. Pens delivered before a failure
-// stay delivered.
+// stay delivered. With no sink the data is only checked: the result and where the file stands
+// afterwards are the same, and no pens are made.
 int32_t fmt_LzwDecode(FileHandle *file, uint32_t width, uint32_t height, uint32_t interlaced, LzwRowSink sink,
                       void *user);
+
+// The same, always row by row, as fmt_LzwDecode decodes frames too large for one buffer of pens
+// (tests and fuzzing hold the two ways against each other).
+int32_t fmt_LzwDecodeRows(FileHandle *file, uint32_t width, uint32_t height, uint32_t interlaced, LzwRowSink sink,
+                          void *user);
 
 // The minimum code size of a frame whose colour table has 2^depth entries (depth 1 to 8).
 inline uint32_t fmt_LzwMinCodeSize(uint32_t depth)

@@ -25,7 +25,7 @@ int32_t os_GetDisplayFormat()
 }
 
 PlatformPixmap *os_AllocPlatformPixmap(int32_t width, int32_t height, uint32_t flags, uint32_t *hasAlpha,
-                                       uint32_t *isVideo, uintptr_t argument)
+                                       uint32_t *isVideo, void *argument)
 {
     auto *pm = static_cast<PlatformPixmap *>(os_Alloc(sizeof(PlatformPixmap), 1));
     if (!pm)
@@ -92,6 +92,9 @@ void os_UnlockPlatformPixmap(PlatformPixmap *, PixelAccess *) {}
 uintptr_t os_GetPlatformPixmapAttr(const EngineBitmap *bitmap, uint32_t attr)
 {
     if (!bitmap || bitmap->kind != BITMAP_PIXELS || bitmap->wrapped || !bitmap->inner)
+        return 0;
+    // The adapter's video bitmaps and bitmaps are its own records, not pixmaps.
+    if (gfx_AdapterOwnsBitmaps() || (bitmap->video && gfx_AdapterHasVideoBitmaps()))
         return 0;
     const auto *pm = static_cast<const PlatformPixmap *>(bitmap->inner);
     switch (attr) {

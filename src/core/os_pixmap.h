@@ -30,7 +30,7 @@ int32_t os_GetDisplayFormat();
 // back end converts when it shows them. The pixels are not cleared. *hasAlpha receives flag bit
 // 0 and *isVideo the video flag, where given.
 PlatformPixmap *os_AllocPlatformPixmap(int32_t width, int32_t height, uint32_t flags, uint32_t *hasAlpha,
-                                       uint32_t *isVideo, uintptr_t argument);
+                                       uint32_t *isVideo, void *argument);
 void os_FreePlatformPixmap(PlatformPixmap *pixmap);
 // Fills the access (pixels, token 1, format, bytes per pixel, pixels per row, width, height) and
 // returns 1; sets the token to 0 and returns 0 for no pixmap or a video pixmap.

@@ -120,20 +120,20 @@ inline uint8_t *maskByte(uint8_t *pixels, int32_t bytesPerRow, int32_t x, int32_
 // ---------------------------------------------------------------------------------------------
 // Allocation
 
-EngineBitmap *gfx_AllocPixelBitmap(int32_t width, int32_t height, uint32_t flags, uintptr_t argument)
+EngineBitmap *gfx_AllocPixelBitmap(int32_t width, int32_t height, uint32_t flags, void *argument)
 {
     EngineBitmap *bm = newHandle(BITMAP_PIXELS, width, height);
     if (!bm)
         return nullptr;
     if (flags & PIXBM_WRAP) {
-        bm->inner = reinterpret_cast<void *>(argument);
+        bm->inner = argument;
         bm->wrapped = 1;
         return bm;
     }
     if ((flags & PIXBM_VIDEO) && gfx_AdapterHasVideoBitmaps()) {
         uint32_t hasAlpha = 0;
         bm->inner = gfx_AllocVideoBitmap(width, height, flags & (PIXBM_ALPHA | PIXBM_16), &hasAlpha,
-                                         reinterpret_cast<const VideoBitmapDesc *>(argument));
+                                         static_cast<const VideoBitmapDesc *>(argument));
         bm->video = 1;
         bm->hasAlpha = hasAlpha;
     } else if (const DisplayAdapter *a = owner()) {
@@ -151,8 +151,9 @@ EngineBitmap *gfx_AllocPixelBitmap(int32_t width, int32_t height, uint32_t flags
     return bm;
 }
 
-EngineBitmap *gfx_AllocAlpha(int32_t width, int32_t height, uint32_t clear, uint8_t *buffer, int32_t bytesPerRow)
+EngineBitmap *gfx_AllocAlpha(int32_t width, int32_t height, uint32_t clear, void *bufferArg, int32_t bytesPerRow)
 {
+    auto *buffer = static_cast<uint8_t *>(bufferArg);
     AdapterTag tags[3] = {{0, 0}, {0, 0}, {0, 0}};
     if (buffer) {
         tags[0] = {ALLOCBM_BUFFER, reinterpret_cast<uintptr_t>(buffer)};
@@ -163,8 +164,9 @@ EngineBitmap *gfx_AllocAlpha(int32_t width, int32_t height, uint32_t clear, uint
 }
 
 EngineBitmap *gfx_AllocMask(EngineBitmap *friendBitmap, int32_t width, int32_t height, uint32_t clear,
-                            uint8_t *buffer, int32_t bytesPerRow)
+                            void *bufferArg, int32_t bytesPerRow)
 {
+    auto *buffer = static_cast<uint8_t *>(bufferArg);
     AdapterTag tags[4] = {{0, 0}, {0, 0}, {0, 0}, {0, 0}};
     int32_t n = 0;
     if (friendBitmap)
@@ -194,7 +196,7 @@ int32_t gfx_AllocPixelsOrPens(int32_t width, int32_t height, uint32_t pens, Engi
         *pensOut = gfx_AllocPenPlane(width, height, 0);
         return *pensOut ? 0 : ERR_ALLOCCHUNKY;
     }
-    *pixels = gfx_AllocPixelBitmap(width, height, 0, 0);
+    *pixels = gfx_AllocPixelBitmap(width, height, 0, nullptr);
     return *pixels ? 0 : ERR_BITMAP;
 }
 
@@ -395,7 +397,9 @@ uintptr_t gfx_BeginPixelAccess(void *bitmap, uint32_t flags, PixelAccess *access
         }
         return 1;
     }
-    if (kind != BITMAP_PIXELS)
+    // A video bitmap of an adapter that does not own the engine's bitmaps is the adapter's own
+    // record, not a pixmap: its pixels are reached through the adapter's video calls only.
+    if (kind != BITMAP_PIXELS || (!inner && handle->video && gfx_AdapterHasVideoBitmaps()))
         return 0;
     auto *pm = static_cast<PlatformPixmap *>(inner ? bitmap : handle->inner);
     if (!os_LockPlatformPixmap(pm, access))
@@ -482,7 +486,7 @@ void *gfx_GetBitmapInner(const EngineBitmap *bitmap)
     return bitmap ? bitmap->inner : nullptr;
 }
 
-void gfx_SetWrappedPixels(EngineBitmap *bitmap, uint32_t *buffer)
+void gfx_SetWrappedPixels(EngineBitmap *bitmap, void *buffer)
 {
     if (bitmap && bitmap->wrapped)
         bitmap->inner = buffer;
@@ -687,7 +691,7 @@ void *gfx_AllocVideoBitmap(int32_t width, int32_t height, uint32_t flags, uint32
     return vb;
 }
 
-int32_t gfx_PlatformAllocVideoBitmap(PlatformPixmap *, int32_t, int32_t, uint32_t, uintptr_t)
+int32_t gfx_PlatformAllocVideoBitmap(PlatformPixmap *, int32_t, int32_t, uint32_t, void *)
 {
     return 0;
 }

@@ -59,14 +59,14 @@ struct VideoBitmapDesc {
 // ---------------------------------------------------------------------------------------------
 // Allocation: a new handle, or NULL with nothing left allocated.
 
-EngineBitmap *gfx_AllocPixelBitmap(int32_t width, int32_t height, uint32_t flags, uintptr_t argument);
+EngineBitmap *gfx_AllocPixelBitmap(int32_t width, int32_t height, uint32_t flags, void *argument);
 // buffer (with its bytes per row) is wrapped, not copied; without one new rows of 4-byte multiples
 // are made, zeroed when clear is set.
-EngineBitmap *gfx_AllocAlpha(int32_t width, int32_t height, uint32_t clear, uint8_t *buffer, int32_t bytesPerRow);
+EngineBitmap *gfx_AllocAlpha(int32_t width, int32_t height, uint32_t clear, void *buffer, int32_t bytesPerRow);
 // Rows of whole 16-bit words: of the friend's pixels per row when a friend is given, else of the
 // width.
 EngineBitmap *gfx_AllocMask(EngineBitmap *friendBitmap, int32_t width, int32_t height, uint32_t clear,
-                            uint8_t *buffer, int32_t bytesPerRow);
+                            void *buffer, int32_t bytesPerRow);
 EngineBitmap *gfx_AllocPenPlane(int32_t width, int32_t height, uint32_t clear);
 // A pen plane (pens set) or a pixel bitmap into its slot, the other slot NULL: 0, ERR_BITMAP or
 // ERR_ALLOCCHUNKY.
@@ -115,7 +115,7 @@ void gfx_EndPixelAccess(PixelAccess *access);
 uintptr_t gfx_GetBitmapAttr(const EngineBitmap *bitmap, uint32_t attr);
 void *gfx_GetBitmapInner(const EngineBitmap *bitmap);
 // Points a wrapped bitmap at another buffer.
-void gfx_SetWrappedPixels(EngineBitmap *bitmap, uint32_t *buffer);
+void gfx_SetWrappedPixels(EngineBitmap *bitmap, void *buffer);
 bool gfx_IsPenPlane(const EngineBitmap *bitmap);
 // Non-zero when the bitmap now has alpha (video bitmaps only).
 uint32_t gfx_EnableBitmapAlpha(EngineBitmap *bitmap);
@@ -137,5 +137,5 @@ uint32_t *gfx_BitmapToARGB(EngineBitmap *pixels, EngineBitmap *mask, EngineBitma
                            int32_t height);
 // The platform's video-bitmap hooks: there are none on this platform (0, nothing).
 int32_t gfx_PlatformAllocVideoBitmap(struct PlatformPixmap *pixmap, int32_t width, int32_t height, uint32_t flags,
-                                     uintptr_t argument);
+                                     void *argument);
 void gfx_PlatformFreeVideoBitmap(struct PlatformPixmap *pixmap);

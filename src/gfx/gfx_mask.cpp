@@ -367,9 +367,11 @@ int32_t gfx_ImagesCollide(int32_t x1, int32_t y1, int32_t w1, int32_t h1, Engine
         add(mask1, false, 0, int64_t(sx1) - x1, int64_t(sy1) - y1);
     if (mask2)
         add(mask2, false, 0, int64_t(sx2) - x2, int64_t(sy2) - y2);
-    if (plane1)
+    // A plane's pixel is visible when its byte is not the key; with a key no byte can have (-1:
+    // no transparent pen) every pixel is visible and there is nothing to test.
+    if (plane1 && key1 >= 0 && key1 <= 255)
         add(plane1, true, key1, int64_t(sx1) - x1, int64_t(sy1) - y1);
-    if (plane2)
+    if (plane2 && key2 >= 0 && key2 <= 255)
         add(plane2, true, key2, int64_t(sx2) - x2, int64_t(sy2) - y2);
     for (const ClipRegion *r : regions)
         if (r && r->shape)

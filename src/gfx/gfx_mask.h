@@ -31,7 +31,8 @@ void gfx_BlitPensToMask(EngineBitmap *plane, int32_t sx, int32_t sy, EngineBitma
 
 // 1 when two placed images share a visible pixel, else 0. Each image: its rectangle on the common
 // plane, its optional mask, alpha channel and pen plane (the pen plane takes the alpha channel's
-// place, with its key; an alpha channel alone is tested against key 0), and the position in its
+// place, with its key, -1 making every pixel visible; an alpha channel alone is tested against
+// key 0), and the position in its
 // bitmaps of the rectangle's top left. A region with a shape mask limits its image to the set
 // bits of that shape (outside the region nothing is visible). A pixel collides when every
 // visibility test of both images and both shaped regions passes.

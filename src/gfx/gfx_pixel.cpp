@@ -199,8 +199,8 @@ uint32_t gfx_ReadAccessPixel(const PixelAccess *access, int32_t x, int32_t y)
     int32_t format = access->format;
     if (format < 0 || format > PIXFMT_ABGR32)
         return 0;
-    const uint8_t *p = access->pixels +
-                       (static_cast<intptr_t>(y) * access->pixelsPerRow + x) * gfx_PixelFormatBytes(format);
+    int32_t bpp = access->bytesPerPixel > 0 ? access->bytesPerPixel : gfx_PixelFormatBytes(format);
+    const uint8_t *p = access->pixels + (static_cast<intptr_t>(y) * access->pixelsPerRow + x) * bpp;
     return gfx_UnpackColor(gfx_LoadPixel(p, format), format, 0);
 }
 

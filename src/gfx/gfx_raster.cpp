@@ -169,8 +169,19 @@ void coverageRow(const uint8_t *src, uint32_t *dst, int32_t n, uint32_t penWord,
 }
 
 #if defined(__SSE2__)
-// The same row, four pixels at a time: each byte of a pixel becomes a 16-bit lane, where
-// d * (256 - k) + s * k never exceeds 65280.
+// The same row, four pixels at a time, each byte of a pixel in a 16-bit lane.
+inline bool hasZeroByte(uint32_t v)
+{
+    return ((v - 0x01010101u) & ~v & 0x80808080u) != 0;
+}
+
+// One 32-bit lane of all ones for each pixel whose byte of m is set.
+inline __m128i pixelLanes(__m128i bytes)
+{
+    __m128i b = _mm_unpacklo_epi8(bytes, bytes);
+    return _mm_unpacklo_epi16(b, b);
+}
+
 template <CoverageKind K>
 void coverageRowWide(const uint8_t *src, uint32_t *dst, int32_t n, uint32_t penWord, uint32_t packed, uint32_t keep,
                      uint32_t fixed, uint32_t opacity)
@@ -179,8 +190,10 @@ void coverageRowWide(const uint8_t *src, uint32_t *dst, int32_t n, uint32_t penW
     const __m128i pen16 = _mm_unpacklo_epi8(_mm_set1_epi32(int32_t(penWord)), zero);
     const __m128i packedV = _mm_set1_epi32(int32_t(packed));
     const __m128i keepV = _mm_set1_epi32(int32_t(keep));
-    const __m128i c256 = _mm_set1_epi16(256), c255 = _mm_set1_epi32(255), one = _mm_set1_epi16(1);
+    const __m128i one = _mm_set1_epi16(1), ones = _mm_set1_epi8(-1);
     const __m128i fixedK = _mm_set1_epi16(int16_t(fixed)), opacityV = _mm_set1_epi16(int16_t(opacity));
+    // Which coverages store the packed colour unblended: 255 of the byte, or a fixed 255.
+    const bool fixedFull = K == CoverageKind::Fixed && fixed == 255;
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
         uint32_t m4;
@@ -188,34 +201,45 @@ void coverageRowWide(const uint8_t *src, uint32_t *dst, int32_t n, uint32_t penW
         if (m4 == 0)
             continue;
         __m128i *p = reinterpret_cast<__m128i *>(dst + i);
-        if (K == CoverageKind::Byte && m4 == 0xFFFFFFFFu) {
+        bool anySkip = hasZeroByte(m4);
+        if ((K == CoverageKind::Byte && m4 == 0xFFFFFFFFu) || (fixedFull && !anySkip)) {
             _mm_storeu_si128(p, packedV);
             continue;
         }
-        __m128i m = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(m4)), zero);  // 4 x u16
-        __m128i k;
-        if constexpr (K == CoverageKind::Fixed) {
-            k = fixedK;
-        } else if constexpr (K == CoverageKind::Byte) {
-            k = m;
-        } else {
-            __m128i t = _mm_mullo_epi16(m, opacityV);
-            k = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, one), _mm_srli_epi16(t, 8)), 8);
-        }
-        __m128i k32 = _mm_unpacklo_epi16(k, zero);
-        __m128i kk = _mm_or_si128(k32, _mm_slli_epi32(k32, 16));
-        __m128i klo = _mm_unpacklo_epi32(kk, kk), khi = _mm_unpackhi_epi32(kk, kk);
+        __m128i mb = _mm_cvtsi32_si128(int32_t(m4));
         __m128i d = _mm_loadu_si128(p);
-        __m128i dlo = _mm_unpacklo_epi8(d, zero), dhi = _mm_unpackhi_epi8(d, zero);
-        __m128i rlo = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(dlo, _mm_sub_epi16(c256, klo)), _mm_mullo_epi16(pen16, klo)), 8);
-        __m128i rhi = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(dhi, _mm_sub_epi16(c256, khi)), _mm_mullo_epi16(pen16, khi)), 8);
-        __m128i r = _mm_and_si128(_mm_packus_epi16(rlo, rhi), keepV);
-        __m128i full = _mm_cmpeq_epi32(k32, c255);
-        r = _mm_or_si128(_mm_and_si128(full, packedV), _mm_andnot_si128(full, r));
-        __m128i skip = _mm_cmpeq_epi32(_mm_unpacklo_epi16(m, zero), zero);
-        r = _mm_or_si128(_mm_and_si128(skip, d), _mm_andnot_si128(skip, r));
+        __m128i r;
+        if (fixedFull) {
+            r = packedV;
+        } else {
+            __m128i k;
+            if constexpr (K == CoverageKind::Fixed) {
+                k = fixedK;
+            } else {
+                k = _mm_unpacklo_epi8(mb, zero);  // 4 x u16
+                if constexpr (K == CoverageKind::ByteOpacity) {
+                    __m128i t = _mm_mullo_epi16(k, opacityV);
+                    k = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, one), _mm_srli_epi16(t, 8)), 8);
+                }
+            }
+            // d + ((s - d) * k >> 8) exactly: the high half of (s - d) * 128 times 2k, a signed
+            // product whose floor is the arithmetic shift.
+            __m128i k2 = _mm_slli_epi16(k, 1);
+            __m128i kd = _mm_unpacklo_epi16(k2, k2);
+            __m128i klo = _mm_unpacklo_epi32(kd, kd), khi = _mm_unpackhi_epi32(kd, kd);
+            __m128i dlo = _mm_unpacklo_epi8(d, zero), dhi = _mm_unpackhi_epi8(d, zero);
+            __m128i rlo = _mm_add_epi16(dlo, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(pen16, dlo), 7), klo));
+            __m128i rhi = _mm_add_epi16(dhi, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(pen16, dhi), 7), khi));
+            r = _mm_and_si128(_mm_packus_epi16(rlo, rhi), keepV);
+            if (K == CoverageKind::Byte && hasZeroByte(~m4)) {
+                __m128i full = pixelLanes(_mm_cmpeq_epi8(mb, ones));
+                r = _mm_or_si128(_mm_and_si128(full, packedV), _mm_andnot_si128(full, r));
+            }
+        }
+        if (anySkip) {
+            __m128i skip = pixelLanes(_mm_cmpeq_epi8(mb, zero));
+            r = _mm_or_si128(_mm_and_si128(skip, d), _mm_andnot_si128(skip, r));
+        }
         _mm_storeu_si128(p, r);
     }
     coverageRow<K>(src + i, dst + i, n - i, penWord, packed, keep, fixed, opacity);

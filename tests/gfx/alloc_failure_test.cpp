@@ -50,9 +50,9 @@ std::vector<Allocator> allocators(EngineBitmap *px, EngineBitmap *alpha, std::ve
     auto mask = [](void *b) { gfx_FreeMask(static_cast<EngineBitmap *>(b)); };
     auto pens = [](void *b) { gfx_FreePenPlane(static_cast<EngineBitmap *>(b)); };
     return {
-        {"pixels", [] { return gfx_AllocPixelBitmap(9, 4, 0, 0); }, pixels},
-        {"wrapped", [&rows] { return gfx_AllocPixelBitmap(2, 2, PIXBM_WRAP, uintptr_t(rows.data())); }, pixels},
-        {"video", [] { return gfx_AllocPixelBitmap(9, 4, PIXBM_VIDEO, 0); }, pixels},
+        {"pixels", [] { return gfx_AllocPixelBitmap(9, 4, 0, nullptr); }, pixels},
+        {"wrapped", [&rows] { return gfx_AllocPixelBitmap(2, 2, PIXBM_WRAP, rows.data()); }, pixels},
+        {"video", [] { return gfx_AllocPixelBitmap(9, 4, PIXBM_VIDEO, nullptr); }, pixels},
         {"alpha", [] { return gfx_AllocAlpha(9, 4, 1, nullptr, 0); }, plane},
         {"borrowed alpha", [&rows] { return gfx_AllocAlpha(9, 4, 0, rows.data(), 12); }, plane},
         {"mask", [] { return gfx_AllocMask(nullptr, 9, 4, 0, nullptr, 0); }, mask},
@@ -81,7 +81,7 @@ TEST(AllocFailure, SoftwareAllocatorsLeaveNothing)
 {
     gfx_SetDisplayAdapter(nullptr);
     std::vector<uint8_t> rows(64);
-    EngineBitmap *px = gfx_AllocPixelBitmap(9, 4, 0, 0);
+    EngineBitmap *px = gfx_AllocPixelBitmap(9, 4, 0, nullptr);
     EngineBitmap *alpha = gfx_AllocAlpha(9, 4, 1, nullptr, 0);
     for (const Allocator &a : allocators(px, alpha, rows))
         everyFailure(a);
@@ -96,7 +96,7 @@ TEST_F(AdapterTest, AdapterAllocatorsLeaveNothing)
 {
     adapter.install(DISPADAPTER_OWNSBITMAPS | DISPADAPTER_VIDEOBITMAPS);
     std::vector<uint8_t> rows(64);
-    EngineBitmap *px = gfx_AllocPixelBitmap(9, 4, 0, 0);
+    EngineBitmap *px = gfx_AllocPixelBitmap(9, 4, 0, nullptr);
     EngineBitmap *alpha = gfx_AllocAlpha(9, 4, 1, nullptr, 0);
     for (const Allocator &a : allocators(px, alpha, rows))
         everyFailure(a);

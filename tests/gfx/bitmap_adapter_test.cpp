@@ -27,7 +27,7 @@ uintptr_t tagValue(const std::vector<AdapterTag> &tags, uintptr_t tag)
 TEST_F(AdapterTest, AllocationKindsAndTags)
 {
     adapter.install(DISPADAPTER_OWNSBITMAPS);
-    EngineBitmap *px = gfx_AllocPixelBitmap(10, 4, 0, 0);
+    EngineBitmap *px = gfx_AllocPixelBitmap(10, 4, 0, nullptr);
     ASSERT_NE(px, nullptr);
     EXPECT_EQ(adapter.allocKinds.back(), BITMAP_PIXELS);
     EXPECT_TRUE(adapter.allocTags.back().empty());
@@ -71,8 +71,8 @@ TEST_F(AdapterTest, RefusedAllocationsLeaveNothing)
 {
     adapter.install(DISPADAPTER_OWNSBITMAPS | DISPADAPTER_VIDEOBITMAPS);
     adapter.refuseAlloc = 1;
-    EXPECT_EQ(gfx_AllocPixelBitmap(4, 4, 0, 0), nullptr);
-    EXPECT_EQ(gfx_AllocPixelBitmap(4, 4, PIXBM_VIDEO, 0), nullptr);
+    EXPECT_EQ(gfx_AllocPixelBitmap(4, 4, 0, nullptr), nullptr);
+    EXPECT_EQ(gfx_AllocPixelBitmap(4, 4, PIXBM_VIDEO, nullptr), nullptr);
     EXPECT_EQ(gfx_AllocAlpha(4, 4, 0, nullptr, 0), nullptr);
     EXPECT_EQ(gfx_AllocMask(nullptr, 4, 4, 0, nullptr, 0), nullptr);
     EXPECT_EQ(gfx_AllocPenPlane(4, 4, 0), nullptr);
@@ -84,7 +84,7 @@ TEST_F(AdapterTest, RefusedAllocationsLeaveNothing)
 TEST_F(AdapterTest, LocksComeInPairs)
 {
     adapter.install(DISPADAPTER_OWNSBITMAPS);
-    EngineBitmap *px = gfx_AllocPixelBitmap(3, 2, 0, 0);
+    EngineBitmap *px = gfx_AllocPixelBitmap(3, 2, 0, nullptr);
     EngineBitmap *mask = gfx_AllocMask(nullptr, 3, 2, 1, nullptr, 0);
     EngineBitmap *alpha = gfx_AllocAlpha(3, 2, 1, nullptr, 0);
     // A pixel bitmap locks as a plane through the adapter.
@@ -151,7 +151,7 @@ TEST_F(AdapterTest, SoftwareWritesInEveryFormatOfTheAdaptersStorage)
         FakeAdapter a;
         a.format = f;
         a.install(DISPADAPTER_OWNSBITMAPS);
-        EngineBitmap *px = gfx_AllocPixelBitmap(4, 2, 0, 0);
+        EngineBitmap *px = gfx_AllocPixelBitmap(4, 2, 0, nullptr);
         gfx_WritePixel(px, 3, 1, 0x80123456, 0);
         FakeBitmap *fb = a.of(px);
         int32_t bpp = gfx_PixelFormatBytes(f);
@@ -176,7 +176,7 @@ TEST_F(AdapterTest, WritePixelFlagsOfTheAdapterPath)
     static DisplayRecord display;
     std::memset(static_cast<void *>(&display), 0, sizeof display);
     adapter.install(DISPADAPTER_VIDEOBITMAPS | DISPADAPTER_REALALPHA);
-    EngineBitmap *video = gfx_AllocPixelBitmap(8, 8, PIXBM_VIDEO, 0);
+    EngineBitmap *video = gfx_AllocPixelBitmap(8, 8, PIXBM_VIDEO, nullptr);
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->video, 1u);
     EXPECT_EQ(gfx_GetBitmapAttr(video, BMATTR_EMULATEDVIDEO), 0u);
@@ -204,13 +204,20 @@ TEST_F(AdapterTest, WritePixelFlagsOfTheAdapterPath)
     gfx_WritePixel(video, 1, 2, 0, 0);
     EXPECT_EQ(adapter.writes[4].flags, 2u);
     disp_SetCurrentDisplay(nullptr);
+    // Its pixels are the adapter's: no software access, no reading it as a pixmap.
+    PixelAccess access{};
+    EXPECT_EQ(gfx_BeginPixelAccess(video, 0, &access), 0u);
+    EXPECT_EQ(gfx_ReadPixel(video, 1, 2, 0), 0u);
+    EXPECT_EQ(gfx_GetBitmapAttr(video, BMATTR_PIXELPTR), 0u);
+    EXPECT_EQ(os_GetPlatformPixmapAttr(video, BMATTR_PIXELPTR), 0u);
+    EXPECT_EQ(gfx_GetBitmapAttr(video, BMATTR_FORMAT), uint32_t(adapter.format));
     gfx_FreePixelBitmap(video);
     EXPECT_EQ(adapter.videoFrees, 1);
 
     // An adapter that takes single pixels of every bitmap: flags 1.
     FakeAdapter pixels;
     pixels.install(DISPADAPTER_OWNSBITMAPS, ADAPTERBLIT_PIXEL);
-    EngineBitmap *px = gfx_AllocPixelBitmap(2, 2, 0, 0);
+    EngineBitmap *px = gfx_AllocPixelBitmap(2, 2, 0, nullptr);
     gfx_WritePixel(px, 0, 1, 0x00ABCDEF, 0);
     ASSERT_EQ(pixels.writes.size(), 1u);
     EXPECT_EQ(pixels.writes[0].flags, 1u);
@@ -224,7 +231,7 @@ TEST_F(AdapterTest, WritePixelFlagsOfTheAdapterPath)
 TEST_F(AdapterTest, VideoBitmapsTheirFreesAndAlpha)
 {
     adapter.install(DISPADAPTER_OWNSBITMAPS | DISPADAPTER_VIDEOBITMAPS);
-    EngineBitmap *v = gfx_AllocPixelBitmap(4, 4, PIXBM_VIDEO | PIXBM_ALPHA, 0);
+    EngineBitmap *v = gfx_AllocPixelBitmap(4, 4, PIXBM_VIDEO | PIXBM_ALPHA, nullptr);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(adapter.videoFlags.back() & 1, 1u);
     EXPECT_EQ(v->hasAlpha, 1u);
@@ -234,7 +241,7 @@ TEST_F(AdapterTest, VideoBitmapsTheirFreesAndAlpha)
     EXPECT_EQ(adapter.videoFrees, 1);
     EXPECT_EQ(adapter.frees, 0);
 
-    v = gfx_AllocPixelBitmap(4, 4, PIXBM_VIDEO, 0);
+    v = gfx_AllocPixelBitmap(4, 4, PIXBM_VIDEO, nullptr);
     EXPECT_EQ(v->hasAlpha, 0u);
     adapter.methodAnswer = 0;
     EXPECT_EQ(gfx_EnableBitmapAlpha(v), 0u);
@@ -246,7 +253,7 @@ TEST_F(AdapterTest, VideoBitmapsTheirFreesAndAlpha)
     EXPECT_EQ(v->hasAlpha, 1u);
 
     // Made from an engine bitmap: a temporary ARGB copy with the mask's alpha (flag 1).
-    EngineBitmap *src = gfx_AllocPixelBitmap(2, 1, 0, 0);
+    EngineBitmap *src = gfx_AllocPixelBitmap(2, 1, 0, nullptr);
     EngineBitmap *mask = gfx_AllocMask(nullptr, 2, 1, 1, nullptr, 0);
     gfx_WritePixel(mask, 1, 0, MASKVISIBLE, 1);
     VideoBitmapDesc desc{};

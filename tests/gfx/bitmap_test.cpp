@@ -55,14 +55,14 @@ TEST_F(Software, RowSizesOfEveryKind)
         EXPECT_EQ(bm, nullptr);
     }
     // A 10 x 3 pixmap: 12 pixels of 4 bytes per row, 144 bytes.
-    EngineBitmap *px = gfx_AllocPixelBitmap(10, 3, 0, 0);
+    EngineBitmap *px = gfx_AllocPixelBitmap(10, 3, 0, nullptr);
     ASSERT_NE(px, nullptr);
     EXPECT_EQ(gfx_GetBitmapAttr(px, BMATTR_BYTESPERROW), 48u);
     EXPECT_EQ(gfx_GetBitmapAttr(px, BMATTR_PIXELSPERROW), 12u);
     EXPECT_EQ(static_cast<PlatformPixmap *>(px->inner)->bytesPerRow * px->height, 144);
     EXPECT_EQ(gfx_GetBitmapAttr(px, BMATTR_FORMAT), uint32_t(PIXFMT_NATIVE));
     // A mask with a friend takes its row from the friend's pixels per row.
-    EngineBitmap *wide = gfx_AllocPixelBitmap(17, 2, 0, 0);  // 20 pixels per row
+    EngineBitmap *wide = gfx_AllocPixelBitmap(17, 2, 0, nullptr);  // 20 pixels per row
     EngineBitmap *m = gfx_AllocMask(wide, 5, 2, 1, nullptr, 0);
     EXPECT_EQ(rowOf(m), 4);
     gfx_FreeMask(m);
@@ -72,7 +72,7 @@ TEST_F(Software, RowSizesOfEveryKind)
 
 TEST_F(Software, FreshPixelsAreNotCleared)
 {
-    EngineBitmap *px = gfx_AllocPixelBitmap(4, 4, 0, 0);
+    EngineBitmap *px = gfx_AllocPixelBitmap(4, 4, 0, nullptr);
     PixelAccess a{};
     ASSERT_NE(gfx_BeginPixelAccess(px, 0, &a), 0u);
 #ifndef NDEBUG
@@ -94,11 +94,11 @@ TEST_F(Software, PixmapsStayThirtyTwoBitWhateverTheScreen)
 {
     os_SetDisplayFormat(PIXFMT_RGB16_SWAP);
     EXPECT_EQ(os_GetScreenDepth(), 16);
-    EngineBitmap *px = gfx_AllocPixelBitmap(3, 1, 0, 0);
+    EngineBitmap *px = gfx_AllocPixelBitmap(3, 1, 0, nullptr);
     EXPECT_EQ(gfx_GetBitmapAttr(px, BMATTR_FORMAT), uint32_t(PIXFMT_NATIVE));
     gfx_FreePixelBitmap(px);
     os_SetDisplayFormat(PIXFMT_RGBA32);
-    px = gfx_AllocPixelBitmap(3, 1, 0, 0);
+    px = gfx_AllocPixelBitmap(3, 1, 0, nullptr);
     EXPECT_EQ(gfx_GetBitmapAttr(px, BMATTR_FORMAT), uint32_t(PIXFMT_RGBA32));
     gfx_FreePixelBitmap(px);
     os_SetDisplayFormat(PIXFMT_RGB24);
@@ -111,7 +111,7 @@ TEST_F(Software, PixmapsStayThirtyTwoBitWhateverTheScreen)
 TEST_F(Software, LockRules)
 {
     // A pixel bitmap cannot be locked as a plane without an adapter, but it can be accessed.
-    EngineBitmap *px = gfx_AllocPixelBitmap(6, 2, 0, 0);
+    EngineBitmap *px = gfx_AllocPixelBitmap(6, 2, 0, nullptr);
     uint8_t *p = nullptr;
     EXPECT_EQ(gfx_LockBitmap(px, &p, nullptr, 1), 0u);
     PixelAccess a{};
@@ -180,7 +180,7 @@ TEST_F(Software, LockRules)
 TEST_F(Software, WrappedBuffersAreTheCallersAndNeverFreed)
 {
     std::vector<uint32_t> buf(5 * 2, 0x00112233), other(5 * 2, 0x00445566);
-    EngineBitmap *w = gfx_AllocPixelBitmap(5, 2, PIXBM_WRAP, reinterpret_cast<uintptr_t>(buf.data()));
+    EngineBitmap *w = gfx_AllocPixelBitmap(5, 2, PIXBM_WRAP, buf.data());
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->wrapped, 1u);
     PixelAccess a{};
@@ -202,8 +202,8 @@ TEST_F(Software, WrappedBuffersAreTheCallersAndNeverFreed)
 TEST_F(Software, AttributeTable)
 {
     std::vector<uint32_t> buf(7 * 3);
-    EngineBitmap *w = gfx_AllocPixelBitmap(7, 3, PIXBM_WRAP, reinterpret_cast<uintptr_t>(buf.data()));
-    EngineBitmap *px = gfx_AllocPixelBitmap(10, 3, PIXBM_ALPHA, 0);
+    EngineBitmap *w = gfx_AllocPixelBitmap(7, 3, PIXBM_WRAP, buf.data());
+    EngineBitmap *px = gfx_AllocPixelBitmap(10, 3, PIXBM_ALPHA, nullptr);
     EngineBitmap *mk = gfx_AllocMask(nullptr, 9, 4, 1, nullptr, 0);
     EngineBitmap *pn = gfx_AllocPenPlane(9, 4, 1);
     const PlatformPixmap *pm = static_cast<const PlatformPixmap *>(px->inner);
@@ -255,7 +255,7 @@ TEST_F(Software, AttributeTable)
 
 TEST_F(Software, PixelsAndMaskBits)
 {
-    EngineBitmap *px = gfx_AllocPixelBitmap(5, 5, 0, 0);
+    EngineBitmap *px = gfx_AllocPixelBitmap(5, 5, 0, nullptr);
     gfx_WritePixel(px, 2, 3, 0x80F0E0D0, 0);
     EXPECT_EQ(gfx_ReadPixel(px, 2, 3, 0), 0xF0E0D0u);
     PixelAccess a{};
@@ -344,7 +344,7 @@ TEST_F(Software, BorrowedPlanes)
 TEST_F(Software, VideoBitmapsNeedAnAdapter)
 {
     // Without an adapter that makes video bitmaps flag 8 makes a plain pixmap.
-    EngineBitmap *v = gfx_AllocPixelBitmap(4, 4, PIXBM_VIDEO, 0);
+    EngineBitmap *v = gfx_AllocPixelBitmap(4, 4, PIXBM_VIDEO, nullptr);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->video, 0u);
     EXPECT_EQ(gfx_EnableBitmapAlpha(v), 0u);

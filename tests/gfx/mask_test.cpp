@@ -244,6 +244,16 @@ TEST_F(Masks, CollisionRules)
     EXPECT_EQ(gfx_ImagesCollide(0, 0, 8, 8, nullptr, pl, nullptr, 4, 0, 0, 2, 3, 8, 8, b, nullptr, nullptr, -1, 0, 0,
                                 nullptr, nullptr),
               1);  // as an alpha channel every byte 4 is visible
+    // Key -1: the plane has no transparent pen, every pixel is visible, pen 255 too.
+    std::fill(p, p + row * 8, 255);
+    EXPECT_EQ(gfx_ImagesCollide(0, 0, 8, 8, nullptr, nullptr, pl, -1, 0, 0, 2, 3, 8, 8, b, nullptr, nullptr, -1, 0, 0,
+                                nullptr, nullptr),
+              1);
+    EXPECT_EQ(gfx_ImagesCollide(0, 0, 8, 8, nullptr, nullptr, pl, 255, 0, 0, 2, 3, 8, 8, b, nullptr, nullptr, -1, 0,
+                                0, nullptr, nullptr),
+              0);
+    std::fill(p, p + row * 8, 4);
+    p[3 * row + 3] = 9;
     // The position inside the bitmaps: image 1 starts at (3, 3) of the plane.
     EXPECT_EQ(gfx_ImagesCollide(10, 10, 5, 5, nullptr, nullptr, pl, 4, 3, 3, 10, 10, 8, 8, b, nullptr, nullptr, -1, 0,
                                 0, nullptr, nullptr),

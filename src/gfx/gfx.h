@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gfx/gfx_adapter.h"
+#include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_blend.h"
 #include "gfx/gfx_clipregion.h"

@@ -5,6 +5,7 @@
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_blend.h"
+#include "gfx/gfx_copy.h"
 #include "gfx/gfx_mix.h"
 #include "gfx/gfx_pixel.h"
 #include "gfx/gfx_raster.h"
@@ -231,4 +232,60 @@ void gfx_BlitMaskColorClipped(EngineBitmap *coverage, int32_t sx, int32_t sy, En
         return;
     gfx_BlitMaskColor(coverage, sx, sy, destination, dx, dy, width, height, color, mode, alpha, opacity, coverage16,
                       coverage16PerRow, background, rawCoverage, rawBytesPerRow);
+}
+
+void gfx_DrawStyledShapeMasks(EngineBitmap *coverageA, EngineBitmap *coverageB, EngineBitmap *destinationPixels,
+                              EngineBitmap *destinationPlane, uint32_t borderFlag, uint32_t shadowFlag,
+                              int32_t shadowX, int32_t shadowY, int32_t fillX, int32_t fillY, int32_t borderX,
+                              int32_t borderY, int32_t bWidth, int32_t bHeight, int32_t aWidth, int32_t aHeight,
+                              int32_t destinationWidth, int32_t destinationHeight, uint32_t fillColor,
+                              uint32_t borderColor, uint32_t shadowColor, int32_t borderTransparency,
+                              int32_t shadowTransparency, int32_t fillTransparency, EngineBitmap *background)
+{
+    const int32_t dw = destinationWidth, dh = destinationHeight;
+    // A coverage put into the destination: its colour solid into the pixels, then the coverage
+    // into the plane at 255 - transparency (scaled when not opaque).
+    auto stamp = [&](EngineBitmap *cov, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color,
+                     int32_t transparency, EngineBitmap *texture) {
+        gfx_BlitMaskColorClipped(cov, 0, 0, destinationPixels, x, y, w, h, w, h, dw, dh, color, COVERAGE_SOLID,
+                                 nullptr, 255, nullptr, 0, texture, nullptr, 0);
+        gfx_BlitPlaneClipped(cov, 0, 0, destinationPlane, x, y, w, h, w, h, dw, dh,
+                             transparency > 0 ? PLANECOMBINE_SCALE : PLANECOMBINE_NONZERO, 255 - transparency);
+    };
+    const bool border = borderFlag && borderTransparency != 255;
+    const bool shadow = shadowFlag && shadowTransparency != 255;
+    if (border) {
+        if (shadowFlag)
+            stamp(coverageB, borderX, borderY, bWidth, bHeight, borderColor, borderTransparency, nullptr);
+        else
+            stamp(coverageA, borderX, borderY, aWidth, aHeight, borderColor, borderTransparency, nullptr);
+    }
+    if (shadow) {
+        if (border)
+            gfx_CompositeRectClipped(nullptr, 0, 0, destinationPixels, shadowX, shadowY, bWidth, bHeight, coverageB,
+                                     destinationPlane, PLANEBLIT_COMPOSITE, shadowColor, 255 - shadowTransparency,
+                                     bWidth, bHeight, dw, dh);
+        else
+            stamp(coverageB, shadowX, shadowY, bWidth, bHeight, shadowColor, shadowTransparency, nullptr);
+    }
+    if (fillTransparency == 255)
+        return;
+    // As the shape styles have always placed it: the fill x, y only together with a shadow.
+    const int32_t x = shadowFlag ? fillX : shadowX, y = shadowFlag ? fillY : shadowY;
+    if (border || shadow) {
+        if (background)
+            gfx_BlitMaskColorClipped(coverageA, 0, 0, destinationPixels, x, y, aWidth, aHeight, aWidth, aHeight, dw,
+                                     dh, fillColor, COVERAGE_ALPHA, destinationPlane, 255 - fillTransparency,
+                                     nullptr, 0, background, nullptr, 0);
+        else
+            gfx_CompositeRectClipped(nullptr, 0, 0, destinationPixels, x, y, aWidth, aHeight, coverageA,
+                                     destinationPlane, PLANEBLIT_COMPOSITE, fillColor, 255 - fillTransparency,
+                                     aWidth, aHeight, dw, dh);
+        return;
+    }
+    gfx_BlitPlaneClipped(coverageA, 0, 0, destinationPlane, x, y, aWidth, aHeight, aWidth, aHeight, dw, dh,
+                         fillTransparency > 0 ? PLANECOMBINE_SCALE : PLANECOMBINE_NONZERO, 255 - fillTransparency);
+    if (destinationPixels)
+        gfx_BlitMaskColorClipped(coverageA, 0, 0, destinationPixels, x, y, aWidth, aHeight, aWidth, aHeight, dw, dh,
+                                 fillColor, COVERAGE_SOLID, nullptr, 255, nullptr, 0, background, nullptr, 0);
 }

@@ -56,3 +56,16 @@ void gfx_BlitMaskColorClipped(EngineBitmap *coverage, int32_t sx, int32_t sy, En
                               EngineBitmap *alpha, int32_t opacity, const uint16_t *coverage16,
                               int32_t coverage16PerRow, EngineBitmap *background, const uint8_t *rawCoverage,
                               int32_t rawBytesPerRow);
+
+// A styled shape composed from its coverages: A (the shape, aWidth x aHeight) and B (border or
+// shadow, bWidth x bHeight) into destination pixels and a destination plane (alpha channel or
+// second target) of destinationWidth x destinationHeight. Transparencies run 0 (opaque) to 255
+// (invisible); a border or shadow at 255 is not drawn, and neither is a fill at 255. The fill lies
+// at (fillX, fillY) when the shadow flag is set, else at (shadowX, shadowY).
+void gfx_DrawStyledShapeMasks(EngineBitmap *coverageA, EngineBitmap *coverageB, EngineBitmap *destinationPixels,
+                              EngineBitmap *destinationPlane, uint32_t borderFlag, uint32_t shadowFlag,
+                              int32_t shadowX, int32_t shadowY, int32_t fillX, int32_t fillY, int32_t borderX,
+                              int32_t borderY, int32_t bWidth, int32_t bHeight, int32_t aWidth, int32_t aHeight,
+                              int32_t destinationWidth, int32_t destinationHeight, uint32_t fillColor,
+                              uint32_t borderColor, uint32_t shadowColor, int32_t borderTransparency,
+                              int32_t shadowTransparency, int32_t fillTransparency, EngineBitmap *background);

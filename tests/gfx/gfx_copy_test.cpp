@@ -444,3 +444,42 @@ TEST_F(Copies, FillBitmapRectThroughTheAdapterOrInSoftware)
         gfx_SetDisplayAdapter(nullptr);
     }
 }
+
+TEST_F(Copies, StyledShapeMasksByTransparencies)
+{
+    constexpr uint32_t W = 0xFFFFFF, R = 0xFF0000, K = 0x000000, BL = 0x0000FF;
+    struct Row {
+        const char *name;
+        uint32_t borderFlag, shadowFlag;
+        int32_t borderT, shadowT, fillT, shadowX, fillX;
+        std::vector<uint32_t> pixels;
+        std::vector<uint8_t> plane;
+    } rows[] = {
+        {"fill only, opaque", 0, 0, 0, 0, 0, 0, 3, {K, K, W, W}, {255, 255, 0, 0}},
+        {"fill only, 128", 0, 0, 0, 0, 128, 0, 3, {K, K, W, W}, {127, 127, 0, 0}},
+        {"fill 255 alone draws nothing", 0, 0, 0, 0, 255, 0, 0, {W, W, W, W}, {0, 0, 0, 0}},
+        {"border at 255 is no border", 1, 0, 255, 0, 0, 0, 0, {K, K, W, W}, {255, 255, 0, 0}},
+        {"border through A, fill composited", 1, 0, 0, 0, 0, 0, 3, {K, K, W, W}, {255, 255, 0, 0}},
+        {"border through A, fill at 128", 1, 0, 0, 0, 128, 0, 3, {0x800000, 0x800000, W, W}, {255, 255, 0, 0}},
+        {"shadow through B, fill at the fill x", 0, 1, 0, 0, 0, 0, 2, {BL, BL, K, K}, {255, 255, 255, 255}},
+        {"shadow at 255, fill at the fill x", 0, 1, 0, 255, 0, 0, 2, {W, W, K, K}, {0, 0, 255, 255}},
+        {"border through B, shadow composited at 128", 1, 1, 0, 128, 255, 1, 0,
+         {R, 0x80007F, 0x80007F, BL}, {255, 255, 255, 127}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        EngineBitmap *a = gfx_AllocAlpha(4, 1, 1, nullptr, 0), *b = gfx_AllocAlpha(4, 1, 1, nullptr, 0);
+        setPlane(a, {255, 255, 0, 0}, 4, 1);
+        setPlane(b, {255, 255, 255, 0}, 4, 1);
+        EngineBitmap *px = pixelsFrom(std::vector<uint32_t>(4, W), 4, 1);
+        EngineBitmap *plane = gfx_AllocAlpha(4, 1, 1, nullptr, 0);
+        gfx_DrawStyledShapeMasks(a, b, px, plane, r.borderFlag, r.shadowFlag, r.shadowX, 0, r.fillX, 0, 0, 0, 4, 1, 4,
+                                 1, 4, 1, K, R, BL, r.borderT, r.shadowT, r.fillT, nullptr);
+        EXPECT_EQ(colours(px, 4, 1), r.pixels);
+        EXPECT_EQ(planeOf(plane, 4, 1), r.plane);
+        gfx_FreeAlpha(plane);
+        gfx_FreePixelBitmap(px);
+        gfx_FreeAlpha(b);
+        gfx_FreeAlpha(a);
+    }
+}

@@ -8,6 +8,7 @@
 #include "gfx/gfx.h"
 #include "gfx/gfx_argb.h"
 #include "gfx_fixture.h"
+#include "test_adapter.h"
 #include "vm/err_codes.h"
 
 using namespace gfxtest;
@@ -144,4 +145,85 @@ TEST_F(ArgbSets, PensToPixelBitmapWithMaskOrAlpha)
         EXPECT_EQ(mask, nullptr) << n;
     }
     gfx_FreePenPlane(pens);
+}
+
+TEST_F(ArgbSets, CreateBitmapsFromArgbWithKeyAndAlpha)
+{
+    // 3 x 2 words in rows of 4.
+    const uint32_t argb[8] = {0xFF102030, 0x80405060, 0x00102030, 0, 0x01708090, 0xFF102030, 0x7FA0B0C0, 0};
+    EngineBitmap *px = nullptr, *mask = nullptr, *alpha = nullptr;
+    ASSERT_EQ(gfx_CreateBitmapsFromARGB(argb, -1, 3, 2, 4, 0, 0, nullptr, &px, &mask, &alpha), 0);
+    EXPECT_EQ(mask, nullptr) << "key -1 and no flags: no mask";
+    EXPECT_EQ(alpha, nullptr);
+    EXPECT_EQ(gfx_ReadPixel(px, 1, 1, 0), 0x102030u);
+    gfx_FreePixelBitmap(px);
+
+    ASSERT_EQ(gfx_CreateBitmapsFromARGB(argb, 0x102030, 3, 2, 4, 0, 8, nullptr, &px, &mask, &alpha), 0);
+    ASSERT_NE(mask, nullptr);
+    const int32_t want[6] = {0, 1, 0, 1, 0, 1};
+    for (int32_t i = 0; i < 6; i++)
+        EXPECT_EQ(gfx_ReadPixel(mask, i % 3, i / 3, 1), uint32_t(want[i])) << i;
+    ASSERT_NE(alpha, nullptr);
+    uint8_t *p;
+    int32_t row;
+    uintptr_t t = gfx_LockBitmap(alpha, &p, &row, 0);
+    EXPECT_EQ(p[1], 0x80);
+    EXPECT_EQ(p[row + 2], 0x7F);
+    gfx_UnlockBitmap(t);
+    gfx_FreeAlpha(alpha);
+    gfx_FreeMask(mask);
+    gfx_FreePixelBitmap(px);
+
+    // Every allocation failing in turn: an error and nothing left behind.
+    for (uint32_t n = 1; n < 40; n++) {
+        alpha = nullptr;
+        os_FailNthAlloc(n);
+        int32_t rc = gfx_CreateBitmapsFromARGB(argb, 0x102030, 3, 2, 4, 0, 8, nullptr, &px, &mask, &alpha);
+        uint32_t counted = os_FailNthAlloc(0);
+        if (counted < n) {
+            ASSERT_EQ(rc, 0);
+            gfx_FreeAlpha(alpha);
+            gfx_FreeMask(mask);
+            gfx_FreePixelBitmap(px);
+            break;
+        }
+        EXPECT_NE(rc, 0) << n;
+        EXPECT_EQ(px, nullptr) << n;
+        EXPECT_EQ(alpha, nullptr) << n;
+    }
+}
+
+TEST_F(ArgbSets, VideoBitmapsFromArgbRefusedFallBackOrFail)
+{
+    const uint32_t argb[2] = {0xFF102030, 0xFF405060};
+    for (uint32_t mayFail : {0u, 1u}) {
+        SCOPED_TRACE(mayFail);
+        FakeAdapter adapter;
+        adapter.format = PIXFMT_NATIVE;
+        adapter.install(DISPADAPTER_OWNSBITMAPS | DISPADAPTER_VIDEOBITMAPS | (mayFail ? uint32_t(DISPADAPTER_VIDEOMAYFAIL) : 0u));
+        adapter.refuseAlloc = 1;
+        EngineBitmap *bm = nullptr;
+        uint32_t fellBack = 9;
+        int32_t rc = gfx_CreateVideoBitmapFromARGB(argb, 0x405060, 2, 1, 2, 0, nullptr, &bm, nullptr, &fellBack);
+        EXPECT_EQ(bm, nullptr);
+        EXPECT_EQ(rc, mayFail ? 0 : ERR_BITMAP);
+        EXPECT_EQ(fellBack, mayFail);
+        // Through gfx_CreateBitmapsFromARGB the refusal is the same answer.
+        EngineBitmap *px = nullptr, *mask = nullptr;
+        rc = gfx_CreateBitmapsFromARGB(argb, -1, 2, 1, 2, 1, 0, nullptr, &px, &mask, nullptr);
+        EXPECT_EQ(rc, ERR_BITMAP) << "refused video bitmap, then a refused pixel bitmap or the refusal itself";
+        EXPECT_EQ(px, nullptr);
+        gfx_SetDisplayAdapter(nullptr);
+    }
+    // A video bitmap made from a packed copy with alpha from the key.
+    FakeAdapter adapter;
+    adapter.format = PIXFMT_NATIVE;
+    adapter.install(DISPADAPTER_OWNSBITMAPS | DISPADAPTER_VIDEOBITMAPS);
+    EngineBitmap *bm = nullptr;
+    ASSERT_EQ(gfx_CreateVideoBitmapFromARGB(argb, 0x405060, 2, 1, 2, 0, nullptr, &bm, nullptr, nullptr), 0);
+    ASSERT_NE(bm, nullptr);
+    EXPECT_TRUE(bm->video);
+    ASSERT_EQ(adapter.videoFlags.size(), 1u);
+    EXPECT_EQ(adapter.videoFlags[0] & PIXBM_ALPHA, uint32_t(PIXBM_ALPHA));
+    gfx_FreePixelBitmap(bm);
 }

@@ -13,6 +13,7 @@ packages=(
   libpixman-1-dev python3-pil
   libgif-dev giflib-tools imagemagick golang-1.19-src
   libjpeg-turbo-progs libimagequant-dev
+  libopencv-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -11,18 +11,9 @@
 
 #include <cstdint>
 
-struct EngineBitmap;
+#include "image/img_remap.h"
 
-// Bits of img_RemapToPalette's flags.
-enum RemapFlags : uint32_t {
-    REMAP_RESERVEPEN = 1,    // keep one pen free after the chosen colours
-    REMAP_DITHER = 2,
-    REMAP_TOPALETTE = 4,     // map onto the given palette
-    REMAP_BLEND = 8,         // draw over the destination pens
-    REMAP_ALPHAVALUE = 16,   // the value carries an alpha
-    REMAP_KEEPPALETTE = 32,  // the palette array is restored at the end
-    REMAP_SOLIDCOLOR = 64,   // the value's low 24 bits are a solid colour
-};
+struct EngineBitmap;
 
 // One run of the quantiser. Requests without the remap flag give offsets of 0.
 struct QuantizeRequest {
@@ -82,16 +73,6 @@ void img_ReadPixelRGB(const uint8_t *pixel, int32_t format, const uint32_t *srcP
 void img_UpdateColorBox(const QuantHistogram *histogram, ColorBox *box);
 // Fills the 4 x 8 x 4 block of cache cells around the cell with pen + 1 of the nearest colours.
 void img_FillInverseColorMap(const QuantColorMap *map, QuantHistogram *histogram, int32_t r, int32_t g, int32_t b);
-
-// Remaps a rectangle of raw pixels to pens; see RemapFlags. value is a transparent colour, an
-// alpha or a solid colour by the flags (-1 none); an alpha threshold above 255 means the
-// process-wide transparent threshold. 1 on success, 0 when a lock or the quantiser fails.
-int32_t img_RemapToPalette(const uint8_t *srcPixels, const uint32_t *srcPalette, int32_t srcTransPen, int32_t srcFormat,
-                           int32_t srcBytesPerPixel, int32_t srcX, int32_t srcY, uint8_t *dstPens, int32_t dstX,
-                           int32_t dstY, int32_t width, int32_t height, int32_t srcPixelsPerRow,
-                           int32_t dstBytesPerRow, uint32_t *palette, int32_t paletteTransPen, EngineBitmap *mask,
-                           EngineBitmap *alpha, int32_t *colorCount, int32_t value, uint32_t flags,
-                           int32_t *transPenOut, int32_t alphaThreshold);
 
 // Reduces a raw buffer (depth 8 pens or 32 ARGB with alpha on top), else a pen plane, else a pixel
 // bitmap to at most colours pens, or onto the given palette. With penPlaneOut a new pen plane (and

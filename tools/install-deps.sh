@@ -12,6 +12,7 @@ packages=(
   libncurses6 ncurses-base ncurses-bin tmux
   libpixman-1-dev python3-pil
   libgif-dev giflib-tools imagemagick golang-1.19-src
+  libopencv-dev
   xvfb xauth x11-utils x11-xserver-utils x11-apps xdotool openbox python3-xlib
   libx11-dev libxtst-dev libxfixes-dev libxss-dev libxrandr-dev libxxf86vm-dev libxcursor-dev
 )

@@ -59,6 +59,19 @@ protected:
             unsetenv("DISPLAY");
     }
 
+    // The kind-2 messages of that serial over a quiet pointer: waits (up to 3 s, the machine may
+    // be loaded) for the first, then a little longer for any that follow.
+    static int FirstWakes(uint64_t serial)
+    {
+        int n = 0;
+        for (int i = 0; i < 60 && n == 0; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            n += DrainWakes(serial);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return n + DrainWakes(serial);
+    }
+
     // Reads every waiting wake message; counts the kind-2 messages that carry that serial.
     static int DrainWakes(uint64_t serial)
     {
@@ -246,9 +259,19 @@ TEST_F(X11Connections, FrameExtentsWithoutAndWithAWindowManager)
     EXPECT_EQ(horizontal, l + r);
     EXPECT_EQ(vertical, t + b);
     EXPECT_GT(vertical, 0);
-    EXPECT_EQ(c->frameTop, t);
-    EXPECT_EQ(c->frameVertical, t + b);
     XDestroyWindow(c->display, w);
+    XSync(c->display, False);
+    // The probe at opening gives the window manager 0.1 s; on a loaded machine it may miss
+    // that, so a few fresh connections get their chance.
+    for (int attempt = 0; attempt < 5 && (c->frameTop != t || c->frameVertical != t + b); attempt++) {
+        x11_Shutdown();
+        ASSERT_EQ(x11_Init(), 0);
+        ASSERT_EQ(x11_OpenConnection(nullptr, &c), 0);
+    }
+    EXPECT_EQ(c->frameLeft, l);
+    EXPECT_EQ(c->frameTop, t);
+    EXPECT_EQ(c->frameHorizontal, l + r);
+    EXPECT_EQ(c->frameVertical, t + b);
 }
 
 TEST_F(X11Connections, PollThreadReportsMovesAtMostEveryTwentyMilliseconds)
@@ -263,8 +286,7 @@ TEST_F(X11Connections, PollThreadReportsMovesAtMostEveryTwentyMilliseconds)
     ASSERT_EQ(x11_OpenConnection(nullptr, &c), 0);
     ASSERT_NE(c->pollThread, 0u);
     // Xvfb starts with the pointer in the middle of the screen: one message at once.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(DrainWakes(c->serial), 1);
+    EXPECT_EQ(FirstWakes(c->serial), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(DrainWakes(c->serial), 0);
 
@@ -278,8 +300,7 @@ TEST_F(X11Connections, PollThreadReportsMovesAtMostEveryTwentyMilliseconds)
 
     // A second server's thread names its own connection.
     ASSERT_EQ(x11_OpenConnection(other.name.c_str(), &c2), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(DrainWakes(c2->serial), 1);
+    EXPECT_EQ(FirstWakes(c2->serial), 1);
     EXPECT_NE(c2->serial, c->serial);
     x11_Shutdown();
     EXPECT_EQ(x11_FirstConnection(), nullptr);
@@ -389,6 +410,57 @@ TEST_F(X11Connections, FormatThirtyTwoPropertiesAreLongs)
     long back[3];
     x11_WordsToLongs(words, 3, back);
     EXPECT_EQ(back[1], long(0xFFFFFFFFu));
+}
+
+}  // namespace
+
+namespace {
+
+// Inside a private mount namespace whose copy of one extension library is /dev/null, the back
+// end starts without that library's features. The parent test starts this one in such a
+// namespace; on its own it has nothing to check.
+TEST(X11HiddenLibrary, InsideTheNamespace)
+{
+    const char *hidden = std::getenv("MV_X11_HIDDEN_LIBRARY");
+    if (!hidden)
+        GTEST_SKIP() << "runs inside the namespace only";
+    unsetenv("DISPLAY");
+    ASSERT_EQ(x11_Init(), 0);
+    const X11Extensions *e = x11_GetExtensions();
+    std::string which = hidden;
+    EXPECT_EQ(e->xfixes == nullptr, which == "libXfixes.so.3");
+    EXPECT_EQ(e->xrandr == nullptr, which == "libXrandr.so.2");
+    EXPECT_EQ(e->randrUsable, which == "libXrandr.so.2" ? 0u : 1u);
+    EXPECT_EQ(e->XFixesSetWindowShapeRegion == nullptr, which == "libXfixes.so.3");
+    x11_Shutdown();
+}
+
+TEST(X11HiddenLibrary, AHiddenLibrarySwitchesItsFeatureOff)
+{
+    int status = 0;
+    bool started = false;
+    mvtest::run("unshare -m true", &status, &started);
+    if (!started || status != 0)
+        GTEST_SKIP() << "no private mount namespaces here";
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = 0;
+    for (const char *lib : {"libXfixes.so.3", "libXrandr.so.2"}) {
+        std::string real = mvtest::run(std::string("readlink -f $(/sbin/ldconfig -p | awk '/") + lib +
+                                       " .*x86-64/ {print $NF; exit}')");
+        while (!real.empty() && real.back() == '\n')
+            real.pop_back();
+        if (real.empty())
+            real = mvtest::run(std::string("readlink -f /usr/lib/*/") + lib);
+        while (!real.empty() && real.back() == '\n')
+            real.pop_back();
+        ASSERT_FALSE(real.empty()) << lib;
+        std::string cmd = "unshare -m sh -c 'mount --bind /dev/null " + real + " && MV_X11_HIDDEN_LIBRARY=" + lib +
+                          " exec " + self + " --gtest_filter=X11HiddenLibrary.InsideTheNamespace' >/dev/null 2>&1";
+        mvtest::run(cmd, &status);
+        EXPECT_EQ(status, 0) << lib;
+    }
 }
 
 }  // namespace

@@ -66,19 +66,19 @@ void releaseBlock(VMState *vm, MemBlock *b)
     os_Free(b);
 }
 
-// Stores count bytes of a pattern of unit bytes (count a multiple of unit) by doubling the
-// stored part, so big fills run at the speed of memcpy.
+// Stores count bytes of a pattern of unit bytes (count a multiple of unit): one page of the
+// pattern is made first and then copied out page by page, so the copies read from the cache and
+// a big fill runs near the speed of memset.
 void fillPattern(uint8_t *dst, const uint8_t *unit, size_t unitSize, size_t count)
 {
-    if (count == 0)
-        return;
-    const size_t first = count < 64 ? count : 64;
-    for (size_t i = 0; i < first; i += unitSize)
-        std::memcpy(dst + i, unit, unitSize);
-    size_t done = first;
+    alignas(64) uint8_t page[4096];
+    const size_t pageBytes = count < sizeof page ? count : sizeof page;
+    for (size_t i = 0; i < pageBytes; i += unitSize)
+        std::memcpy(page + i, unit, unitSize);
+    size_t done = 0;
     while (done < count) {
-        const size_t n = done <= count - done ? done : count - done;
-        std::memcpy(dst + done, dst, n);
+        const size_t n = count - done < pageBytes ? count - done : pageBytes;
+        std::memcpy(dst + done, page, n);
         done += n;
     }
 }

@@ -327,3 +327,17 @@ TEST_F(MemLib, ObjectTypeAttributesAndData)
     EXPECT_EQ(Call("GetObjectType", {Light{a.results[0].ptr}}).Num(), MEM_OBJECTTYPE);
     // TearDown's free-all releases both blocks, their bytes and data (ASan's leak check).
 }
+
+TEST_F(MemLib, FloatsBeyondTheSingleRangeBecomeInfinities)
+{
+    Ok("AllocMem", {N(1), N(4)});
+    const struct {
+        double in, out;
+    } cases[] = {{1e300, INFINITY}, {-1e300, -INFINITY}, {3.4028235e38, 3.4028234663852886e38}, {0.1, double(0.1f)}};
+    for (const auto &c : cases) {
+        Ok("Poke", {N(1), N(0), N(c.in), kFloat});
+        EXPECT_EQ(Call("Peek", {N(1), N(0), kFloat}).Num(), c.out) << c.in;
+        Ok("TableToMem", {List{{c.in}}, N(1), kFloat});
+        EXPECT_EQ(Call("Peek", {N(1), N(0), kFloat}).Num(), c.out) << c.in;
+    }
+}

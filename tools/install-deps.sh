@@ -13,6 +13,7 @@ packages=(
   libpixman-1-dev python3-pil
   libgif-dev giflib-tools imagemagick golang-1.19-src
   netpbm libjpeg-turbo-progs libimage-exiftool-perl pngcheck libpng-dev libjpeg62-turbo-dev
+  libopencv-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -16,6 +16,8 @@
 #include "core/time_lib.h"
 #include "display/con_console.h"
 #include "display/console_lib.h"
+#include "display/disp.h"
+#include "display/display_lib.h"
 #include "io/dos.h"
 #include "io/net.h"
 #include "libs/loc.h"
@@ -47,7 +49,6 @@ const ConstantRow kNoConstants[] = {{nullptr, nullptr, 0}};
         return plr_RegisterLibraryName(ident##_commands, libname);   \
     }
 
-PLACEHOLDER_LIBRARY(display, "display")
 PLACEHOLDER_LIBRARY(graphics, "graphics")
 PLACEHOLDER_LIBRARY(memblock, "memblock")
 PLACEHOLDER_LIBRARY(dos, "dos")
@@ -102,7 +103,7 @@ const ConstantRow *plr_NoConstants()
 }
 
 const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
-    {"display", display_init, plr_NoConstants},
+    {"display", display_Init, display_GetConstants},
     {"error", err_InitLibrary, err_GetConstants},
     {"graphics", graphics_init, plr_NoConstants},
     {"event", evt_InitLibrary, evt_GetConstants},
@@ -169,7 +170,7 @@ int32_t plr_WalkLibraryTable(VMState *L, const LibraryRow *rows, uint32_t count)
 
 const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"snd_StopAllPlayback", snd_StopAllPlayback},
-    {"disp_FreeAll", notBuilt},
+    {"disp_FreeAll", disp_FreeAll},
     {"clip_Shutdown", notBuilt},
     {"pointer_FreeAll", notBuilt},
     {"menu_FreeAll", notBuilt},

@@ -12,7 +12,8 @@ packages=(
   libncurses6 ncurses-base ncurses-bin tmux
   libpixman-1-dev python3-pil
   libgif-dev giflib-tools imagemagick golang-1.19-src
-  netpbm libjpeg-turbo-progs libimage-exiftool-perl pngcheck libpng-dev libjpeg62-turbo-dev
+  netpbm libimage-exiftool-perl pngcheck libpng-dev libjpeg62-turbo-dev
+  libjpeg-turbo-progs libimagequant-dev
   libopencv-dev
 )
 missing=()

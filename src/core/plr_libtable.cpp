@@ -50,7 +50,6 @@ const ConstantRow kNoConstants[] = {{nullptr, nullptr, 0}};
     }
 
 PLACEHOLDER_LIBRARY(graphics, "graphics")
-PLACEHOLDER_LIBRARY(memblock, "memblock")
 PLACEHOLDER_LIBRARY(dos, "dos")
 PLACEHOLDER_LIBRARY(async, "async")
 PLACEHOLDER_LIBRARY(sound, "sound")
@@ -110,7 +109,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"string", str_Init, nullptr},
     {"math", math_Init, math_GetConstants},
     {"table", table_Init, nullptr},
-    {"memblock", memblock_init, mem_GetConstants},
+    {"memblock", mem_Init, mem_GetConstants},
     {"dos", dos_init, plr_NoConstants},
     {"compress", compress_Init, nullptr},
     {"time", tmr_Init, tmr_GetConstants},
@@ -194,7 +193,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"compress_Shutdown", compress_Shutdown},
     {"file_FreeAllMemoryFiles", file_FreeAllMemoryFiles},
     {"dos_Shutdown", dos_Shutdown},
-    {"memblock_FreeAll", notBuilt},
+    {"memblock_FreeAll", mem_FreeAll},
     {"amiga_Shutdown", amiga_Shutdown},
     {"windows_Shutdown", windows_Shutdown},
     {"evt_FreeAll", evt_FreeAll},

@@ -141,14 +141,13 @@ void gfx_CopyMaskedPixels(const uint32_t *source, uint32_t *target, const uint8_
                 if (bitAt(m, sx + x))
                     d[x] = convert(s[x]);
             for (; x + 8 <= width; x += 8) {
-                uint8_t b = m[(sx + x) >> 3];
-                if (b == 0xFF) {
-                    for (int32_t i = 0; i < 8; i++)
-                        d[x + i] = convert(s[x + i]);
-                } else if (b) {
-                    for (int32_t i = 0; i < 8; i++)
-                        if (b & (0x80 >> i))
-                            d[x + i] = convert(s[x + i]);
+                uint32_t b = m[(sx + x) >> 3];
+                if (!b)
+                    continue;
+                // A select per pixel rather than a branch: random masks cost no mispredictions.
+                for (int32_t i = 0; i < 8; i++) {
+                    uint32_t keep = ((b >> (7 - i)) & 1) - 1;  // 0 where copied, all ones where kept
+                    d[x + i] = (convert(s[x + i]) & ~keep) | (d[x + i] & keep);
                 }
             }
             for (; x < width; x++)

@@ -12,6 +12,7 @@ packages=(
   libncurses6 ncurses-base ncurses-bin tmux
   libpixman-1-dev python3-pil
   libgif-dev giflib-tools imagemagick golang-1.19-src
+  netpbm libimage-exiftool-perl pngcheck libpng-dev libjpeg62-turbo-dev
   libjpeg-turbo-progs libimagequant-dev
   libopencv-dev
   xvfb xauth x11-utils x11-xserver-utils x11-apps xdotool openbox python3-xlib

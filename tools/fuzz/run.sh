@@ -23,6 +23,10 @@ shift || true
 case "${1:-}" in
   gif_*) exec tools/fuzz/gif.sh "$seconds" "$@" ;;
 esac
+# The image entry (probe and built-in load over every format): tools/fuzz/image.sh.
+case "${1:-}" in
+  image) exec tools/fuzz/image.sh "$seconds" "$@" ;;
+esac
 target=load
 case "${1:-}" in
   load|run|ser_stream|ser_base64|ser_function|ser_json|str_pattern|str_eval|str_format|collate|cat_parse) target=$1; shift ;;

@@ -92,3 +92,28 @@ inline int32_t fmt_PixelCountAllowed(uint32_t width, uint32_t height)
 {
     return static_cast<uint64_t>(width) * height <= FMT_MAXPIXELS ? 1 : 0;
 }
+
+struct FileHandle;
+
+// ---------------------------------------------------------------------------------------------
+// The one entry of built-in decoding and the header probe
+
+// Mode 1 runs the built-in readers, mode 2 the native fallback. The file is read from any
+// position and never closed. With FMTREAD_PROBE no DecodedImage is handed out (image may be NULL).
+int32_t fmt_LoadImageFile(FileHandle *file, int32_t mode, ImageLoadOptions *options, DecodedImage **image,
+                          int32_t *width, int32_t *height);
+// Format, size, depth, alpha and transparency from the first bytes, without pixels; knows TIFF
+// too. The file must be at its start. Transparency is written only by the formats that declare
+// one; orientation (set to 0 by the caller) receives a JPEG's Exif orientation. 0 or
+// ERR_LOADPICTURE2.
+int32_t fmt_ProbeImageFile(FileHandle *file, uint32_t *format, int32_t *width, int32_t *height, uint32_t *depth,
+                           uint32_t *alpha, uint32_t *transparency, int32_t *orientation);
+
+// The picture buffer: the native pixels of a native decode, the pixels otherwise.
+void *fmt_GetDecodedPixels(DecodedImage *image);
+// Frees the buffer the record owns; the record stays.
+void fmt_ReleaseDecodedPixels(DecodedImage *image);
+// Releases the current buffer and makes the record a plain buffer of these pixels.
+void fmt_SetDecodedPixels(DecodedImage *image, void *pixels);
+// The buffer, then the record (NULL is ignored).
+void fmt_FreeDecodedImage(DecodedImage *image);

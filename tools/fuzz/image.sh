@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds and runs the image entry's fuzz target (called by run.sh): the header probe and the
+# built-in load over every format the loader knows, with a malloc limit so that a header that
+# claims a huge picture is found when a reader believes it. Seeds are small files of each format
+# made here by ImageMagick, plus Go's image test files when they are installed.
+# Usage: tools/fuzz/image.sh seconds image [extra libFuzzer options...]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds=$1 target=$2
+shift 2
+case "$target" in
+  image) ;;
+  *) echo "image.sh: no fuzz target $target" >&2; exit 2 ;;
+esac
+CXX=${FUZZ_CXX:-clang++}
+if ! command -v "$CXX" >/dev/null; then
+  echo "image.sh: $CXX not found; the fuzzer needs clang with libFuzzer (Debian: clang, libclang-rt-dev)" >&2
+  exit 2
+fi
+out=build/fuzz
+corpus=$out/corpus-$target
+prefix=$out/$target-
+mkdir -p "$corpus" "$out/obj-all" "$out/seeds-$target"
+common=(-std=c++20 -g -O1 -funsigned-char -fno-omit-frame-pointer -Wall -Wextra -Isrc -Itools)
+nosan=(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+
+objs=()
+newest_header=$(find src -name '*.h' -printf '%T@ %p\n' | sort -n | tail -1 | cut -d' ' -f2)
+while IFS= read -r src; do
+  obj="$out/obj-all/$(echo "${src#src/}" | tr / _ | sed 's/\.cpp$/.o/')"
+  objs+=("$obj")
+  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$newest_header" -nt "$obj" ]; then
+    while [ "$(jobs -rp | wc -l)" -ge 8 ]; do wait -n; done
+    "$CXX" "${common[@]}" "${nosan[@]}" -c "$src" -o "$obj" &
+  fi
+done < <(find src -name '*.cpp' ! -path src/main.cpp | sort)
+while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n; done
+"$CXX" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined "${common[@]}" \
+  "tools/fuzz/${target}_fuzz.cpp" "${objs[@]}" -lpng -ljpeg -lz -ldl -lpthread -lrt -o "$out/${target}_fuzz"
+
+# The last byte of a seed picks the flags; each seed goes in once per flag set.
+seeds="$out/seeds-$target"
+if command -v convert >/dev/null; then
+  src="-size 13x7 gradient:red-blue"
+  convert $src -type palette -compress RLE BMP3:"$seeds/rle8.bmp" 2>/dev/null || true
+  convert $src -monochrome BMP3:"$seeds/mono.bmp" 2>/dev/null || true
+  convert $src -colors 16 BMP3:"$seeds/four.bmp" 2>/dev/null || true
+  convert $src BMP3:"$seeds/rgb.bmp" 2>/dev/null || true
+  convert $src -type palette BMP:"$seeds/v5.bmp" 2>/dev/null || true
+  convert $src "$seeds/a.png" 2>/dev/null || true
+  convert $src -quality 80 "$seeds/a.jpg" 2>/dev/null || true
+  convert $src "$seeds/a.gif" 2>/dev/null || true
+  convert $src -depth 8 "$seeds/a.tif" 2>/dev/null || true
+fi
+for f in /usr/share/go-1.19/src/image/testdata/*.gif /usr/share/go-1.19/src/image/png/testdata/pngsuite/basn*.png; do
+  [ -f "$f" ] && cp -f "$f" "$seeds/"
+done
+for f in "$seeds"/*.*; do
+  [ -f "$f" ] || continue
+  for k in 0 1 2 3 4 5; do
+    { cat "$f"; printf "\\x$(printf %02x "$k")"; } > "${f%.*}-$k.seed"
+  done
+  rm -f "$f"
+done
+
+"$out/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=512 \
+  -print_final_stats=1 -artifact_prefix="$prefix" "$@" "$corpus" "$seeds"

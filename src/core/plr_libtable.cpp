@@ -15,6 +15,7 @@
 #include "core/time_lib.h"
 #include "display/con_console.h"
 #include "display/console_lib.h"
+#include "gfx/gfx_declared.h"
 #include "io/dos.h"
 #include "io/net.h"
 #include "libs/loc.h"
@@ -207,7 +208,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"sys_Shutdown", sys_Shutdown},
     {"animio_Shutdown", notBuilt},
     {"img_Shutdown", notBuilt},
-    {"gfx_Shutdown", notBuilt},
+    {"gfx_Shutdown", gfx_Shutdown},
     {"locale_FreeAll", locale_FreeAll},
 };
 

@@ -7,7 +7,8 @@ and its real event machinery) and the Python peer, one after the other on the sa
 three meet the same machine; the best time of all rounds counts for each. Times are CPU time
 (user and system) of the process, which a machine loaded by others disturbs far less than wall
 time. The player's figure is its time less that of an empty applet, timed in the same rounds
-(start-up and shutdown).
+(start-up and shutdown). "no hook" is the same applet switching the line hook off first
+(DisableLineHook): player minus no hook is what the line hook itself costs.
 
 usage: bench/compare.py [--cpu N] [--rounds R] [--build DIR] [names...]"""
 import argparse
@@ -35,6 +36,9 @@ args = ap.parse_args()
 names = args.names or ["loop", "arith", "global", "array", "strings", "fields", "method", "fib", "coroutine"]
 # Listings that need a library beside the bare VM run in a program of their own (warm rounds).
 programs = {"coroutine": "bench_sys_coroutine", "math": "bench_math_lib"}
+# The string library's, on text that bench_str makes before it times (run them with --no-player).
+programs.update({n: "bench_str" for n in ["str_find_miss", "str_find_nocase", "str_replace", "str_split", "str_lower",
+                                          "str_pattern_replace", "str_pattern_find", "str_eval", "str_format"]})
 build = pathlib.Path(args.build)
 vm_bin = args.bin or str(build / "bench/bench_vm_exec")
 player = args.player or str(build / "marivelleplayer")
@@ -60,6 +64,14 @@ def python_time(name):
             "print((time.process_time()-s)*1000)") % str(here / "peers" / f"{name}.py")
     out = subprocess.run(pin + [args.python, "-c", code], capture_output=True, text=True, check=True)
     return float(out.stdout)
+
+
+def without_hook(listing):
+    """The listing with DisableLineHook called first thing in its main function."""
+    lines = listing.splitlines()
+    at = next(i for i, line in enumerate(lines) if line.startswith("function main"))
+    lines[at + 1:at + 1] = ['  getglobal r9, "disablelinehook"', "  call r9, args=0, results=0"]
+    return "\n".join(lines) + "\n"
 
 
 def write_applet(folder, name, listing):
@@ -97,33 +109,39 @@ with tempfile.TemporaryDirectory(prefix="mvcompare.") as tmp:
     if not args.no_player:
         empty = write_applet(folder, "empty", "loadconst r0, 0\nreturn r0, values=1\n")
         for n in names:
-            applets[n] = write_applet(folder, n, (here / "listings" / f"{n}.mvs").read_text())
+            listing = (here / "listings" / f"{n}.mvs").read_text()
+            applets[n] = (write_applet(folder, n, listing), write_applet(folder, n + "_nohook", without_hook(listing)))
     inf = float("inf")
-    best = {n: {"vm": inf, "py": inf, "player": inf} for n in names}
+    best = {n: {"vm": inf, "py": inf, "player": inf, "nohook": inf} for n in names}
     startup = inf
     for r in range(args.rounds):
         for n in names:
             best[n]["vm"] = min(best[n]["vm"], vm_time(n))
             if applets:
                 startup = min(startup, player_time(empty) or inf)
-                t = player_time(applets[n])
+                t = player_time(applets[n][0])
                 best[n]["player"] = min(best[n]["player"], t if t is not None else inf)
+                t = player_time(applets[n][1])
+                best[n]["nohook"] = min(best[n]["nohook"], t if t is not None else inf)
             best[n]["py"] = min(best[n]["py"], python_time(n))
 
 where = f"CPU {args.cpu}" if args.cpu is not None else "no CPU pinning"
 print(f"{args.rounds} rounds, {where}, best CPU time of each; Python: {args.python}")
 if applets:
     print(f"player start-up and shutdown (empty applet): {startup:.1f} ms, subtracted below")
-    print(f"{'program':10s} {'player ms':>10s} {'VM ms':>9s} {'Python ms':>10s} {'player/VM':>10s} {'player/Py':>10s}")
+    print(f"{'program':10s} {'player ms':>10s} {'no hook':>9s} {'VM ms':>9s} {'Python ms':>10s} "
+          f"{'player/VM':>10s} {'player/Py':>10s} {'hook/VM':>8s}")
 else:
     print(f"{'program':10s} {'VM ms':>9s} {'Python ms':>10s} {'VM/Python':>10s}")
 for n in names:
-    vm, py, pl = best[n]["vm"], best[n]["py"], best[n]["player"]
+    vm, py, pl, nh = best[n]["vm"], best[n]["py"], best[n]["player"], best[n]["nohook"]
     if applets:
         if pl == inf:
-            print(f"{n:10s} {'failed':>10s} {vm:9.1f} {py:10.1f} {'-':>10s} {'-':>10s}")
+            print(f"{n:10s} {'failed':>10s} {'-':>9s} {vm:9.1f} {py:10.1f} {'-':>10s} {'-':>10s} {'-':>8s}")
         else:
             pl = max(pl - startup, 0.0)
-            print(f"{n:10s} {pl:10.1f} {vm:9.1f} {py:10.1f} {pl / vm:10.2f} {pl / py:10.2f}")
+            nh = max(nh - startup, 0.0)
+            print(f"{n:10s} {pl:10.1f} {nh:9.1f} {vm:9.1f} {py:10.1f} {pl / vm:10.2f} {pl / py:10.2f} "
+                  f"{(pl - nh) / vm:8.2f}")
     else:
         print(f"{n:10s} {vm:9.1f} {py:10.1f} {vm / py:10.2f}")

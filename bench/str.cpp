@@ -73,3 +73,4 @@ BENCHMARK_CAPTURE(RunListing, str_lower, "str_lower")->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(RunListing, str_pattern_replace, "str_pattern_replace")->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(RunListing, str_pattern_find, "str_pattern_find")->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK_CAPTURE(RunListing, str_eval, "str_eval")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(RunListing, str_format, "str_format")->Unit(benchmark::kMillisecond)->Iterations(5);

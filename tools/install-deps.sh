@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make pkg-config python3 libtsan2
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev qpdf pigz tzdata locales-all
+  zlib1g-dev qpdf pigz tzdata locales-all openssl
   clang libclang-rt-14-dev
   libicu-dev iso-codes
   g++-powerpc-linux-gnu qemu-user-static

@@ -53,7 +53,9 @@ struct EvtDisplayLayer {
     DisplayRecord *(*firstDisplay)();
     DisplayRecord *(*nextDisplay)(DisplayRecord *display);
     DisplayRecord *(*currentDisplay)();
-    // disp_WaitEvents and disp_HandleEvents.
+    // disp_WaitEvents and disp_HandleEvents. A wait of the back end's own ends no later than
+    // tmr_WaitTimeout() says (the earliest timer deadline), as os_WaitForWakeup does, so that a
+    // timer signal that comes late cannot make it outlast a due timeout.
     int32_t (*waitEvents)(VMState *vm, uint32_t flags);
     // The event pump. Waiting commands call it on every turn (flags 2 or 8). The line hook
     // (flags 1) calls it only when the attention word is raised (vm_RaiseAttention): after a

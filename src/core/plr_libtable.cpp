@@ -5,6 +5,7 @@
 #include "core/plr_libtable.h"
 
 #include "audio/snd.h"
+#include "core/app_lib.h"
 #include "core/base_lib.h"
 #include "core/compress_lib.h"
 #include "core/evt_handlers.h"
@@ -73,7 +74,6 @@ PLACEHOLDER_LIBRARY(clipboard, "clipboard")
 PLACEHOLDER_LIBRARY(clipregion, "clipregion")
 PLACEHOLDER_LIBRARY(offscreen, "offscreen")
 PLACEHOLDER_LIBRARY(joystick, "joystick")
-PLACEHOLDER_LIBRARY(application, "application")
 PLACEHOLDER_LIBRARY(plugin, "plugin")
 PLACEHOLDER_LIBRARY(imageio, "imageio")
 PLACEHOLDER_LIBRARY(animio, "animio")
@@ -140,7 +140,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"serialize", serialize_Init, serialize_GetConstants},
     {"joystick", joystick_init, plr_NoConstants},
     {"object", obj_InitLibrary, obj_GetConstants},
-    {"application", application_init, plr_NoConstants},
+    {"application", app_Init, app_GetConstants},
     {"system", sys_Init, sys_GetConstants},
     {"plugin", plugin_init, plr_NoConstants},
     {"imageio", imageio_init, nullptr},

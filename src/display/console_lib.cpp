@@ -382,7 +382,6 @@ int GetConsoleWindow(VMState *L)
 {
     L = aux_CheckArgs(L, 0, 0, 0, 0);
     REQUIRE_ADVANCED();
-    con_Current();
     ConsoleWindowNode *node = con_CurrentNode();
     if (!node) {
         vm_PushNumber(L, -1);
@@ -847,7 +846,7 @@ int FreeConsoleColor(VMState *L)
     L = aux_CheckArgs(L, 1, 1, 0, 0);
     const char *name = aux_CheckString(L, 1, nullptr);
     REQUIRE_ADVANCED();
-    con_Current();
+    nc_RefreshGlobals();
     int32_t pen;
     if (int32_t err = parsePenName(name, kFirstAllocPen, &pen))
         return err;
@@ -861,7 +860,7 @@ int SetAllocConsoleColor(VMState *L)
     const char *name = aux_CheckString(L, 1, nullptr);
     const uint32_t rgb = checkUnsigned(L, 2);
     REQUIRE_ADVANCED();
-    con_Current();
+    nc_RefreshGlobals();
     int32_t pen;
     if (int32_t err = parsePenName(name, kFirstAllocPen, &pen))
         return err;
@@ -873,7 +872,7 @@ int GetAllocConsoleColor(VMState *L)
     L = aux_CheckArgs(L, 1, 1, 0, 0);
     const char *name = aux_CheckString(L, 1, nullptr);
     REQUIRE_ADVANCED();
-    con_Current();
+    nc_RefreshGlobals();
     int32_t pen;
     if (int32_t err = parsePenName(name, 0, &pen))
         return err;
@@ -897,7 +896,7 @@ int GetConsoleControlChr(VMState *L)
     L = aux_CheckArgs(L, 1, 1, 0, 0);
     const int32_t kind = aux_CheckInteger(L, 1);
     REQUIRE_ADVANCED();
-    con_Current();
+    nc_RefreshGlobals();
     switch (kind) {
     case 0:
         vm_PushNumber(L, static_cast<unsigned char>(nc_killchar()));
@@ -954,7 +953,7 @@ int BeepConsole(VMState *L)
 {
     L = aux_CheckArgs(L, 0, 0, 0, 0);
     REQUIRE_ADVANCED();
-    con_Current();
+    nc_RefreshGlobals();
     nc_beep();
     return 0;
 }
@@ -963,7 +962,7 @@ int FlashConsole(VMState *L)
 {
     L = aux_CheckArgs(L, 0, 0, 0, 0);
     REQUIRE_ADVANCED();
-    con_Current();
+    nc_RefreshGlobals();
     nc_flash();
     return 0;
 }

@@ -3,8 +3,10 @@
 
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
+#include "gfx/gfx_blend.h"
 #include "gfx/gfx_clipregion.h"
 #include "gfx/gfx_mask.h"
+#include "gfx/gfx_mix.h"
 #include "gfx/gfx_pixel.h"
 #include "gfx/gfx_raster.h"
 #include "gfx/gfx_rect.h"

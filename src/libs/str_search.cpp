@@ -132,7 +132,10 @@ void str_PrepareSearch(StrSearch *s, const char *needle, size_t needleLen, uint3
 int32_t str_FindNext(const StrSearch *s, const char *hay, size_t hayLen, size_t from, size_t *at, size_t *len)
 {
     const size_t nl = s->needleLen;
-    if (nl == 0 || from > hayLen || nl > hayLen - from)
+    if (nl == 0 || from > hayLen)
+        return 0;
+    // Without case a UTF-8 match may take fewer bytes than the needle ("ß" for "ẞ").
+    if (nl > hayLen - from && !(s->enc == ENCODING_UTF8 && !s->caseSensitive))
         return 0;
     if (s->caseSensitive) {
         const void *m = nl == 1 ? std::memchr(hay + from, s->needle[0], hayLen - from)

@@ -10,7 +10,9 @@
 
 #include "core/plr_encodings.h"
 #include "core/plr_libregistry.h"
+#include "libs/digest.h"
 #include "libs/eval.h"
+#include "libs/format.h"
 #include "libs/mem.h"
 #include "libs/pattern.h"
 #include "libs/str.h"
@@ -1007,13 +1009,12 @@ int ByteStrStr(VMState *L)
 
 }  // namespace
 
-// The registration order; rows without a handler are the commands of the pattern matcher,
-// Eval and Val, the number formatting and the digests.
+// The registration order.
 CommandRow str_Commands[] = {
     {"LowerStr", LowerStr},
     {"UpperStr", UpperStr},
     {"Val", eval_Val},
-    {"StrStr", nullptr},
+    {"StrStr", fmt_StrStr},
     {"UnrightStr", UnrightStr},
     {"UnleftStr", UnleftStr},
     {"Chr", Chr},
@@ -1022,13 +1023,13 @@ CommandRow str_Commands[] = {
     {"LeftStr", LeftStr},
     {"FindStr", FindStr},
     {"AddStr", AddStr},
-    {"HexStr", nullptr},
+    {"HexStr", fmt_HexStr},
     {"Asc", Asc},
     {"StrLen", StrLen},
     {"ReplaceStr", ReplaceStr},
-    {"BinStr", nullptr},
+    {"BinStr", fmt_BinStr},
     {"SplitStr", SplitStr},
-    {"PadNum", nullptr},
+    {"PadNum", fmt_PadNum},
     {"StrToArray", StrToArray},
     {"TrimStr", TrimStr},
     {"ToNumber", ToNumber},
@@ -1036,9 +1037,9 @@ CommandRow str_Commands[] = {
     {"CountStr", CountStr},
     {"InsertStr", InsertStr},
     {"RepeatStr", RepeatStr},
-    {"MD5Str", nullptr},
-    {"CRC32Str", nullptr},
-    {"FormatStr", nullptr},
+    {"MD5Str", dig_MD5Str},
+    {"CRC32Str", dig_CRC32Str},
+    {"FormatStr", fmt_FormatStr},
     {"PatternFindStr", pat_FindStr},
     {"PatternReplaceStr", pat_ReplaceStr},
     {"Eval", eval_Eval},
@@ -1075,8 +1076,8 @@ CommandRow str_Commands[] = {
     {"ByteStrStr", ByteStrStr},
     {"ReverseFindStr", ReverseFindStr},
     {"IgnoreCase", IgnoreCase},
-    {"FormatNumber", nullptr},
-    {"SHA1Str", nullptr},
+    {"FormatNumber", fmt_FormatNumber},
+    {"SHA1Str", dig_SHA1Str},
     {nullptr, nullptr},
 };
 

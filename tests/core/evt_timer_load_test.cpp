@@ -78,6 +78,15 @@ TEST_F(TimerLoad, ARefusedTimerLeavesNothingBehind)
     EXPECT_GT(tmr_WaitTimeout(), 90000);
     tmr_ControlPlatformTimer(PTIMER_STOP_PERIODIC, &owner, 0);
     EXPECT_EQ(tmr_WaitTimeout(), -1);
+    // An interval whose timer is refused is not left half made: not listed, not found.
+    ObjectId id{4, nullptr};
+    EXPECT_EQ(evt_AddIntervalNode(nullptr, OBJTYPE_INTERVAL, &id, -1, -1, -1), ERR_TIMER);
+    EXPECT_EQ(evt_FirstInterval(), nullptr);
+    IntervalNode *n = nullptr;
+    EXPECT_EQ(evt_FindInterval(&id, &n), ERR_FINDINTERVAL);
+    EXPECT_EQ(tmr_CountPlatformTimers(), 0u);
+    ASSERT_EQ(evt_AddIntervalNode(nullptr, OBJTYPE_INTERVAL, &id, 100000, -1, -1), 0);
+    EXPECT_EQ(evt_FreeInterval(nullptr, &id), 0);
 }
 
 std::vector<int32_t> ids(IntervalNode *n)

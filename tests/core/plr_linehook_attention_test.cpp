@@ -363,4 +363,49 @@ function main
     alarm(0);
 }
 
+// An interval that clears itself from its own callback leaves the list whole: the tail moves
+// back, and the next interval goes behind the one that stays.
+TEST_F(LineHookAttention, AnIntervalClearedInItsOwnCallbackLeavesTheListWhole)
+{
+    RunOk(std::string(R"(
+function main
+  getglobal r0, "setinterval"
+  loadconst r1, 1
+  closure r2, keep
+  loadconst r3, 100000
+  call r0, args=3, results=0
+  getglobal r0, "setinterval"
+  loadconst r1, 2
+  closure r2, clearself
+  loadconst r3, 1
+  call r0, args=3, results=0
+  getglobal r0, "waitevent"
+  call r0, args=0, results=0
+  getglobal r0, "setinterval"
+  loadconst r1, 3
+  closure r2, keep
+  loadconst r3, 100000
+  call r0, args=3, results=0
+  return
+  function keep
+    return
+  end
+  function clearself params=1
+    getglobal r1, "clearinterval"
+    loadconst r2, 2
+    call r1, args=1, results=0
+    return
+  end
+end
+)"));
+    std::vector<int32_t> ids;
+    for (IntervalNode *n = evt_FirstInterval(); n; n = n->next)
+        ids.push_back(n->id);
+    EXPECT_EQ(ids, (std::vector<int32_t>{1, 3}));
+    IntervalNode *two = nullptr;
+    ObjectId id2{2, nullptr};
+    EXPECT_EQ(evt_FindInterval(&id2, &two), ERR_FINDINTERVAL);
+}
+
 }  // namespace
+

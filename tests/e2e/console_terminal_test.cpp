@@ -200,8 +200,16 @@ TEST(ConsoleTerminal, KeysArriveAsConsoleKeyCodes)
         Raw("  newtable r2, 0, 1\n  setindex r2, \"delay\", 0\n  setglobal r2, \"opts\""),
         Quiet("setconsoleoptions", {"@opts"}),
         Call("readconsolekey"),
-        Raw("  newtable r2, 0, 1\n  setindex r2, \"delay\", 1\n  setglobal r2, \"opts\""),
+        // Half-delay mode: nothing within a tenth of a second.
+        Raw("  newtable r2, 0, 1\n  setindex r2, \"halfdelay\", 1\n  setglobal r2, \"opts\""),
         Quiet("setconsoleoptions", {"@opts"}),
+        Call("readconsolekey"),
+        // cbreak leaves half-delay mode; with delay the next read waits again.
+        Raw("  newtable r2, 0, 2\n  setindex r2, \"delay\", 1\n  setindex r2, \"cbreak\", 1\n"
+            "  setglobal r2, \"opts\""),
+        Quiet("setconsoleoptions", {"@opts"}),
+        Call("getconsolecontrolchr", {"0"}),
+        Call("getconsolecontrolchr", {"1"}),
     });
     Terminal t(dir, applet, "screen");
     ASSERT_TRUE(t.waitFor("keys")) << t.capture() << t.stderrText();
@@ -215,6 +223,10 @@ TEST(ConsoleTerminal, KeysArriveAsConsoleKeyCodes)
     EXPECT_EQ(t.row(3), "0 265");
     EXPECT_EQ(t.row(4), "0 97");
     EXPECT_EQ(t.row(5), "0 -1");  // nothing waiting in no-delay mode
+    EXPECT_EQ(t.row(6), "0 -1");
+    // The terminal's kill and erase characters: tmux sets ^U and DEL.
+    EXPECT_EQ(t.row(7), "0 21");
+    EXPECT_EQ(t.row(8), "0 127");
     t.keys("q");
     EXPECT_EQ(t.waitExit(), 0);
 }
@@ -490,7 +502,7 @@ TEST(ConsoleTerminal, EditingAndDrawing)
         Quiet("consoleprintnr", {"\"below\""}),
         Quiet("setconsolecursor", {"0", "3"}),
         Quiet("insertconsoleline"),
-        // Part of a window that is never shown, copied onto the screen.
+        // A piece of a window that is never shown, copied onto the screen.
         Quiet("createconsolewindow", {"8", "10", "1", "0", "22"}),
         Quiet("selectconsolewindow", {"8"}),
         Quiet("consoleprintnr", {"\"copysource\""}),
@@ -683,6 +695,32 @@ TEST(ConsoleTerminal, TheDefaultColoursFlagIsKeptFromPlainMode)
         EXPECT_EQ(t.waitExit(), 0);
         EXPECT_NE(t.capture().find("1676"), std::string::npos) << t.capture();
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConsoleTerminal, BellAndCursorVisibility)
+{
+    mvtest::TempDir dir;
+    const std::string applet = writeSteps(dir, {
+        Quiet("enableadvancedconsole"),
+        Quiet("hideconsolecursor"),
+        Quiet("consoleprint", {"\"one\""}),
+        Quiet("refreshconsole"),
+        Quiet("readconsolekey"),
+        Quiet("beepconsole"),
+        Quiet("showconsolecursor"),
+    });
+    Terminal t(dir, applet, "screen");
+    ASSERT_TRUE(t.waitFor("one")) << t.capture() << t.stderrText();
+    EXPECT_EQ(t.tmux("display -p '#{window_bell_flag} #{cursor_flag}'"), "0 0\n");
+    t.keys("x");
+    ASSERT_TRUE(t.waitFor("READY")) << t.capture();
+    EXPECT_EQ(t.tmux("display -p '#{window_bell_flag} #{cursor_flag}'"), "1 1\n");
+    t.keys("q");
+    EXPECT_EQ(t.waitExit(), 0);
 }
 
 }  // namespace

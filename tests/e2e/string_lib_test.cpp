@@ -160,6 +160,9 @@ TEST(StringLib, EdgeCasesInBothModes)
         {"ByteVal", {"\"\\xff\\xff\\xff\\xff\""}, "0 4294967295 Nil"},
         {"ByteLen", {"\"\\x01\\x02\""}, "0 2 Nil"},
         {"CompareStr", {"\"a\"", "\"b\"", "1", "0"}, "0 -1 Nil"},
+        // Not valid UTF-8, let through by the 8-bit argument: the collation of UTF-8 mode holds
+        // them equal, the byte comparison of 8-bit mode does not.
+        {"CompareStr", {"\"a\\xff\"", "\"b\\xfe\"", "1", "0"}, "0 0 Nil", "0 -1 Nil"},
         {"ConvertStr", {"\"x\"", "1", "2"}, "1303 Nil Nil"},
         {"ConvertStr", {"\"\\xe4\"", "0", "1"}, "0 \xC3\xA4 Nil", "0 \xC3\x83\xC2\xA4 Nil"},
     };
@@ -422,6 +425,63 @@ end
     e2e::RunResult run = runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "3", applet});
     EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.out, "0 a b 2\n\ntest.mvs:3: Invalid replacement value!\n");
+}
+
+}  // namespace
+
+namespace {
+
+// FormatStr, the number texts and the digests, both modes; "registered names" are reached in
+// any spelling.
+TEST(StringLib, FormattingAndDigestsInBothModes)
+{
+    const std::vector<Case> cases = {
+        {"FormatStr", {"\"%d items\"", "3.9"}, "0 3 items Nil"},
+        {"FormatStr", {"\"%5.2f|\"", "3.14159"}, "0  3.14| Nil"},
+        {"FormatStr", {"\"%-4s|\"", "\"ab\""}, "0 ab  | Nil"},
+        {"FormatStr", {"\"%x\"", "-1"}, "0 ffffffff Nil"},
+        {"FormatStr", {"\"%03d\"", "7"}, "0 007 Nil"},
+        {"FormatStr", {"\"100%%\""}, "0 100% Nil"},
+        {"FormatStr", {"\"%q\"", "\"a\\\"b\\\\c\""}, "0 \"a\\\"b\\\\c\" Nil"},
+        {"FormatStr", {"\"%q\"", "\"a\\0b\""}, "0 \"a\\000b\" Nil"},
+        {"FormatStr", {"\"%ld\"", "1"}, "1055 Nil Nil"},
+        {"FormatStr", {"\"%F\"", "1"}, "1055 Nil Nil"},
+        {"FormatStr", {"\"50%\""}, "1055 Nil Nil"},
+        {"FormatStr", {"\"%0000000000000000000000000000005d\"", "1"}, "1055 Nil Nil"},
+        {"StrStr", {"3.14159"}, "0 3.14 Nil"},
+        {"StrStr", {"3.14159", "4"}, "0 3.1415 Nil"},
+        {"StrStr", {"2.5", "0"}, "0 2 Nil"},
+        {"StrStr", {"42"}, "0 42 Nil"},
+        {"StrStr", {"1.5e20"}, "0 1.5e+20 Nil"},
+        {"StrStr", {"1.5e20", "0"}, "0 1e+20 Nil"},
+        {"StrStr", {"3.14159", "-1"}, "0 3. Nil"},
+        {"FormatNumber", {"1234567.891", "2"}, "0 1,234,567.89 Nil"},
+        {"FormatNumber", {"-1234.5", "1", "\",\"", "\".\""}, "0 -1.234,5 Nil"},
+        {"FormatNumber", {"123456"}, "0 123,456 Nil"},
+        {"FormatNumber", {"999"}, "0 999 Nil"},
+        {"FormatNumber", {"1", "18"}, "1055 Nil Nil"},
+        {"FormatNumber", {"1", "0", "\".....\""}, "1055 Nil Nil"},
+        {"PadNum", {"7", "3"}, "0 007 Nil"},
+        {"PadNum", {"1234", "2"}, "0 1234 Nil"},
+        {"PadNum", {"-1", "3"}, "1055 Nil Nil"},
+        {"PadNum", {"1", "0"}, "1055 Nil Nil"},
+        {"HexStr", {"255"}, "0 $FF Nil"},
+        {"HexStr", {"0"}, "0 $0 Nil"},
+        {"HexStr", {"1099511627776"}, "0 $10000000000 Nil"},
+        {"HexStr", {"15.9"}, "0 $F Nil"},
+        {"HexStr", {"-255"}, "0 -$FF Nil"},
+        {"BinStr", {"5", "7"}, "0 00000101 Nil"},
+        {"BinStr", {"-1", "6"}, "0 1111111111111111 Nil"},
+        {"BinStr", {"5"}, "0 00000000000000000000000000000101 Nil"},
+        {"BinStr", {"5", "11"}, "0  Nil"},
+        {"MD5Str", {"\"\""}, "0 d41d8cd98f00b204e9800998ecf8427e Nil"},
+        {"SHA1Str", {"\"\""}, "0 da39a3ee5e6b4b0d3255bfef95601890afd80709 Nil"},
+        {"CRC32Str", {"\"\""}, "0 0 Nil"},
+        {"SHA1Str", {"\"abc\""}, "0 a9993e364706816aba3e25717850c26c9cd0d89d Nil"},
+        {"MD5Str", {"\"a\\0b\""}, "0 70350f6027bce3713f6b76473084309b Nil"},
+        {"CRC32Str", {"\"123456789\""}, "0 3421780262 Nil"},
+    };
+    expectCases(cases);
 }
 
 }  // namespace

@@ -174,6 +174,66 @@ TEST(LzwCodec, OddShapesRoundTripThroughGiflib)
 // ---------------------------------------------------------------------------------------------
 // The encoder's bytes
 
+// The codes of encoded image data, read with the sizes a GIF decoder uses (see packStream), up to
+// the end code.
+std::vector<uint32_t> codesOf(const Bytes &data)
+{
+    const uint32_t minSize = static_cast<uint8_t>(data[0]);
+    Bytes packed;
+    for (size_t at = 1; at < data.size() && data[at] != 0; at += 1 + static_cast<uint8_t>(data[at]))
+        packed += data.substr(at + 1, static_cast<uint8_t>(data[at]));
+    const uint32_t clear = 1u << minSize;
+    std::vector<uint32_t> codes;
+    uint64_t acc = 0;
+    uint32_t bits = 0, size = minSize + 1, next = clear + 2;
+    bool first = true;
+    size_t at = 0;
+    for (;;) {
+        while (bits < size && at < packed.size()) {
+            acc |= static_cast<uint64_t>(static_cast<uint8_t>(packed[at++])) << bits;
+            bits += 8;
+        }
+        if (bits < size)
+            return codes;
+        const uint32_t code = static_cast<uint32_t>(acc & ((1u << size) - 1));
+        acc >>= size;
+        bits -= size;
+        codes.push_back(code);
+        if (code == clear) {
+            size = minSize + 1;
+            next = clear + 2;
+            first = true;
+        } else if (code == clear + 1) {
+            return codes;
+        } else if (first) {
+            first = false;
+        } else if (next < 4096 && ++next > (1u << size) - 1 && size < 12) {
+            ++size;
+        }
+    }
+}
+
+TEST(LzwEncoder, AFullTableIsClearedAfterTheNextCode)
+{
+    TempDir dir;
+    for (uint32_t depth : {2u, 8u}) {
+        const uint32_t clear = 1u << depth;
+        const std::vector<uint8_t> pens = testPens(300, 200, depth, 77);
+        const std::vector<uint32_t> codes = codesOf(encodeHere(dir, depth, pens, 300, 200));
+        ASSERT_GT(codes.size(), 5000u);
+        EXPECT_EQ(codes[0], clear);
+        // Codes clear + 2 to 4095 are made by as many codes, one more code follows, then the clear.
+        size_t second = 1;
+        while (second < codes.size() && codes[second] != clear)
+            ++second;
+        ASSERT_LT(second, codes.size());
+        EXPECT_EQ(second - 1, 4095 - clear) << "depth " << depth;
+        EXPECT_EQ(codes.back(), clear + 1);
+        for (uint32_t code : codes)
+            ASSERT_LT(code, 4096u);
+    }
+}
+
 TEST(LzwEncoder, FullSubBlocksHold254Bytes)
 {
     TempDir dir;

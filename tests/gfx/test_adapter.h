@@ -30,6 +30,7 @@ struct FakeAdapter {
     int32_t format = PIXFMT_RGB16;
     uint32_t refuseAlloc = 0;   // AllocBitMap / AllocVideoBitMap answer NULL
     uint32_t refuseLock = 0;    // LockBitMap answers 0
+    int32_t refuseNthLock = 0;  // LockBitMap answers 0 for the nth call from now (1 = the next)
     int32_t methodAnswer = 1;   // DoVideoBitMapMethod
 
     std::set<FakeBitmap *> live;
@@ -107,6 +108,8 @@ struct FakeAdapter {
         FakeAdapter *a = current;
         a->lockReadOnly.push_back(readOnly);
         if (a->refuseLock)
+            return 0;
+        if (a->refuseNthLock > 0 && --a->refuseNthLock == 0)
             return 0;
         auto *b = static_cast<FakeBitmap *>(inner);
         EXPECT_EQ(a->live.count(b), 1u);

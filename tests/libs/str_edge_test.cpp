@@ -1,6 +1,7 @@
 // The string commands on the cases that decide their rules: bounds, empty arguments, the order of
 // the checks and the two character models.
 #include <cmath>
+#include <random>
 
 #include "libs/str_fixture.h"
 
@@ -209,6 +210,50 @@ TEST_F(StrLib, CompareFollowsTheMode)
     EXPECT_EQ(Num("CompareStr", {S("abc"), S("ABC"), F}), 0);
     EXPECT_GT(Num("CompareStr", {S("b"), S("A"), F}), 0);
     EXPECT_EQ(Num("StrLen", {S("a\xFF")}), 2);  // the default follows the mode
+}
+
+}  // namespace
+
+namespace {
+
+std::string hex(const std::string &s)
+{
+    static const char *d = "0123456789abcdef";
+    std::string h;
+    for (unsigned char c : s) {
+        h += d[c >> 4];
+        h += d[c & 15];
+    }
+    return h;
+}
+
+// The search without case finds what the character-set layer's own search finds, for text
+// whose characters change length or leave ASCII when their case is mapped.
+TEST_F(StrLib, SearchIgnoringCaseAgreesWithTheCharacterSetLayer)
+{
+    const std::vector<std::string> utf8 = {"k", "K", "\xE2\x84\xAA", "i", "I", "\xC4\xB0", "\xC3\xA4", "\xC3\x84",
+                                           "\xC3\x9F", "\xE1\xBA\x9E", "a", std::string(1, '\0'), "\xC2\xB5",
+                                           "\xCE\xBC"};
+    const std::vector<std::string> latin1 = {"k", "K", "\xE4", "\xC4", "\xDF", "\xFF", "a", std::string(1, '\0')};
+    std::mt19937 gen(21);
+    for (int mode = 0; mode < 2; mode++) {
+        const auto &alphabet = mode ? utf8 : latin1;
+        const Encoding enc = mode ? ENCODING_UTF8 : ENCODING_ISO8859_1;
+        for (int k = 0; k < 3000; k++) {
+            std::string s, f;
+            for (int i = int(gen() % 16u); i > 0; i--)
+                s += alphabet[gen() % alphabet.size()];
+            for (int i = 1 + int(gen() % 3u); i > 0; i--)
+                f += alphabet[gen() % alphabet.size()];
+            const char *hit = chr_FindNoCase(s.data(), f.data(), uint32_t(s.size()), uint32_t(f.size()), enc);
+            double want = -1;
+            if (hit)
+                want = mode ? double(chr_Utf8BytesToChars(s.data(), int32_t(hit - s.data()))) : double(hit - s.data());
+            if (s.empty())
+                want = -1;
+            EXPECT_EQ(Num("FindStr", {S(s), S(f), F, N(0), N(enc)}), want) << hex(s) << " / " << hex(f);
+        }
+    }
 }
 
 }  // namespace

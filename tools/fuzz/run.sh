@@ -10,6 +10,7 @@
 #   ser_json:       the JSON reader in every mode, and the writer on what it reads (ser_json_fuzz.cpp)
 #   str_pattern:    the pattern matcher through its four commands (str_pattern_fuzz.cpp)
 #   str_eval:       Eval's expressions with a small table of variables (str_eval_fuzz.cpp)
+#   str_format:     FormatStr's formats with a fixed mix of values (str_format_fuzz.cpp)
 #   collate:        the collating compare of UTF-8 strings over byte pairs (loc_collate_fuzz.cpp)
 #   cat_parse:      the catalog parser over files of both forms (cat_parse_fuzz.cpp)
 set -euo pipefail
@@ -26,7 +27,7 @@ case "${1:-}" in
 esac
 target=load
 case "${1:-}" in
-  load|run|ser_stream|ser_base64|ser_function|ser_json|str_pattern|str_eval|collate|cat_parse) target=$1; shift ;;
+  load|run|ser_stream|ser_base64|ser_function|ser_json|str_pattern|str_eval|str_format|collate|cat_parse) target=$1; shift ;;
 esac
 CXX=${FUZZ_CXX:-clang++}
 if ! command -v "$CXX" >/dev/null; then
@@ -94,7 +95,7 @@ for i, line in enumerate(open(sys.argv[1])):
     esac ;;
   str_*)
     fuzz_src="tools/fuzz/${target}_fuzz.cpp"
-    extra=(src/libs/pattern.cpp src/libs/eval.cpp src/libs/str_case.cpp src/libs/str_search.cpp
+    extra=(src/libs/pattern.cpp src/libs/eval.cpp src/libs/format.cpp src/libs/str_case.cpp src/libs/str_search.cpp
            src/core/plr_encodings.cpp src/core/plr_options_number.cpp)
     seed_dirs=(tools/fuzz/str-seeds/${target#str_}) ;;
   collate)

@@ -1,8 +1,8 @@
 // The graphics core's preloading services while the image libraries are not built. A declared
 // image is still handed to its load command, with the options that the declaration record itself
 // carries (transparent colour, load flags, loader, adapter, user tags); the options of the image
-// readers' own records come with those readers, apart from the image cache's flags. There is no
-// palette library yet. The issue that builds the graphics core replaces this file.
+// readers' own records come with those readers, apart from the image cache's flags. The issue
+// that builds the image libraries replaces this file.
 #include <cstring>
 
 #include "core/apl.h"
@@ -67,9 +67,4 @@ int32_t gfx_CallDeclaredImageCommand(VMState *L, const char *command, const char
     }
     aux_SetUserTagsField(L, obj->tags);
     return vm_Call(L, 3, 0);
-}
-
-int32_t pal_CreateDeclaredPalette(VMState *, DeclaredObject *)
-{
-    return 0;
 }

@@ -36,6 +36,8 @@ args = ap.parse_args()
 names = args.names or ["loop", "arith", "global", "array", "strings", "fields", "method", "fib", "coroutine"]
 # Listings that need a library beside the bare VM run in a program of their own (warm rounds).
 programs = {"coroutine": "bench_sys_coroutine", "math": "bench_math_lib"}
+# Memory blocks: Peek and Poke against Python's struct over a bytearray.
+programs["mem_peekpoke"] = "bench_mem_block"
 # The string library's, on text that bench_str makes before it times (run them with --no-player).
 programs.update({n: "bench_str" for n in ["str_find_miss", "str_find_nocase", "str_replace", "str_split", "str_lower",
                                           "str_pattern_replace", "str_pattern_find", "str_eval", "str_format"]})

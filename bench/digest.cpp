@@ -1,4 +1,4 @@
-// MD5, SHA-1 and CRC-32 throughput on 64 KB and 64 MB, beside zlib's crc32. The peers are
+// MD5, SHA-1 and CRC-32 throughput on 64 KB and 64 MB; zlib's crc32 is CRC-32's peer. The peers are
 // `openssl speed -evp md5 -bytes 65536` and `-evp sha1` (with OPENSSL_ia32cap=:~0x20000000 for
 // the transform without SHA instructions), run by bench/digest_peers.sh.
 #include <benchmark/benchmark.h>
@@ -67,10 +67,20 @@ void Crc32Zlib(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }
 
+// CRC32Str's own.
+void Crc32(benchmark::State &state)
+{
+    const size_t n = size_t(state.range(0));
+    const auto &d = data(n);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(dig_Crc32(d.data(), n));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
+}
+
 }  // namespace
 
 BENCHMARK(Md5)->Arg(64 << 10)->Arg(64 << 20);
 BENCHMARK_CAPTURE(Sha1, native, false)->Arg(64 << 10)->Arg(64 << 20);
 BENCHMARK_CAPTURE(Sha1, portable, true)->Arg(64 << 10)->Arg(64 << 20);
-// CRC32Str is zlib's function itself; this is its speed.
 BENCHMARK(Crc32Zlib)->Arg(64 << 10)->Arg(64 << 20);
+BENCHMARK(Crc32)->Arg(64 << 10)->Arg(64 << 20);

@@ -12,6 +12,8 @@ packages=(
   libncurses6 ncurses-base ncurses-bin tmux
   libpixman-1-dev python3-pil
   libgif-dev giflib-tools imagemagick golang-1.19-src
+  libjpeg-turbo-progs libimagequant-dev
+  libopencv-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -16,6 +16,8 @@
 #include "core/time_lib.h"
 #include "display/con_console.h"
 #include "display/console_lib.h"
+#include "display/disp.h"
+#include "display/display_lib.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/pal_standard.h"
 #include "io/dos.h"
@@ -49,9 +51,7 @@ const ConstantRow kNoConstants[] = {{nullptr, nullptr, 0}};
         return plr_RegisterLibraryName(ident##_commands, libname);   \
     }
 
-PLACEHOLDER_LIBRARY(display, "display")
 PLACEHOLDER_LIBRARY(graphics, "graphics")
-PLACEHOLDER_LIBRARY(memblock, "memblock")
 PLACEHOLDER_LIBRARY(dos, "dos")
 PLACEHOLDER_LIBRARY(async, "async")
 PLACEHOLDER_LIBRARY(sound, "sound")
@@ -103,14 +103,14 @@ const ConstantRow *plr_NoConstants()
 }
 
 const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
-    {"display", display_init, plr_NoConstants},
+    {"display", display_Init, display_GetConstants},
     {"error", err_InitLibrary, err_GetConstants},
     {"graphics", graphics_init, plr_NoConstants},
     {"event", evt_InitLibrary, evt_GetConstants},
     {"string", str_Init, nullptr},
     {"math", math_Init, math_GetConstants},
     {"table", table_Init, nullptr},
-    {"memblock", memblock_init, mem_GetConstants},
+    {"memblock", mem_Init, mem_GetConstants},
     {"dos", dos_init, plr_NoConstants},
     {"compress", compress_Init, nullptr},
     {"time", tmr_Init, tmr_GetConstants},
@@ -170,7 +170,7 @@ int32_t plr_WalkLibraryTable(VMState *L, const LibraryRow *rows, uint32_t count)
 
 const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"snd_StopAllPlayback", snd_StopAllPlayback},
-    {"disp_FreeAll", notBuilt},
+    {"disp_FreeAll", disp_FreeAll},
     {"clip_Shutdown", notBuilt},
     {"pointer_FreeAll", notBuilt},
     {"menu_FreeAll", notBuilt},
@@ -194,7 +194,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"compress_Shutdown", compress_Shutdown},
     {"file_FreeAllMemoryFiles", file_FreeAllMemoryFiles},
     {"dos_Shutdown", dos_Shutdown},
-    {"memblock_FreeAll", notBuilt},
+    {"memblock_FreeAll", mem_FreeAll},
     {"amiga_Shutdown", amiga_Shutdown},
     {"windows_Shutdown", windows_Shutdown},
     {"evt_FreeAll", evt_FreeAll},

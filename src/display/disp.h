@@ -147,3 +147,106 @@ void disp_SetCurrentDisplay(DisplayRecord *display);
 // double buffer's; NULL while there is none.
 RenderTarget *disp_GetCurrentOutput();
 void disp_SetCurrentOutput(RenderTarget *target);
+
+// DisplayFlags (the flags field), set by the CreateDisplay options of the same names.
+enum DisplayFlags : uint32_t {
+    DISPF_BORDERLESS = 0x1,
+    DISPF_SIZEABLE = 0x2,
+    DISPF_FIXED = 0x4,
+    DISPF_NOMODESWITCH = 0x8,
+    DISPF_HIDEPOINTER = 0x10,
+    DISPF_NOHIDE = 0x20,
+    DISPF_SCALEAUTO = 0x40,
+    DISPF_SMOOTHSCALE = 0x80,
+    DISPF_SCALELAYER = 0x100,
+    DISPF_ACTIVE = 0x400,
+    DISPF_HIDDEN = 0x800,
+    DISPF_LAYERS = 0x1000,
+    DISPF_USEQUARTZ = 0x2000,
+    DISPF_NOCLOSE = 0x4000,
+    DISPF_KEEPPROPORTIONS = 0x8000,
+    DISPF_FITSCALE = 0x10000,
+    DISPF_NOLIVERESIZE = 0x20000,
+    DISPF_KEEPSCREENON = 0x40000,
+    DISPF_HIDEFROMTASKBAR = 0x80000,
+    DISPF_HIDEOPTIONSMENU = 0x100000,
+    DISPF_NOHARDWARESCALE = 0x200000,
+    DISPF_ALWAYSONTOP = 0x400000,
+    DISPF_SINGLEMENU = 0x800000,
+    DISPF_DISABLEBLANKER = 0x1000000,
+    DISPF_NOBACKFILL = 0x2000000,
+    DISPF_REMEMBERPOSITION = 0x8000000,
+    DISPF_MAXIMIZED = 0x10000000,
+    DISPF_TRAPRMB = 0x20000000,
+    DISPF_NOSCALEENGINE = 0x40000000,
+    DISPF_NATIVEUNITS = 0x80000000,
+};
+
+// DisplayExtraFlags (the extraFlags field). The "given" bits record that the script set the
+// option itself, so that full-screen modes leave it alone.
+enum DisplayExtraFlags : uint32_t {
+    DISPXF_NOCYCLERMENU = 0x1,
+    DISPXF_SCALESWITCH = 0x2,
+    DISPXF_SCALESWITCHGIVEN = 0x4,
+    DISPXF_KEEPPROPGIVEN = 0x8,
+    DISPXF_SMOOTHGIVEN = 0x10,
+    DISPXF_SOFTWARERENDERER = 0x20,
+    DISPXF_VSYNC = 0x40,
+    DISPXF_BACKDROP = 0x80,
+};
+
+// ---- the display list ----
+
+// The list of every display in creation order; registered with the object registry as type 21.
+ObjectNode **disp_DisplayListHead();
+// The display-list mutex: every insertion and removal happens under it, so that threads that
+// walk the list (plug-ins finding a satellite's display) see it whole. Created before the first
+// display, freed last; NULL before the library starts.
+Mutex *disp_DisplayListMutex();
+// Creates the mutex and installs the display layer's table of the event system.
+int32_t disp_StartList();
+// A zeroed record with the initial values of a new display (type 21, the id, position CENTER,
+// 640 x 480, title "Marivelle", no handlers). NULL when memory runs out. Not linked yet.
+DisplayRecord *disp_NewDisplayRecord(const ObjectId *id);
+// Appends the record at the tail of the list under the mutex.
+void disp_LinkDisplay(DisplayRecord *display);
+
+// 0 and the display, ERR_FINDARRAY for an automatic id not found, ERR_FINDDISPLAY (the id as
+// number argument) for a numeric one.
+int32_t disp_FindDisplay(const ObjectId *id, DisplayRecord **out);
+// Frees a display: with report 0 a display that does not exist is no error. A display that is
+// current, has asynchronous draws, satellites or a playing video is refused and left as it is.
+int32_t disp_FreeDisplay(VMState *vm, const ObjectId *id, uint32_t report);
+// Frees what the record holds (not the record); shutdown leaves the own picture to its library.
+void disp_FreeDisplayContents(VMState *vm, DisplayRecord *display, uint32_t shutdown);
+// Shutdown: frees every display and closes the X11 connection.
+void disp_FreeAll(VMState *vm);
+// Test builds follow the steps of disp_FreeAll through this (NULL: none).
+void disp_SetFreeAllTrace(void (*trace)(const char *step));
+
+// GetAttribute for type 21 ({0, NULL}: the current display).
+int32_t disp_GetAttribute(VMState *vm, int32_t attribute, ObjectId *id);
+
+// Whether the display counts as full screen: a mode-switch, scaled or fake full screen, or a
+// borderless window exactly the size of its monitor. Window state and pointer hiding ask it too.
+bool disp_CountsAsFullscreen(DisplayRecord *display);
+
+// One monitor: its place and size in screen coordinates.
+struct DisplayMonitor {
+    int32_t x, y, width, height;
+};
+// The monitors of the X server the display lives on (NULL: the default one); returns their
+// count and points *list at them (count 0: no monitor known).
+int32_t disp_GetMonitorList(DisplayRecord *display, const DisplayMonitor **list);
+// The monitor (from 0) that has the largest overlap with the rectangle; 0 when none overlaps.
+int32_t disp_FindBestMonitor(DisplayRecord *display, int32_t x, int32_t y, int32_t width, int32_t height);
+
+// The background picture whose layer list holds the layer, NULL when none.
+BGPicNode *disp_FindBGPicOfLayer(const void *layer);
+// The display showing the picture that uses the video, NULL when none.
+DisplayRecord *disp_FindVideoDisplay(const void *videoLayer);
+// Where the adapter makes video bitmaps only on realized displays: the display of the id
+// ({0, NULL} the current one), ERR_HWBMCLOSEDISP while it has no window; otherwise NULL and 0.
+int32_t disp_GetVideoBitmapDisplay(const ObjectId *id, DisplayRecord **out);
+// Called by the graphics core for every plotted point; nothing to do on this platform.
+void disp_PlotHook(DisplayRecord *display, int32_t x, int32_t y, uint32_t value, uint32_t extra);

@@ -2,12 +2,17 @@
 #pragma once
 
 #include "gfx/gfx_adapter.h"
+#include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_blend.h"
 #include "gfx/gfx_clipregion.h"
+#include "gfx/gfx_convert.h"
+#include "gfx/gfx_copy.h"
+#include "gfx/gfx_fill.h"
 #include "gfx/gfx_mask.h"
 #include "gfx/gfx_mix.h"
 #include "gfx/gfx_pixel.h"
+#include "gfx/gfx_plane.h"
 #include "gfx/gfx_raster.h"
 #include "gfx/gfx_rect.h"
 #include "gfx/gfx_target.h"

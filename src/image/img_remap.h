@@ -1,5 +1,5 @@
-// Palette remapping of raw buffers onto pens: the images subsystem's service that the blitter and
-// pixel mixing use to draw true-colour or alpha content onto palette bitmaps.
+// Palette remapping of raw buffers onto pens (the quantiser behind it is in img_quant.h): the service
+// that the blitter and pixel mixing use to draw true-colour or alpha content onto palette bitmaps.
 #pragma once
 
 #include <cstdint>

@@ -33,9 +33,11 @@ uint32_t be32(const uint8_t *p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+// A file of more than 100 bytes that begins with "FORM" is taken as IFF; it is a catalog only with
+// "CTLGFVER" behind the size field, and is never read as text.
 bool isIff(const uint8_t *data, uint32_t size)
 {
-    return size > 100 && std::memcmp(data, "FORM", 4) == 0 && std::memcmp(data + 8, "CTLGFVER", 8) == 0;
+    return size > 100 && std::memcmp(data, "FORM", 4) == 0;
 }
 
 // The entries of the first "STRS" chunk. Every length is checked against the loaded bytes, and
@@ -44,6 +46,8 @@ bool parseIff(Catalog *cat)
 {
     const uint8_t *d = cat->data;
     const uint32_t size = cat->size;
+    if (std::memcmp(d + 8, "CTLGFVER", 8) != 0)
+        return false;
     uint64_t strs = 0;
     for (uint64_t o = 16; o + 4 <= size; o += 2)
         if (std::memcmp(d + o, "STRS", 4) == 0) {

@@ -6,8 +6,6 @@
 
 #include <cstring>
 
-#include <zlib.h>
-
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <immintrin.h>
@@ -16,6 +14,13 @@
 
 #include "vm/aux.h"
 #include "vm/vm.h"
+
+// zlib's crc32 is the fastest at hand where zlib is; builds without it (the cross build for
+// big-endian PowerPC) use the table walk below, which gives the same values.
+#ifndef MV_NO_ZLIB
+#include <zlib.h>
+#define MV_CRC_ZLIB 1
+#endif
 
 namespace {
 
@@ -290,7 +295,47 @@ void update(Ctx *ctx, const uint8_t *data, size_t length, uint32_t count[2], Blo
         std::memcpy(ctx->buffer, data, length);
 }
 
+// ---- CRC-32 ----
+
+// The values of the player core's util_Crc32 (reflected 0xEDB88320, as zlib and PNG), sixteen
+// bytes a step: table k holds the CRC of a byte followed by k zero bytes.
+struct CrcTables {
+    uint32_t t[16][256];
+    constexpr CrcTables() : t{}
+    {
+        for (uint32_t n = 0; n < 256; n++) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; k++)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[0][n] = c;
+        }
+        for (uint32_t n = 0; n < 256; n++)
+            for (int k = 1; k < 16; k++)
+                t[k][n] = t[0][t[k - 1][n] & 0xFF] ^ (t[k - 1][n] >> 8);
+    }
+};
+constexpr CrcTables kCrc;
+
 }  // namespace
+
+uint32_t dig_Crc32(const uint8_t *p, size_t n)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    const auto &t = kCrc.t;
+    while (n >= 16) {
+        // The reflected CRC takes the bytes low first: words are built from bytes on any host.
+        const uint32_t w0 = c ^ loadLE(p), w1 = loadLE(p + 4), w2 = loadLE(p + 8), w3 = loadLE(p + 12);
+        c = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24] ^
+            t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^
+            t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^
+            t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
+        p += 16;
+        n -= 16;
+    }
+    while (n--)
+        c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
 
 void dig_ForcePortableSha1(bool on)
 {
@@ -386,7 +431,7 @@ int dig_CRC32Str(VMState *L)
     L = aux_CheckArgs(L, 1, 1, 0, 0);
     uint32_t n = 0;
     const uint8_t *s = reinterpret_cast<const uint8_t *>(aux_CheckString(L, 1, &n));
-    // zlib's own CRC-32, the same function as the player core's; fed in pieces of at most 1 GB.
+#ifdef MV_CRC_ZLIB
     uLong crc = crc32(0L, Z_NULL, 0);
     for (uint32_t done = 0; done < n;) {
         const uint32_t piece = n - done < (1u << 30) ? n - done : (1u << 30);
@@ -394,6 +439,9 @@ int dig_CRC32Str(VMState *L)
         done += piece;
     }
     vm_PushNumber(L, double(uint32_t(crc)));
+#else
+    vm_PushNumber(L, double(dig_Crc32(s, n)));
+#endif
     return 1;
 }
 

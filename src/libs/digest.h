@@ -3,6 +3,7 @@
 // the layout that plug-ins see: MD5's bit count first, SHA-1's chaining words first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct VMState;
@@ -30,6 +31,9 @@ void util_Sha1Update(Sha1Context *context, const uint8_t *data, uint32_t length)
 // The digest comes first here, as the plug-in interface has it.
 void util_Sha1Final(uint8_t digest[20], Sha1Context *context);
 void util_Sha1Transform(Sha1Context *context, const uint8_t block[64]);
+
+// The CRC-32 of n bytes, with the values of util_Crc32 but sixteen bytes a step and any length.
+uint32_t dig_Crc32(const uint8_t *data, size_t n);
 
 // Tests run the portable SHA-1 transform on hosts whose processor has the SHA instructions.
 void dig_ForcePortableSha1(bool on);

@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr int32_t kMaxResults = 999;
+
 // Positions and counts: truncated toward zero, saturating; NaN gives 0.
 int32_t toInt(double d)
 {
@@ -110,7 +112,8 @@ int Unpack(VMState *L)
 {
     L = aux_CheckArgs(L, 1, 1, 0, 0);
     const int32_t n = tbl_CountItems(L, 1, TBL_COUNT_TO_NIL);
-    if (n > 0 && !vm_CheckStack(L, n))
+    // A command returns at most 999 results; a larger count would read as an error code.
+    if (n > kMaxResults || (n > 0 && !vm_CheckStack(L, n)))
         return ERR_STACK;
     for (int32_t i = 0; i < n; i++)
         vm_RawGetIndex(L, 1, i);

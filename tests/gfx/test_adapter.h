@@ -45,6 +45,18 @@ struct FakeAdapter {
     std::vector<WriteCall> writes;
     std::vector<std::pair<int32_t, intptr_t>> methods;
     std::vector<uint32_t> videoFlags;
+    struct BlitCall {
+        void *source, *destination;
+        AdapterBlitRequest request;
+        uint32_t flags;
+    };
+    std::vector<BlitCall> blits;
+    struct FillCall {
+        void *bitmap;
+        int32_t x, y, width, height;
+        uint32_t color, flags;
+    };
+    std::vector<FillCall> fills;
     std::vector<std::vector<AdapterTag>> videoTags;
 
     DisplayAdapter table{};
@@ -147,6 +159,19 @@ struct FakeAdapter {
         return 0;
     }
 
+    static int32_t bltBitMap(void *src, void *dst, AdapterBlitRequest *req, uint32_t flags, uintptr_t)
+    {
+        current->blits.push_back({src, dst, *req, flags});
+        return 0;
+    }
+
+    static int32_t rectFill(void *inner, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color, uint32_t flags,
+                            uintptr_t)
+    {
+        current->fills.push_back({inner, x, y, w, h, color, flags});
+        return 0;
+    }
+
     static void *allocVideoBitMap(int32_t w, int32_t h, uint32_t flags, const AdapterTag *tags)
     {
         FakeAdapter *a = current;
@@ -190,6 +215,8 @@ struct FakeAdapter {
         table.LockBitMap = lockBitMap;
         table.UnLockBitMap = unLockBitMap;
         table.GetBitMapAttr = getBitMapAttr;
+        table.BltBitMap = bltBitMap;
+        table.RectFill = rectFill;
         table.flags = flags;
         table.format = format;
         table.blitFlags = blitFlags;

@@ -56,6 +56,9 @@ def main():
           b"\0" * 40)
     # No STRS chunk: not a catalog, and too short to be read as IFF it would be text.
     write(folder, "nostrs.catalog", iff([fver, chunk(b"LANG", b"x" * 100)]))
+    # More than 100 bytes beginning with FORM but no CTLGFVER: an IFF file that is no catalog,
+    # though its lines would make a text catalog.
+    write(folder, "formnofver.catalog", b"FORM text line\n" + b"x" * 100 + b"\n")
     # 100 bytes beginning with FORM: a text catalog.
     write(folder, "form100.catalog", (b"FORM text line\n" + b"x" * 100)[:100])
     # Text catalogs.

@@ -6,6 +6,9 @@
 #include <sstream>
 
 #include "libs/digest.h"
+#ifndef MV_NO_ZLIB
+#include <zlib.h>
+#endif
 #include "libs/str_fixture.h"
 #include "support/test_support.h"
 
@@ -170,6 +173,20 @@ TEST_P(Digest, FilesBlockByBlockAgreeWithOpenssl)
 
 INSTANTIATE_TEST_SUITE_P(Transforms, Digest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Portable" : "Native"; });
+
+// The table walk that builds without zlib use, against zlib itself where it is.
+TEST(DigestCrc, TableWalkGivesZlibsValues)
+{
+#ifndef MV_NO_ZLIB
+    for (size_t n : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(1000), size_t(65537)}) {
+        const std::string s = mvtest::randomBytes(n, unsigned(n) + 3);
+        EXPECT_EQ(dig_Crc32(reinterpret_cast<const uint8_t *>(s.data()), n),
+                  uint32_t(crc32(0, reinterpret_cast<const Bytef *>(s.data()), uInt(n))))
+            << n;
+    }
+#endif
+    EXPECT_EQ(dig_Crc32(reinterpret_cast<const uint8_t *>("123456789"), 9), 3421780262u);
+}
 
 TEST(DigestContext, LayoutAndBitCounts)
 {

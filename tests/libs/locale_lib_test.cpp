@@ -397,6 +397,10 @@ TEST_F(Catalogs, IffCatalogs)
     EXPECT_EQ(CatalogString(4), "<default>");
     Open("nostrs.catalog");
     EXPECT_EQ(CatalogString(0), "<default>");
+    // Over 100 bytes with FORM in front is IFF, and without CTLGFVER no catalog at all.
+    Open("formnofver.catalog");
+    EXPECT_EQ(CatalogString(0), "<default>");
+    EXPECT_EQ(CatalogString(1), "<default>");
 }
 
 // Converted to the script's mode as iconv converts.

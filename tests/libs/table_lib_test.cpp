@@ -275,6 +275,22 @@ TEST_F(Table, PackUnpackAndRawAccess)
     EXPECT_EQ(Call("rawget", {"x", 1.0}).raised, ERR_TABEXPECTED);
 }
 
+// A command hands back at most 999 results: a longer list is refused as too much for the stack,
+// not handed back as a count that reads as some other error's code.
+TEST_F(Table, UnpackOfMoreItemsThanResultsCanHold)
+{
+    for (size_t n : {999u, 1000u, 1055u, 5000u}) {
+        SetList("big", std::vector<Item>(n, Item{7.0}));
+        Outcome o = Call("unpack", {Global{"big"}});
+        if (n <= 999) {
+            EXPECT_EQ(o.Code(), 0);
+            EXPECT_EQ(o.results.size(), n);
+        } else {
+            EXPECT_EQ(o.Code(), ERR_STACK) << n;
+        }
+    }
+}
+
 TEST_F(Table, ConcatJoinsStringItems)
 {
     SetList("t", {"a", "b", "c"});

@@ -44,7 +44,7 @@ echo "ppc: the whole VM suite on big-endian PowerPC"
   MV_SOURCE_DIR="$root" MV_BINARY_DIR="$root/$cross" \
   "$root/tools/ppc/exec.sh" --gtest_brief=1)
 
-echo "ppc: typed memory access on big-endian PowerPC"
+echo "ppc: typed memory access and digests on big-endian PowerPC"
 (cd "$cross" && MV_PPC_BINARY="$root/$cross/test_libs_mem" PATH="$root/tools/ppc/bin:$PATH" \
   MV_SOURCE_DIR="$root" MV_BINARY_DIR="$root/$cross" \
   "$root/tools/ppc/exec.sh" --gtest_brief=1)

@@ -1,0 +1,157 @@
+// The display library's script binding: the command table, the constants and thin handlers.
+#include "display/display_lib.h"
+
+#include "core/obj.h"
+#include "core/plr_libregistry.h"
+#include "display/disp.h"
+#include "display/x11/x11_conn.h"
+#include "vm/aux.h"
+#include "vm/vm.h"
+
+namespace {
+
+// FreeDisplay(id)
+int FreeDisplay(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    ObjectId id;
+    aux_CheckObjectId(&id, L, 1);
+    return disp_FreeDisplay(L, &id, 1);
+}
+
+const ConstantRow kConstants[] = {
+    {"DISPLAY", nullptr, 21},
+    {"DOUBLEBUFFER", nullptr, 38},
+    {"ATTRWIDTH", nullptr, 0},
+    {"ATTRHEIGHT", nullptr, 1},
+    {"ATTRMAXWIDTH", nullptr, 2},
+    {"ATTRMAXHEIGHT", nullptr, 3},
+    {"ATTRBGPIC", nullptr, 4},
+    {"ATTRLAYERS", nullptr, 6},
+    {"ATTRXPOS", nullptr, 7},
+    {"ATTRYPOS", nullptr, 8},
+    {"ATTRCURSORX", nullptr, 21},
+    {"ATTRCURSORY", nullptr, 22},
+    {"ATTRBORDERLEFT", nullptr, 24},
+    {"ATTRBORDERTOP", nullptr, 25},
+    {"ATTRBORDERRIGHT", nullptr, 26},
+    {"ATTRBORDERBOTTOM", nullptr, 27},
+    {"ATTRHOSTWIDTH", nullptr, 28},
+    {"ATTRHOSTHEIGHT", nullptr, 29},
+    {"ATTRPOINTER", nullptr, 38},
+    {"ATTRSTATE", nullptr, 40},
+    {"ATTRACTIVE", nullptr, 41},
+    {"ATTRMODE", nullptr, 42},
+    {"ATTRSCALEMODE", nullptr, 43},
+    {"ATTRSCALEWIDTH", nullptr, 44},
+    {"ATTRSCALEHEIGHT", nullptr, 45},
+    {"ATTRBORDERLESS", nullptr, 46},
+    {"ATTRFIXED", nullptr, 47},
+    {"ATTRSIZEABLE", nullptr, 48},
+    {"ATTRNOHIDE", nullptr, 49},
+    {"ATTRNOMODESWITCH", nullptr, 50},
+    {"ATTRTITLE", nullptr, 51},
+    {"ATTRMARGINLEFT", nullptr, 52},
+    {"ATTRMARGINRIGHT", nullptr, 53},
+    {"ATTROUTPUTDEVICE", nullptr, 54},
+    {"ATTRDOUBLEBUFFER", nullptr, 55},
+    {"ATTRHOSTDEPTH", nullptr, 56},
+    {"ATTRNOCLOSE", nullptr, 61},
+    {"ATTRMASKMODE", nullptr, 63},
+    {"ATTRALPHAINTENSITY", nullptr, 64},
+    {"ATTRRAWWIDTH", nullptr, 67},
+    {"ATTRRAWHEIGHT", nullptr, 68},
+    {"ATTRLAYERSON", nullptr, 69},
+    {"ATTRORIENTATION", nullptr, 70},
+    {"ATTRKEYBOARD", nullptr, 71},
+    {"ATTRDENSITY", nullptr, 77},
+    {"ATTRXDPI", nullptr, 78},
+    {"ATTRYDPI", nullptr, 79},
+    {"ATTRMONITOR", nullptr, 86},
+    {"ATTRADAPTER", nullptr, 87},
+    {"ATTRMENU", nullptr, 88},
+    {"ATTRHOSTMONITORS", nullptr, 89},
+    {"ATTRXSERVER", nullptr, 90},
+    {"ATTRMAXIMIZED", nullptr, 92},
+    {"ATTRHOSTTITLEBARHEIGHT", nullptr, 93},
+    {"ATTRHOSTTASKBAR", nullptr, 94},
+    {"ATTRSPRITES", nullptr, 95},
+    {"ATTRHOSTSCALEX", nullptr, 96},
+    {"ATTRHOSTSCALEY", nullptr, 97},
+    {"ATTRHOSTSCALE", nullptr, 100},
+    {"ATTRIMMERSIVEMODE", nullptr, 101},
+    {"ATTRSYSTEMBARS", nullptr, 102},
+    {"ATTRDEPTH", nullptr, 103},
+    {"ATTRPALETTE", nullptr, 104},
+    {"ATTRTRANSPARENTPEN", nullptr, 105},
+    {"ATTRCYCLE", nullptr, 106},
+    {"ATTRPEN", nullptr, 107},
+    {"ATTRPALETTEMODE", nullptr, 108},
+    {"ATTRDITHERMODE", nullptr, 109},
+    {"ATTRSHADOWPEN", nullptr, 111},
+    {"ATTRBORDERPEN", nullptr, 112},
+    {"ATTRBULLETPEN", nullptr, 119},
+    {"ATTRINTERPOLATE", nullptr, 120},
+    {"ATTRSCALESWITCH", nullptr, 121},
+    {"SNAPWINDOW", nullptr, 0},
+    {"SNAPDISPLAY", nullptr, 1},
+    {"SNAPDESKTOP", nullptr, 2},
+    {"DISPSTATE_OPEN", nullptr, 1},
+    {"DISPSTATE_CLOSED", nullptr, 0},
+    {"DISPSTATE_MINIMIZED", nullptr, 2},
+    {"DISPMODE_FULLSCREEN", nullptr, 2},
+    {"DISPMODE_FULLSCREENSCALE", nullptr, 7},
+    {"DISPMODE_WINDOWED", nullptr, 1},
+    {"DISPMODE_ASK", nullptr, 3},
+    {"DISPMODE_ASKAUTO", nullptr, 12},
+    {"DISPMODE_ASKLAYERS", nullptr, 13},
+    {"DISPMODE_MODEREQUESTER", nullptr, 4},
+    {"DISPMODE_FAKEFULLSCREEN", nullptr, 6},
+    {"DISPMODE_SYSTEMSCALE", nullptr, 8},
+    {"DISPMODE_MODESWITCH", nullptr, 9},
+    {"SCALEMODE_NONE", nullptr, 0},
+    {"SCALEMODE_AUTO", nullptr, 1},
+    {"SCALEMODE_LAYER", nullptr, 2},
+    {"KEEPPOSITION", nullptr, 100000},
+    {"ORIENTATION_NONE", nullptr, 0},
+    {"ORIENTATION_PORTRAIT", nullptr, 1},
+    {"ORIENTATION_LANDSCAPE", nullptr, 3},
+    {"ORIENTATION_PORTRAITREV", nullptr, 2},
+    {"ORIENTATION_LANDSCAPEREV", nullptr, 4},
+    {"DENSITY_NONE", nullptr, 0},
+    {"DENSITY_LOW", nullptr, 1},
+    {"DENSITY_MEDIUM", nullptr, 2},
+    {"DENSITY_HIGH", nullptr, 3},
+    {"IMMERSIVE_NONE", nullptr, 0},
+    {"IMMERSIVE_NORMAL", nullptr, 1},
+    {"IMMERSIVE_LEANBACK", nullptr, 2},
+    {"IMMERSIVE_STICKY", nullptr, 3},
+    {nullptr, nullptr, 0},
+};
+
+}  // namespace
+
+// The commands of the library; the rows of creating, opening, refreshing and changing displays
+// join as those parts are built.
+CommandRow display_Commands[] = {
+    {"FreeDisplay", FreeDisplay},
+    {nullptr, nullptr},
+};
+
+const ConstantRow *display_GetConstants()
+{
+    return kConstants;
+}
+
+int32_t display_Init(VMState *L)
+{
+    if (int32_t err = x11_Init())
+        return err;
+    if (int32_t err = disp_StartList())
+        return err;
+    aux_RegisterCommands(L, nullptr, display_Commands, 0);
+    if (int32_t err = obj_RegisterType(OBJ_DISPLAY, "Displays", disp_DisplayListHead(), disp_GetAttribute, nullptr,
+                                       nullptr))
+        return err;
+    return plr_RegisterLibraryName(display_Commands, "display");
+}

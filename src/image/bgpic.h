@@ -1,0 +1,30 @@
+// The background-picture library's services that the display library calls. A background
+// picture's node begins with its render target.
+#pragma once
+
+#include <cstdint>
+
+#include "core/evt_types.h"
+
+struct VMState;
+struct BGPicNode;
+struct EngineBitmap;
+
+// What the display library answers about the picture it shows.
+struct BGPicInfo {
+    ObjectId id;
+    int32_t width, height;       // the picture's size for the script
+    int32_t depth;
+    uint32_t *palette;           // 256 entries of a palette picture, else NULL
+    EngineBitmap *pens;          // the pen plane of a palette picture, else NULL
+    int32_t transparentPen;      // -1 none
+    const uint8_t *cycles;       // colour-cycling entries of 6 bytes
+    uint32_t cycleCount;
+};
+
+void bgpic_GetInfo(const BGPicNode *bgpic, BGPicInfo *out);
+// Frees a background picture that a display owned.
+void bgpic_FreeBGPic(VMState *vm, BGPicNode *bgpic);
+// Walks every background picture: the first, then the next; NULL at the end.
+BGPicNode *bgpic_First();
+BGPicNode *bgpic_Next(BGPicNode *bgpic);

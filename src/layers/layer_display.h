@@ -1,0 +1,23 @@
+// The services of the layers, sprites and asynchronous-drawing engines that the display library
+// calls.
+#pragma once
+
+#include <cstdint>
+
+#include "core/evt_types.h"
+
+struct VMState;
+struct DisplayRecord;
+struct BGPicNode;
+struct mvLayer;
+
+// The number of layers of the background picture.
+int32_t layer_CountLayers(BGPicNode *bgpic);
+// Whether a layer uses the object (type, id); the object found goes to *object.
+uint32_t layer_IsObjectUsed(int32_t type, const ObjectId *id, uint32_t zero, void **object, uint32_t zero2);
+// The number of sprites on the background picture's screen.
+int32_t sprite_CountOnScreen(BGPicNode *bgpic);
+// Whether an asynchronous draw belongs to the display.
+uint32_t async_DisplayHasDraws(DisplayRecord *display);
+// Frees every asynchronous draw.
+void async_FreeAllDraws(VMState *vm);

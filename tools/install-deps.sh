@@ -14,6 +14,8 @@ packages=(
   libgif-dev giflib-tools imagemagick golang-1.19-src
   libjpeg-turbo-progs libimagequant-dev
   libopencv-dev
+  xvfb xauth x11-utils x11-xserver-utils x11-apps xdotool openbox python3-xlib
+  libx11-dev libxtst-dev libxfixes-dev libxss-dev libxrandr-dev libxxf86vm-dev libxcursor-dev
 )
 missing=()
 for p in "${packages[@]}"; do

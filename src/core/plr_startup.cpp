@@ -436,9 +436,19 @@ void plr_GetDefaultAdapter(char *buffer, uint32_t kind)
     util_StrCopy(buffer, 256, kind < 3 ? plr_Run.defaultAdapters[kind] : "");
 }
 
+namespace {
+// Written by the window system's back end when it starts; 1.0 without one.
+double g_systemScale = 1.0;
+}  // namespace
+
+void os_SetSystemScale(double scale)
+{
+    g_systemScale = scale > 0 ? scale : 1.0;
+}
+
 void os_GetSystemScale(double *scale)
 {
-    *scale = 1.0;
+    *scale = g_systemScale;
 }
 
 void os_GetDisplayDPI(int32_t *x, int32_t *y)

@@ -65,4 +65,5 @@ void plr_GetDefaultLoader(char *buffer, uint32_t kind);
 void plr_GetDefaultAdapter(char *buffer, uint32_t kind);
 // The desktop scale factor (1.0 until the display layer reads one) and the display resolution.
 void os_GetSystemScale(double *scale);
+void os_SetSystemScale(double scale);
 void os_GetDisplayDPI(int32_t *x, int32_t *y);

@@ -113,6 +113,8 @@ int32_t disp_StartList()
     g_layer.nextDisplay = layerNext;
     g_layer.currentDisplay = disp_GetCurrentDisplay;
     g_layer.objectId = layerObjectId;
+    g_layer.addWaitFds = x11_AddServerFds;
+    g_layer.notePointerPoll = x11_NotePointerPoll;
     evt_SetDisplayLayer(&g_layer);
     return 0;
 }

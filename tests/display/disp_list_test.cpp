@@ -30,6 +30,8 @@ protected:
     void SetUp() override
     {
         ObjLib::SetUp();
+        // These records need no X server; none is reached.
+        unsetenv("DISPLAY");
         vm_PushValue(L, VM_GLOBALSINDEX);
         vm_RegisterConstants(L, "display", display_GetConstants(), 0);
         ASSERT_EQ(display_Init(L), 0);

@@ -1,0 +1,687 @@
+// Connections to X servers: opening one per server name, the visual facts and engine pixel
+// format of its screen, the window-frame probe, shared cursors, the input method and the
+// pointer-poll thread; the optional extension libraries; the X error handlers.
+#include "display/x11/x11_conn.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xresource.h>
+#include <X11/cursorfont.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/apl.h"
+#include "core/evt_hosts.h"
+#include "core/evt_queue.h"
+#include "core/os.h"
+#include "core/os_pixmap.h"
+#include "core/plr_startup.h"
+#include "gfx/gfx_adapter.h"
+#include "gfx/gfx_types.h"
+#include "vm/err_codes.h"
+
+namespace {
+
+X11Connection *g_connections = nullptr;
+X11Extensions g_ext{};
+uint32_t g_noPointerPolling = 0;
+uint32_t g_noPointerPollingForced = 0;
+uint64_t g_nextSerial = 1;
+bool g_threadsInitialised = false;
+const char *const kDefaultLibraries[4] = {"libXfixes.so.3", "libXss.so.1", "libXrandr.so.2", "libXxf86vm.so.1"};
+const char *g_libraryNames[4] = {kDefaultLibraries[0], kDefaultLibraries[1], kDefaultLibraries[2],
+                                 kDefaultLibraries[3]};
+
+// X errors arrive on whatever thread made the request; the handler only records them.
+std::atomic<int32_t> g_lastError{0};
+std::atomic<uint32_t> g_errorCount{0};
+
+int errorHandler(Display *, XErrorEvent *event)
+{
+    g_lastError.store(event->error_code);
+    g_errorCount.fetch_add(1);
+    return 0;
+}
+
+// A lost server: the connection is marked and the run ends through the player's own shutdown.
+// Returning lets Xlib give up on the connection instead of exiting the process.
+void ioErrorExit(Display *display, void *)
+{
+    for (X11Connection *c = g_connections; c; c = c->next)
+        if (c->display == display)
+            c->broken = 1;
+    evt_SetEndRequested(1);
+}
+
+int ioErrorHandler(Display *)
+{
+    return 0;
+}
+
+void installHandlers(Display *display)
+{
+    XSetIOErrorExitHandler(display, ioErrorExit, nullptr);
+}
+
+struct Symbol {
+    const char *name;
+    void **slot;
+};
+
+void *openLibrary(int index, const Symbol *symbols, size_t count, const char *warnName, bool *allFound)
+{
+    *allFound = false;
+    void *lib = dlopen(g_libraryNames[index], RTLD_LAZY);
+    if (!lib)
+        return nullptr;
+    *allFound = true;
+    for (size_t i = 0; i < count; i++) {
+        *symbols[i].slot = dlsym(lib, symbols[i].name);
+        if (!*symbols[i].slot) {
+            *allFound = false;
+            if (warnName)
+                std::printf("WARNING: Library function %s not found in %s!\n", symbols[i].name, warnName);
+        }
+    }
+    if (warnName)
+        std::fflush(stdout);
+    return lib;
+}
+
+template <class F>
+void **slot(F *fn)
+{
+    return reinterpret_cast<void **>(fn);
+}
+
+void loadExtensions()
+{
+    X11Extensions &e = g_ext;
+    bool all;
+    const Symbol fixes[] = {
+        {"XFixesQueryVersion", slot(&e.XFixesQueryVersion)},
+        {"XFixesQueryExtension", slot(&e.XFixesQueryExtension)},
+        {"XFixesCreateRegion", slot(&e.XFixesCreateRegion)},
+        {"XFixesDestroyRegion", slot(&e.XFixesDestroyRegion)},
+        {"XFixesUnionRegion", slot(&e.XFixesUnionRegion)},
+        {"XFixesSetWindowShapeRegion", slot(&e.XFixesSetWindowShapeRegion)},
+        {"XFixesSelectSelectionInput", slot(&e.XFixesSelectSelectionInput)},
+    };
+    e.xfixes = openLibrary(0, fixes, std::size(fixes), "xfixes_base", &all);
+    const Symbol ss[] = {
+        {"XScreenSaverQueryExtension", slot(&e.XScreenSaverQueryExtension)},
+        {"XScreenSaverQueryVersion", slot(&e.XScreenSaverQueryVersion)},
+        {"XScreenSaverSuspend", slot(&e.XScreenSaverSuspend)},
+    };
+    e.xss = openLibrary(1, ss, std::size(ss), "xscrnsaver_base", &all);
+    const Symbol rr[] = {
+        {"XRRGetScreenResourcesCurrent", slot(&e.XRRGetScreenResourcesCurrent)},
+        {"XRRGetOutputInfo", slot(&e.XRRGetOutputInfo)},
+        {"XRRGetCrtcInfo", slot(&e.XRRGetCrtcInfo)},
+        {"XRRFreeScreenResources", slot(&e.XRRFreeScreenResources)},
+        {"XRRFreeOutputInfo", slot(&e.XRRFreeOutputInfo)},
+        {"XRRFreeCrtcInfo", slot(&e.XRRFreeCrtcInfo)},
+        {"XRRGetScreenResources", slot(&e.XRRGetScreenResources)},
+        {"XRRSetCrtcConfig", slot(&e.XRRSetCrtcConfig)},
+        {"XRRQueryExtension", slot(&e.XRRQueryExtension)},
+        {"XRRQueryVersion", slot(&e.XRRQueryVersion)},
+    };
+    e.xrandr = openLibrary(2, rr, std::size(rr), nullptr, &all);
+    e.randrUsable = e.xrandr && all ? 1 : 0;
+    const Symbol vm[] = {
+        {"XF86VidModeQueryExtension", slot(&e.XF86VidModeQueryExtension)},
+        {"XF86VidModeGetAllModeLines", slot(&e.XF86VidModeGetAllModeLines)},
+        {"XF86VidModeSwitchToMode", slot(&e.XF86VidModeSwitchToMode)},
+        {"XF86VidModeSetViewPort", slot(&e.XF86VidModeSetViewPort)},
+    };
+    e.xvidmode = openLibrary(3, vm, std::size(vm), "xvidmode_base", &all);
+}
+
+double readSystemScale()
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d)
+        return 1.0;
+    double dpi = 96.0;
+    if (const char *rms = XResourceManagerString(d)) {
+        XrmDatabase db = XrmGetStringDatabase(rms);
+        char *type = nullptr;
+        XrmValue value{};
+        if (db && XrmGetResource(db, "Xft.dpi", "String", &type, &value) && value.addr) {
+            double v = std::strtod(value.addr, nullptr);
+            if (v > 0)
+                dpi = v;
+        }
+        if (db)
+            XrmDestroyDatabase(db);
+    }
+    XCloseDisplay(d);
+    return dpi / 96.0;
+}
+
+// The masks are the server's pixel word; on an LSBFirst server the word 0xAARRGGBB lies in
+// memory as B,G,R,A, so the layout the engine names follows from the byte order as well.
+int32_t formatFromMasks(unsigned long red, unsigned long green, unsigned long blue, int byteOrder)
+{
+    bool msb = byteOrder == MSBFirst;
+    if (red == 0xFF0000 && green == 0xFF00 && blue == 0xFF)
+        return msb ? PIXFMT_ARGB32 : PIXFMT_BGRA32;
+    if (red == 0xFF00 && green == 0xFF0000 && blue == 0xFF000000ul)
+        return msb ? PIXFMT_BGRA32 : PIXFMT_ARGB32;
+    if (red == 0xFF000000ul && green == 0xFF0000 && blue == 0xFF00)
+        return msb ? PIXFMT_RGBA32 : PIXFMT_ABGR32;
+    if (red == 0xF800 && green == 0x7E0 && blue == 0x1F)
+        return msb ? PIXFMT_RGB16 : PIXFMT_RGB16_SWAP;
+    return -1;
+}
+
+int32_t detectFormat(X11Connection *c)
+{
+    XVisualInfo tmpl{};
+    tmpl.screen = c->screen;
+    int n = 0;
+    XVisualInfo *list = XGetVisualInfo(c->display, VisualScreenMask, &tmpl, &n);
+    int32_t format = -1;
+    for (int i = 0; list && i < n; i++) {
+        if (list[i].c_class != TrueColor || list[i].depth != c->rootDepth)
+            continue;
+        format = formatFromMasks(list[i].red_mask, list[i].green_mask, list[i].blue_mask,
+                                 ImageByteOrder(c->display));
+        if (format >= 0)
+            break;
+    }
+    if (list)
+        XFree(list);
+    return format;
+}
+
+void probeFrameExtents(X11Connection *c)
+{
+    Display *d = c->display;
+    Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    XSetWindowAttributes attrs{};
+    attrs.event_mask = PropertyChangeMask | StructureNotifyMask;
+    Window probe = XCreateWindow(d, c->root, 0, 0, 640, 480, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                 CWEventMask, &attrs);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = probe;
+    ev.xclient.message_type = request;
+    ev.xclient.format = 32;
+    XSendEvent(d, c->root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    XFlush(d);
+    TimeVal start;
+    os_GetTimeVal(&start);
+    bool arrived = false;
+    // Busy-polls: a window manager answers within a few milliseconds or not at all.
+    for (;;) {
+        while (!arrived && XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == PropertyNotify && e.xproperty.window == probe && e.xproperty.atom == extents)
+                arrived = true;
+        }
+        if (arrived)
+            break;
+        TimeVal now;
+        os_GetTimeVal(&now);
+        int64_t us = (int64_t(now.sec) - start.sec) * 1000000 + (int64_t(now.usec) - start.usec);
+        if (us > 100000)
+            break;
+    }
+    if (arrived)
+        x11_GetFrameExtents(d, probe, &c->frameLeft, &c->frameTop, &c->frameHorizontal, &c->frameVertical);
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+}
+
+void findArgbVisual(X11Connection *c)
+{
+    XVisualInfo tmpl{};
+    tmpl.screen = c->screen;
+    tmpl.depth = 32;
+    tmpl.c_class = TrueColor;
+    tmpl.red_mask = 0xFF0000;
+    tmpl.green_mask = 0xFF00;
+    tmpl.blue_mask = 0xFF;
+    tmpl.bits_per_rgb = 8;
+    int n = 0;
+    c->argbVisualList = XGetVisualInfo(c->display,
+                                       VisualScreenMask | VisualDepthMask | VisualClassMask | VisualRedMaskMask |
+                                           VisualGreenMaskMask | VisualBlueMaskMask | VisualBitsPerRGBMask,
+                                       &tmpl, &n);
+    for (int i = 0; c->argbVisualList && i < n; i++) {
+        if (c->argbVisualList[i].depth == 32) {
+            c->argbVisual = c->argbVisualList[i].visual;
+            break;
+        }
+    }
+    if (c->argbVisual) {
+        c->argbColormap = XCreateColormap(c->display, c->root, c->argbVisual, AllocNone);
+        XInstallColormap(c->display, c->argbColormap);
+    }
+}
+
+void makeCursors(X11Connection *c)
+{
+    Display *d = c->display;
+    Pixmap pm = XCreatePixmap(d, c->root, 1, 1, 1);
+    XGCValues v{};
+    v.function = GXclear;
+    GC gc = XCreateGC(d, pm, GCFunction, &v);
+    XFillRectangle(d, pm, gc, 0, 0, 1, 1);
+    XColor black{};
+    c->blankCursor = XCreatePixmapCursor(d, pm, pm, &black, &black, 0, 0);
+    XFreeGC(d, gc);
+    XFreePixmap(d, pm);
+    c->busyCursor = XCreateFontCursor(d, XC_watch);
+    c->moveCursor = XCreateFontCursor(d, XC_fleur);
+    const unsigned shapes[8] = {XC_top_left_corner, XC_bottom_left_corner, XC_top_right_corner,
+                                XC_bottom_right_corner, XC_left_side, XC_right_side,
+                                XC_top_side, XC_bottom_side};
+    for (int i = 0; i < 8; i++)
+        c->resizeCursors[i] = XCreateFontCursor(d, shapes[i]);
+}
+
+void openInputMethod(X11Connection *c)
+{
+    if (!XSupportsLocale())
+        return;
+    XSetLocaleModifiers("@im=none");
+    XIM im = XOpenIM(c->display, nullptr, nullptr, nullptr);
+    if (!im)
+        return;
+    XIMStyles *styles = nullptr;
+    bool fits = false;
+    if (!XGetIMValues(im, XNQueryInputStyle, &styles, nullptr) && styles) {
+        for (unsigned i = 0; i < styles->count_styles; i++)
+            if (styles->supported_styles[i] == (XIMPreeditNothing | XIMStatusNothing))
+                fits = true;
+        XFree(styles);
+    }
+    if (fits)
+        c->inputMethod = im;
+    else
+        XCloseIM(im);
+}
+
+void closeConnection(X11Connection *c)
+{
+    if (c->pollThread) {
+        c->stopPolling.store(1);
+        pthread_join(c->pollThread, nullptr);
+        c->pollThread = 0;
+    }
+    if (c->display && !c->broken) {
+        if (c->inputMethod)
+            XCloseIM(c->inputMethod);
+        Cursor cursors[] = {c->busyCursor, c->moveCursor, c->blankCursor};
+        for (Cursor k : cursors)
+            if (k)
+                XFreeCursor(c->display, k);
+        for (Cursor k : c->resizeCursors)
+            if (k)
+                XFreeCursor(c->display, k);
+        if (c->argbColormap)
+            XFreeColormap(c->display, c->argbColormap);
+    }
+    if (c->argbVisualList)
+        XFree(c->argbVisualList);
+    if (c->display)
+        XCloseDisplay(c->display);
+    c->~X11Connection();
+    os_Free(c);
+}
+
+void unlinkConnection(X11Connection *c)
+{
+    for (X11Connection **link = &g_connections; *link; link = &(*link)->next) {
+        if (*link == c) {
+            *link = c->next;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+int32_t x11_Init()
+{
+    // Poll threads and the toolkit threads use Xlib too; this must come before any other call.
+    if (!g_threadsInitialised) {
+        XInitThreads();
+        g_threadsInitialised = true;
+    }
+    XSetErrorHandler(errorHandler);
+    XSetIOErrorHandler(ioErrorHandler);
+    AppletSettings *s = apl_GetSettings();
+    g_noPointerPolling = g_noPointerPollingForced || (s && s->noMouseHook) ? 1 : 0;
+    os_SetSystemScale(readSystemScale());
+    if (!g_ext.xfixes && !g_ext.xss && !g_ext.xrandr && !g_ext.xvidmode)
+        loadExtensions();
+    return 0;
+}
+
+void x11_Shutdown()
+{
+    while (X11Connection *c = g_connections) {
+        g_connections = c->next;
+        closeConnection(c);
+    }
+    void *libs[] = {g_ext.xfixes, g_ext.xss, g_ext.xrandr, g_ext.xvidmode};
+    for (void *lib : libs)
+        if (lib)
+            dlclose(lib);
+    g_ext = X11Extensions{};
+}
+
+void x11_SetNoPointerPolling(uint32_t on)
+{
+    g_noPointerPollingForced = on;
+    g_noPointerPolling = on;
+}
+
+void x11_SetExtensionFileNames(const char *const names[4])
+{
+    for (int i = 0; i < 4; i++)
+        g_libraryNames[i] = names && names[i] ? names[i] : kDefaultLibraries[i];
+}
+
+const X11Extensions *x11_GetExtensions()
+{
+    return &g_ext;
+}
+
+X11Connection *x11_FirstConnection()
+{
+    return g_connections;
+}
+
+int32_t x11_OpenConnection(const char *serverName, X11Connection **out)
+{
+    *out = nullptr;
+    const char *name = serverName ? serverName : "";
+    for (X11Connection *c = g_connections; c; c = c->next) {
+        if (std::strcmp(c->serverName, name) == 0) {
+            *out = c;
+            return 0;
+        }
+    }
+    void *mem = os_Alloc(sizeof(X11Connection), 1);
+    if (!mem)
+        return ERR_MEM;
+    auto *c = new (mem) X11Connection{};
+    c->display = XOpenDisplay(name[0] ? name : nullptr);
+    if (!c->display) {
+        c->~X11Connection();
+        os_Free(c);
+        return ERR_XDISPLAY;
+    }
+    installHandlers(c->display);
+    c->serial = g_nextSerial++;
+    std::snprintf(c->serverName, sizeof c->serverName, "%s", name);
+    c->screen = DefaultScreen(c->display);
+    c->root = RootWindow(c->display, c->screen);
+    c->rootDepth = DefaultDepth(c->display, c->screen);
+    c->socket = ConnectionNumber(c->display);
+    c->pixelFormat = detectFormat(c);
+    if (!gfx_GetDisplayAdapter()) {
+        int32_t current = os_GetDisplayFormat();
+        if (c->pixelFormat < 0 || (current != -1 && current != c->pixelFormat)) {
+            // A screen the engine cannot draw for is not kept: a later open must fail the same
+            // way instead of finding a half-made connection.
+            closeConnection(c);
+            return ERR_PIXELFORMAT;
+        }
+    }
+    X11Connection **link = &g_connections;
+    while (*link)
+        link = &(*link)->next;
+    *link = c;
+    if (gfx_GetDisplayAdapter()) {
+        *out = c;
+        return 0;
+    }
+    if (g_ext.XFixesQueryVersion && g_ext.XFixesQueryExtension) {
+        int error = 0;
+        g_ext.XFixesQueryVersion(c->display, &c->xfixesMajor, &c->xfixesMinor);
+        g_ext.XFixesQueryExtension(c->display, &c->xfixesEventBase, &error);
+    }
+    probeFrameExtents(c);
+    if (!g_noPointerPolling) {
+        c->pollThread = os_CreateThread(x11_PointerPollThread, c, 0);
+        if (!c->pollThread) {
+            unlinkConnection(c);
+            closeConnection(c);
+            return ERR_THREAD;
+        }
+    }
+    findArgbVisual(c);
+    makeCursors(c);
+    openInputMethod(c);
+    c->complete = 1;
+    *out = c;
+    return 0;
+}
+
+int32_t x11_DetectPixelFormat(DisplayRecord *display)
+{
+    X11Connection *c;
+    if (x11_OpenConnection(display ? display->xServer : nullptr, &c) || !c)
+        os_SetDisplayFormat(PIXFMT_NATIVE);
+    else
+        os_SetDisplayFormat(c->pixelFormat < 0 ? PIXFMT_NATIVE : c->pixelFormat);
+    return 0;
+}
+
+int32_t x11_AddServerFds(pollfd *fds, int32_t max)
+{
+    int32_t n = 0;
+    for (X11Connection *c = g_connections; c && n < max; c = c->next) {
+        if (c->broken)
+            continue;
+        fds[n].fd = c->socket;
+        fds[n].events = POLLIN;
+        fds[n].revents = 0;
+        n++;
+    }
+    return n;
+}
+
+int32_t x11_CheckRandR(X11Connection *c)
+{
+    if (!g_ext.randrUsable)
+        return 0;
+    if (c->randrOk)
+        return 1;
+    int ev = 0, err = 0, major = 0, minor = 0;
+    if (!g_ext.XRRQueryExtension(c->display, &ev, &err) || !g_ext.XRRQueryVersion(c->display, &major, &minor))
+        return 0;
+    if (major > 1 || (major == 1 && minor >= 3)) {
+        c->randrOk = 1;
+        return 1;
+    }
+    return 0;
+}
+
+int32_t x11_AllocWindowRecord(VMState *, DisplayRecord *display)
+{
+    auto *w = static_cast<X11Window *>(os_Alloc(sizeof(X11Window), 1));
+    if (!w)
+        return ERR_MEM;
+    w->lastKey = -1;
+    w->modeRequest = -1;
+    display->input.platformHandle = reinterpret_cast<uintptr_t>(w);
+    return 0;
+}
+
+void x11_FreeWindowRecord(DisplayRecord *display)
+{
+    os_Free(reinterpret_cast<void *>(display->input.platformHandle));
+    display->input.platformHandle = 0;
+}
+
+void x11_CloseDisplayWindow(VMState *, DisplayRecord *display, uint32_t)
+{
+    // Windows are opened and closed by the window code; a record without a window has nothing.
+    display->input.state = DISPSTATE_CLOSED;
+}
+
+X11MonitorList *x11_GetMonitorList(DisplayRecord *display)
+{
+    static X11MonitorList none{};
+    auto *w = display ? reinterpret_cast<X11Window *>(display->input.platformHandle) : nullptr;
+    if (w && w->connection)
+        return &w->connection->monitors;
+    return g_connections ? &g_connections->monitors : &none;
+}
+
+void x11_LongsToWords(const unsigned char *data, unsigned long nitems, uint32_t *out)
+{
+    const long *longs = reinterpret_cast<const long *>(data);
+    for (unsigned long i = 0; i < nitems; i++)
+        out[i] = uint32_t(longs[i]);
+}
+
+void x11_WordsToLongs(const uint32_t *words, unsigned long count, long *out)
+{
+    for (unsigned long i = 0; i < count; i++)
+        out[i] = long(words[i]);
+}
+
+void x11_GetFrameExtents(Display *d, Window window, int32_t *left, int32_t *top, int32_t *horizontal,
+                         int32_t *vertical)
+{
+    Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    *left = *top = *horizontal = *vertical = 0;
+    XSync(d, False);
+    Atom type = None;
+    int format = 0;
+    unsigned long nitems = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(d, window, extents, 0, 4, False, XA_CARDINAL, &type, &format, &nitems, &after, &data) ==
+            Success &&
+        type == XA_CARDINAL && format == 32 && nitems == 4 && data) {
+        uint32_t v[4];
+        x11_LongsToWords(data, 4, v);
+        *left = int32_t(v[0]);
+        *top = int32_t(v[2]);
+        *horizontal = int32_t(v[0] + v[1]);
+        *vertical = int32_t(v[2] + v[3]);
+    }
+    if (data)
+        XFree(data);
+}
+
+void x11_BeginErrorTrap(Display *display)
+{
+    XSync(display, False);
+    g_lastError.store(0);
+}
+
+int32_t x11_EndErrorTrap(Display *display)
+{
+    XSync(display, False);
+    return g_lastError.exchange(0);
+}
+
+int32_t x11_LastError()
+{
+    return g_lastError.load();
+}
+
+uint32_t x11_ErrorCount()
+{
+    return g_errorCount.load();
+}
+
+int32_t x11_PrepareDisplays()
+{
+    return 0;
+}
+int32_t x11_CanUseDisplaySize(DisplayRecord *)
+{
+    return 1;
+}
+int32_t x11_UpdateEventMask(DisplayRecord *)
+{
+    return 0;
+}
+void x11_UpdateRegions(DisplayRecord *) {}
+void x11_ResetInputState(DisplayRecord *) {}
+int32_t x11_BeginDoubleBuffer(DisplayRecord *)
+{
+    return 0;
+}
+int32_t x11_EndDoubleBuffer(DisplayRecord *)
+{
+    return 0;
+}
+int32_t x11_Flip(DisplayRecord *)
+{
+    return 0;
+}
+void x11_GetRefreshBounds(DisplayRecord *, int32_t *width, int32_t *height)
+{
+    *width = 0;
+    *height = 0;
+}
+
+void *x11_PointerPollThread(void *arg)
+{
+    auto *c = static_cast<X11Connection *>(arg);
+    Display *d = XOpenDisplay(c->serverName[0] ? c->serverName : nullptr);
+    if (!d)
+        return nullptr;
+    std::atomic<uint32_t> lost{0};
+    XSetIOErrorExitHandler(
+        d, [](Display *, void *flag) { static_cast<std::atomic<uint32_t> *>(flag)->store(1); }, &lost);
+    Window root = RootWindow(d, DefaultScreen(d));
+    while (!c->stopPolling.load() && !lost.load()) {
+        Window rootRet, child;
+        int rx = 0, ry = 0, wx, wy;
+        unsigned mask;
+        if (XQueryPointer(d, root, &rootRet, &child, &rx, &ry, &wx, &wy, &mask)) {
+            if (rx != c->lastPointerX.load() || ry != c->lastPointerY.load()) {
+                c->lastPointerX.store(rx);
+                c->lastPointerY.store(ry);
+                os_PostWakeMessage(WAKE_POINTER, uintptr_t(c->serial));
+            }
+        }
+        if (c->stopPolling.load() || lost.load())
+            break;
+        usleep(20000);
+    }
+    XCloseDisplay(d);
+    return nullptr;
+}
+
+X11Connection *x11_ConnectionBySerial(uintptr_t serial)
+{
+    for (X11Connection *c = g_connections; c; c = c->next)
+        if (c->serial == serial)
+            return c;
+    return nullptr;
+}
+
+void x11_NotePointerPoll(const WakeMessage *msg)
+{
+    X11Connection *c = x11_ConnectionBySerial(msg->value);
+    if (!c)
+        return;
+    for (ObjectNode *n = *disp_DisplayListHead(); n; n = n->next) {
+        auto *d = reinterpret_cast<DisplayRecord *>(n);
+        auto *w = reinterpret_cast<X11Window *>(d->input.platformHandle);
+        if (d->input.active && w && w->connection == c) {
+            os_GetTimeVal(&d->input.pointerTime);
+            d->input.pointerMoved = 1;
+            return;
+        }
+    }
+}

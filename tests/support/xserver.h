@@ -1,0 +1,128 @@
+// Real X servers for tests: an Xvfb on a free display number (it reports the number itself once
+// it accepts connections, and keeps its resources when its last client leaves), optionally a
+// window manager on it, both killed by pid when the object goes, also when a test fails. Servers
+// listen on no TCP port, so nothing leaves the machine.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace mvtest {
+
+struct XServer {
+    pid_t pid = -1;
+    pid_t wmPid = -1;
+    int number = -1;
+    std::string name;  // ":N"
+
+    XServer() = default;
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
+    ~XServer() { Stop(); }
+
+    // Starts Xvfb with one screen of that size and depth; false when it could not start.
+    bool Start(int depth = 24, int width = 1280, int height = 1024)
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 3);
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen.c_str(),
+                   static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            return false;
+        }
+        std::string digits;
+        pollfd p{fds[0], POLLIN, 0};
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (poll(&p, 1, 200) <= 0)
+                continue;
+            char buf[32];
+            ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            digits.append(buf, size_t(n));
+            if (digits.find('\n') != std::string::npos)
+                break;
+        }
+        close(fds[0]);
+        if (digits.empty() || digits[0] < '0' || digits[0] > '9') {
+            Stop();
+            return false;
+        }
+        number = std::atoi(digits.c_str());
+        name = ":" + std::to_string(number);
+        return true;
+    }
+
+    // Makes this server the process's default ($DISPLAY).
+    void MakeDefault() const { setenv("DISPLAY", name.c_str(), 1); }
+
+    // Runs a shell command against this server.
+    std::string Run(const std::string &cmd, int *status = nullptr) const
+    {
+        return mvtest::run("DISPLAY=" + name + " " + cmd, status);
+    }
+
+    // Starts openbox and waits until it manages the screen.
+    bool StartWindowManager()
+    {
+        wmPid = fork();
+        if (wmPid == 0) {
+            setenv("DISPLAY", name.c_str(), 1);
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        if (wmPid < 0)
+            return false;
+        for (int i = 0; i < 200; i++) {
+            if (Run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    void Stop()
+    {
+        for (pid_t *p : {&wmPid, &pid}) {
+            if (*p > 0) {
+                kill(*p, SIGTERM);
+                int status;
+                for (int i = 0; i < 100 && waitpid(*p, &status, WNOHANG) == 0; i++)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (waitpid(*p, &status, WNOHANG) == 0) {
+                    kill(*p, SIGKILL);
+                    waitpid(*p, &status, 0);
+                }
+                *p = -1;
+            }
+        }
+    }
+};
+
+}  // namespace mvtest

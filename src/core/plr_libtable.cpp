@@ -18,6 +18,8 @@
 #include "display/console_lib.h"
 #include "display/disp.h"
 #include "display/display_lib.h"
+#include "gfx/gfx_declared.h"
+#include "gfx/pal_standard.h"
 #include "io/dos.h"
 #include "io/net.h"
 #include "libs/loc.h"
@@ -58,7 +60,6 @@ PLACEHOLDER_LIBRARY(brush, "brush")
 PLACEHOLDER_LIBRARY(anim, "anim")
 PLACEHOLDER_LIBRARY(sprite, "sprite")
 PLACEHOLDER_LIBRARY(icon, "icon")
-PLACEHOLDER_LIBRARY(palette, "palette")
 PLACEHOLDER_LIBRARY(video, "video")
 PLACEHOLDER_LIBRARY(transitionfx, "transitionfx")
 PLACEHOLDER_LIBRARY(moveobject, "moveobject")
@@ -121,7 +122,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"anim", anim_init, plr_NoConstants},
     {"sprite", sprite_init, plr_NoConstants},
     {"icon", icon_init, plr_NoConstants},
-    {"palette", palette_init, plr_NoConstants},
+    {"palette", pal_Init, pal_GetConstants},
     {"video", video_init, plr_NoConstants},
     {"transitionfx", transitionfx_init, plr_NoConstants},
     {"moveobject", moveobject_init, plr_NoConstants},
@@ -188,7 +189,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"txt_FreeAll", notBuilt},
     {"anim_FreeAll", notBuilt},
     {"layer_FreeAllMoveLists", notBuilt},
-    {"pal_FreeAllPalettes", notBuilt},
+    {"pal_FreeAllPalettes", pal_FreeAllPalettes},
     {"async_FreeAllOperations", notBuilt},
     {"compress_Shutdown", compress_Shutdown},
     {"file_FreeAllMemoryFiles", file_FreeAllMemoryFiles},
@@ -207,7 +208,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"sys_Shutdown", sys_Shutdown},
     {"animio_Shutdown", notBuilt},
     {"img_Shutdown", notBuilt},
-    {"gfx_Shutdown", notBuilt},
+    {"gfx_Shutdown", gfx_Shutdown},
     {"locale_FreeAll", locale_FreeAll},
 };
 

@@ -5,29 +5,12 @@
 #include <cstdint>
 
 #include "core/plr_context.h"
+#include "gfx/gfx_style.h"
 
 struct FileHandle;
 struct DeclaredObject;
 
 constexpr int32_t DISP_CENTER = -100000;
-
-// The graphics core's gradient record (kept here until the graphics core provides it).
-#ifndef MV_GRADIENT_DEFINED
-#define MV_GRADIENT_DEFINED
-struct GradientStop {
-    uint32_t color;
-    double position;
-};
-struct Gradient {
-    uint32_t style;  // LINEAR 2, RADIAL 3, CONICAL 4
-    uint32_t startColor;
-    uint32_t endColor;
-    int32_t stopCount;  // 0..64
-    int32_t angle;
-    GradientStop stops[64];
-    double centerX, centerY, balance, border;
-};
-#endif
 
 struct DisplayRegion {
     int32_t type, x, y, width, height;

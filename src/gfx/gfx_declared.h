@@ -7,6 +7,27 @@
 struct VMState;
 struct AppletSettings;
 struct DeclaredObject;
+struct EngineBitmap;
+struct ImageHandle;
+
+// The description a declared brush, anim or sprite carries as its type data (eighteen 32-bit
+// words, read big-endian from the applet by the image readers).
+struct DeclaredImageDesc {
+    int32_t width, height, x, y;
+    int32_t frames, fpr;
+    int32_t globalAlpha;
+    int32_t cache;        // "__cache": store the loaded picture in the image cache
+    int32_t cacheAlpha;   // "__cachealpha": store its alpha channel too
+    int32_t cachedLoad;   // "__cachedload": take the picture from the image cache
+    int32_t fromDisk, hardware, skipLoopFrames, deinterlace;
+    int32_t scaleWidth, scaleHeight, smoothScale;
+    int32_t display;
+};
+
+// Declaration flags (DeclaredObject::extra2) that the image cache compares.
+constexpr uint32_t DECLIMG_LOADALPHA = 1;
+constexpr uint32_t DECLIMG_LOADTRANSPARENCY = 2;
+constexpr uint32_t DECLIMG_LOADPALETTE = 4;
 
 // Calls the load command of a declared image (LoadBGPic, LoadBrush, LoadAnim, LoadSprite; looked
 // up lower-cased among the globals) with the declaration's id, the file argument and an option
@@ -20,6 +41,32 @@ int32_t gfx_CallDeclaredImageCommand(VMState *L, const char *command, const char
 void gfx_FlagSharedDeclaredImages(AppletSettings *settings);
 // Releases every entry of the image cache.
 void gfx_FreeImageCache();
+
+// The longest file name the cache keeps; longer names are not cached.
+constexpr uint32_t GFX_CACHE_NAMESIZE = 1024;
+constexpr uint32_t GFX_CACHE_FORMATSIZE = 256;
+
+// Adds a loaded picture: the alpha channel, palette (256 colours) and cycle table (count entries
+// of 6 bytes) are copied, the handle gains a reference. 0, ERR_ALLOCALPHA or ERR_MEM (nothing is
+// kept then); a file name too long to keep is not cached and gives 0.
+int32_t gfx_AddImageCacheEntry(const char *fileName, int32_t width, int32_t height, int32_t value1,
+                               ImageHandle *handle, EngineBitmap *alpha, const uint32_t *palette, int32_t value2,
+                               int32_t value3, int32_t value4, const void *cycleTable, int32_t cycleCount,
+                               int32_t value5, const char *formatName);
+// Finds an entry by file name without regard to case: 0, ERR_CACHEERROR (no entry, or alpha
+// wanted and none kept) or ERR_MEM. The caller owns what it receives: a new handle reference, the
+// alpha channel (when wanted, else *alpha is NULL), the palette (os_Alloc'd, NULL without one)
+// and, when cycleTable is not NULL, the cycle table (os_Alloc'd, NULL without entries).
+// formatName (may be NULL) receives up to GFX_CACHE_FORMATSIZE bytes.
+int32_t gfx_FindImageCacheEntry(const char *fileName, uint32_t wantAlpha, int32_t *width, int32_t *height,
+                                int32_t *value1, ImageHandle **handle, EngineBitmap **alpha, uint32_t **palette,
+                                int32_t *value2, int32_t *value3, int32_t *value4, void **cycleTable,
+                                int32_t *cycleCount, int32_t *value5, char *formatName);
+// The number of entries (for tests and diagnostics).
+int32_t gfx_ImageCacheCount();
+
+// The graphics core's part of shutdown: the image cache and the library's buffers.
+void gfx_Shutdown(VMState *L);
 
 // Realises a declared palette (type 21) through CreatePalette.
 int32_t pal_CreateDeclaredPalette(VMState *L, DeclaredObject *obj);

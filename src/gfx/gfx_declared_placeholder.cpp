@@ -1,8 +1,8 @@
 // The graphics core's preloading services while the image libraries are not built. A declared
 // image is still handed to its load command, with the options that the declaration record itself
 // carries (transparent colour, load flags, loader, adapter, user tags); the options of the image
-// readers' own records come with those readers. There is no image cache and no palette library
-// yet. The issue that builds the graphics core replaces this file.
+// readers' own records come with those readers, apart from the image cache's flags. The issue
+// that builds the image libraries replaces this file.
 #include <cstring>
 
 #include "core/apl.h"
@@ -55,15 +55,16 @@ int32_t gfx_CallDeclaredImageCommand(VMState *L, const char *command, const char
         setString(L, "loader", obj->loader);
     if (obj->adapter[0])
         setString(L, "adapter", obj->adapter);
+    if (obj->typeData && obj->name &&
+        (obj->type == DECL_BRUSH || obj->type == DECL_ANIM || obj->type == DECL_SPRITE)) {
+        const auto *desc = static_cast<const DeclaredImageDesc *>(obj->typeData);
+        if (desc->cache) {
+            setString(L, "__cache", obj->name);
+            setNumber(L, "__cachealpha", desc->cacheAlpha);
+        }
+        if (desc->cachedLoad)
+            setString(L, "__cachedload", obj->name);
+    }
     aux_SetUserTagsField(L, obj->tags);
     return vm_Call(L, 3, 0);
-}
-
-void gfx_FlagSharedDeclaredImages(AppletSettings *) {}
-
-void gfx_FreeImageCache() {}
-
-int32_t pal_CreateDeclaredPalette(VMState *, DeclaredObject *)
-{
-    return 0;
 }

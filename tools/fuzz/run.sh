@@ -19,9 +19,11 @@ seconds=${1:-60}
 shift || true
 # The GIF targets gif_lzw (the raw LZW decoder), gif_reader (the reader: open, every frame forward,
 # one backward) and gif_roundtrip (LZW-encoded pens decoded again) build from every subsystem's
-# sources: tools/fuzz/gif.sh.
+# sources: tools/fuzz/gif.sh. The graphics target gfx_gradient (stored gradients) likewise:
+# tools/fuzz/gfx.sh.
 case "${1:-}" in
   gif_*) exec tools/fuzz/gif.sh "$seconds" "$@" ;;
+  gfx_*) exec tools/fuzz/gfx.sh "$seconds" "$@" ;;
 esac
 # The image entry (probe and built-in load over every format): tools/fuzz/image.sh.
 case "${1:-}" in

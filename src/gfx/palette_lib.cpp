@@ -1,0 +1,354 @@
+// The palette library: palette objects, the standard palettes and the global pen settings.
+#include <cmath>
+#include <cstring>
+
+#include "core/obj.h"
+#include "core/os.h"
+#include "core/plr_libregistry.h"
+#include "gfx/gfx_style.h"
+#include "gfx/pal.h"
+#include "gfx/pal_standard.h"
+#include "vm/aux.h"
+#include "vm/aux_args_conv.h"
+#include "vm/err.h"
+#include "vm/err_codes.h"
+#include "vm/vm.h"
+#include "vm/vm_const.h"
+
+namespace {
+
+// A script number as the 32 bits of a colour: values of 2^31 and above wrap.
+uint32_t numberToU32(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 0 && v < 4294967296.0)
+        return uint32_t(v);
+    if (v > -9.2e18 && v < 9.2e18)
+        return uint32_t(uint64_t(int64_t(v)));
+    return 0;
+}
+
+// Frees a palette of that number, whatever the outcome.
+void freeExisting(VMState *L, const IntegerOrNil &id)
+{
+    if (id.isNil)
+        return;
+    ObjectId oid{id.value, nullptr};
+    PaletteNode *node;
+    if (pal_FindPalette(&oid, &node) == 0)
+        pal_DeletePalette(L, &oid);
+}
+
+int pushCreated(VMState *L, const IntegerOrNil &id, void *handle)
+{
+    if (!id.isNil)
+        return 0;
+    vm_PushLightUserdata(L, handle);
+    return 1;
+}
+
+bool penBelow(int32_t pen, int32_t depth)
+{
+    return uint32_t(pen) < (1u << depth);
+}
+
+// CreatePalette(id|Nil, [colours or standard palette], [options])
+int cmdCreatePalette(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 3, 0, 0);
+    IntegerOrNil id;
+    aux_GetIntegerOrNil(&id, L, 1);
+    int32_t depth = 8;
+    int32_t pen = -1;
+    CycleRange *cycles = nullptr;
+    int32_t cycleCount = 0;
+    if (vm_GetTop(L) >= 3) {
+        aux_CheckTable(L, 3);
+        aux_GetIntegerField(L, 3, "depth", &depth, nullptr);
+        if (depth < 1 || depth > 8)
+            return ERR_DEPTHRANGE;
+        uint32_t upen = 0xFFFFFFFFu;
+        aux_GetUnsignedField(L, 3, "transparentpen", &upen, nullptr);
+        pen = int32_t(upen);
+        if (pen != -1 && !penBelow(pen, depth))
+            return ERR_PENRANGE;
+        vm_PushCString(L, "cycle");
+        vm_GetTable(L, 3);
+        const int type = vm_Type(L, -1);
+        if (type != VT_NIL && type != VT_TABLE) {
+            vm_Pop(L, 1);
+            err_SetStringArg("cycle");
+            return ERR_TABEXPECTED2;
+        }
+        if (type == VT_TABLE) {
+            int32_t e = pal_ReadCycleTable(L, vm_GetTop(L), 1 << depth, &cycles, &cycleCount);
+            vm_Pop(L, 1);
+            if (e)
+                return e;
+        } else {
+            vm_Pop(L, 1);
+        }
+    }
+    freeExisting(L, id);
+
+    uint32_t colors[256] = {};
+    int32_t err = 0;
+    if (vm_GetTop(L) < 2 || vm_Type(L, 2) != VT_TABLE) {
+        int32_t type = aux_OptInteger(L, 2, PALETTE_DEFAULT);
+        err = pal_GetStandardPalette(type, colors, &depth);
+    } else {
+        for (int32_t i = 0; i < (1 << depth) && !err; i++) {
+            vm_RawGetIndex(L, 2, i);
+            if (vm_Type(L, -1) == VT_NUMBER)
+                colors[i] = numberToU32(vm_ToNumber(L, -1)) & 0xFFFFFFu;
+            else if (vm_Type(L, -1) != VT_NIL)
+                err = ERR_NUMCALLBACK;
+            vm_Pop(L, 1);
+        }
+    }
+    void *handle = nullptr;
+    if (!err)
+        err = pal_AddPalette(&id, colors, depth, pen, cycles, cycleCount, 0, &handle);
+    os_Free(cycles);
+    if (err)
+        return err;
+    return pushCreated(L, id, handle);
+}
+
+// FreePalette(id)
+int cmdFreePalette(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    ObjectId id;
+    aux_CheckObjectId(&id, L, 1);
+    if (int32_t e = pal_DeletePalette(L, &id))
+        return e;
+    return 0;
+}
+
+// CopyPalette(source, target|Nil)
+int cmdCopyPalette(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 2, 0, 0);
+    ObjectId src;
+    aux_CheckObjectId(&src, L, 1);
+    IntegerOrNil target;
+    aux_GetIntegerOrNil(&target, L, 2);
+    PaletteNode *node;
+    if (int32_t e = pal_FindPalette(&src, &node))
+        return e;
+    if (!target.isNil) {
+        if (!src.handle && src.id == target.value)
+            return ERR_WRONGUSAGE;
+        freeExisting(L, target);
+    }
+    void *handle = nullptr;
+    if (int32_t e = pal_AddPalette(&target, node->colors, node->depth, node->transparentPen, node->cycles,
+                                   node->cycleCount, node->loader, &handle))
+        return e;
+    return pushCreated(L, target, handle);
+}
+
+// SetStandardPalette(id, type)
+int cmdSetStandardPalette(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 2, 0, 0);
+    ObjectId id;
+    aux_CheckObjectId(&id, L, 1);
+    int32_t type = aux_CheckInteger(L, 2);
+    PaletteNode *node;
+    if (int32_t e = pal_FindPalette(&id, &node))
+        return e;
+    // The transparent pen is not compared with the new depth.
+    if (int32_t e = pal_GetStandardPalette(type, node->colors, &node->depth))
+        return e;
+    return 0;
+}
+
+// pen = GetBestPen(id, colour)
+int cmdGetBestPen(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 2, 0, 0);
+    ObjectId id;
+    aux_CheckObjectId(&id, L, 1);
+    uint32_t colour = uint32_t(aux_CheckInteger(L, 2));
+    PaletteNode *node;
+    if (int32_t e = pal_FindPalette(&id, &node))
+        return e;
+    vm_PushNumber(L, pal_FindNearestPen(colour & 0xFFFFFFu, node->colors, node->depth));
+    return 1;
+}
+
+// CopyPens(source, target, source pen, count, [target pen = source pen])
+int cmdCopyPens(VMState *L)
+{
+    L = aux_CheckArgs(L, 4, 5, 0, 0);
+    ObjectId srcId, dstId;
+    aux_CheckObjectId(&srcId, L, 1);
+    aux_CheckObjectId(&dstId, L, 2);
+    int32_t srcPen = aux_CheckInteger(L, 3);
+    int32_t count = aux_CheckInteger(L, 4);
+    int32_t dstPen = aux_OptInteger(L, 5, srcPen);
+    PaletteNode *src, *dst;
+    if (int32_t e = pal_FindPalette(&srcId, &src))
+        return e;
+    if (int32_t e = pal_FindPalette(&dstId, &dst))
+        return e;
+    if (count < 0)
+        return ERR_WRONGUSAGE;
+    if (count == 0)
+        return 0;
+    auto fits = [count](int32_t pen, int32_t depth) {
+        return pen >= 0 && int64_t(pen) + count <= (int64_t(1) << depth);
+    };
+    if (!fits(srcPen, src->depth) || !fits(dstPen, dst->depth))
+        return ERR_PENRANGE;
+    // Through a scratch copy, so that ranges of one palette may overlap.
+    uint32_t scratch[256];
+    std::memcpy(scratch, dst->colors, sizeof scratch);
+    std::memmove(scratch + dstPen, src->colors + srcPen, size_t(count) * sizeof(uint32_t));
+    std::memcpy(dst->colors, scratch, sizeof scratch);
+    return 0;
+}
+
+int setRange(VMState *L, int32_t low, int32_t high, int32_t *target)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    int32_t v = aux_CheckInteger(L, 1);
+    if (v < low || v > high)
+        return ERR_WRONGUSAGE;
+    *target = v;
+    return 0;
+}
+
+int cmdSetPaletteMode(VMState *L)
+{
+    return setRange(L, PALETTEMODE_PEN, PALETTEMODE_REMAP, &pal_PaletteMode);
+}
+
+int cmdSetDitherMode(VMState *L)
+{
+    return setRange(L, DITHERMODE_NONE, DITHERMODE_FLOYDSTEINBERG, &pal_DitherMode);
+}
+
+int cmdSetTransparentThreshold(VMState *L)
+{
+    return setRange(L, 0, 255, &pal_AlphaThreshold);
+}
+
+// The pen of a pen command: 0-255, compared unsigned so that negative numbers fail.
+int32_t checkPen(VMState *L, int32_t *pen)
+{
+    *pen = aux_CheckInteger(L, 1);
+    return uint32_t(*pen) > 255 ? ERR_PENRANGE : 0;
+}
+
+int cmdSetDrawPen(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    int32_t pen;
+    if (int32_t e = checkPen(L, &pen))
+        return e;
+    gfx_ShapeStyle.drawPen = pen;
+    gfx_DrawPen = pen;
+    gfx_TextStyle.pen = pen;
+    gfx_TextStyle.bulletPen = pen;
+    return 0;
+}
+
+int cmdSetShadowPen(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    int32_t pen;
+    if (int32_t e = checkPen(L, &pen))
+        return e;
+    gfx_ShapeStyle.shadowPen = pen;
+    gfx_TextStyle.shadowPen = pen;
+    return 0;
+}
+
+int cmdSetBorderPen(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    int32_t pen;
+    if (int32_t e = checkPen(L, &pen))
+        return e;
+    gfx_ShapeStyle.borderPen = pen;
+    gfx_TextStyle.borderPen = pen;
+    return 0;
+}
+
+int cmdSetBulletPen(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    int32_t pen;
+    if (int32_t e = checkPen(L, &pen))
+        return e;
+    gfx_TextStyle.bulletPen = pen;
+    return 0;
+}
+
+CommandRow kCommands[] = {
+    {"CreatePalette", cmdCreatePalette},
+    {"FreePalette", cmdFreePalette},
+    {"CopyPalette", cmdCopyPalette},
+    {"SetStandardPalette", cmdSetStandardPalette},
+    {"GetBestPen", cmdGetBestPen},
+    {"CopyPens", cmdCopyPens},
+    {"SetPaletteMode", cmdSetPaletteMode},
+    {"SetDitherMode", cmdSetDitherMode},
+    {"SetTransparentThreshold", cmdSetTransparentThreshold},
+    {"SetDrawPen", cmdSetDrawPen},
+    {"SetShadowPen", cmdSetShadowPen},
+    {"SetBorderPen", cmdSetBorderPen},
+    {"SetBulletPen", cmdSetBulletPen},
+    {nullptr, nullptr},
+};
+
+const ConstantRow kConstants[] = {
+    {"PALETTE", nullptr, OBJ_PALETTE},
+    {"ATTRTRANSPARENTPEN", nullptr, ATTRTRANSPARENTPEN},
+    {"ATTRDEPTH", nullptr, ATTRDEPTH},
+    {"ATTRPALETTE", nullptr, ATTRPALETTE},
+    {"ATTRCYCLE", nullptr, ATTRCYCLE},
+    {"ATTRLOADER", nullptr, ATTRLOADER},
+    {"PALETTEMODE_REMAP", nullptr, PALETTEMODE_REMAP},
+    {"PALETTEMODE_PEN", nullptr, PALETTEMODE_PEN},
+    {"DITHERMODE_NONE", nullptr, DITHERMODE_NONE},
+    {"DITHERMODE_FLOYDSTEINBERG", nullptr, DITHERMODE_FLOYDSTEINBERG},
+    {"PALETTE_DEFAULT", nullptr, PALETTE_DEFAULT},
+    {"PALETTE_CGA", nullptr, PALETTE_CGA},
+    {"PALETTE_EGA", nullptr, PALETTE_EGA},
+    {"PALETTE_OCS", nullptr, PALETTE_OCS},
+    {"PALETTE_AGA", nullptr, PALETTE_AGA},
+    {"PALETTE_WORKBENCH", nullptr, PALETTE_WORKBENCH},
+    {"PALETTE_MACINTOSH", nullptr, PALETTE_MACINTOSH},
+    {"PALETTE_WINDOWS", nullptr, PALETTE_WINDOWS},
+    {"PALETTE_GRAY4", nullptr, PALETTE_GRAY4},
+    {"PALETTE_GRAY8", nullptr, PALETTE_GRAY8},
+    {"PALETTE_GRAY16", nullptr, PALETTE_GRAY16},
+    {"PALETTE_GRAY32", nullptr, PALETTE_GRAY32},
+    {"PALETTE_GRAY64", nullptr, PALETTE_GRAY64},
+    {"PALETTE_GRAY128", nullptr, PALETTE_GRAY128},
+    {"PALETTE_GRAY256", nullptr, PALETTE_GRAY256},
+    {"PALETTE_MONOCHROME", nullptr, PALETTE_MONOCHROME},
+    {"NOPEN", nullptr, 4294967295.0},
+    {nullptr, nullptr, 0},
+};
+
+}  // namespace
+
+const ConstantRow *pal_GetConstants()
+{
+    return kConstants;
+}
+
+int32_t pal_Init(VMState *L)
+{
+    aux_RegisterCommands(L, nullptr, kCommands, 0);
+    if (int32_t code = plr_RegisterLibraryName(kCommands, "palette"))
+        return code;
+    pal_InstallDeclaredReader();
+    return obj_RegisterType(OBJ_PALETTE, "Palettes", &pal_PaletteList, pal_GetPaletteAttr, nullptr, nullptr);
+}

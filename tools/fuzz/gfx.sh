@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds and runs a graphics-core fuzz target (called by run.sh). The readers use the file layer, so
+# every subsystem's sources but the program's entry go into the target; objects are shared with the
+# GIF targets (build/fuzz/obj-all). Seeds are written here.
+# Usage: tools/fuzz/gfx.sh seconds gfx_gradient|gfx_palette [extra libFuzzer options...]
+#   gfx_gradient: stored gradient records read one after another (gfx_gradient_fuzz.cpp)
+#   gfx_palette:  the declared-palette record of an applet (gfx_palette_fuzz.cpp)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds=$1 target=$2
+shift 2
+case "$target" in
+  gfx_gradient|gfx_palette) ;;
+  *) echo "gfx.sh: no fuzz target $target" >&2; exit 2 ;;
+esac
+CXX=${FUZZ_CXX:-clang++}
+if ! command -v "$CXX" >/dev/null; then
+  echo "gfx.sh: $CXX not found; the fuzzer needs clang with libFuzzer (Debian: clang, libclang-rt-dev)" >&2
+  exit 2
+fi
+out=build/fuzz
+corpus=$out/corpus-$target
+prefix=$out/$target-
+seeds=$out/seeds-$target
+mkdir -p "$corpus" "$out/obj-all" "$seeds"
+common=(-std=c++20 -g -O1 -funsigned-char -fno-omit-frame-pointer -Wall -Wextra -Isrc -Itools)
+nosan=(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+
+objs=()
+newest_header=$(find src -name '*.h' -printf '%T@ %p\n' | sort -n | tail -1 | cut -d' ' -f2)
+while IFS= read -r src; do
+  obj="$out/obj-all/$(echo "${src#src/}" | tr / _ | sed 's/\.cpp$/.o/')"
+  objs+=("$obj")
+  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$newest_header" -nt "$obj" ]; then
+    while [ "$(jobs -rp | wc -l)" -ge 8 ]; do wait -n; done
+    "$CXX" "${common[@]}" "${nosan[@]}" -c "$src" -o "$obj" &
+  fi
+done < <(find src -name '*.cpp' ! -path src/main.cpp | sort)
+while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n; done
+"$CXX" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined "${common[@]}" \
+  "tools/fuzz/${target}_fuzz.cpp" "${objs[@]}" -lz -ldl -lpthread -lrt -o "$out/${target}_fuzz"
+
+# Seeds. Gradients: no stops, two stops, 64, 65 and 255 stops, and two records in a row.
+# Palettes: own colours at depths 1 and 8, a standard type, a depth past 8.
+/usr/bin/python3 - "$seeds" "$target" <<'PY'
+import struct, sys, os
+def rec(style, n):
+    b = bytes([style]) + struct.pack('>4I', 500000, 500000, 500000, 0) + bytes([n])
+    for i in range(n):
+        b += struct.pack('>2I', 0xFF000000 | i, i * 1000000 // max(n, 1))
+    return b
+seeds = {'none': rec(2, 0), 'two': rec(3, 2), 'sixtyfour': rec(4, 64), 'sixtyfive': rec(2, 65),
+         'max': rec(2, 255), 'pair': rec(2, 1) + rec(3, 0), 'short': rec(2, 3)[:-5]}
+if sys.argv[2] == 'gfx_palette':
+    def pal(kind, pen, depth, colours):
+        return struct.pack('>iIB', kind, pen, depth) + b''.join(struct.pack('>I', c) for c in colours)
+    seeds = {'own1': pal(-984, 1, 1, [0xFF0000, 0xFF]), 'own8': pal(-984, 0xFFFFFFFF, 8, list(range(256))),
+             'ega': pal(-998, 3, 6, []), 'deep': pal(-984, 0, 9, [])}
+for name, data in seeds.items():
+    open(os.path.join(sys.argv[1], name), 'wb').write(data)
+PY
+
+"$out/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  -artifact_prefix="$prefix" "$@" "$corpus" "$seeds"

@@ -144,8 +144,8 @@ int32_t readFilterElement(VMState *L, FilterSlot *slots, int32_t element)
     gfx_SetFilterDefaults(slot, kind);
     slot->priority = uint8_t(uint32_t(gfx_DoubleToInt32(priority)) & 0xFF);
 
-    const char *spec = kFilters[kind].args;
-    if (!*spec)
+    const char *argKinds = kFilters[kind].args;
+    if (!*argKinds)
         return 0;
     pushField(L, t, "args");
     if (vm_Type(L, -1) == VT_NIL) {
@@ -159,13 +159,13 @@ int32_t readFilterElement(VMState *L, FilterSlot *slots, int32_t element)
     }
     const int32_t args = vm_GetTop(L);
     int32_t ni = 0, nf = 0;
-    for (int32_t i = 0; spec[i]; i++) {
+    for (int32_t i = 0; argKinds[i]; i++) {
         vm_RawGetIndex(L, args, i);
         if (vm_Type(L, -1) == VT_NIL) {
             vm_Pop(L, 1);
             break;
         }
-        err = storeArgument(L, spec[i], slot, &ni, &nf);
+        err = storeArgument(L, argKinds[i], slot, &ni, &nf);
         vm_Pop(L, 1);
         if (err) {
             vm_Pop(L, 1);

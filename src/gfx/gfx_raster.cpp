@@ -39,7 +39,7 @@ inline uint32_t blendWord(uint32_t d, uint32_t s, uint32_t k)
     return even | odd;
 }
 
-// The spec'd channel blend of one pixel, for any coverage the caller left in the pen.
+// One pixel's channels moved toward the pen colour by its coverage, in any 32-bit format.
 void blendPixel(PenContext *pen, uint32_t *p)
 {
     int32_t format = pen->format;

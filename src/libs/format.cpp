@@ -78,7 +78,7 @@ inline bool isConversion(char c)
     }
 }
 
-struct Spec {
+struct Directive {
     bool left = false, plus = false, space = false, alt = false, zero = false;
     bool haveWidth = false, havePrecision = false;
     uint64_t width = 0, precision = 0;
@@ -87,7 +87,7 @@ struct Spec {
 // Adds text padded to the directive's width as printf pads it: zeros (when asked and allowed)
 // go between the sign or prefix and the digits. At most kPiece bytes come out, as from the
 // 512-byte buffer of snprintf.
-void addPadded(StringBuffer *B, const Spec &sp, const char *sign, size_t signLen, const char *text, size_t len,
+void addPadded(StringBuffer *B, const Directive &sp, const char *sign, size_t signLen, const char *text, size_t len,
                bool zeroAllowed)
 {
     // Written straight into the buffer's inline area, which holds a whole piece.
@@ -125,7 +125,7 @@ void addPadded(StringBuffer *B, const Spec &sp, const char *sign, size_t signLen
 }
 
 // d i o u x X without the # flag, as printf writes them.
-void addInteger(StringBuffer *B, const Spec &sp, char conv, int64_t value)
+void addInteger(StringBuffer *B, const Directive &sp, char conv, int64_t value)
 {
     char digits[kMaxIntPrecision + 32];
     const bool isSigned = conv == 'd' || conv == 'i';
@@ -197,8 +197,8 @@ int fmt_FormatStr(VMState *L)
                 continue;
             }
             // flags, width, precision, conversion
-            const char *spec = p;
-            Spec sp;
+            const char *directive = p;
+            Directive sp;
             char flags[FMT_MAXSPEC + 1];
             size_t nflags = 0;
             while (p < end && isFlag(*p)) {
@@ -227,7 +227,7 @@ int fmt_FormatStr(VMState *L)
                     p++;
                 }
             }
-            if (size_t(p - spec) > FMT_MAXSPEC || p >= end)
+            if (size_t(p - directive) > FMT_MAXSPEC || p >= end)
                 return ERR_WRONGUSAGE;
             const char conv = *p++;
             if (!isConversion(conv))

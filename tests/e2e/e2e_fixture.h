@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,37 @@ inline std::string writeApplet(const mvtest::TempDir &dir, const std::string &na
 inline std::string mainListing(const std::string &body)
 {
     return std::string("function main source=\"") + kChunkName + "\" line=0\n" + body + "\n  return\nend\n";
+}
+
+// One script command called once per case through callcode, which gives the code first (0 on
+// success), then the results; each call's code and results are printed on a line of their own.
+struct CodeCase {
+    const char *command;
+    const char *args;     // literals of the listing, comma-separated
+    int results;          // results printed after the code
+    const char *printed;  // the applet's line: the code, then the results
+};
+
+inline std::string codeCasesListing(const std::vector<CodeCase> &cases)
+{
+    std::ostringstream s;
+    int line = 1;
+    for (const CodeCase &c : cases) {
+        std::vector<std::string> args;
+        std::istringstream in(c.args);
+        std::string a;
+        while (std::getline(in, a, ','))
+            args.push_back(a);
+        s << "  .line " << line++ << "\n  getglobal r0, \"" << c.command << "\"\n";
+        for (size_t i = 0; i < args.size(); i++)
+            s << "  loadconst r" << i + 1 << ", " << args[i] << "\n";
+        s << "  callcode r0, args=" << args.size() << ", results=" << c.results + 1 << "\n";
+        s << "  getglobal r10, \"debugprint\"\n";
+        for (int i = 0; i <= c.results; i++)
+            s << "  move r" << 11 + i << ", r" << i << "\n";
+        s << "  call r10, args=" << c.results + 1 << ", results=0\n";
+    }
+    return mainListing(s.str());
 }
 
 }  // namespace e2e

@@ -6,44 +6,17 @@
 
 #include "e2e/e2e_fixture.h"
 
+using e2e::CodeCase;
+using e2e::codeCasesListing;
 using e2e::mainListing;
 using e2e::runPlayer;
 using e2e::writeApplet;
 
 namespace {
 
-struct Case {
-    const char *command;
-    const char *args;
-    int results;
-    const char *printed;
-};
-
-std::string casesListing(const std::vector<Case> &cases)
-{
-    std::ostringstream s;
-    int line = 1;
-    for (const Case &c : cases) {
-        std::vector<std::string> args;
-        std::istringstream in(c.args);
-        std::string a;
-        while (std::getline(in, a, ','))
-            args.push_back(a);
-        s << "  .line " << line++ << "\n  getglobal r0, \"" << c.command << "\"\n";
-        for (size_t i = 0; i < args.size(); i++)
-            s << "  loadconst r" << i + 1 << ", " << args[i] << "\n";
-        s << "  callcode r0, args=" << args.size() << ", results=" << c.results + 1 << "\n";
-        s << "  getglobal r10, \"debugprint\"\n";
-        for (int i = 0; i <= c.results; i++)
-            s << "  move r" << 11 + i << ", r" << i << "\n";
-        s << "  call r10, args=" << c.results + 1 << ", results=0\n";
-    }
-    return mainListing(s.str());
-}
-
 TEST(PaletteApplet, CommandsAndReturnedCodes)
 {
-    const std::vector<Case> cases = {
+    const std::vector<CodeCase> cases = {
         {"createpalette", "1", 0, "0"},
         {"getattribute", "62, 1, 103", 1, "0 8"},
         {"getattribute", "62, 1, 105", 1, "0 4294967295"},
@@ -66,11 +39,11 @@ TEST(PaletteApplet, CommandsAndReturnedCodes)
         {"getattribute", "62, 1, 103", 0, "1649"},
     };
     mvtest::TempDir dir;
-    std::string applet = writeApplet(dir, "p.mva", casesListing(cases));
+    std::string applet = writeApplet(dir, "p.mva", codeCasesListing(cases));
     e2e::RunResult r = runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string expected;
-    for (const Case &c : cases)
+    for (const CodeCase &c : cases)
         expected += std::string(c.printed) + "\n";
     EXPECT_EQ(r.out, expected);
 }

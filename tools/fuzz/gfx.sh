@@ -23,22 +23,9 @@ corpus=$out/corpus-$target
 prefix=$out/$target-
 seeds=$out/seeds-$target
 mkdir -p "$corpus" "$out/obj-all" "$seeds"
-common=(-std=c++20 -g -O1 -funsigned-char -fno-omit-frame-pointer -Wall -Wextra -Isrc -Itools)
-nosan=(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
 
-objs=()
-newest_header=$(find src -name '*.h' -printf '%T@ %p\n' | sort -n | tail -1 | cut -d' ' -f2)
-while IFS= read -r src; do
-  obj="$out/obj-all/$(echo "${src#src/}" | tr / _ | sed 's/\.cpp$/.o/')"
-  objs+=("$obj")
-  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$newest_header" -nt "$obj" ]; then
-    while [ "$(jobs -rp | wc -l)" -ge 8 ]; do wait -n; done
-    "$CXX" "${common[@]}" "${nosan[@]}" -c "$src" -o "$obj" &
-  fi
-done < <(find src -name '*.cpp' ! -path src/main.cpp | sort)
-while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n; done
-"$CXX" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined "${common[@]}" \
-  "tools/fuzz/${target}_fuzz.cpp" "${objs[@]}" -lz -ldl -lpthread -lrt -o "$out/${target}_fuzz"
+source tools/fuzz/all_objs.sh
+fuzz_link_all "tools/fuzz/${target}_fuzz.cpp" "$out/${target}_fuzz"
 
 # Seeds. Gradients: no stops, two stops, 64, 65 and 255 stops, and two records in a row.
 # Palettes: own colours at depths 1 and 8, a standard type, a depth past 8.

@@ -22,22 +22,9 @@ prefix=$out/$target-
 mkdir -p "$corpus"
 name=$target
 mkdir -p "$out/obj-all" "$out/seeds-$target"
-common=(-std=c++20 -g -O1 -funsigned-char -fno-omit-frame-pointer -Wall -Wextra -Isrc -Itools)
-nosan=(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
 
-objs=()
-newest_header=$(find src -name '*.h' -printf '%T@ %p\n' | sort -n | tail -1 | cut -d' ' -f2)
-while IFS= read -r src; do
-  obj="$out/obj-all/$(echo "${src#src/}" | tr / _ | sed 's/\.cpp$/.o/')"
-  objs+=("$obj")
-  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$newest_header" -nt "$obj" ]; then
-    while [ "$(jobs -rp | wc -l)" -ge 8 ]; do wait -n; done
-    "$CXX" "${common[@]}" "${nosan[@]}" -c "$src" -o "$obj" &
-  fi
-done < <(find src -name '*.cpp' ! -path src/main.cpp | sort)
-while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n; done
-"$CXX" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined "${common[@]}" \
-  "tools/fuzz/${name}_fuzz.cpp" "${objs[@]}" -lz -ldl -lpthread -lrt -o "$out/${name}_fuzz"
+source tools/fuzz/all_objs.sh
+fuzz_link_all "tools/fuzz/${name}_fuzz.cpp" "$out/${name}_fuzz"
 
 seeds="$out/seeds-$target"
 for f in /usr/share/go-1.19/src/image/testdata/*.gif; do

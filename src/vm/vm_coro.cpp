@@ -120,6 +120,53 @@ int vm_Resume(VMState *L, int nargs)
     return status;
 }
 
+int vm_ResumeWithValues(VMState *L, VMState *co, int nargs, int maxResults, int freeSlots, int *nresults)
+{
+    *nresults = 0;
+    // The common case by hand: one VM, a count that the frame holds, room or a stack that
+    // can grow. Anything else takes the interface functions, which fail as they always do.
+    if (L->global != co->global || nargs < 0 || nargs > L->top - L->base) [[unlikely]] {
+        if (!vm_CheckStack(co, nargs))
+            return ERR_STACK;
+        vm_MoveValues(L, co, nargs);
+    } else if (nargs > 0) {
+        if (int64_t(co->top - co->base) + nargs > VM_MAX_NATIVE_STACK)
+            return ERR_STACK;
+        vm_CheckStackRoom(co, nargs);
+        if (co->ci->top < co->top + nargs)
+            co->ci->top = co->top + nargs;
+        VMValue *from = L->top - nargs;
+        L->top = from;
+        for (int i = 0; i < nargs; i++)
+            vm_CopyValue(co->top + i, from + i);
+        co->top += nargs;
+    }
+    if (int status = vm_Resume(co, nargs)) {
+        // A resume that was refused left the arguments where they were put; they are not the
+        // coroutine's values (a dead one would look suspended with them). A failure inside
+        // has emptied its stack already.
+        int left = int(co->top - co->base);
+        co->top -= nargs < left ? nargs : left;
+        return status;
+    }
+    int n = int(co->top - co->base);
+    if (n > maxResults || (n > freeSlots && !vm_CheckStack(L, n))) {
+        co->top = co->base;
+        return ERR_STACK;
+    }
+    if (n > L->ci->top - L->top) [[unlikely]] {
+        vm_MoveValues(co, L, n);
+    } else {
+        VMValue *from = co->top - n;
+        co->top = from;
+        for (int i = 0; i < n; i++)
+            vm_CopyValue(L->top + i, from + i);
+        L->top += n;
+    }
+    *nresults = n;
+    return 0;
+}
+
 int vm_Yield(VMState *L, int n)
 {
     if (L->nestedNativeCalls != 0)

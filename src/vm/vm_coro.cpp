@@ -82,9 +82,8 @@ struct ResumeDepthScope {
     ~ResumeDepthScope() { vm_resumeDepth -= taken; }
 };
 
-} // namespace
-
-int vm_Resume(VMState *L, int nargs)
+// vm_Resume, which the command form below takes in without a call.
+inline int vm_ResumeThread(VMState *L, int nargs)
 {
     // A bad count is the resumer's fault; it fails in the resumer's protected run.
     VMState *checker = vm_Words().currentState ? vm_Words().currentState : L;
@@ -120,6 +119,13 @@ int vm_Resume(VMState *L, int nargs)
     return status;
 }
 
+} // namespace
+
+int vm_Resume(VMState *L, int nargs)
+{
+    return vm_ResumeThread(L, nargs);
+}
+
 int vm_ResumeWithValues(VMState *L, VMState *co, int nargs, int maxResults, int freeSlots, int *nresults)
 {
     *nresults = 0;
@@ -141,7 +147,7 @@ int vm_ResumeWithValues(VMState *L, VMState *co, int nargs, int maxResults, int 
             vm_CopyValue(co->top + i, from + i);
         co->top += nargs;
     }
-    if (int status = vm_Resume(co, nargs)) {
+    if (int status = vm_ResumeThread(co, nargs)) {
         // A resume that was refused left the arguments where they were put; they are not the
         // coroutine's values (a dead one would look suspended with them). A failure inside
         // has emptied its stack already.

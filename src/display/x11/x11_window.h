@@ -82,6 +82,8 @@ int32_t x11_RestoreScreenMode(DisplayRecord *display);
 // stays black. NULL when nothing of it lies on the root or on failure.
 EngineBitmap *x11_GrabDesktop(DisplayRecord *display, int32_t x, int32_t y, int32_t width, int32_t height);
 
+// The refresh rate of a mode in whole hertz (truncated); 0 when either total is 0.
+int32_t x11_ModeRefresh(unsigned long dotClock, unsigned hTotal, unsigned vTotal);
 // The mode chooser: the index of the smallest entry of at least width x height (of equal sizes
 // the first), -1 when none fits.
 int32_t x11_ChooseMode(const int32_t *sizes, int32_t count, int32_t width, int32_t height);

@@ -371,6 +371,20 @@ TEST_F(X11Windows, TheMapNotifyStaysForThePumpAndTheWaitEnds)
     XDestroyWindow(w->display, hidden);
 }
 
+TEST_F(X11Windows, ShutdownWithWindowsOpenLeavesRecordsThatCanBeFreed)
+{
+    Start();
+    DisplayRecord *d = Make(0, 0, 40, 30);
+    EngineBitmap *alpha = gfx_AllocAlpha(40, 30, 1, nullptr, 0);
+    ASSERT_EQ(x11_OpenWindow(d, 0, nullptr, alpha), 0);
+    gfx_FreeAlpha(alpha);
+    x11_Shutdown();
+    EXPECT_EQ(Win(d)->display, nullptr);
+    EXPECT_EQ(Win(d)->alphaPlane, nullptr);
+    EXPECT_EQ(evt_TickUsers() & (1u << EVT_TICK_DISPLAY), 0u);
+    x11_CloseWindow(d);
+}
+
 TEST_F(X11Windows, OfTwoFullScreensNeitherHoldsTheGrab)
 {
     Start();

@@ -40,6 +40,8 @@ int32_t x11_WaitForMap(X11Window *window);
 // Suspends (enable 0) or restores (1) the screen saver; a request equal to the current state does
 // nothing.
 void x11_SetScreenSaver(X11Window *window, uint32_t enable);
+// Shutdown of the connections: closes the windows still open and lets go of the event tick.
+void x11_ForgetWindows();
 // The current screen-saver state word (1 enabled).
 uint32_t x11_ScreenSaverState();
 

@@ -64,6 +64,30 @@ protected:
         XSync(peer.display, False);
         return r == GrabSuccess;
     }
+
+    void TwoFullScreens()
+    {
+        DisplayRecord *first = Make(0, 0, 1280, 1024, DISPF_BORDERLESS);
+        first->fullscreenModeSwitch = 1;
+        ASSERT_EQ(x11_OpenWindow(first, 1, nullptr, nullptr), 0);
+        EXPECT_EQ(Win(first)->inputGrabbed, 1u);
+        EXPECT_FALSE(PointerFree());
+
+        // A backfill display takes no part.
+        DisplayRecord *backfill = Make(0, 0, 1280, 1024, DISPF_BORDERLESS);
+        backfill->fullscreenModeSwitch = 1;
+        backfill->backfillDisplay = 1;
+        ASSERT_EQ(x11_OpenWindow(backfill, 0, nullptr, nullptr), 0);
+        EXPECT_EQ(Win(backfill)->inputGrabbed, 0u);
+        EXPECT_EQ(Win(first)->inputGrabbed, 1u);
+
+        DisplayRecord *second = Make(0, 0, 1280, 1024, DISPF_BORDERLESS);
+        second->fullscreenModeSwitch = 1;
+        ASSERT_EQ(x11_OpenWindow(second, 1, nullptr, nullptr), 0);
+        EXPECT_EQ(Win(first)->inputGrabbed, 0u);
+        EXPECT_EQ(Win(second)->inputGrabbed, 0u);
+        EXPECT_TRUE(PointerFree());
+    }
 };
 
 TEST_F(X11Windows, PropertiesOfTheWindow)
@@ -408,26 +432,15 @@ TEST_F(X11Windows, OfTwoFullScreensNeitherHoldsTheGrab)
     Start();
     if (HasFatalFailure())
         return;
-    DisplayRecord *first = Make(0, 0, 1280, 1024, DISPF_BORDERLESS);
-    first->fullscreenModeSwitch = 1;
-    ASSERT_EQ(x11_OpenWindow(first, 1, nullptr, nullptr), 0);
-    EXPECT_EQ(Win(first)->inputGrabbed, 1u);
-    EXPECT_FALSE(PointerFree());
+    TwoFullScreens();
+}
 
-    // A backfill display takes no part.
-    DisplayRecord *backfill = Make(0, 0, 1280, 1024, DISPF_BORDERLESS);
-    backfill->fullscreenModeSwitch = 1;
-    backfill->backfillDisplay = 1;
-    ASSERT_EQ(x11_OpenWindow(backfill, 0, nullptr, nullptr), 0);
-    EXPECT_EQ(Win(backfill)->inputGrabbed, 0u);
-    EXPECT_EQ(Win(first)->inputGrabbed, 1u);
-
-    DisplayRecord *second = Make(0, 0, 1280, 1024, DISPF_BORDERLESS);
-    second->fullscreenModeSwitch = 1;
-    ASSERT_EQ(x11_OpenWindow(second, 1, nullptr, nullptr), 0);
-    EXPECT_EQ(Win(first)->inputGrabbed, 0u);
-    EXPECT_EQ(Win(second)->inputGrabbed, 0u);
-    EXPECT_TRUE(PointerFree());
+TEST_F(X11Windows, OfTwoFullScreensNeitherHoldsTheGrabUnderAWindowManager)
+{
+    Start(true);
+    if (HasFatalFailure())
+        return;
+    TwoFullScreens();
 }
 
 TEST_F(X11Windows, DisablingTheBlankerWithoutLibXss)

@@ -260,6 +260,36 @@ void conicalChunk(const Setup *s, GradientRamp *r, int32_t i0, int32_t n, int32_
     }
 }
 
+// Row j and its mirror image about the centre at once: atan2 is odd in y, so the mirror row's
+// angles are the negated ones, to the bit, and atan2 is most of a conical fill's cost.
+void conicalChunkPair(const Setup *s, GradientRamp *r, GradientRamp *rm, int32_t i0, int32_t n, int32_t j,
+                      uint32_t *out, uint32_t *outMirror)
+{
+    const double dy = j + 0.5 - s->cy;
+    for (int32_t i = 0; i < n; i++) {
+        const double dx = i0 + i + 0.5 - s->cx;
+        const double a = std::atan2(dy, dx);
+        const double phi = turnRemainder(s->angle + a + kTwoPi);
+        const double phiMirror = turnRemainder(s->angle + -a + kTwoPi);
+        out[i] = rampColor(r, gfx_DoubleToInt32(65536.0 * (1.0 - phi / kTwoPi)));
+        outMirror[i] = rampColor(rm, gfx_DoubleToInt32(65536.0 * (1.0 - phiMirror / kTwoPi)));
+    }
+}
+
+// The row whose offset from the centre is exactly the negated one of row j, when it lies within
+// r0..r1-1 and is another row; else -1. That is so whenever twice the centre is a whole number.
+int32_t mirrorRow(const Setup *s, int32_t j, int32_t r0, int32_t r1)
+{
+    const double twice = 2.0 * s->cy;
+    if (twice != std::floor(twice))
+        return -1;
+    const double m = twice - 1.0 - j;
+    if (m < r0 || m >= r1 || m == j)
+        return -1;
+    const int32_t mi = int32_t(m);
+    return (mi + 0.5 - s->cy == -(j + 0.5 - s->cy)) ? mi : -1;
+}
+
 // Renders the columns c0..c1-1 and rows r0..r1-1 of the job's rectangle (inside it).
 void renderPart(const GradientJob *job, int32_t c0, int32_t r0, int32_t c1, int32_t r1)
 {
@@ -280,25 +310,38 @@ void renderPart(const GradientJob *job, int32_t c0, int32_t r0, int32_t c1, int3
     RampStop stops[GFX_MAXGRADIENTSTOPS];
     const int32_t count = gfx_BuildRampStops(g, stops);
     const int32_t spread = g->style == CONICAL ? GRADIENT_REFLECT : GRADIENT_PAD;
-    const bool native = job->format == PIXFMT_NATIVE;
-    uint32_t buf[kChunk];
-    GradientRamp ramp;
+    // The ramp's word is the engine's own layout; the other 32-bit orders are rearranged.
+    auto store = [job](int32_t j, int32_t i0, uint32_t *buf, int32_t n) {
+        if (job->format != PIXFMT_NATIVE)
+            for (int32_t i = 0; i < n; i++)
+                buf[i] = gfx_ArgbToPixel32(job->format, buf[i]);
+        uint8_t *row = job->pixels + ((int64_t(job->y) + j) * job->pixelsPerRow + int64_t(job->x) + i0) * 4;
+        std::memcpy(row, buf, size_t(n) * 4);
+    };
+    uint32_t buf[kChunk], bufMirror[kChunk];
+    GradientRamp ramp, rampMirror;
     for (int32_t j = r0; j < r1; j++) {
+        // Every row starts with a fresh ramp, so rows may be made in any order.
+        const int32_t m = s.style == CONICAL ? mirrorRow(&s, j, r0, r1) : -1;
+        if (m >= 0 && m < j)
+            continue;  // made with its mirror
         gfx_InitGradientRamp(&ramp, stops, count, spread);
-        uint8_t *row = job->pixels + (int64_t(job->y) + j) * job->pixelsPerRow * 4 + (int64_t(job->x) + c0) * 4;
+        gfx_InitGradientRamp(&rampMirror, stops, count, spread);
         for (int32_t i0 = c0; i0 < c1; i0 += kChunk) {
             const int32_t n = c1 - i0 < kChunk ? c1 - i0 : kChunk;
             switch (s.style) {
             case LINEAR: linearChunk(&s, &ramp, i0, n, j, buf); break;
             case RADIAL: radialChunk(&s, &ramp, i0, n, j, buf); break;
-            default: conicalChunk(&s, &ramp, i0, n, j, buf); break;
+            default:
+                if (m >= 0) {
+                    conicalChunkPair(&s, &ramp, &rampMirror, i0, n, j, buf, bufMirror);
+                    store(m, i0, bufMirror, n);
+                } else {
+                    conicalChunk(&s, &ramp, i0, n, j, buf);
+                }
+                break;
             }
-            // The ramp's word is the engine's own layout; the other 32-bit orders are rearranged.
-            if (!native)
-                for (int32_t i = 0; i < n; i++)
-                    buf[i] = gfx_ArgbToPixel32(job->format, buf[i]);
-            std::memcpy(row, buf, size_t(n) * 4);
-            row += size_t(n) * 4;
+            store(j, i0, buf, n);
         }
     }
 }

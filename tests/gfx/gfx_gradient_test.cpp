@@ -466,3 +466,26 @@ TEST(GradientBitmap, RectanglesReachingOutsideAreCutToTheBitmap)
     }
     gfx_FreePixelBitmap(bm);
 }
+
+TEST(GradientBitmap, ConicalRowsAreTheSameWhateverPartIsDrawn)
+{
+    // Centred, each row above the centre has a mirror row below; a cut rectangle leaves some of
+    // them without theirs. Row by row the colours must not depend on that.
+    Gradient g = gradient(CONICAL, 0xFFFFFF, 0x203040, 20);
+    g.stopCount = 3;
+    g.stops[0] = {0xFF0000, 0.0};
+    g.stops[1] = {0x00FF00, 0.4};
+    g.stops[2] = {0x0000FF, 1.0};
+    for (double cy : {0.5, 0.25, 0.3}) {
+        SCOPED_TRACE(cy);
+        g.centerY = cy;
+        const std::vector<uint32_t> whole = render(g, 30, 40);
+        EngineBitmap *bm = gfx_AllocPixelBitmap(30, 25, 0, nullptr);
+        ASSERT_NE(bm, nullptr);
+        gfx_DrawGradient(bm, 0, -15, 30, 40, &g);
+        for (int32_t j = 0; j < 25; j++)
+            for (int32_t i = 0; i < 30; i++)
+                ASSERT_EQ(gfx_ReadPixel(bm, i, j, 0), whole[(j + 15) * 30 + i]) << i << "," << j;
+        gfx_FreePixelBitmap(bm);
+    }
+}

@@ -51,8 +51,8 @@ inline Bytes bytesOfWord(uint32_t w)
     return Bytes(b, b + 4);
 }
 
-// Writes w x h bytes into an 8-bit plane (alpha channel or pen plane), row by row.
-inline void setPlane(EngineBitmap *bm, const std::vector<uint8_t> &bytes, int32_t w, int32_t h)
+// The bytes of a w x h plane, row after row, written into it and read back out.
+inline void setPlaneBytes(EngineBitmap *bm, const Bytes &bytes, int32_t w, int32_t h)
 {
     uint8_t *p;
     int32_t row;
@@ -64,13 +64,13 @@ inline void setPlane(EngineBitmap *bm, const std::vector<uint8_t> &bytes, int32_
     gfx_UnlockBitmap(t);
 }
 
-// The w x h bytes of an 8-bit plane, row by row (empty when it cannot be locked).
-inline std::vector<uint8_t> planeOf(EngineBitmap *bm, int32_t w, int32_t h)
+inline Bytes planeBytes(EngineBitmap *bm, int32_t w, int32_t h)
 {
     uint8_t *p;
     int32_t row;
-    std::vector<uint8_t> v;
     uintptr_t t = gfx_LockBitmap(bm, &p, &row, 0);
+    EXPECT_NE(t, 0u);
+    Bytes v;
     if (!t)
         return v;
     for (int32_t y = 0; y < h; y++)

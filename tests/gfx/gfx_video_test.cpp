@@ -144,7 +144,7 @@ TEST_F(AdapterTest, VideoBitmapTagListPerDescription)
     // The temporary copy of an engine bitmap carries its pixels and the alpha channel's bytes.
     const uint32_t words[6] = {0x00112233, 0x00445566, 0x00778899, 0x00AABBCC, 0x00DDEEFF, 0x00102030};
     gfx_WriteARGBPixels(words, 0, 0, 12, plain, 0, 0, 3, 2);
-    setPlane(alpha, {0, 64, 128, 192, 255, 1}, 3, 2);
+    setPlaneBytes(alpha, {0, 64, 128, 192, 255, 1}, 3, 2);
     VideoBitmapDesc desc{};
     desc.source = plain;
     desc.alpha = alpha;
@@ -205,7 +205,7 @@ TEST_F(AdapterTest, ArgbWithTheVideoFlagAndFlagTwo)
         }
         ASSERT_EQ(alpha != nullptr, r.wantAlpha);
         if (alpha) {
-            EXPECT_EQ(planeOf(alpha, 2, 2), (std::vector<uint8_t>{0xFF, 0x80, 0x00, 0x01}));
+            EXPECT_EQ(planeBytes(alpha, 2, 2), (std::vector<uint8_t>{0xFF, 0x80, 0x00, 0x01}));
             gfx_FreeAlpha(alpha);
         }
         gfx_FreePixelBitmap(px);
@@ -249,7 +249,7 @@ TEST_F(AdapterTest, ReadVideoBitmapAlphaBytePerFormat)
         }
         if (r.want == 0 && r.hasAlpha) {
             ASSERT_NE(alpha, nullptr);
-            EXPECT_EQ(planeOf(alpha, 3, 2), (std::vector<uint8_t>{0x10, 0x80, 0xFF, 0x00, 0x7F, 0x01}));
+            EXPECT_EQ(planeBytes(alpha, 3, 2), (std::vector<uint8_t>{0x10, 0x80, 0xFF, 0x00, 0x7F, 0x01}));
             gfx_FreeAlpha(alpha);
         } else {
             EXPECT_EQ(alpha, nullptr) << "no alpha reported, or an error: a null channel";
@@ -420,9 +420,9 @@ struct SourceSet {
         for (int32_t i = 0; i < 3; i++)
             gfx_WritePixel(mask, i, i, MASKVISIBLE, 1);
         alpha = gfx_AllocAlpha(4, 3, 1, nullptr, 0);
-        setPlane(alpha, a, 4, 3);
+        setPlaneBytes(alpha, a, 4, 3);
         pens = gfx_AllocPenPlane(4, 3, 1);
-        setPlane(pens, p, 4, 3);
+        setPlaneBytes(pens, p, 4, 3);
     }
     ~SourceSet() { gfx_FreeBitmapSet(&pixels, &mask, &alpha, &pens, nullptr); }
 };
@@ -449,8 +449,8 @@ TEST(CopyBitmapSet, EveryPlaneOfTheRectangleInSoftware)
         EXPECT_EQ(gfx_GetBitmapAttr(out.pixels, BMATTR_HEIGHT), 3u);
         EXPECT_EQ(argbOf(out.pixels, 4, 3), argbOf(src.pixels, 4, 3));
         EXPECT_EQ(maskBits(out.mask, 4, 3), maskBits(src.mask, 4, 3));
-        EXPECT_EQ(planeOf(out.alpha, 4, 3), planeOf(src.alpha, 4, 3));
-        EXPECT_EQ(planeOf(out.pens, 4, 3), planeOf(src.pens, 4, 3));
+        EXPECT_EQ(planeBytes(out.alpha, 4, 3), planeBytes(src.alpha, 4, 3));
+        EXPECT_EQ(planeBytes(out.pens, 4, 3), planeBytes(src.pens, 4, 3));
         EXPECT_NE(out.palette, src.palette);
         EXPECT_EQ(std::memcmp(out.palette, src.palette, 1024), 0);
     }
@@ -462,8 +462,8 @@ TEST(CopyBitmapSet, EveryPlaneOfTheRectangleInSoftware)
                   0);
         EXPECT_EQ(argbOf(out.pixels, 2, 2), (std::vector<uint32_t>{0xAB0011, 0xAB0012, 0xAB0021, 0xAB0022}));
         EXPECT_EQ(maskBits(out.mask, 2, 2), (std::vector<uint32_t>{1, 0, 0, 1}));
-        EXPECT_EQ(planeOf(out.alpha, 2, 2), (std::vector<uint8_t>{20, 30, 30, 40}));
-        EXPECT_EQ(planeOf(out.pens, 2, 2), (std::vector<uint8_t>{1, 2, 2, 4}));
+        EXPECT_EQ(planeBytes(out.alpha, 2, 2), (std::vector<uint8_t>{20, 30, 30, 40}));
+        EXPECT_EQ(planeBytes(out.pens, 2, 2), (std::vector<uint8_t>{1, 2, 2, 4}));
         EXPECT_EQ(out.palette, nullptr);
     }
     {
@@ -473,7 +473,7 @@ TEST(CopyBitmapSet, EveryPlaneOfTheRectangleInSoftware)
                   0);
         EXPECT_EQ(argbOf(out.pixels, 2, 2), (std::vector<uint32_t>{0xAB0023, 0, 0, 0}));
         EXPECT_EQ(maskBits(out.mask, 2, 2), (std::vector<uint32_t>{0, 0, 0, 0}));
-        EXPECT_EQ(planeOf(out.alpha, 2, 2), (std::vector<uint8_t>{50, 0, 0, 0}));
+        EXPECT_EQ(planeBytes(out.alpha, 2, 2), (std::vector<uint8_t>{50, 0, 0, 0}));
     }
 }
 
@@ -590,7 +590,7 @@ TEST_F(AdapterTest, CopyBitmapSetOfAVideoSource)
         ASSERT_TRUE(out.pixels && out.alpha);
         EXPECT_FALSE(out.pixels->video);
         EXPECT_EQ(argbOf(out.pixels, 2, 2), (std::vector<uint32_t>{0x102030, 0x405060, 0x708090, 0xA0B0C0}));
-        EXPECT_EQ(planeOf(out.alpha, 2, 2), (std::vector<uint8_t>{0x80, 0xFF, 0x00, 0x40}));
+        EXPECT_EQ(planeBytes(out.alpha, 2, 2), (std::vector<uint8_t>{0x80, 0xFF, 0x00, 0x40}));
         EXPECT_EQ(adapter.reads, 1);
     }
     {

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Builds and runs the image entry's fuzz target (called by run.sh): the header probe and the
-# built-in load over every format the loader knows, with a malloc limit so that a header that
-# claims a huge picture is found when a reader believes it. Seeds are small files of each format
-# made here by ImageMagick, plus Go's image test files when they are installed.
-# Usage: tools/fuzz/image.sh seconds image [extra libFuzzer options...]
+# Builds and runs one of the image fuzz targets (called by run.sh), with a malloc limit so that a
+# header that claims a huge picture is found when a reader believes it:
+#   image:    the header probe and the built-in load over every format the loader knows
+#   png_read: the PNG reader on its own
+# Seeds are small files of each format made here by ImageMagick, plus Go's image test files when
+# they are installed; the single-format targets take that format's seeds only.
+# Usage: tools/fuzz/image.sh seconds image|png_read [extra libFuzzer options...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=$1 target=$2
 shift 2
 case "$target" in
-  image) ;;
+  image) keep='*' ;;
+  png_read) keep='*.png' ;;
   *) echo "image.sh: no fuzz target $target" >&2; exit 2 ;;
 esac
 CXX=${FUZZ_CXX:-clang++}
@@ -39,11 +42,16 @@ if command -v convert >/dev/null; then
   convert $src "$seeds/a.gif" 2>/dev/null || true
   convert $src -depth 8 "$seeds/a.tif" 2>/dev/null || true
 fi
-for f in /usr/share/go-1.19/src/image/testdata/*.gif /usr/share/go-1.19/src/image/png/testdata/pngsuite/basn*.png; do
+for f in /usr/share/go-1.19/src/image/testdata/*.gif /usr/share/go-1.19/src/image/png/testdata/pngsuite/*.png; do
   [ -f "$f" ] && cp -f "$f" "$seeds/"
 done
 for f in "$seeds"/*.*; do
   [ -f "$f" ] || continue
+  case "$f" in
+    *.seed) continue ;;
+    $keep) ;;
+    *) rm -f "$f"; continue ;;
+  esac
   for k in 0 1 2 3 4 5; do
     { cat "$f"; printf "\\x$(printf %02x "$k")"; } > "${f%.*}-$k.seed"
   done

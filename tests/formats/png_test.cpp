@@ -486,7 +486,7 @@ TEST(PngReader, AllocationFailuresLeaveNothing)
                 EXPECT_EQ(d.palette, nullptr);
             }
         }
-        EXPECT_GE(failures, 3) << "pixels, row and palette (and the interlaced picture)";
+        EXPECT_GE(failures, 2) << "pixels and palette";
     }
 }
 

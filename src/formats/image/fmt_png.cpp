@@ -6,6 +6,7 @@
 
 #include <png.h>
 
+#include <bit>
 #include <csetjmp>
 #include <cstring>
 
@@ -39,8 +40,6 @@ struct PngReadJob {
     png_infop info;
     png_infop endInfo;
     uint8_t *pixels;
-    uint8_t *row;
-    uint8_t *image;  // the whole picture of an interlaced file
     uint32_t table[256];
     uint32_t width;
     uint32_t height;
@@ -63,22 +62,6 @@ struct PngWriteJob {
 PngRecovery *recoveryOf(png_structp png)
 {
     return static_cast<PngRecovery *>(png_get_error_ptr(png));
-}
-
-// One row after libpng's transforms into the output: RGB and RGBA become words, pens stay bytes.
-void convertRow(int colourType, const uint8_t *src, uint8_t *dst, uint32_t width)
-{
-    if (colourType == PNG_COLOR_TYPE_RGB) {
-        uint32_t *out = reinterpret_cast<uint32_t *>(dst);
-        for (uint32_t x = 0; x < width; ++x, src += 3)
-            out[x] = (uint32_t{src[0]} << 16) | (uint32_t{src[1]} << 8) | src[2];
-    } else if (colourType == PNG_COLOR_TYPE_RGB_ALPHA) {
-        uint32_t *out = reinterpret_cast<uint32_t *>(dst);
-        for (uint32_t x = 0; x < width; ++x, src += 4)
-            out[x] = (uint32_t{src[3]} << 24) | (uint32_t{src[0]} << 16) | (uint32_t{src[1]} << 8) | src[2];
-    } else {
-        memcpy(dst, src, width);
-    }
 }
 
 // 0 or an error code; a library error returns the recovery code. Buffers stay in the job.
@@ -135,6 +118,15 @@ int32_t readGuarded(PngReadJob *job)
             png_set_strip_16(png);
         if (colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA)
             png_set_gray_to_rgb(png);
+        // libpng then writes each pixel as the host's word: alpha (0 where the file has none)
+        // above red, green and blue, so the rows go straight into the picture.
+        if constexpr (std::endian::native == std::endian::little) {
+            png_set_bgr(png);
+            png_set_filler(png, 0, PNG_FILLER_AFTER);
+        } else {
+            png_set_swap_alpha(png);
+            png_set_filler(png, 0, PNG_FILLER_BEFORE);
+        }
         job->hasAlpha = colourType == PNG_COLOR_TYPE_RGB_ALPHA || colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 1 : 0;
     } else {
         if (colourType == PNG_COLOR_TYPE_GRAY) {
@@ -181,39 +173,21 @@ int32_t readGuarded(PngReadJob *job)
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const int outType = png_get_color_type(png, info);
-    const size_t rowBytes = png_get_rowbytes(png, info);
-    const bool expected = png_get_bit_depth(png, info) == 8 &&
+    const uint64_t outRow = static_cast<uint64_t>(width) * bytesPerPixel;
+    const bool expected = png_get_bit_depth(png, info) == 8 && png_get_rowbytes(png, info) == outRow &&
                           (pens ? outType == PNG_COLOR_TYPE_GRAY || outType == PNG_COLOR_TYPE_PALETTE
                                 : outType == PNG_COLOR_TYPE_RGB || outType == PNG_COLOR_TYPE_RGB_ALPHA);
     if (!expected || !fmt_PixelCountAllowed(width, height))
         return ERR_LOADPICTURE2;
 
-    const uint64_t outRow = static_cast<uint64_t>(width) * bytesPerPixel;
     job->pixels = static_cast<uint8_t *>(os_Alloc(static_cast<uint32_t>(outRow * height), 0));
-    job->row = static_cast<uint8_t *>(os_Alloc(static_cast<uint32_t>(rowBytes), 0));
-    if (!job->pixels || !job->row)
+    if (!job->pixels)
         return ERR_MEM;
-    if (passes > 1) {
-        // Each pass fills its own pixels of the rows it touches; after the last every row is whole.
-        job->image = static_cast<uint8_t *>(os_Alloc(static_cast<uint32_t>(rowBytes * height), 1));
-        if (!job->image)
-            return ERR_MEM;
-        for (int pass = 0; pass < passes; ++pass)
-            for (uint32_t y = 0; y < height; ++y)
-                png_read_row(png, job->image + y * rowBytes, nullptr);
-    }
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t *src = job->row;
-        if (job->image)
-            src = job->image + y * rowBytes;
-        else
-            png_read_row(png, job->row, nullptr);
-        convertRow(outType, src, job->pixels + y * outRow, width);
-    }
-    os_Free(job->row);
-    job->row = nullptr;
-    os_Free(job->image);
-    job->image = nullptr;
+    // Each pass of an interlaced file fills its own pixels of the rows it touches; after the
+    // last every row is whole.
+    for (int pass = 0; pass < passes; ++pass)
+        for (uint32_t y = 0; y < height; ++y)
+            png_read_row(png, job->pixels + y * outRow, nullptr);
     png_read_end(png, job->endInfo);
     return 0;
 }
@@ -363,8 +337,6 @@ int32_t fmt_ReadPng(FileHandle *file, uint32_t flags, int32_t *width, int32_t *h
         *palette = nullptr;
 
     int32_t rc = readGuarded(&job);
-    os_Free(job.row);
-    os_Free(job.image);
     uint32_t *copy = nullptr;
     if (rc == 0 && (flags & FMTREAD_PENS) && (flags & FMTREAD_PALETTE) && !(flags & FMTREAD_PROBE) && palette &&
         job.depth <= 8) {

@@ -51,6 +51,35 @@ inline Bytes bytesOfWord(uint32_t w)
     return Bytes(b, b + 4);
 }
 
+// The bytes of a w x h plane, row after row, written into it and read back out.
+inline void setPlaneBytes(EngineBitmap *bm, const Bytes &bytes, int32_t w, int32_t h)
+{
+    uint8_t *p;
+    int32_t row;
+    uintptr_t t = gfx_LockBitmap(bm, &p, &row, 1);
+    ASSERT_NE(t, 0u);
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++)
+            p[y * row + x] = bytes[size_t(y * w + x)];
+    gfx_UnlockBitmap(t);
+}
+
+inline Bytes planeBytes(EngineBitmap *bm, int32_t w, int32_t h)
+{
+    uint8_t *p;
+    int32_t row;
+    uintptr_t t = gfx_LockBitmap(bm, &p, &row, 0);
+    EXPECT_NE(t, 0u);
+    Bytes v;
+    if (!t)
+        return v;
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++)
+            v.push_back(p[y * row + x]);
+    gfx_UnlockBitmap(t);
+    return v;
+}
+
 // Removes any adapter a test installed.
 struct NoAdapter : ::testing::Test {
     void SetUp() override { gfx_SetDisplayAdapter(nullptr); }

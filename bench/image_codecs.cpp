@@ -131,16 +131,19 @@ void BM_PngGlue(benchmark::State &state)
 }
 
 // libpng's own loop as a program that keeps the picture runs it: a new image of RGB or RGBA rows
-// for each decode, filled by png_read_image.
+// for each decode, filled by png_read_image. words: the rows as 32-bit words (libpng's bgr and
+// filler transforms), the layout the engine keeps.
 void BM_PngLibpng(benchmark::State &state)
 {
     const uint32_t channels = static_cast<uint32_t>(state.range(0));
+    const bool words = state.range(1) != 0;
+    const uint32_t bytes = words ? 4 : channels;
     const std::string &file = pngFile(channels);
     std::vector<png_bytep> rows(kHeight);
     for (auto _ : state) {
-        auto *image = static_cast<png_bytep>(malloc(static_cast<size_t>(kWidth) * kHeight * channels));
+        auto *image = static_cast<png_bytep>(malloc(static_cast<size_t>(kWidth) * kHeight * bytes));
         for (uint32_t y = 0; y < kHeight; ++y)
-            rows[y] = image + static_cast<size_t>(y) * kWidth * channels;
+            rows[y] = image + static_cast<size_t>(y) * kWidth * bytes;
         MemoryRead in{&file, 0};
         png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png_create_info_struct(png);
@@ -150,6 +153,10 @@ void BM_PngLibpng(benchmark::State &state)
         }
         png_set_read_fn(png, &in, readData);
         png_read_info(png, info);
+        if (words) {
+            png_set_bgr(png);
+            png_set_filler(png, 0, PNG_FILLER_AFTER);
+        }
         png_read_image(png, rows.data());
         png_read_end(png, nullptr);
         png_destroy_read_struct(&png, &info, nullptr);
@@ -174,11 +181,13 @@ void BM_JpegGlue(benchmark::State &state)
 }
 
 // The loop of djpeg: one row of samples at a time into one buffer, nothing kept (djpeg hands
-// each row to its output module). keep: the same loop reading each row into a new picture of
-// RGB rows, as a program that keeps the decoded picture does.
+// each row to its output module). keep 1: the same loop reading each row into a new picture of
+// RGB rows, as a program that keeps the decoded picture does; keep 2: into a picture of 32-bit
+// words (libjpeg-turbo's BGRX output), the layout the engine keeps.
 void BM_JpegLibjpeg(benchmark::State &state)
 {
     const bool keep = state.range(0) != 0;
+    const bool words = state.range(0) == 2;
     const std::string &file = jpegFile();
     for (auto _ : state) {
         jpeg_decompress_struct cinfo;
@@ -187,7 +196,7 @@ void BM_JpegLibjpeg(benchmark::State &state)
         jpeg_create_decompress(&cinfo);
         jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(file.data()), file.size());
         jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = JCS_RGB;
+        cinfo.out_color_space = words ? JCS_EXT_BGRX : JCS_RGB;
         jpeg_start_decompress(&cinfo);
         const size_t rowBytes = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
         JSAMPARRAY buffer = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
@@ -208,6 +217,6 @@ void BM_JpegLibjpeg(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(BM_PngGlue)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PngLibpng)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngLibpng)->ArgNames({"channels", "words"})->ArgsProduct({{3, 4}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegGlue)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JpegLibjpeg)->ArgName("keep")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegLibjpeg)->ArgName("keep")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

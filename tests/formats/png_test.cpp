@@ -700,6 +700,16 @@ TEST(PngWriter, Failures)
     EXPECT_EQ(fmt_SavePNG(path.c_str(), nullptr, nullptr, px, 2, 0, nullptr, nullptr, 0, -1, 0), ERR_MEM);
     EXPECT_STREQ(file_GetErrorArg(), path.c_str());
 
+    PngWriteRequest request{};
+    request.name = path.c_str();
+    request.pixels = px;
+    request.width = 0;
+    request.height = 2;
+    file_SetErrorArg("");
+    EXPECT_EQ(fmt_WritePng(&request), ERR_MEM);
+    EXPECT_EQ(request.result, ERR_MEM);
+    EXPECT_STREQ(file_GetErrorArg(), path.c_str()) << "the writer's failures carry the file name";
+
     // A full disk is a failed write, never a success.
     std::vector<uint32_t> big(256 * 256);
     std::mt19937 rng(1);

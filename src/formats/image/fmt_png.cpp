@@ -208,10 +208,8 @@ int32_t writeGuarded(PngWriteJob *job)
     png_infop info = job->info;
 
     job->file = file_Open(r->name, FILEMODE_WRITE | FILEMODE_ADAPTERS, r->adapter, r->userTags);
-    if (!job->file) {
-        file_SetErrorArg(r->name ? r->name : "");
+    if (!job->file)
         return ERR_WRITEFILE;
-    }
     png_set_write_fn(png, job->file, fmt_PngWriteData, fmt_PngFlushData);
 
     int bitDepth = 8, colourType;
@@ -380,6 +378,8 @@ int32_t fmt_WritePng(PngWriteRequest *request)
         rc = ERR_CLOSEFILE;
     os_Free(job.row);
     png_destroy_write_struct(&job.png, &job.info);
+    if (rc)
+        file_SetErrorArg(request->name ? request->name : "");
     request->result = rc;
     return rc;
 }
@@ -411,8 +411,6 @@ int32_t fmt_SavePNG(const char *name, const char *adapter, UserTag *userTags, co
     request.depth = depth;
     request.hasAlpha = hasAlpha;
     fmt_WritePng(&request);
-    if (request.result)
-        file_SetErrorArg(name ? name : "");
     if (lock)
         gfx_UnlockBitmap(lock);
     return request.result;

@@ -28,3 +28,5 @@ void bgpic_FreeBGPic(VMState *vm, BGPicNode *bgpic);
 // Walks every background picture: the first, then the next; NULL at the end.
 BGPicNode *bgpic_First();
 BGPicNode *bgpic_Next(BGPicNode *bgpic);
+// Rebuilds the display bitmaps of every background picture: 0 or an error code.
+int32_t bgpic_RebuildBitmaps(VMState *vm);

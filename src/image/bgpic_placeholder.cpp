@@ -32,3 +32,8 @@ BGPicNode *bgpic_Next(BGPicNode *)
 {
     return nullptr;
 }
+
+int32_t bgpic_RebuildBitmaps(VMState *)
+{
+    return 0;
+}

@@ -122,4 +122,13 @@ inline std::string codeCasesListing(const std::vector<CodeCase> &cases)
     return mainListing(s.str());
 }
 
+// The lines codeCasesListing's applet prints.
+inline std::string codeCasesOutput(const std::vector<CodeCase> &cases)
+{
+    std::string s;
+    for (const CodeCase &c : cases)
+        s += std::string(c.printed) + "\n";
+    return s;
+}
+
 }  // namespace e2e

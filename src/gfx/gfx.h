@@ -11,6 +11,7 @@
 #include "gfx/gfx_fill.h"
 #include "gfx/gfx_mask.h"
 #include "gfx/gfx_mix.h"
+#include "gfx/gfx_pens.h"
 #include "gfx/gfx_pixel.h"
 #include "gfx/gfx_plane.h"
 #include "gfx/gfx_raster.h"

@@ -435,7 +435,15 @@ void gfx_ExpandPensToPixels(const uint8_t *pens, int32_t pensBytesPerRow, uint32
                     a[x] = av;
             }
         } else if (!anyTransparent) {
-            for (int32_t x = 0; x < width; x++)
+            // Eight pens per load: the lookups are what is left of the work.
+            int32_t x = 0;
+            for (; x + 8 <= width; x += 8) {
+                uint64_t v;
+                std::memcpy(&v, p + x, 8);
+                for (int32_t i = 0; i < 8; i++)
+                    d[x + i] = table[(v >> (GFX_HOST_BIG_ENDIAN ? 56 - 8 * i : 8 * i)) & 0xFF];
+            }
+            for (; x < width; x++)
                 d[x] = table[p[x]];
         } else {
             for (int32_t x = 0; x < width; x++)

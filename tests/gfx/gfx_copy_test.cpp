@@ -41,18 +41,6 @@ std::vector<uint32_t> colours(EngineBitmap *bm, int32_t w, int32_t h)
     return v;
 }
 
-void setPlane(EngineBitmap *bm, const std::vector<uint8_t> &bytes, int32_t w, int32_t h)
-{
-    uint8_t *p;
-    int32_t row;
-    uintptr_t t = gfx_LockBitmap(bm, &p, &row, 1);
-    ASSERT_NE(t, 0u);
-    for (int32_t y = 0; y < h; y++)
-        for (int32_t x = 0; x < w; x++)
-            p[y * row + x] = bytes[size_t(y * w + x)];
-    gfx_UnlockBitmap(t);
-}
-
 std::vector<uint8_t> planeOf(EngineBitmap *bm, int32_t w, int32_t h)
 {
     uint8_t *p;

@@ -14,6 +14,7 @@
 #include "gfx/gfx_pens.h"
 #include "gfx/gfx_pixel.h"
 #include "gfx/gfx_plane.h"
+#include "gfx/gfx_position.h"
 #include "gfx/gfx_raster.h"
 #include "gfx/gfx_rect.h"
 #include "gfx/gfx_target.h"

@@ -32,3 +32,8 @@ BGPicNode *bgpic_Next(BGPicNode *)
 {
     return nullptr;
 }
+
+// No picture has layers or sprites yet, so no style or sprite holds a region.
+void bgpic_ClearLayerClipRegion(ClipRegion *) {}
+
+void bgpic_ClearSpriteClipRegion(VMState *, ClipRegion *) {}

@@ -33,19 +33,6 @@ EngineBitmap *alphaPlane(int32_t w, int32_t h, const Bytes &bytes)
     return planeWith(BITMAP_ALPHA, w, h, bytes);
 }
 
-// A mask from rows of '1' (set) and '.' (clear).
-EngineBitmap *maskOf(const std::vector<std::string> &rows)
-{
-    const int32_t w = int32_t(rows[0].size()), h = int32_t(rows.size());
-    EngineBitmap *m = gfx_AllocMask(nullptr, w, h, 1, nullptr, 0);
-    EXPECT_NE(m, nullptr);
-    for (int32_t y = 0; y < h; y++)
-        for (int32_t x = 0; x < w; x++)
-            if (rows[size_t(y)][size_t(x)] == '1')
-                gfx_WritePixel(m, x, y, MASKVISIBLE, 1);
-    return m;
-}
-
 std::vector<uint32_t> pixelsOf(EngineBitmap *bm, int32_t w, int32_t h)
 {
     uint32_t *argb = gfx_ReadPixelsARGB(bm, 0, 0, w, h, PIXACCESS_READONLY);

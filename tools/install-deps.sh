@@ -17,6 +17,7 @@ packages=(
   libopencv-dev
   xvfb xauth x11-utils x11-xserver-utils x11-apps xdotool openbox python3-xlib
   libx11-dev libxtst-dev libxfixes-dev libxss-dev libxrandr-dev libxxf86vm-dev libxcursor-dev
+  xserver-xorg-core xserver-xorg-video-dummy
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -20,6 +20,8 @@ void os_Free(void *ptr);
 uint32_t os_FailNthAlloc(uint32_t n);
 // The "MemFree:" line of /proc/meminfo in bytes; 0 when the file or the line is missing.
 uint64_t os_GetFreeMemory();
+// Tests read another file in place of /proc/meminfo (NULL: the real one again).
+void os_SetMemInfoPath(const char *path);
 // The terminal bell: the character 7 on standard output.
 void os_Beep();
 

@@ -5,9 +5,18 @@
 
 #include "core/os.h"
 
+namespace {
+const char *g_memInfoPath = "/proc/meminfo";
+}
+
+void os_SetMemInfoPath(const char *path)
+{
+    g_memInfoPath = path ? path : "/proc/meminfo";
+}
+
 uint64_t os_GetFreeMemory()
 {
-    FILE *f = std::fopen("/proc/meminfo", "r");
+    FILE *f = std::fopen(g_memInfoPath, "r");
     if (!f)
         return 0;
     char line[257];

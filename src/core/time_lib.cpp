@@ -16,6 +16,7 @@
 #include "vm/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
+#include "core/os_icon.h"
 
 namespace {
 
@@ -507,8 +508,10 @@ int32_t tmr_GetTimerAttr(VMState *L, int32_t attribute, ObjectId *object)
 
 int32_t tmr_Init(VMState *L)
 {
-    // The platform's start hook has nothing to do here. Time stamps count from the start time
-    // that start-up recorded, the same origin as every callback's "timestamp".
+    if (int32_t code = tmr_PlatformInit())
+        return code;
+    // Time stamps count from the start time that start-up recorded, the same origin as every
+    // callback's "timestamp".
     if (evt_GetStartTime() > 0)
         tmr_SetStartTime(evt_GetStartTime());
     aux_RegisterCommands(L, nullptr, tmr_Commands, 0);
@@ -519,6 +522,6 @@ int32_t tmr_Init(VMState *L)
 
 void tmr_FreeAll(VMState *L)
 {
-    // The platform's end hook has nothing to do here.
     tmr_FreeAllTimers(L);
+    tmr_PlatformFree();
 }

@@ -10,6 +10,7 @@
 #include "image/img.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"
+#include "core/os_icon.h"
 
 namespace {
 
@@ -228,4 +229,5 @@ void gfx_Shutdown(VMState *)
     gfx_FreeImageCache();
     // The styles hold no memory of their own; a later run starts from the initial ones.
     gfx_ResetDrawStyles();
+    gfx_PlatformShutdown();
 }

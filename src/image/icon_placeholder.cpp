@@ -13,3 +13,8 @@ int32_t icon_PreloadDeclaredIcon(VMState *, AppletSettings *, PlayerContext *, D
 {
     return 0;
 }
+
+const IconImage *icon_FindApplicationImage(int32_t, int32_t)
+{
+    return nullptr;
+}

@@ -19,6 +19,7 @@
 #include "vm/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
+#include "core/os_icon.h"
 
 namespace {
 
@@ -449,6 +450,8 @@ CommandRow math_Commands[] = {
 
 int32_t math_Init(VMState *L)
 {
+    if (int32_t code = math_PlatformInit())
+        return code;
     aux_RegisterCommands(L, nullptr, math_Commands, 0);
     return plr_RegisterLibraryName(math_Commands, "math");
 }
@@ -460,4 +463,5 @@ const ConstantRow *math_GetConstants()
 
 void math_Shutdown(VMState *)
 {
+    math_PlatformShutdown();
 }

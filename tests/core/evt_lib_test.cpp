@@ -491,11 +491,14 @@ struct Pump {
     static inline std::atomic<bool> released{false};
     static inline int32_t (*headless)(VMState *, uint32_t, uint32_t, uint32_t *) = nullptr;
     static inline EvtDisplayInput *in = nullptr;
+    // Only the waiting command's own turns (flags 2) release the button: a line-hook turn
+    // before the command started would otherwise let it go before the command looked.
     static int32_t handle(VMState *vm, uint32_t flags, uint32_t arg, uint32_t *code)
     {
-        if (released)
+        const int32_t result = headless(vm, flags, arg, code);
+        if (released && (flags & 2))
             in->leftButton = 0;
-        return headless(vm, flags, arg, code);
+        return result;
     }
 };
 
@@ -508,12 +511,19 @@ TEST_F(EventCommands, WaitingForAButtonAlreadyDownWaitsForItsReleaseOnly)
     layer_.handleEvents = Pump::handle;
     display_.in.leftButton = 1;
     ASSERT_EQ(evt_PostInputEvent(display_.record(), IEV_CLOSEWINDOW, 0, 0, 0, nullptr), 1);
-    std::thread releaser([] {
+    // The release is announced until the command returns: a line-hook turn can drain a single
+    // wake-up before the command starts waiting.
+    std::atomic<bool> done{false};
+    std::thread releaser([&done] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         Pump::released = true;
-        os_WakeMainLoop();
+        while (!done) {
+            os_WakeMainLoop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     });
     EXPECT_EQ(Call("waitleftmouse"), 0);
+    done = true;
     releaser.join();
     EXPECT_TRUE(Pump::released);
     evt_LockInputQueue();

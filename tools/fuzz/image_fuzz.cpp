@@ -47,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fmt_ProbeImageFile(h, &format, &width, &height, &depth, &alpha, &transparency, &orientation);
     Check(orientation >= 0 && orientation <= 8);
     // The harness keeps pictures small so that a run does not spend its time filling one buffer;
-    // the readers' own limit is tested elsewhere.
-    if (!(flags & (FMTREAD_PROBE | FMTREAD_NOPIXELS)) &&
+    // the readers' own limit is tested elsewhere. Asking for no pixels does not keep every reader
+    // from allocating them (a BMP read as colours still decodes), so only a probe is let through.
+    if (!(flags & FMTREAD_PROBE) &&
         static_cast<uint64_t>(static_cast<uint32_t>(width)) * static_cast<uint32_t>(height) > (1u << 20)) {
         file_Close(h);
         file_FreeMemoryFile(nullptr, mf);

@@ -2,6 +2,7 @@
 // format of its screen, the window-frame probe, shared cursors, the input method and the
 // pointer-poll thread; the optional extension libraries; the X error handlers.
 #include "display/x11/x11_conn.h"
+#include "display/x11/x11_window.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -529,17 +530,25 @@ void x11_FreeWindowRecord(DisplayRecord *display)
 
 void x11_CloseDisplayWindow(VMState *, DisplayRecord *display, uint32_t)
 {
-    // Windows are opened and closed by the window code; a record without a window has nothing.
+    x11_CloseWindow(display);
     display->input.state = DISPSTATE_CLOSED;
 }
 
 X11MonitorList *x11_GetMonitorList(DisplayRecord *display)
 {
     static X11MonitorList none{};
-    auto *w = display ? reinterpret_cast<X11Window *>(display->input.platformHandle) : nullptr;
-    if (w && w->connection)
-        return &w->connection->monitors;
-    return g_connections ? &g_connections->monitors : &none;
+    // Monitors come and go with the server's configuration: each query reads them again into the
+    // connection's copy.
+    if (MonitorNode *list = x11_GetMonitors(display)) {
+        x11_FreeMonitors(list);
+        auto *w = display ? reinterpret_cast<X11Window *>(display->input.platformHandle) : nullptr;
+        if (w && w->connection && w->display)
+            return &w->connection->monitors;
+        X11Connection *c = nullptr;
+        if (x11_OpenConnection(display ? display->xServer : nullptr, &c) == 0 && c)
+            return &c->monitors;
+    }
+    return &none;
 }
 
 void x11_LongsToWords(const unsigned char *data, unsigned long nitems, uint32_t *out)

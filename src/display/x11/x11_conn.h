@@ -8,6 +8,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/xf86vmode.h>
 
 #include <atomic>
 #include <cstdint>
@@ -107,7 +108,7 @@ struct X11Window {
     int32_t transferError;
     uint32_t transferIncr;
     uint32_t inputGrabbed;
-    uint8_t savedModeLine[36];
+    XF86VidModeModeInfo savedModeLine;  // hdisplay 0: nothing saved
     unsigned long savedCrtcMode;
     int32_t savedSaverTimeout, savedSaverInterval, savedSaverBlanking, savedSaverExposures;
     char className[256];

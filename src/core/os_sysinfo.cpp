@@ -6,12 +6,12 @@
 #include "core/os.h"
 
 namespace {
-const char *g_memInfoPath = "/proc/meminfo";
+char g_memInfoPath[1024] = "/proc/meminfo";
 }
 
 void os_SetMemInfoPath(const char *path)
 {
-    g_memInfoPath = path ? path : "/proc/meminfo";
+    std::snprintf(g_memInfoPath, sizeof g_memInfoPath, "%s", path ? path : "/proc/meminfo");
 }
 
 uint64_t os_GetFreeMemory()

@@ -7,6 +7,7 @@
 #include "gfx/gfx_blend.h"
 #include "gfx/gfx_clipregion.h"
 #include "gfx/gfx_convert.h"
+#include "gfx/gfx_convolve.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_fill.h"
 #include "gfx/gfx_mask.h"

@@ -409,38 +409,44 @@ int32_t vm_SweepList(VMState *L, VMObjectHeader **p, int limit)
 
 // The string table's chains, swept bucket by bucket. Consecutive buckets hold strings from
 // all over memory, so the strings a few buckets ahead are asked for before they are needed:
-// the first of a chain early, the second once the first has arrived.
+// the first of a chain early, the second once the first has arrived. Each bucket's filter
+// byte is made again from the strings that stay.
 int32_t vm_SweepStrings(VMState *L, VMStringTable *tb, int limit)
 {
     constexpr int32_t VM_AHEAD = 16;
     int32_t freed = 0;
     VMObjectHeader **buckets = tb->buckets;
+    uint8_t *filters = tb->filters;
     int32_t count = tb->bucketCount;
     for (int32_t i = 0; i < count; i++) {
         if (i + VM_AHEAD < count && buckets[i + VM_AHEAD])
-            vm_Prefetch(buckets[i + VM_AHEAD]);
+            vm_StringPrefetchHead(buckets[i + VM_AHEAD]);
         if (i + VM_AHEAD / 2 < count) {
             VMObjectHeader *first = buckets[i + VM_AHEAD / 2];
             if (first && first->next)
-                vm_Prefetch(first->next);
+                vm_StringPrefetchHead(first->next);
         }
         VMObjectHeader **p = &buckets[i];
         VMObjectHeader *curr;
+        uint8_t filter = 0;
         while ((curr = *p) != nullptr) {
             if (curr->next)
-                vm_Prefetch(curr->next);
+                vm_StringPrefetchHead(curr->next);
+            auto *s = reinterpret_cast<VMString *>(curr);
             if (!vm_IsDead(curr, limit)) {
                 curr->flags &= uint8_t(~GC_REACHED);
+                filter |= vm_StringFilterBit(s->hash);
                 p = &curr->next;
             } else {
                 *p = curr->next;
-                size_t size = vm_StringSize(reinterpret_cast<VMString *>(curr)->length);
+                size_t size = vm_StringSize(s->length);
                 if (!L->global->pool.enabled || size > VM_POOL_MAX)
                     L->global->unpooledStrings--;
                 vm_Free(L, curr, size);
                 freed++;
             }
         }
+        filters[i] = filter;
     }
     return freed;
 }
@@ -496,8 +502,10 @@ void vm_GcSweep(VMState *L, int all)
         // Closing: every string lies in the pool's slabs, which go back whole. Visiting each
         // one only to free it would touch all of their memory once more.
         g->strings.count = 0;
-        for (int32_t i = 0; i < g->strings.bucketCount; i++)
+        for (int32_t i = 0; i < g->strings.bucketCount; i++) {
             g->strings.buckets[i] = nullptr;
+            g->strings.filters[i] = 0;
+        }
     } else {
         g->strings.count -= vm_SweepStrings(L, &g->strings, limit);
     }

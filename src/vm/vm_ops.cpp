@@ -440,7 +440,6 @@ bool vm_ConcatShortPair(VMState *L, VMValue *a, VMValue *b)
         vm_SetObject(b, VT_STRING, vm_NewHashedString(L, textB, lenB, hashB));
     // The scratch buffer grows as it would have for the join: its size counts as memory in use.
     vm_BufferReserve(L, &L->global->scratch, total);
-    vm_TablePrefetchStringNodeOwner(L, hash);
     vm_SetObject(a, VT_STRING, vm_NewHashedString(L, joined, total, hash));
     return true;
 }

@@ -59,6 +59,7 @@ void vm_OpenBody(VMState *L, void *)
     g->strings.buckets = nullptr;
     g->strings.count = 0;
     g->strings.bucketCount = 0;
+    g->strings.filters = nullptr;
     g->rootList = nullptr;
     g->userdataList = nullptr;
     g->pendingFinalisers = nullptr;

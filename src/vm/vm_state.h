@@ -78,6 +78,11 @@ struct VMStringTable {
     VMObjectHeader **buckets;
     int32_t count;
     int32_t bucketCount;          // a power of two
+    // One byte per bucket with a bit set for each string in its chain (vm_StringFilterBit):
+    // a string that is not there yet is mostly told so without walking the chain through
+    // string headers that lie all over memory. Bits of strings that went stay until the
+    // collector sweeps the bucket, so a set bit means "maybe", a clear one "not there".
+    uint8_t *filters;
 };
 
 struct VMTableNode {

@@ -35,8 +35,22 @@ inline VMObjectHeader **vm_StringBucket(const VMStringTable *tb, uint32_t hash)
     return &tb->buckets[hash & uint32_t(tb->bucketCount - 1)];
 }
 
-// Asks for the bucket of a string about to be interned, and then for the first string in it,
-// so that the misses of several interns overlap.
+// The bit a string of this hash sets in its bucket's filter byte. The bucket index takes the
+// low bits of the hash, so the bit comes from the top of a product that all of them feed:
+// strings that share a bucket still spread over the eight bits.
+inline uint8_t vm_StringFilterBit(uint32_t hash)
+{
+    return uint8_t(1u << ((hash * 0x9E3779B1u) >> 29));
+}
+
+// Whether the bucket of this hash may hold a string of it.
+inline bool vm_StringMayBeThere(const VMStringTable *tb, uint32_t hash)
+{
+    return (tb->filters[hash & uint32_t(tb->bucketCount - 1)] & vm_StringFilterBit(hash)) != 0;
+}
+
+// Asks for the bucket of a string about to be interned, and then for the first string in it
+// when it may be the one, so that the misses of several interns overlap.
 inline void vm_StringPrefetchBucket(VMState *L, uint32_t hash)
 {
     const VMStringTable *tb = &L->global->strings;
@@ -45,6 +59,8 @@ inline void vm_StringPrefetchBucket(VMState *L, uint32_t hash)
 inline void vm_StringPrefetchChain(VMState *L, uint32_t hash)
 {
     const VMStringTable *tb = &L->global->strings;
+    if (!vm_StringMayBeThere(tb, hash))
+        return;
     if (VMObjectHeader *o = *vm_StringBucket(tb, hash))
         vm_StringPrefetchHead(o);
 }

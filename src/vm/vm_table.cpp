@@ -44,6 +44,8 @@ void vm_SetArrayVector(VMState *L, VMTable *t, int32_t size)
     t->arraySize = size;
 }
 
+VMValue *vm_NewStringKey(VMState *L, VMTable *t, const VMValue *key, uint32_t hash);
+
 void vm_TableResize(VMState *L, VMTable *t, int32_t arraySize, int32_t nodeLog2, VMValue *pending)
 {
     VMGlobalState *g = L->global;
@@ -68,6 +70,7 @@ void vm_TableResize(VMState *L, VMTable *t, int32_t arraySize, int32_t nodeLog2,
         // The shared node may hold the key being inserted; copy it aside and make the
         // shared node empty again before anything can fail.
         aside = g->emptyNode;
+        vm_SetNodeKeyHash(&aside, vm_NodeKeyHash(&g->emptyNode));
         old = &aside;
         vm_SetNil(&g->emptyNode.key);
         vm_SetNil(&g->emptyNode.value);
@@ -88,29 +91,25 @@ void vm_TableResize(VMState *L, VMTable *t, int32_t arraySize, int32_t nodeLog2,
                                                       sizeof(VMValue) * size_t(arraySize)));
     }
     // The old keys are all different, so a string key goes straight to its new node: the
-    // lookup that vm_TableSet makes first could only fail. Keys lie anywhere in memory and
-    // new nodes anywhere in the vector, so both are asked for a few nodes ahead.
-    constexpr int32_t VM_AHEAD = 16;
+    // lookup that vm_TableSet makes first could only fail. The nodes keep the strings'
+    // hashes, so the strings themselves are not read; new nodes lie anywhere in the vector,
+    // so they are asked for a few nodes ahead.
+    constexpr int32_t VM_AHEAD = 8;
     uint32_t mask = vm_TableNodeMask(t);
     for (int32_t i = (int32_t(1) << oldLog2) - 1; i >= 0; i--) {
         if (i >= VM_AHEAD) {
             const VMTableNode *a = old + i - VM_AHEAD;
             if (a->key.tag == VT_STRING && !vm_IsNil(&a->value))
-                vm_StringPrefetchHead(a->key.value.object);
+                vm_TablePrefetchNode(&t->node[vm_NodeKeyHash(a) & mask]);
         }
+        // A key put back earlier may occupy that node by now: where it has to move to
+        // is asked for once the node has arrived.
         if (i >= VM_AHEAD / 2) {
             const VMTableNode *a = old + i - VM_AHEAD / 2;
-            if (a->key.tag == VT_STRING && !vm_IsNil(&a->value))
-                vm_TablePrefetchNode(&t->node[vm_AsString(&a->key)->hash & mask]);
-        }
-        // A key put back earlier may occupy that node by now: its string, long out of the
-        // cache, tells whether it has to move.
-        if (i >= VM_AHEAD / 4) {
-            const VMTableNode *a = old + i - VM_AHEAD / 4;
             if (a->key.tag == VT_STRING && !vm_IsNil(&a->value)) {
-                const VMTableNode *mp = &t->node[vm_AsString(&a->key)->hash & mask];
+                const VMTableNode *mp = &t->node[vm_NodeKeyHash(a) & mask];
                 if (mp->key.tag == VT_STRING && !vm_IsNil(&mp->value))
-                    vm_StringPrefetchHead(mp->key.value.object);
+                    vm_TablePrefetchNode(&t->node[vm_NodeKeyHash(mp) & mask]);
             }
         }
         VMTableNode *n = old + i;
@@ -118,7 +117,7 @@ void vm_TableResize(VMState *L, VMTable *t, int32_t arraySize, int32_t nodeLog2,
             VMValue v = n->value;
             if (n->key.tag == VT_STRING) {
                 t->absentEvents = 0;
-                *vm_TableNewKey(L, t, &n->key) = v;
+                *vm_NewStringKey(L, t, &n->key, vm_NodeKeyHash(n)) = v;
             } else {
                 *vm_TableSet(L, t, &n->key) = v;
             }
@@ -277,23 +276,20 @@ const VMValue *vm_TableGet(const VMTable *t, const VMValue *key)
 
 namespace {
 
-// String keys, the common case, without the call.
-inline VMTableNode *vm_MainNode(const VMTable *t, const VMValue *key)
+// The main node of a key that already sits in a node: a string key's hash is the node's.
+inline VMTableNode *vm_OccupantMainNode(const VMTable *t, const VMTableNode *n)
 {
-    if (key->tag == VT_STRING)
-        return vm_HashMask(t, vm_AsString(key)->hash);
-    return vm_TableMainPosition(t, key);
+    if (n->key.tag == VT_STRING)
+        return vm_HashMask(t, vm_NodeKeyHash(n));
+    return vm_TableMainPosition(t, &n->key);
 }
 
-} // namespace
-
-VMValue *vm_TableNewKey(VMState *L, VMTable *t, const VMValue *key)
+// Inserts a key that is not in the table; a string key comes with its hash, and mp is the
+// key's main node.
+VMValue *vm_NewKeyAt(VMState *L, VMTable *t, const VMValue *key, uint32_t hash, VMTableNode *mp)
 {
-    if (key->tag == VT_STRING)
-        L->global->stringKeyedTable = t;
-    VMTableNode *mp = vm_MainNode(t, key);
     if (!vm_IsNil(&mp->value)) {
-        VMTableNode *other = vm_MainNode(t, &mp->key);
+        VMTableNode *other = vm_OccupantMainNode(t, mp);
         VMTableNode *n = t->firstFree;
         if (other != mp) {
             // The occupant only collided here: move it to the free node, so that every
@@ -301,7 +297,9 @@ VMValue *vm_TableNewKey(VMState *L, VMTable *t, const VMValue *key)
             while (other->next != mp)
                 other = other->next;
             other->next = n;
+            uint32_t moved = vm_NodeKeyHash(mp);
             *n = *mp;
+            vm_SetNodeKeyHash(n, moved);
             mp->next = nullptr;
             vm_SetNil(&mp->value);
         } else {
@@ -311,6 +309,7 @@ VMValue *vm_TableNewKey(VMState *L, VMTable *t, const VMValue *key)
         }
     }
     mp->key = *key;
+    vm_SetNodeKeyHash(mp, hash);
     for (;;) {
         if (vm_IsNil(&t->firstFree->key))
             return &mp->value;
@@ -325,6 +324,24 @@ VMValue *vm_TableNewKey(VMState *L, VMTable *t, const VMValue *key)
     VMValue *v = const_cast<VMValue *>(vm_TableGet(t, &k));
     vm_SetNil(v);
     return v;
+}
+
+// A string key moved by a resize: its hash comes from the node it leaves.
+VMValue *vm_NewStringKey(VMState *L, VMTable *t, const VMValue *key, uint32_t hash)
+{
+    L->global->stringKeyedTable = t;
+    return vm_NewKeyAt(L, t, key, hash, vm_HashMask(t, hash));
+}
+
+} // namespace
+
+VMValue *vm_TableNewKey(VMState *L, VMTable *t, const VMValue *key)
+{
+    if (key->tag == VT_STRING) {
+        uint32_t hash = vm_AsString(key)->hash;
+        return vm_NewStringKey(L, t, key, hash);
+    }
+    return vm_NewKeyAt(L, t, key, 0, vm_TableMainPosition(t, key));
 }
 
 void vm_TableRehash(VMState *L, VMTable *t)

@@ -1,6 +1,7 @@
 // Tables: an array part for small positive integer keys and a chained hash part.
 #pragma once
 
+#include <stddef.h>
 #include <string.h>
 
 #include "vm/vm_string.h"
@@ -37,6 +38,22 @@ inline constexpr auto vm_tableNodeMasks = [] {
 
 // Main positions of strings: the hash under this mask.
 inline uint32_t vm_TableNodeMask(const VMTable *t) { return vm_tableNodeMasks.m[t->nodeLog2]; }
+
+// A node with a string key keeps the string's hash in the four unused bytes between the key's
+// tag and its payload. Moving an occupant out of a new key's way, and every key of a resize,
+// needs the main node of a key whose string has long left the cache; the node is at hand.
+// Only string keys with a value carry it: every place that stores such a key sets it.
+static_assert(offsetof(VMValue, value) == 8 && sizeof(VMValue::tag) == 4, "a value has four spare bytes");
+inline uint32_t vm_NodeKeyHash(const VMTableNode *n)
+{
+    uint32_t h;
+    memcpy(&h, reinterpret_cast<const char *>(&n->key) + 4, sizeof h);
+    return h;
+}
+inline void vm_SetNodeKeyHash(VMTableNode *n, uint32_t h)
+{
+    memcpy(reinterpret_cast<char *>(&n->key) + 4, &h, sizeof h);
+}
 
 VMTable *vm_TableNew(VMState *L, int32_t arraySize, int32_t nodeLog2);
 void vm_TableFree(VMState *L, VMTable *t);
@@ -116,26 +133,16 @@ inline void vm_TablePrefetchStringNode(VMState *L, uint32_t hash)
 }
 
 // Once that node has arrived: asks for what a lookup and an insertion there look at next,
-// the rest of its chain and the string key that occupies it.
+// the rest of its chain and the main node of a string key that occupies it, where a new key
+// that moves it has to start looking for its chain.
 inline void vm_TablePrefetchStringNodeKey(VMState *L, uint32_t hash)
-{
-    if (const VMTable *t = L->global->stringKeyedTable) {
-        const VMTableNode *n = &t->node[hash & vm_TableNodeMask(t)];
-        if (n->next)
-            vm_TablePrefetchNode(n->next);
-        if (n->key.tag == VT_STRING && !vm_IsNil(&n->value))
-            vm_StringPrefetchHead(n->key.value.object);
-    }
-}
-
-// Once that key has arrived: asks for the occupant's own main node, where a new key that
-// moves it has to start looking for its chain.
-inline void vm_TablePrefetchStringNodeOwner(VMState *L, uint32_t hash)
 {
     if (const VMTable *t = L->global->stringKeyedTable) {
         uint32_t mask = vm_TableNodeMask(t);
         const VMTableNode *n = &t->node[hash & mask];
+        if (n->next)
+            vm_TablePrefetchNode(n->next);
         if (n->key.tag == VT_STRING && !vm_IsNil(&n->value))
-            vm_TablePrefetchNode(&t->node[vm_AsString(&n->key)->hash & mask]);
+            vm_TablePrefetchNode(&t->node[vm_NodeKeyHash(n) & mask]);
     }
 }

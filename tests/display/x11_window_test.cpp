@@ -346,6 +346,45 @@ TEST_F(X11Windows, ClosingLeavesNothingAndTwiceIsHarmless)
     gfx_FreeMask(m);
 }
 
+TEST_F(X11Windows, TheMapNotifyStaysForThePumpAndTheWaitEnds)
+{
+    Start();
+    DisplayRecord *d = Make(0, 0, 100, 100);
+    ASSERT_EQ(x11_OpenWindow(d, 1, nullptr, nullptr), 0);
+    X11Window *w = Win(d);
+    XEvent ev;
+    EXPECT_TRUE(XCheckTypedWindowEvent(w->display, w->window, MapNotify, &ev));
+
+    // A window that is never mapped: the wait gives up, and focusing it is no error that counts.
+    Window hidden = XCreateSimpleWindow(w->display, w->root, 0, 0, 10, 10, 0, 0, 0);
+    XSelectInput(w->display, hidden, StructureNotifyMask);
+    X11Window probe = *w;
+    probe.window = hidden;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(x11_WaitForMap(&probe), 0);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 1.5);
+    EXPECT_LT(seconds, 10.0);
+    x11_BeginErrorTrap(w->display);
+    x11_ActivateWindow(d, 1);
+    EXPECT_EQ(x11_EndErrorTrap(w->display), 0);
+    XDestroyWindow(w->display, hidden);
+}
+
+TEST_F(X11Windows, ShutdownWithWindowsOpenLeavesRecordsThatCanBeFreed)
+{
+    Start();
+    DisplayRecord *d = Make(0, 0, 40, 30);
+    EngineBitmap *alpha = gfx_AllocAlpha(40, 30, 1, nullptr, 0);
+    ASSERT_EQ(x11_OpenWindow(d, 0, nullptr, alpha), 0);
+    gfx_FreeAlpha(alpha);
+    x11_Shutdown();
+    EXPECT_EQ(Win(d)->display, nullptr);
+    EXPECT_EQ(Win(d)->alphaPlane, nullptr);
+    EXPECT_EQ(evt_TickUsers() & (1u << EVT_TICK_DISPLAY), 0u);
+    x11_CloseWindow(d);
+}
+
 TEST_F(X11Windows, OfTwoFullScreensNeitherHoldsTheGrab)
 {
     Start();

@@ -17,6 +17,17 @@ namespace {
 
 struct ArgbSets : NoAdapter {};
 
+void setPlane(EngineBitmap *bm, const std::vector<uint8_t> &bytes, int32_t w, int32_t h)
+{
+    uint8_t *p;
+    int32_t row;
+    uintptr_t t = gfx_LockBitmap(bm, &p, &row, 1);
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++)
+            p[y * row + x] = bytes[size_t(y * w + x)];
+    gfx_UnlockBitmap(t);
+}
+
 uint32_t palette[256];
 
 void fillPalette()

@@ -41,19 +41,6 @@ std::vector<uint32_t> colours(EngineBitmap *bm, int32_t w, int32_t h)
     return v;
 }
 
-std::vector<uint8_t> planeOf(EngineBitmap *bm, int32_t w, int32_t h)
-{
-    uint8_t *p;
-    int32_t row;
-    uintptr_t t = gfx_LockBitmap(bm, &p, &row, 0);
-    std::vector<uint8_t> v;
-    for (int32_t y = 0; y < h; y++)
-        for (int32_t x = 0; x < w; x++)
-            v.push_back(p[y * row + x]);
-    gfx_UnlockBitmap(t);
-    return v;
-}
-
 }  // namespace
 
 TEST_F(Copies, MaskedCopyAgreesWithPilPaste)
@@ -124,7 +111,7 @@ TEST_F(Copies, PlainAndAlphaCopiesAndCompositeModes)
     EngineBitmap *black = pixelsFrom(std::vector<uint32_t>(4, 0x000000), 2, 2);
     EngineBitmap *half = gfx_AllocAlpha(2, 2, 1, nullptr, 0);
     ASSERT_TRUE(white && black && half);
-    setPlane(half, {128, 128, 0, 255}, 2, 2);
+    setPlaneBytes(half, {128, 128, 0, 255}, 2, 2);
 
     // Alpha copies at a = 128 give 127 both ways; 0 leaves, 255 copies.
     EngineBitmap *t = pixelsFrom(std::vector<uint32_t>(4, 0x000000), 2, 2);
@@ -148,7 +135,7 @@ TEST_F(Copies, PlainAndAlphaCopiesAndCompositeModes)
     gfx_CopyPixels(black, 0, 0, t, 0, 0, 2, 2);
     gfx_CompositeRect(white, 0, 0, t, 0, 0, 2, 2, half, ta, PLANEBLIT_COMPOSITE, 0, 255);
     EXPECT_EQ(colours(t, 2, 2), (std::vector<uint32_t>{0xFFFFFF, 0xFFFFFF, 0, 0xFFFFFF}));
-    EXPECT_EQ(planeOf(ta, 2, 2), (std::vector<uint8_t>{128, 128, 0, 255}));
+    EXPECT_EQ(planeBytes(ta, 2, 2), (std::vector<uint8_t>{128, 128, 0, 255}));
 
     // Clipped: a rectangle hanging over the destination's edge is cut.
     gfx_CompositeRectClipped(nullptr, 0, 0, t, 1, 1, 5, 5, nullptr, ta, PLANEBLIT_COMPOSITE, 0x0000FF, 255, 2, 2, 2,
@@ -158,7 +145,7 @@ TEST_F(Copies, PlainAndAlphaCopiesAndCompositeModes)
     // gfx_CopyBitmapRect between planes when there are no pixels.
     EngineBitmap *p2 = gfx_AllocAlpha(2, 2, 1, nullptr, 0);
     gfx_CopyBitmapRect(nullptr, half, 0, 0, nullptr, p2, 0, 0, 2, 2);
-    EXPECT_EQ(planeOf(p2, 2, 2), (std::vector<uint8_t>{128, 128, 0, 255}));
+    EXPECT_EQ(planeBytes(p2, 2, 2), (std::vector<uint8_t>{128, 128, 0, 255}));
 
     gfx_FreeAlpha(p2);
     gfx_FreeAlpha(ta);
@@ -304,7 +291,7 @@ TEST_F(Copies, WriteArgbKeepsNativeAlphaAndAlphaFromArgb)
     os_Free(out);
     EngineBitmap *a = gfx_AlphaFromARGB(argb, 2, 2, 2);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(planeOf(a, 2, 2), (std::vector<uint8_t>{0, 0x80, 0, 0x01}));
+    EXPECT_EQ(planeBytes(a, 2, 2), (std::vector<uint8_t>{0, 0x80, 0, 0x01}));
     gfx_FreeAlpha(a);
     gfx_FreePixelBitmap(bm);
 }
@@ -316,30 +303,30 @@ TEST_F(Copies, PlaneFillsBitsBlitsAndMasks)
 {
     EngineBitmap *plane = gfx_AllocAlpha(4, 2, 1, nullptr, 0);
     gfx_FillPlaneRect(plane, 1, 1, 2, 1, 9);
-    EXPECT_EQ(planeOf(plane, 4, 2), (std::vector<uint8_t>{0, 0, 0, 0, 0, 9, 9, 0}));
+    EXPECT_EQ(planeBytes(plane, 4, 2), (std::vector<uint8_t>{0, 0, 0, 0, 0, 9, 9, 0}));
 
     // Raw bits from column 5: bits 5-8 = 1, 0, 1, 1.
     const uint8_t bits[2] = {0b00000101, 0b10000000};
     gfx_DrawBitsInPlane(nullptr, 5, 0, plane, 0, 0, 4, 1, 0x1C8, bits, 2);
-    EXPECT_EQ(planeOf(plane, 4, 1), (std::vector<uint8_t>{0xC8, 0, 0xC8, 0xC8}));
+    EXPECT_EQ(planeBytes(plane, 4, 1), (std::vector<uint8_t>{0xC8, 0, 0xC8, 0xC8}));
     EngineBitmap *px = pixelsFrom(std::vector<uint32_t>(4, 0), 4, 1);
     gfx_DrawBitsInColor(nullptr, 5, 0, px, 0, 0, 4, 1, 0x00ABCDEF, bits, 2);
     EXPECT_EQ(colours(px, 4, 1), (std::vector<uint32_t>{0xABCDEF, 0, 0xABCDEF, 0xABCDEF}));
     EngineBitmap *pens = gfx_AllocPenPlane(4, 1, 1);
     gfx_DrawBitsInColor(nullptr, 5, 0, pens, 0, 0, 4, 1, 7, bits, 2);
-    EXPECT_EQ(planeOf(pens, 4, 1), (std::vector<uint8_t>{7, 0, 7, 7}));
+    EXPECT_EQ(planeBytes(pens, 4, 1), (std::vector<uint8_t>{7, 0, 7, 7}));
 
     // Plane blits by mode, clipped to both sizes.
     EngineBitmap *other = gfx_AllocAlpha(4, 2, 1, nullptr, 0);
     gfx_BlitPlane(plane, 0, 0, other, 0, 0, 4, 2, PLANECOMBINE_SCALE, 128);
-    EXPECT_EQ(planeOf(other, 4, 2), (std::vector<uint8_t>{100, 0, 100, 100, 0, 4, 4, 0}));
+    EXPECT_EQ(planeBytes(other, 4, 2), (std::vector<uint8_t>{100, 0, 100, 100, 0, 4, 4, 0}));
     gfx_BlitPlaneClipped(plane, 0, 0, other, 2, 1, 9, 9, 4, 2, 4, 2, PLANECOMBINE_COPY, 0);
-    EXPECT_EQ(planeOf(other, 4, 2), (std::vector<uint8_t>{100, 0, 100, 100, 0, 4, 0xC8, 0}));
+    EXPECT_EQ(planeBytes(other, 4, 2), (std::vector<uint8_t>{100, 0, 100, 100, 0, 4, 0xC8, 0}));
 
     // The alpha channel into mask bits: set where the byte differs from 0.
     EngineBitmap *mask = gfx_AllocMask(nullptr, 4, 2, 1, nullptr, 0);
     gfx_AlphaToMask(plane, 0, 0, mask, 0, 0, 4, 2, MASKVISIBLE, 0, 0);
-    std::vector<uint8_t> m = planeOf(mask, 1, 2);
+    std::vector<uint8_t> m = planeBytes(mask, 1, 2);
     EXPECT_EQ(m[0] & 0xF0, 0b10110000);
     EXPECT_EQ(m[1] & 0xF0, 0b01100000);
 
@@ -362,7 +349,7 @@ TEST_F(Copies, PlaneFillsBitsBlitsAndMasks)
 TEST_F(Copies, BlitMaskColorModesWithAlphaAndBackground)
 {
     EngineBitmap *cov = gfx_AllocAlpha(3, 1, 1, nullptr, 0);
-    setPlane(cov, {0, 128, 255}, 3, 1);
+    setPlaneBytes(cov, {0, 128, 255}, 3, 1);
     struct Row {
         int32_t mode;
         std::vector<uint32_t> want;
@@ -377,10 +364,10 @@ TEST_F(Copies, BlitMaskColorModesWithAlphaAndBackground)
         SCOPED_TRACE(r.mode);
         EngineBitmap *d = pixelsFrom(std::vector<uint32_t>(3, 0xFFFFFF), 3, 1);
         EngineBitmap *a = gfx_AllocAlpha(3, 1, 1, nullptr, 0);
-        setPlane(a, {50, 0, 200}, 3, 1);
+        setPlaneBytes(a, {50, 0, 200}, 3, 1);
         gfx_BlitMaskColor(cov, 0, 0, d, 0, 0, 3, 1, 0x000000, r.mode, a, 255, nullptr, 0, nullptr, nullptr, 0);
         EXPECT_EQ(colours(d, 3, 1), r.want);
-        EXPECT_EQ(planeOf(a, 3, 1), r.wantAlpha);
+        EXPECT_EQ(planeBytes(a, 3, 1), r.wantAlpha);
         gfx_FreeAlpha(a);
         gfx_FreePixelBitmap(d);
     }
@@ -392,7 +379,7 @@ TEST_F(Copies, BlitMaskColorModesWithAlphaAndBackground)
     EngineBitmap *pens = gfx_AllocPenPlane(3, 1, 1);
     gfx_BlitMaskColorClipped(cov, 0, 0, pens, 1, 0, 3, 1, 3, 1, 3, 1, 9, COVERAGE_SOLID, nullptr, 255, nullptr, 0,
                              nullptr, nullptr, 0);
-    EXPECT_EQ(planeOf(pens, 3, 1), (std::vector<uint8_t>{0, 0, 9}));
+    EXPECT_EQ(planeBytes(pens, 3, 1), (std::vector<uint8_t>{0, 0, 9}));
     gfx_FreePenPlane(pens);
     gfx_FreePixelBitmap(d);
     gfx_FreePixelBitmap(bg);
@@ -457,14 +444,14 @@ TEST_F(Copies, StyledShapeMasksByTransparencies)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         EngineBitmap *a = gfx_AllocAlpha(4, 1, 1, nullptr, 0), *b = gfx_AllocAlpha(4, 1, 1, nullptr, 0);
-        setPlane(a, {255, 255, 0, 0}, 4, 1);
-        setPlane(b, {255, 255, 255, 0}, 4, 1);
+        setPlaneBytes(a, {255, 255, 0, 0}, 4, 1);
+        setPlaneBytes(b, {255, 255, 255, 0}, 4, 1);
         EngineBitmap *px = pixelsFrom(std::vector<uint32_t>(4, W), 4, 1);
         EngineBitmap *plane = gfx_AllocAlpha(4, 1, 1, nullptr, 0);
         gfx_DrawStyledShapeMasks(a, b, px, plane, r.borderFlag, r.shadowFlag, r.shadowX, 0, r.fillX, 0, 0, 0, 4, 1, 4,
                                  1, 4, 1, K, R, BL, r.borderT, r.shadowT, r.fillT, nullptr);
         EXPECT_EQ(colours(px, 4, 1), r.pixels);
-        EXPECT_EQ(planeOf(plane, 4, 1), r.plane);
+        EXPECT_EQ(planeBytes(plane, 4, 1), r.plane);
         gfx_FreeAlpha(plane);
         gfx_FreePixelBitmap(px);
         gfx_FreeAlpha(b);

@@ -51,15 +51,13 @@ inline Bytes bytesOfWord(uint32_t w)
     return Bytes(b, b + 4);
 }
 
-// Writes the bytes of a w x h plane (pens or alpha), row by row.
-inline void setPlane(EngineBitmap *bm, const Bytes &bytes, int32_t w, int32_t h)
+// The bytes of a w x h plane, row after row, written into it and read back out.
+inline void setPlaneBytes(EngineBitmap *bm, const Bytes &bytes, int32_t w, int32_t h)
 {
     uint8_t *p;
     int32_t row;
     uintptr_t t = gfx_LockBitmap(bm, &p, &row, 1);
-    EXPECT_NE(t, 0u);
-    if (!t)
-        return;
+    ASSERT_NE(t, 0u);
     for (int32_t y = 0; y < h; y++)
         for (int32_t x = 0; x < w; x++)
             p[y * row + x] = bytes[size_t(y * w + x)];
@@ -72,14 +70,14 @@ inline Bytes planeBytes(EngineBitmap *bm, int32_t w, int32_t h)
     int32_t row;
     uintptr_t t = gfx_LockBitmap(bm, &p, &row, 0);
     EXPECT_NE(t, 0u);
-    Bytes out;
+    Bytes v;
     if (!t)
-        return out;
+        return v;
     for (int32_t y = 0; y < h; y++)
         for (int32_t x = 0; x < w; x++)
-            out.push_back(p[y * row + x]);
+            v.push_back(p[y * row + x]);
     gfx_UnlockBitmap(t);
-    return out;
+    return v;
 }
 
 // A new pen plane or alpha channel holding the bytes.
@@ -88,7 +86,7 @@ inline EngineBitmap *planeWith(int32_t kind, int32_t w, int32_t h, const Bytes &
     EngineBitmap *bm = kind == BITMAP_PENS ? gfx_AllocPenPlane(w, h, 1) : gfx_AllocAlpha(w, h, 1, nullptr, 0);
     EXPECT_NE(bm, nullptr);
     if (bm)
-        setPlane(bm, bytes, w, h);
+        setPlaneBytes(bm, bytes, w, h);
     return bm;
 }
 

@@ -1,4 +1,4 @@
-// Real X servers for tests: an Xvfb on a free display number (it reports the number itself once
+// Real X servers for tests: an Xvfb (or X.Org on the dummy driver) on a free display number (it reports the number itself once
 // it accepts connections, and keeps its resources when its last client leaves), optionally a
 // window manager on it, both killed by pid when the object goes, also when a test fails. Servers
 // listen on no TCP port, so nothing leaves the machine.
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -33,18 +34,36 @@ struct XServer {
     // Starts Xvfb with one screen of that size and depth; false when it could not start.
     bool Start(int depth = 24, int width = 1280, int height = 1024)
     {
+        std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+        return Launch({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen});
+    }
+
+    // Starts X.Org on the dummy video driver with that configuration file (an absolute path); its
+    // log goes to logFile. Monitors and screen modes are real RandR objects there.
+    bool StartDummy(const std::string &config, const std::string &logFile)
+    {
+        return Launch({"Xorg", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts",
+                       "-config", config, "-logfile", logFile});
+    }
+
+    // Runs a server that reports its display number on descriptor 3.
+    bool Launch(const std::vector<std::string> &argv)
+    {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             return false;
-        std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
         pid = fork();
         if (pid == 0) {
             dup2(fds[1], 3);
             int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
             dup2(devnull, 1);
             dup2(devnull, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", screen.c_str(),
-                   static_cast<char *>(nullptr));
+            execvp(args[0], args.data());
             _exit(127);
         }
         close(fds[1]);

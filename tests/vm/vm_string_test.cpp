@@ -123,6 +123,74 @@ TEST_F(StringTest, CollectorHalvesMostlyEmptyTablesAndBuffers)
     EXPECT_EQ(G()->bytesInUse, alloc.live);
 }
 
+// Every string sits in the bucket of its hash and has its bit in the bucket's filter; the
+// count is the number of strings in the chains.
+void ExpectConsistent(const VMStringTable *tb)
+{
+    int32_t seen = 0;
+    for (int32_t i = 0; i < tb->bucketCount; i++)
+        for (VMObjectHeader *o = tb->buckets[i]; o; o = o->next, seen++) {
+            uint32_t h = reinterpret_cast<VMString *>(o)->hash;
+            ASSERT_EQ(h & uint32_t(tb->bucketCount - 1), uint32_t(i));
+            ASSERT_TRUE(tb->filters[i] & vm_StringFilterBit(h)) << "bucket " << i;
+        }
+    EXPECT_EQ(seen, tb->count);
+}
+
+// Strings that stay through the table's growth, a collection that frees others beside them
+// and the halving after another one are still found: interning their bytes gives the same
+// objects, and the freed ones come back as new strings.
+TEST_F(StringTest, SurvivorsAreFoundAfterGrowthSweepAndHalving)
+{
+    VMStringTable *tb = &G()->strings;
+    std::vector<std::string> texts;
+    std::vector<VMString *> strings;
+    for (int i = 0; i < 6000; i++) {
+        texts.push_back("s" + std::to_string(i));
+        strings.push_back(vm_NewString(L, texts.back().data(), texts.back().size()));
+    }
+    EXPECT_EQ(tb->bucketCount, 8192);
+    ExpectConsistent(tb);
+    auto expectKept = [&](int every) {
+        for (size_t i = 0; i < texts.size(); i += size_t(every))
+            ASSERT_EQ(vm_NewString(L, texts[i].data(), texts[i].size()), strings[i]) << texts[i];
+    };
+    // Of the strings kept so far (every "before"-th), every "every"-th stays fixed.
+    auto keepEvery = [&](int before, int every) {
+        for (size_t i = 0; i < texts.size(); i += size_t(before)) {
+            strings[i]->header.flags &= uint8_t(~GC_FIXED);
+            if (i % size_t(every) == 0)
+                vm_FixString(strings[i]);
+        }
+    };
+    expectKept(1);
+
+    // Half of them go; the table keeps its size, each bucket with the strings that stay.
+    keepEvery(1, 2);
+    int32_t before = tb->count;
+    vm_CollectGarbage(L);
+    EXPECT_EQ(tb->count, before - 3000);
+    EXPECT_EQ(tb->bucketCount, 8192);
+    ExpectConsistent(tb);
+    expectKept(2);
+
+    // All but a tenth: fewer than a quarter of the buckets, so the table is halved.
+    keepEvery(2, 10);
+    vm_CollectGarbage(L);
+    EXPECT_EQ(tb->bucketCount, 4096);
+    ExpectConsistent(tb);
+    expectKept(10);
+
+    int32_t count = tb->count;
+    for (size_t i = 1; i < texts.size(); i += 10) {
+        VMString *s = vm_NewString(L, texts[i].data(), texts[i].size());
+        ASSERT_EQ(vm_NewString(L, texts[i].data(), texts[i].size()), s);
+    }
+    EXPECT_EQ(tb->count, count + 600);
+    ExpectConsistent(tb);
+    EXPECT_EQ(G()->bytesInUse, alloc.live);
+}
+
 TEST_F(StringTest, BufferReserveNeverShrinksAndStartsAt32)
 {
     VMBuffer b{nullptr, 0};

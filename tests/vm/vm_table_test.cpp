@@ -57,6 +57,23 @@ protected:
         return keys;
     }
     void CheckStack() { vm_CheckStackRoom(L, 4); }
+    // Every key with a value is found from its main node along the chain, and a string key's
+    // node holds the string's hash.
+    void ExpectChainsWhole(VMTable *t)
+    {
+        for (int i = 0; i < vm_TableNodeCount(t); i++) {
+            VMTableNode *n = &t->node[i];
+            if (vm_IsNil(&n->value))
+                continue;
+            if (n->key.tag == VT_STRING) {
+                ASSERT_EQ(vm_NodeKeyHash(n), vm_AsString(&n->key)->hash) << "node " << i;
+            }
+            const VMTableNode *p = vm_TableMainPosition(t, &n->key);
+            while (p && p != n)
+                p = p->next;
+            ASSERT_EQ(p, n) << "node " << i << " is not on its key's chain";
+        }
+    }
 };
 
 TEST_F(TableTest, DenseKeysFillTheArrayWithoutNodes)
@@ -433,6 +450,7 @@ TEST_F(TableTest, RandomOperationsMatchAModel)
                     ASSERT_EQ(v->value.number, it->second) << op;
             }
             if (op % 500 == 499 || op == 5999) {
+                ExpectChainsWhole(t);
                 std::set<std::pair<int, uint64_t>> seen;
                 std::vector<VMValue> keys = Walk(t);
                 for (const VMValue &k : keys) {
@@ -457,6 +475,47 @@ TEST_F(TableTest, RandomOperationsMatchAModel)
         EXPECT_EQ(visited, model.size());
         EXPECT_TRUE(Walk(t).empty());
     }
+}
+
+} // namespace
+
+namespace {
+
+// Many string keys: occupants moved out of new keys' way, resizes up and down, deleted keys
+// whose nodes take other keys. Each is found with its value, and the chains stay whole.
+TEST_F(TableTest, StringKeysStayFoundThroughMovesAndResizes)
+{
+    VMTable *t = vm_TableNew(L, 0, 0);
+    CheckStack();
+    vm_SetObject(L->top++, VT_TABLE, t);
+    std::vector<VMValue> keys;
+    for (int i = 0; i < 20000; i++)
+        keys.push_back(Str(("key" + std::to_string(i * 7)).c_str()));
+    std::vector<double> model(keys.size(), 0);
+    std::mt19937 rng(7);
+    for (int round = 0; round < 3; round++) {
+        for (size_t i = 0; i < keys.size(); i++) {
+            if (rng() % 3 == 0) {
+                Set(t, keys[i], Nil());
+                model[i] = 0;
+            } else {
+                model[i] = double(round * 100000 + int(i) + 1);
+                Set(t, keys[i], Num(model[i]));
+            }
+        }
+        ExpectChainsWhole(t);
+        for (size_t i = 0; i < keys.size(); i++) {
+            const VMValue *v = Get(t, keys[i]);
+            if (model[i] == 0)
+                ASSERT_TRUE(vm_IsNil(v)) << i;
+            else
+                ASSERT_EQ(v->value.number, model[i]) << i;
+        }
+        // A rehash of its own sizes the node part for the keys left.
+        vm_TableRehash(L, t);
+        ExpectChainsWhole(t);
+    }
+    L->top--;
 }
 
 } // namespace

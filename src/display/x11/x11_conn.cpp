@@ -371,6 +371,7 @@ int32_t x11_Init()
 
 void x11_Shutdown()
 {
+    x11_ForgetWindows();
     while (X11Connection *c = g_connections) {
         g_connections = c->next;
         closeConnection(c);
@@ -524,6 +525,7 @@ int32_t x11_AllocWindowRecord(VMState *, DisplayRecord *display)
 
 void x11_FreeWindowRecord(DisplayRecord *display)
 {
+    x11_CloseWindow(display);
     os_Free(reinterpret_cast<void *>(display->input.platformHandle));
     display->input.platformHandle = 0;
 }

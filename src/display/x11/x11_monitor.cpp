@@ -37,9 +37,7 @@ X11Connection *connectionOf(DisplayRecord *d)
 
 int32_t refreshOf(const XRRModeInfo &m)
 {
-    if (m.hTotal == 0 || m.vTotal == 0)
-        return 0;
-    return int32_t(uint64_t(m.dotClock) / (uint64_t(m.hTotal) * uint64_t(m.vTotal)));
+    return x11_ModeRefresh(m.dotClock, m.hTotal, m.vTotal);
 }
 
 const XRRModeInfo *findMode(const XRRScreenResources *res, RRMode id)
@@ -138,6 +136,13 @@ int32_t vidModeModes(X11Connection *c, ScreenModeEntry *array)
 }
 
 }  // namespace
+
+int32_t x11_ModeRefresh(unsigned long dotClock, unsigned hTotal, unsigned vTotal)
+{
+    if (hTotal == 0 || vTotal == 0)
+        return 0;
+    return int32_t(uint64_t(dotClock) / (uint64_t(hTotal) * uint64_t(vTotal)));
+}
 
 MonitorNode *x11_GetMonitors(DisplayRecord *d)
 {

@@ -18,6 +18,7 @@
 #include "core/os.h"
 #include "core/os_icon.h"
 #include "display/disp.h"
+#include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"
@@ -725,6 +726,29 @@ void x11_SetScreenSaver(X11Window *w, uint32_t enable)
     }
     XFlush(dpy);
     g_saverState = enable;
+}
+
+void x11_ForgetWindows()
+{
+    // The connections are about to close: windows still open are closed while they can be, so
+    // that no record keeps a pointer into a closed connection.
+    if (!gfx_GetDisplayAdapter()) {
+        for (ObjectNode *n = *disp_DisplayListHead(); n; n = n->next) {
+            auto *d = reinterpret_cast<DisplayRecord *>(n);
+            X11Window *w = record(d);
+            if (w && !(w->connection && w->connection->broken))
+                x11_CloseWindow(d);
+            if (w) {
+                w->display = nullptr;
+                w->window = 0;
+                w->connection = nullptr;
+            }
+        }
+    }
+    if (g_openWindows) {
+        g_openWindows = 0;
+        evt_ReleaseTick(EVT_TICK_DISPLAY);
+    }
 }
 
 uint32_t x11_ScreenSaverState()

@@ -40,6 +40,8 @@ int32_t x11_WaitForMap(X11Window *window);
 // Suspends (enable 0) or restores (1) the screen saver; a request equal to the current state does
 // nothing.
 void x11_SetScreenSaver(X11Window *window, uint32_t enable);
+// Shutdown of the connections: closes the windows still open and lets go of the event tick.
+void x11_ForgetWindows();
 // The current screen-saver state word (1 enabled).
 uint32_t x11_ScreenSaverState();
 
@@ -82,6 +84,8 @@ int32_t x11_RestoreScreenMode(DisplayRecord *display);
 // stays black. NULL when nothing of it lies on the root or on failure.
 EngineBitmap *x11_GrabDesktop(DisplayRecord *display, int32_t x, int32_t y, int32_t width, int32_t height);
 
+// The refresh rate of a mode in whole hertz (truncated); 0 when either total is 0.
+int32_t x11_ModeRefresh(unsigned long dotClock, unsigned hTotal, unsigned vTotal);
 // The mode chooser: the index of the smallest entry of at least width x height (of equal sizes
 // the first), -1 when none fits.
 int32_t x11_ChooseMode(const int32_t *sizes, int32_t count, int32_t width, int32_t height);

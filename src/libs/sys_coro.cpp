@@ -1,11 +1,10 @@
 // Coroutines as the system library's commands use them: VM threads that run a script function
 // until it yields, returns or fails.
-#include <algorithm>
-
 #include "core/plr_linehook.h"
 #include "core/plr_runtags.h"
 #include "libs/sys.h"
 #include "vm/err_codes.h"
+#include "vm/vm_do.h"
 #include "vm/vm.h"
 
 namespace {
@@ -41,30 +40,12 @@ int32_t sys_ResumeCoroutine(VMState *L, VMState *co, int32_t nargs, int32_t *nre
     // The caller itself runs: its arguments stay its own.
     if (co == L)
         return ERR_NONSUSPENDEDRESUME;
-    if (!vm_CheckStack(co, nargs))
-        return ERR_STACK;
-    vm_MoveValues(L, co, nargs);
-    int32_t status;
-    {
-        ErrorTrap trap;
-        status = vm_Resume(co, nargs);
-    }
-    if (status) {
-        // A resume that was refused left the arguments where they were put; they are not the
-        // coroutine's values (a dead one would look suspended with them). A failure inside has
-        // emptied its stack already.
-        vm_Pop(co, std::min(nargs, static_cast<int32_t>(vm_GetTop(co))));
-        return status;
-    }
-    const int32_t n = vm_GetTop(co);
-    // A command has room for kFreeSlots values above its arguments, which went to the coroutine.
-    if (n > kMaxResults || (n > kFreeSlots && !vm_CheckStack(L, n))) {
-        vm_SetTop(co, 0);
-        return ERR_STACK;
-    }
-    vm_MoveValues(co, L, n);
+    // Handing the values over cannot fail into the script's handler: the trap may hold them too.
+    ErrorTrap trap;
+    int n = 0;
+    int32_t status = vm_ResumeWithValues(L, co, nargs, kMaxResults, kFreeSlots, &n);
     *nresults = n;
-    return 0;
+    return status;
 }
 
 int32_t sys_CoroutineStatus(VMState *L, VMState *co)

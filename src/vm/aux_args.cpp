@@ -7,6 +7,7 @@
 #include "vm/aux.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
+#include "vm/vm_state.h"
 
 namespace {
 
@@ -84,7 +85,8 @@ void aux_SetVersionCheck(AuxVersionCheck check)
 
 VMState *aux_CheckArgs(VMState *L, int32_t min, int32_t max, int32_t major, int32_t minor)
 {
-    int32_t n = vm_GetTop(L);
+    // Every command starts here: the count without a call.
+    int32_t n = int32_t(L->top - L->base);
     if (min == 0 && max == 0 && n > 0)
         vm_RaiseError(L, ERR_TOOMANYARGS);
     if (n < min)

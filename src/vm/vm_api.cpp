@@ -176,7 +176,6 @@ void vm_Replace(VMState *L, int index)
 
 int vm_CheckStack(VMState *L, int n)
 {
-    enum { VM_MAX_NATIVE_STACK = 2048 };
     // 64-bit arithmetic: with a 32-bit long, a request near INT_MAX would wrap and pass.
     if (int64_t(vm_ValuesInUse(L)) + int64_t(n) > VM_MAX_NATIVE_STACK)
         return 0;

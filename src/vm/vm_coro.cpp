@@ -82,9 +82,8 @@ struct ResumeDepthScope {
     ~ResumeDepthScope() { vm_resumeDepth -= taken; }
 };
 
-} // namespace
-
-int vm_Resume(VMState *L, int nargs)
+// vm_Resume, which the command form below takes in without a call.
+inline int vm_ResumeThread(VMState *L, int nargs)
 {
     // A bad count is the resumer's fault; it fails in the resumer's protected run.
     VMState *checker = vm_Words().currentState ? vm_Words().currentState : L;
@@ -118,6 +117,60 @@ int vm_Resume(VMState *L, int nargs)
         vm_RestoreStackLimit(L);
     }
     return status;
+}
+
+} // namespace
+
+int vm_Resume(VMState *L, int nargs)
+{
+    return vm_ResumeThread(L, nargs);
+}
+
+int vm_ResumeWithValues(VMState *L, VMState *co, int nargs, int maxResults, int freeSlots, int *nresults)
+{
+    *nresults = 0;
+    // The common case by hand: one VM, a count that the frame holds, room or a stack that
+    // can grow. Anything else takes the interface functions, which fail as they always do.
+    if (L->global != co->global || nargs < 0 || nargs > L->top - L->base) [[unlikely]] {
+        if (!vm_CheckStack(co, nargs))
+            return ERR_STACK;
+        vm_MoveValues(L, co, nargs);
+    } else if (nargs > 0) {
+        if (int64_t(co->top - co->base) + nargs > VM_MAX_NATIVE_STACK)
+            return ERR_STACK;
+        vm_CheckStackRoom(co, nargs);
+        if (co->ci->top < co->top + nargs)
+            co->ci->top = co->top + nargs;
+        VMValue *from = L->top - nargs;
+        L->top = from;
+        for (int i = 0; i < nargs; i++)
+            vm_CopyValue(co->top + i, from + i);
+        co->top += nargs;
+    }
+    if (int status = vm_ResumeThread(co, nargs)) {
+        // A resume that was refused left the arguments where they were put; they are not the
+        // coroutine's values (a dead one would look suspended with them). A failure inside
+        // has emptied its stack already.
+        int left = int(co->top - co->base);
+        co->top -= nargs < left ? nargs : left;
+        return status;
+    }
+    int n = int(co->top - co->base);
+    if (n > maxResults || (n > freeSlots && !vm_CheckStack(L, n))) {
+        co->top = co->base;
+        return ERR_STACK;
+    }
+    if (n > L->ci->top - L->top) [[unlikely]] {
+        vm_MoveValues(co, L, n);
+    } else {
+        VMValue *from = co->top - n;
+        co->top = from;
+        for (int i = 0; i < n; i++)
+            vm_CopyValue(L->top + i, from + i);
+        L->top += n;
+    }
+    *nresults = n;
+    return 0;
 }
 
 int vm_Yield(VMState *L, int n)

@@ -358,6 +358,11 @@ VMCallStatus vm_NativeResult(VMState *L, int r, int *errorOut, int codeVariant, 
 
 } // namespace
 
+VMCallStatus vm_CommandResult(VMState *L, int r, int *errorOut, int codeVariant, VMValue **first)
+{
+    return vm_NativeResult(L, r, errorOut, codeVariant, first);
+}
+
 void vm_SetPrintFunction(VMPrintFunction print)
 {
     vm_print = print ? print : vm_DefaultPrint;

@@ -55,6 +55,9 @@ VMCallStatus vm_PreCall(VMState *L, VMValue *function, int *errorOut, int codeVa
 // -2 (VM_PRECALL_JUMPREPEAT), a yield the slot one above the top. vm_PostCall copies nothing
 // from the jump values, which lie above every stack slot.
 VMValue *vm_PreCall(VMState *L, VMValue *function, int *errorOut, int codeVariant);
+// What a command's return value r makes of its call, once the command has run: vm_PreCall's
+// last step, for the interpreter's own command calls.
+VMCallStatus vm_CommandResult(VMState *L, int r, int *errorOut, int codeVariant, VMValue **first);
 #define VM_PRECALL_JUMP (reinterpret_cast<VMValue *>(intptr_t(-1)))
 #define VM_PRECALL_JUMPREPEAT (reinterpret_cast<VMValue *>(intptr_t(-2)))
 
@@ -91,6 +94,14 @@ inline void vm_PostCall(VMState *L, int wanted, VMValue *first)
     }
     L->top = result;
 }
+// A command's resume of a coroutine: the nargs values on top of L go to co, co resumes, and
+// what it yields or returns goes back to L (*nresults of them). The same as vm_CheckStack,
+// vm_MoveValues, vm_Resume and vm_MoveValues back, with their failures: ERR_STACK when co
+// has no room for the arguments or L none for more than freeSlots results (or for more than
+// maxResults at all; co's values are dropped then), and vm_Resume's own codes, after which
+// the arguments that are still there are taken off co's stack.
+int vm_ResumeWithValues(VMState *L, VMState *co, int nargs, int maxResults, int freeSlots, int *nresults);
+
 // A complete call from native code; returns the code left in errorOut.
 int vm_DoCall(VMState *L, VMValue *function, int wanted);
 

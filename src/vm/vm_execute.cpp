@@ -12,7 +12,7 @@
 #include "vm/vm_gc.h"
 #include "vm/vm_ops.h"
 #include "vm/err.h"
-#include "vm/vm_do.h"
+#include "vm/err_lib.h"
 #include "vm/vm_state.h"
 #include "vm/vm_string.h"
 #include "vm/vm_table.h"
@@ -227,6 +227,11 @@ VM_EXECUTE_ATTRIBUTES VMValue *vm_Execute(VMState *L)
 
     bool codeVariant;
     bool tail;
+    // A call's outcome, from vm_PreCall or from a command called in the loop.
+    VMCallStatus callStatus;
+    VMValue *callFirst;
+    int callWanted;
+    int callError;
 
 callentry:
     if (L->hookMask & HOOKMASK_CALL)
@@ -591,6 +596,41 @@ call_script: {
             DISPATCH();
         }
     }
+    // A command, with room for its record and its frame and no call hook or call trace to
+    // serve: called here, as vm_PreCall would call it, and its results taken at once.
+    if (ra->tag == VT_FUNCTION && vm_AsClosure(ra)->isNative && !codeVariant && !(L->hookMask & (HOOKMASK_CALL | HOOKMASK_RETURN)) &&
+        !w.callTraceOn && L->ci + 1 != L->endCi && L->stackLast - L->top > VM_MINSTACK) {
+        CommandHandler handler = vm_AsClosure(ra)->function;
+        CallRecord *ci = ++L->ci;
+        L->base = ci->base = ra + 1;
+        ci->top = L->top + VM_MINSTACK;
+        ci->savedPc = nullptr;
+        ci->livePc = nullptr;
+        ci->tailCalls = 0;
+        ci->state = CI_NATIVE;
+        // GetLastError reads the code that the previous command left.
+        if (handler != err_GetLastErrorCommand)
+            w.lastErrorCode = 0;
+        int r = handler(L);
+        callWanted = int(vm_ArgC(i)) - 1;
+        if (r >= 0 && r <= 999) [[likely]] {
+            // A function cannot hand back more values than its frame holds.
+            vm_ApiCheck(L, r <= L->top - L->base);
+            vm_PostCall(L, callWanted, L->top - r);
+            if (callWanted != -1)
+                L->top = L->ci->top;
+            RELOAD();
+            DISPATCH();
+        }
+        if (r == CMDRESULT_YIELD) {
+            (L->ci - 1)->savedPc = pc;
+            (L->ci - 1)->state = CI_SAVEDPC;
+            return nullptr;
+        }
+        callError = 0;
+        callStatus = vm_CommandResult(L, r, &callError, 0, &callFirst);
+        goto call_status;
+    }
     goto call_general;
 }
 op_tailcall:
@@ -601,13 +641,15 @@ op_tailcallcode:
 call_tail:
     CALL_PROLOGUE();
     tail = true;
-call_general: {
-    VMValue *ra = RA();
-    int wanted = int(vm_ArgC(i)) - 1;
-    int errorOut = 0;
-    VMValue *first;
-    VMCallStatus status = vm_PreCall(L, ra, &errorOut, codeVariant, &first);
-    switch (status) {
+call_general:
+    callWanted = int(vm_ArgC(i)) - 1;
+    callError = 0;
+    callStatus = vm_PreCall(L, RA(), &callError, codeVariant, &callFirst);
+call_status: {
+    int wanted = callWanted;
+    int errorOut = callError;
+    VMValue *first = callFirst;
+    switch (callStatus) {
     case VMCALL_SCRIPT: {
         CallRecord *callee = L->ci;
         CallRecord *caller = callee - 1;
@@ -638,7 +680,7 @@ call_general: {
         if (g.count > VM_GOSUB_MAX - 1)
             vm_RaiseError(L, ERR_INTERNAL);
         // Both the way back and the label stay inside the running function.
-        ptrdiff_t back = (pc - proto->code) - (status == VMCALL_JUMP ? 0 : 2);
+        ptrdiff_t back = (pc - proto->code) - (callStatus == VMCALL_JUMP ? 0 : 2);
         ptrdiff_t target = (pc - proto->code) + w.labelJumpOffset;
         if (back < 0 || back >= proto->codeCount || target < 0 || target >= proto->codeCount)
             vm_RaiseError(L, ERR_INTERNAL);

@@ -45,6 +45,7 @@ enum {
     VM_BASIC_STACK_SIZE = 40,
     VM_BASIC_CALLRECORDS = 8,
     VM_MINSTACK = 20,             // free slots a native function is guaranteed
+    VM_MAX_NATIVE_STACK = 2048,   // values a native function may ask room for (vm_CheckStack)
 };
 
 struct VMState {

@@ -491,20 +491,28 @@ TEST_F(SystemCommands, ACoroutineThatResumedAnotherCannotBeResumedByIt)
     EXPECT_EQ(vm_ToNumber(L, 4), SYS_CR_DEAD);
 }
 
+// The start of a main function that makes a coroutine of the nested function given, keeps it
+// in the global "co" and has ResumeCoroutine in r0 and the coroutine in r1, ready for its
+// arguments from r2 on.
+std::string ResumeNewCoroutine(const char *function)
+{
+    return std::string(R"(
+  getglobal r0, "createcoroutine"
+  closure r1, )") + function + R"(
+  call r0, args=1, results=1
+  setglobal r0, "co"
+  getglobal r0, "resumecoroutine"
+  getglobal r1, "co"
+)";
+}
+
 TEST_F(SystemCommands, MoreValuesThanACommandsFreeSlotsComeBackWhole)
 {
     // The coroutine yields 40 values, then returns 40 more: each resume gives them all.
     std::string yields = "    getglobal r0, \"yieldcoroutine\"\n";
     for (int i = 1; i <= 40; i++)
         yields += "    loadconst r" + std::to_string(i) + ", " + std::to_string(i) + "\n";
-    std::string listing = R"(
-  getglobal r0, "createcoroutine"
-  closure r1, many
-  call r0, args=1, results=1
-  setglobal r0, "co"
-  getglobal r0, "resumecoroutine"
-  getglobal r1, "co"
-  call r0, args=1, results=40
+    std::string listing = ResumeNewCoroutine("many") + R"(  call r0, args=1, results=40
   getglobal r40, "resumecoroutine"
   getglobal r41, "co"
   call r40, args=1, results=40
@@ -516,6 +524,35 @@ TEST_F(SystemCommands, MoreValuesThanACommandsFreeSlotsComeBackWhole)
     ASSERT_EQ(vm_GetTop(L), 80);
     for (int i = 0; i < 80; i++)
         EXPECT_EQ(vm_ToNumber(L, i + 1), i % 40 + 1) << i;
+}
+
+TEST_F(SystemCommands, ManyValuesGoInAndComeOutOfACoroutine)
+{
+    // 60 arguments start the coroutine, which yields them back; 60 more resume it, and it
+    // returns those. Both ways need more room than a fresh stack or a command's free slots.
+    std::string load, echo;
+    for (int i = 0; i < 60; i++) {
+        load += "  loadconst r" + std::to_string(i + 2) + ", " + std::to_string(i + 1) + "\n";
+        echo += "    move r" + std::to_string(i + 61) + ", r" + std::to_string(i) + "\n";
+    }
+    std::string again;
+    for (int i = 0; i < 60; i++)
+        again += "  loadconst r" + std::to_string(i + 62) + ", " + std::to_string(i + 101) + "\n";
+    std::string listing = ResumeNewCoroutine("echo") + load + R"(  call r0, args=61, results=60
+  getglobal r60, "resumecoroutine"
+  getglobal r61, "co"
+)" + again + R"(  call r60, args=61, results=all
+  return r0, values=top
+  function echo params=60
+    getglobal r60, "yieldcoroutine"
+)" + echo + R"(    call r60, args=60, results=all
+    return r60, values=top
+  end
+)";
+    ASSERT_EQ(Run(listing), 0);
+    ASSERT_EQ(vm_GetTop(L), 120);
+    for (int i = 0; i < 120; i++)
+        EXPECT_EQ(vm_ToNumber(L, i + 1), i < 60 ? i + 1 : i - 60 + 101) << i;
 }
 
 int g_lines = 0;

@@ -14,7 +14,7 @@ packages=(
   libgif-dev giflib-tools imagemagick golang-1.19-src
   netpbm libimage-exiftool-perl pngcheck libpng-dev libjpeg62-turbo-dev
   libjpeg-turbo-progs libimagequant-dev
-  libopencv-dev
+  libopencv-dev libmagickcore-6.q16-dev
   xvfb xauth x11-utils x11-xserver-utils x11-apps xdotool openbox python3-xlib
   libx11-dev libxtst-dev libxfixes-dev libxss-dev libxrandr-dev libxxf86vm-dev libxcursor-dev
   xserver-xorg-core xserver-xorg-video-dummy

@@ -10,6 +10,7 @@
 #include "gfx/gfx_convolve.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_fill.h"
+#include "gfx/gfx_gradient.h"
 #include "gfx/gfx_mask.h"
 #include "gfx/gfx_mix.h"
 #include "gfx/gfx_pens.h"

@@ -61,6 +61,12 @@ enum : uintptr_t {
     ALLOCBM_BYTESPERROW = 3,  // its bytes per row
 };
 
+// Tags of ReadVideoPixels: each value is the address the adapter writes its answer to.
+enum : uintptr_t {
+    READVIDEO_FORMAT = 1,    // int32_t: the PixelFormat of the pixels handed back
+    READVIDEO_HASALPHA = 2,  // uint32_t: non-zero when their alpha bytes are real
+};
+
 // The adapter blit request of BltBitMap: twenty words, zero unless stated.
 struct AdapterBlitRequest {
     intptr_t sx, sy, dx, dy, width, height;
@@ -86,7 +92,8 @@ struct DisplayAdapter {
     void *(*AllocVideoBitMap)(int32_t width, int32_t height, uint32_t flags, const AdapterTag *tags);
     // 187: FreeVideoBitMap(video bitmap)
     void (*FreeVideoBitMap)(void *bitmap);
-    // 188: ReadVideoPixels(video bitmap, tags {1 out format, 2 out has-alpha}) -> packed pixels
+    // 188: ReadVideoPixels(video bitmap, tags {1 out format, 2 out has-alpha}) -> the whole
+    // bitmap as width x height packed pixels, rows without padding, or NULL
     void *(*ReadVideoPixels)(void *bitmap, const AdapterTag *tags);
     // 189: FreeVideoPixels(pixels)
     void (*FreeVideoPixels)(void *pixels);

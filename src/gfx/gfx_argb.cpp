@@ -1,12 +1,16 @@
 // ARGB read-out of whole image sets and pen planes made into pixel bitmaps.
 #include "gfx/gfx_argb.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/os.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_blend.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_fill.h"
+#include "gfx/gfx_pixel.h"
 #include "vm/err_codes.h"
 
 uint32_t *gfx_BitmapSetToARGB(EngineBitmap *pixels, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -181,8 +185,18 @@ int32_t gfx_CreateVideoBitmapFromARGB(const uint32_t *argb, int32_t transparentC
         }
         pixels = packed;
         bitmapFlags |= PIXBM_ALPHA;
-    } else if (!(flags & 1)) {
-        bitmapFlags |= PIXBM_ALPHA;
+    } else {
+        if (!(flags & 1))
+            bitmapFlags |= PIXBM_ALPHA;
+        if (stride != width) {
+            // The adapter reads packed rows: rows of another stride go over as a packed copy.
+            packed = static_cast<uint32_t *>(os_Alloc(uint32_t(int64_t(width) * height * 4), 0));
+            if (!packed)
+                return ERR_MEM;
+            for (int32_t y = 0; y < height; y++)
+                std::memcpy(packed + intptr_t(y) * width, argb + intptr_t(y) * stride, size_t(width) * 4);
+            pixels = packed;
+        }
     }
     VideoBitmapDesc desc{};
     desc.source = const_cast<uint32_t *>(pixels);
@@ -271,5 +285,167 @@ int32_t gfx_CreateBitmapsFromARGB(const uint32_t *argb, int32_t transparentColor
         *outMask = mask;
     else if (mask)
         gfx_FreeMask(mask);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Video bitmaps read back
+
+namespace {
+
+// The adapter's copy of a video bitmap's pixels, handed back to it on every path.
+struct VideoPixels {
+    const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
+    void *buffer = nullptr;
+    int32_t format = -1;
+    uint32_t hasAlpha = 0;
+    explicit VideoPixels(const EngineBitmap *video)
+    {
+        if (!adapter || !adapter->ReadVideoPixels)
+            return;
+        const AdapterTag tags[3] = {{READVIDEO_FORMAT, reinterpret_cast<uintptr_t>(&format)},
+                                    {READVIDEO_HASALPHA, reinterpret_cast<uintptr_t>(&hasAlpha)},
+                                    {0, 0}};
+        buffer = adapter->ReadVideoPixels(video->inner, tags);
+    }
+    ~VideoPixels()
+    {
+        if (buffer && adapter->FreeVideoPixels)
+            adapter->FreeVideoPixels(buffer);
+    }
+    VideoPixels(const VideoPixels &) = delete;
+    VideoPixels &operator=(const VideoPixels &) = delete;
+    const uint8_t *bytes() const { return static_cast<const uint8_t *>(buffer); }
+};
+
+}  // namespace
+
+int32_t gfx_ReadVideoBitmap(EngineBitmap *video, EngineBitmap *pixels, int32_t width, int32_t height,
+                            EngineBitmap **outAlpha)
+{
+    if (outAlpha)
+        *outAlpha = nullptr;
+    if (!video || !pixels || width < 1 || height < 1)
+        return ERR_WRONGUSAGE;
+    VideoPixels source(video);
+    if (!source.buffer)
+        return ERR_READVIDEOPIXELS;
+    const int32_t format = source.format, bpp = gfx_PixelFormatBytes(format);
+    if (bpp != 2 && bpp != 4)
+        return ERR_WRONGUSAGE;  // 8- and 24-bit read-backs are not converted
+    int32_t alphaByte = -1;
+    if (source.hasAlpha) {
+        if (format == PIXFMT_ARGB32 || format == PIXFMT_ABGR32)
+            alphaByte = 0;
+        else if (format == PIXFMT_BGRA32 || format == PIXFMT_RGBA32)
+            alphaByte = 3;
+        else
+            return ERR_WRONGUSAGE;
+    }
+    // The buffer holds the whole video bitmap; only what it and both sizes share is converted.
+    const int32_t sourceRow = video->width * bpp;
+    int32_t w = std::min(width, video->width), h = std::min(height, video->height);
+    {
+        PixelAccess d{};
+        if (!gfx_BeginPixelAccess(pixels, 0, &d))
+            return ERR_LOCKBMAP;
+        const int32_t dbpp = d.bytesPerPixel;
+        if ((dbpp != 2 && dbpp != 4) || gfx_PixelFormatBytes(d.format) != dbpp) {
+            gfx_EndPixelAccess(&d);
+            return ERR_WRONGUSAGE;
+        }
+        const int32_t cw = std::min(w, d.width), ch = std::min(h, d.height);
+        for (int32_t y = 0; y < ch; y++) {
+            const uint8_t *s = source.bytes() + intptr_t(y) * sourceRow;
+            uint8_t *o = d.pixels + intptr_t(y) * d.pixelsPerRow * dbpp;
+            for (int32_t x = 0; x < cw; x++)
+                gfx_StorePixel(o + intptr_t(x) * dbpp, d.format,
+                               gfx_PackColor(gfx_UnpackColor(gfx_LoadPixel(s + intptr_t(x) * bpp, format), format, 0),
+                                             d.format, 0));
+        }
+        gfx_EndPixelAccess(&d);
+    }
+    if (alphaByte < 0)
+        return 0;
+    EngineBitmap *alpha = gfx_AllocAlpha(width, height, 1, nullptr, 0);
+    if (!alpha)
+        return ERR_ALLOCALPHA;
+    uint8_t *p;
+    int32_t row;
+    uintptr_t token = gfx_LockBitmap(alpha, &p, &row, 1);
+    if (!token) {
+        gfx_FreeAlpha(alpha);
+        return ERR_LOCKBMAP;
+    }
+    for (int32_t y = 0; y < h; y++) {
+        const uint8_t *s = source.bytes() + intptr_t(y) * sourceRow + alphaByte;
+        uint8_t *o = p + intptr_t(y) * row;
+        for (int32_t x = 0; x < w; x++)
+            o[x] = s[intptr_t(x) * 4];
+    }
+    gfx_UnlockBitmap(token);
+    if (outAlpha)
+        *outAlpha = alpha;
+    else
+        gfx_FreeAlpha(alpha);
+    return 0;
+}
+
+namespace {
+
+// Rows of a 32-bit format from a rectangle of pixels into ARGB words, alpha byte included; the
+// rectangle is cut to the pixels' size and the words outside it are left alone.
+void argbRows(const uint8_t *pixels, int32_t bytesPerRow, int32_t pixelsWidth, int32_t pixelsHeight, int32_t format,
+              int32_t x, int32_t y, int32_t width, int32_t height, uint32_t *out)
+{
+    if (gfx_PixelFormatBytes(format) != 4 || format < PIXFMT_ARGB32 || format > PIXFMT_ABGR32)
+        return;
+    const int32_t x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int32_t x1 = int32_t(std::min<int64_t>(int64_t(x) + width, pixelsWidth));
+    const int32_t y1 = int32_t(std::min<int64_t>(int64_t(y) + height, pixelsHeight));
+    for (int32_t r = y0; r < y1; r++) {
+        const uint8_t *s = pixels + intptr_t(r) * bytesPerRow;
+        uint32_t *o = out + intptr_t(r - y) * width - x;
+        for (int32_t c = x0; c < x1; c++)
+            o[c] = gfx_UnpackColor(gfx_LoadPixel(s + intptr_t(c) * 4, format), format, 1);
+    }
+}
+
+}  // namespace
+
+int32_t gfx_ReadVideoBitmapARGB(EngineBitmap *video, int32_t x, int32_t y, int32_t width, int32_t height,
+                                uint32_t *outHasAlpha, uint32_t **outArgb)
+{
+    *outArgb = nullptr;
+    if (outHasAlpha)
+        *outHasAlpha = 0;
+    if (!video || width < 1 || height < 1 || int64_t(width) * height > int64_t(UINT32_MAX / 4))
+        return ERR_MEM;
+    auto *out = static_cast<uint32_t *>(os_Alloc(uint32_t(int64_t(width) * height * 4), 1));
+    if (!out)
+        return ERR_MEM;
+    uint32_t hasAlpha = 0;
+    if (gfx_IsRealVideoBitmap(video)) {
+        VideoPixels source(video);
+        if (!source.buffer) {
+            os_Free(out);
+            return ERR_READVIDEOPIXELS;
+        }
+        argbRows(source.bytes(), video->width * 4, video->width, video->height, source.format, x, y, width, height,
+                 out);
+        hasAlpha = source.hasAlpha;
+    } else {
+        PixelAccess a{};
+        if (!gfx_BeginPixelAccess(video, PIXACCESS_READONLY, &a)) {
+            os_Free(out);
+            return ERR_LOCKBMAP;
+        }
+        argbRows(a.pixels, a.pixelsPerRow * a.bytesPerPixel, a.width, a.height, a.format, x, y, width, height, out);
+        gfx_EndPixelAccess(&a);
+        hasAlpha = uint32_t(gfx_GetBitmapAttr(video, BMATTR_HASALPHA));
+    }
+    if (outHasAlpha)
+        *outHasAlpha = hasAlpha ? 1 : 0;
+    *outArgb = out;
     return 0;
 }

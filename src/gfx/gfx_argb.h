@@ -38,3 +38,17 @@ int32_t gfx_CreateVideoBitmapFromARGB(const uint32_t *argb, int32_t transparentC
 int32_t gfx_CreateBitmapsFromARGB(const uint32_t *argb, int32_t transparentColor, int32_t width, int32_t height,
                                   int32_t stride, uint32_t videoFlag, uint32_t flags, struct DisplayRecord *display,
                                   EngineBitmap **outPixels, EngineBitmap **outMask, EngineBitmap **alphaSlot);
+
+// The whole of a real video bitmap read back through the adapter's ReadVideoPixels into a pixel
+// bitmap of 16- or 32-bit pixels (as much of width x height as both hold); when the adapter
+// reports alpha, its alpha bytes become a new alpha channel in *outAlpha (else NULL). 0,
+// ERR_LOCKBMAP, ERR_READVIDEOPIXELS, ERR_WRONGUSAGE (pixels other than 16- or 32-bit, or alpha in
+// a format without an alpha byte) or ERR_ALLOCALPHA; the adapter's buffer is always released.
+int32_t gfx_ReadVideoBitmap(EngineBitmap *video, EngineBitmap *pixels, int32_t width, int32_t height,
+                            EngineBitmap **outAlpha);
+// A rectangle of a video bitmap as width x height ARGB words with their alpha bytes (os_Alloc
+// memory, the caller frees it): an emulated one through pixel access, a real one through
+// ReadVideoPixels. Pixels outside the bitmap, and every pixel of formats other than the four
+// 32-bit ones, stay 0. 0, ERR_MEM, ERR_LOCKBMAP or ERR_READVIDEOPIXELS (*outArgb NULL then).
+int32_t gfx_ReadVideoBitmapARGB(EngineBitmap *video, int32_t x, int32_t y, int32_t width, int32_t height,
+                                uint32_t *outHasAlpha, uint32_t **outArgb);

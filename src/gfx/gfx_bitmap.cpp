@@ -497,6 +497,11 @@ bool gfx_IsPenPlane(const EngineBitmap *bitmap)
     return bitmap && bitmap->kind == BITMAP_PENS;
 }
 
+bool gfx_IsRealVideoBitmap(const EngineBitmap *bitmap)
+{
+    return gfx_GetBitmapAttr(bitmap, BMATTR_VIDEO) && !gfx_GetBitmapAttr(bitmap, BMATTR_EMULATEDVIDEO);
+}
+
 uint32_t gfx_EnableBitmapAlpha(EngineBitmap *bitmap)
 {
     if (!bitmap || !bitmap->video)
@@ -560,7 +565,7 @@ void gfx_WritePixel(EngineBitmap *bitmap, int32_t x, int32_t y, uint32_t value, 
     }
     const DisplayAdapter *a = gfx_GetDisplayAdapter();
     uint32_t adapterFlags = 0;
-    if (gfx_GetBitmapAttr(bitmap, BMATTR_VIDEO) && !gfx_GetBitmapAttr(bitmap, BMATTR_EMULATEDVIDEO))
+    if (gfx_IsRealVideoBitmap(bitmap))
         adapterFlags = 2;
     else if (a && (a->blitFlags & ADAPTERBLIT_PIXEL))
         adapterFlags = 1;
@@ -659,7 +664,8 @@ void *gfx_AllocVideoBitmap(int32_t width, int32_t height, uint32_t flags, uint32
             } else {
                 auto *src = static_cast<EngineBitmap *>(desc->source);
                 if (!src->video) {
-                    temporary = gfx_BitmapToARGB(src, desc->mask, desc->alpha, src->width, src->height);
+                    // The buffer the adapter reads is of the video bitmap's size, whatever the source's.
+                    temporary = gfx_BitmapToARGB(src, desc->mask, desc->alpha, width, height);
                     if (!temporary)
                         return nullptr;
                     if (desc->mask || desc->alpha)

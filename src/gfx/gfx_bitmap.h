@@ -117,6 +117,8 @@ void *gfx_GetBitmapInner(const EngineBitmap *bitmap);
 // Points a wrapped bitmap at another buffer.
 void gfx_SetWrappedPixels(EngineBitmap *bitmap, void *buffer);
 bool gfx_IsPenPlane(const EngineBitmap *bitmap);
+// A video bitmap that lives in the adapter (BitmapAttr 9 set, 13 clear), not an emulated one.
+bool gfx_IsRealVideoBitmap(const EngineBitmap *bitmap);
 // Non-zero when the bitmap now has alpha (video bitmaps only).
 uint32_t gfx_EnableBitmapAlpha(EngineBitmap *bitmap);
 // A mask's bit (1 or 0), or a pixel's colour 0x00RRGGBB; 0 when the lock fails.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gfx/gfx_composite_simd.h"
 #include "gfx/gfx_mix.h"
 #include "gfx/gfx_mix_format.h"
 #include "gfx/gfx_mix_simd.h"
@@ -32,6 +33,71 @@ inline void putBit(uint8_t *row, int32_t x, bool on)
         row[x >> 3] |= bit;
     else
         row[x >> 3] &= uint8_t(~bit);
+}
+
+#if GFX_MIX_SIMD
+// The SSE2 vector type of the composite kernel (gfx_composite_simd.h).
+struct Sse2 {
+    using I = __m128i;
+    using F = __m128;
+    static constexpr int32_t N = 4;
+    static I load(const uint32_t *p) { return gfx_simd::load4(p); }
+    static void store(uint32_t *p, I v) { gfx_simd::store4(p, v); }
+    static I widenBytes(const uint8_t *p) { return gfx_simd::weights4(p); }
+    static void storeLowBytes(uint8_t *p, I v)
+    {
+        I w = _mm_packs_epi32(v, v);
+        int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+        std::memcpy(p, &bytes, 4);
+    }
+    static I zero() { return _mm_setzero_si128(); }
+    static I set1(int32_t v) { return _mm_set1_epi32(v); }
+    static I set1x16(int16_t v) { return _mm_set1_epi16(v); }
+    static F fset1(float v) { return _mm_set1_ps(v); }
+    static I andv(I a, I b) { return _mm_and_si128(a, b); }
+    static I orv(I a, I b) { return _mm_or_si128(a, b); }
+    static I select(I mask, I a, I b) { return gfx_simd::select(mask, a, b); }
+    static I add32(I a, I b) { return _mm_add_epi32(a, b); }
+    static I sub32(I a, I b) { return _mm_sub_epi32(a, b); }
+    static I add16(I a, I b) { return _mm_add_epi16(a, b); }
+    static I sub16(I a, I b) { return _mm_sub_epi16(a, b); }
+    static I mul16(I a, I b) { return _mm_mullo_epi16(a, b); }
+    template <int S>
+    static I srl32(I a) { return _mm_srli_epi32(a, S); }
+    template <int S>
+    static I sll32(I a) { return _mm_slli_epi32(a, S); }
+    static I srl16x8(I a) { return _mm_srli_epi16(a, 8); }
+    static I eq32(I a, I b) { return _mm_cmpeq_epi32(a, b); }
+    static bool allSet(I mask) { return _mm_movemask_epi8(mask) == 0xFFFF; }
+    static I packs32(I a, I b) { return _mm_packs_epi32(a, b); }
+    static I packus16(I a, I b) { return _mm_packus_epi16(a, b); }
+    static I unpackLo8(I a, I b) { return _mm_unpacklo_epi8(a, b); }
+    static I unpackHi8(I a, I b) { return _mm_unpackhi_epi8(a, b); }
+    static I unpackLo16(I a, I b) { return _mm_unpacklo_epi16(a, b); }
+    static I unpackLo32(I a, I b) { return _mm_unpacklo_epi32(a, b); }
+    static I unpackHi32(I a, I b) { return _mm_unpackhi_epi32(a, b); }
+    static F toFloat(I a) { return _mm_cvtepi32_ps(a); }
+    static I truncate(F a) { return _mm_cvttps_epi32(a); }
+    static F fadd(F a, F b) { return _mm_add_ps(a, b); }
+    static F fmul(F a, F b) { return _mm_mul_ps(a, b); }
+    static F fdiv(F a, F b) { return _mm_div_ps(a, b); }
+    static F fmax(F a, F b) { return _mm_max_ps(a, b); }
+};
+#endif
+
+// The vector part of a composite row: AVX2 where the processor has it, else SSE2; none without.
+template <int AlphaShift>
+int32_t compositeRowVector(const uint32_t *s, uint32_t colour, const uint8_t *p, uint32_t *d, uint8_t *ta, int32_t n,
+                           int32_t strength, uint32_t colourMask)
+{
+#if GFX_MIX_SIMD
+    if (gfx_simd::compositeHasAvx2())
+        return gfx_simd::compositeRowAvx2(AlphaShift, s, colour, p, d, ta, n, strength, colourMask);
+    return gfx_simd::compositeRowWith<Sse2, AlphaShift>(s, colour, p, d, ta, n, strength, colourMask);
+#else
+    (void)s, (void)colour, (void)p, (void)d, (void)ta, (void)n, (void)strength, (void)colourMask;
+    return 0;
+#endif
 }
 
 }  // namespace
@@ -206,7 +272,10 @@ void gfx_CompositeOver(const uint32_t *source, int32_t sx, int32_t sy, int32_t s
             const uint8_t *p = plane ? plane + intptr_t(sy + y) * planeBytesPerRow + sx : nullptr;
             uint32_t *d = target + intptr_t(dy + y) * targetPerRow + dx;
             uint8_t *ta = targetAlpha ? targetAlpha + intptr_t(dy + y) * targetAlphaBytesPerRow + dx : nullptr;
-            for (int32_t x = 0; x < width; x++) {
+            int32_t x = 0;
+            if (p && strength >= 0 && strength <= 255)
+                x = compositeRowVector<alphaShift<F>()>(s, color, p, d, ta, width, strength, colourMask<F>());
+            for (; x < width; x++) {
                 int32_t a = p ? p[x] : 255;
                 if (strength != 255)
                     a = int32_t(uint32_t(int64_t(a) * strength / 255) & 0xFF);

@@ -18,6 +18,7 @@
 #include "vm/err_codes.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
 #define GFX_CONVOLVE_X86 1
 #else
 #define GFX_CONVOLVE_X86 0
@@ -31,8 +32,9 @@ constexpr double kNearZero = 1e-10;
 constexpr double kQuantum = 255.0;
 constexpr double kQuantumScale = 0.00392156862745098;
 
-// Output values are summed in blocks of this many; rows of doubles are sized to whole blocks.
+// Output values are summed in blocks of this many, in strips of kStrip (a multiple of kBlock).
 constexpr int64_t kBlock = 32;
+constexpr int64_t kStrip = 2048;
 
 struct OsFree {
     void operator()(void *p) const { os_Free(p); }
@@ -220,20 +222,78 @@ inline __attribute__((always_inline)) void sumTapsBody(double *out, int64_t n, c
     }
 }
 
+#if GFX_CONVOLVE_X86
+// SSE2 forms, also built into the AVX loops: the generic vector code leaves the byte packing to
+// scalar moves.
 inline __attribute__((always_inline)) void loadRowBody(const uint8_t *src, double *dst, int64_t count)
 {
-    for (int64_t i = 0; i < count; i++)
+    const __m128i zero = _mm_setzero_si128();
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i words = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + i)), zero);
+        __m128i lo = _mm_unpacklo_epi16(words, zero), hi = _mm_unpackhi_epi16(words, zero);
+        _mm_storeu_pd(dst + i, _mm_cvtepi32_pd(lo));
+        _mm_storeu_pd(dst + i + 2, _mm_cvtepi32_pd(_mm_srli_si128(lo, 8)));
+        _mm_storeu_pd(dst + i + 4, _mm_cvtepi32_pd(hi));
+        _mm_storeu_pd(dst + i + 6, _mm_cvtepi32_pd(_mm_srli_si128(hi, 8)));
+    }
+    for (; i < count; i++)
+        dst[i] = double(src[i]);
+}
+
+// Clamped to 0..255 and truncated; a sum that is not a number gives 0 (maxpd answers its second
+// operand then).
+inline __attribute__((always_inline)) void storeRowBody(const double *sums, uint8_t *dst, int64_t count)
+{
+    const __m128d zero = _mm_setzero_pd(), top = _mm_set1_pd(kQuantum);
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i q[4];
+        for (int k = 0; k < 4; k++)
+            q[k] = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(_mm_loadu_pd(sums + i + 2 * k), zero), top));
+        __m128i a = _mm_unpacklo_epi64(q[0], q[1]), b = _mm_unpacklo_epi64(q[2], q[3]);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + i),
+                         _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128()));
+    }
+    for (; i < count; i++) {
+        const double v = sums[i];
+        dst[i] = !(v > 0.0) ? 0 : v > kQuantum ? 255 : uint8_t(int32_t(v));
+    }
+}
+#else
+using v4u8 = uint8_t __attribute__((vector_size(4)));
+using v4i32 = int32_t __attribute__((vector_size(16)));
+
+inline __attribute__((always_inline)) void loadRowBody(const uint8_t *src, double *dst, int64_t count)
+{
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        v4u8 b;
+        std::memcpy(&b, src + i, 4);
+        *reinterpret_cast<v4dUnaligned *>(dst + i) = __builtin_convertvector(b, v4d);
+    }
+    for (; i < count; i++)
         dst[i] = double(src[i]);
 }
 
 // Clamped to 0..255 and truncated; a sum that is not a number gives 0.
 inline __attribute__((always_inline)) void storeRowBody(const double *sums, uint8_t *dst, int64_t count)
 {
-    for (int64_t i = 0; i < count; i++) {
+    const v4d zero = {0.0, 0.0, 0.0, 0.0}, top = {kQuantum, kQuantum, kQuantum, kQuantum};
+    int64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        v4d v = *reinterpret_cast<const v4dUnaligned *>(sums + i);
+        v = v > zero ? v : zero;
+        v = v < top ? v : top;
+        v4u8 b = __builtin_convertvector(__builtin_convertvector(v, v4i32), v4u8);
+        std::memcpy(dst + i, &b, 4);
+    }
+    for (; i < count; i++) {
         const double v = sums[i];
         dst[i] = !(v > 0.0) ? 0 : v > kQuantum ? 255 : uint8_t(int32_t(v));
     }
 }
+#endif
 
 void sumTapsPlain(double *out, int64_t n, const double *const *taps, const double *weights, int32_t count)
 {
@@ -270,17 +330,28 @@ struct RowLoops {
     void (*storeRow)(const double *, uint8_t *, int64_t);
 };
 
+const RowLoops kPlainLoops{sumTapsPlain, loadRowPlain, storeRowPlain};
+bool g_forcePlain = false;
+
 const RowLoops &rowLoops()
 {
-    static const RowLoops loops = [] {
 #if GFX_CONVOLVE_X86
-        if (__builtin_cpu_supports("avx"))
-            return RowLoops{sumTapsAvx, loadRowAvx, storeRowAvx};
+    static const bool avx = __builtin_cpu_supports("avx");
+    static const RowLoops avxLoops{sumTapsAvx, loadRowAvx, storeRowAvx};
+    if (avx && !g_forcePlain)
+        return avxLoops;
 #endif
-        return RowLoops{sumTapsPlain, loadRowPlain, storeRowPlain};
-    }();
-    return loops;
+    return kPlainLoops;
 }
+
+}  // namespace
+
+void gfx_ConvolvePlainLoops(uint32_t on)
+{
+    g_forcePlain = on != 0;
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Filtering one image: 4-byte pixels (four lanes per pixel) or plane bytes (one)
@@ -307,101 +378,82 @@ uint8_t *padImage(const Image &img, int32_t w, uint8_t *buffer, int32_t *rowLeng
     return padEdges(img.rows, img.width, img.height, img.strideBytes, w, img.channels, buffer, rowLength);
 }
 
-void storeImageRow(const RowLoops &loops, const Image &img, int32_t y, const double *sums)
-{
-    uint8_t *dst = img.rows + int64_t(y) * img.strideBytes;
-    const int64_t count = int64_t(img.width) * img.channels;
-    loops.storeRow(sums, dst, count);
-    if (img.channels == 4)
-        for (int64_t i = img.alphaLane; i < count; i += 4)
-            dst[i] = 0;
-}
-
-// Rows of doubles converted from the padded buffer, w of them in turn, for the passes that read
-// w buffer rows per output row: each buffer row is converted once.
-struct RowRing {
-    double *rows;
-    int64_t rowDoubles;
-    int32_t count;
-    int64_t next = 0;  // the next buffer row to convert
-
-    double *row(int64_t bufferRow) const { return rows + (bufferRow % count) * rowDoubles; }
-    // Makes buffer rows up to last (inclusive) available, converting from column offset.
-    void fill(const RowLoops &loops, const uint8_t *buffer, int64_t rowBytes, int64_t offset, int64_t values,
-              int64_t last)
-    {
-        for (; next <= last; next++)
-            loops.loadRow(buffer + next * rowBytes + offset, row(next), values);
-    }
-};
-
-// The separable blur: a row pass written back, the image padded again, a column pass.
-int32_t blurImage(const Image &img, const double *kernel, int32_t w)
+// One pass over the padded buffer: output row y takes buffer rows y + rowOffset ... plus rows - 1,
+// and in each the columns col * channels from firstByte on, with weight kernel[r * columns + col].
+// The image goes by strips of columns so that the rows of doubles a strip needs stay in the
+// cache; each buffer row is turned into doubles once per strip.
+int32_t windowPass(const Image &img, const uint8_t *buffer, int64_t rowBytes, int32_t rowOffset, int32_t rows,
+                   int64_t firstByte, int32_t columns, const double *kernel)
 {
     const RowLoops &loops = rowLoops();
     const int32_t c = img.channels;
     const int64_t values = int64_t(img.width) * c;
-    const int64_t n = roundUp(values, kBlock);
-    const int64_t lineDoubles = n + int64_t(w - 1) * c;
-    int32_t rowLength = 0;
-    OsArray<uint8_t> buffer(padImage(img, w, nullptr, &rowLength));
-    OsArray<double> line(allocArray<double>(lineDoubles, 1));
-    OsArray<double> ring(allocArray<double>(int64_t(w) * n, 1));
-    OsArray<double> sums(allocArray<double>(n, 0));
-    OsArray<const double *> taps(allocArray<const double *>(w, 0));
-    if (!buffer || !line || !ring || !sums || !taps)
+    const int64_t halo = int64_t(columns - 1) * c;
+    const int64_t strip = std::min(kStrip, roundUp(values, kBlock));
+    const int64_t rowDoubles = strip + halo;
+    const int64_t cells = int64_t(rows) * columns;
+    OsArray<double> ring(allocArray<double>(int64_t(rows) * rowDoubles, 1));
+    OsArray<double> sums(allocArray<double>(strip, 0));
+    OsArray<const double *> taps(allocArray<const double *>(cells, 0));
+    OsArray<double> weights(allocArray<double>(cells, 0));
+    if (!ring || !sums || !taps || !weights)
         return ERR_MEM;
-    const int64_t rowBytes = int64_t(rowLength) * c;
-    const int32_t half = w / 2;
-
-    for (int32_t i = 0; i < w; i++)
-        taps[i] = line.get() + int64_t(i) * c;
-    for (int32_t y = 0; y < img.height; y++) {
-        loops.loadRow(buffer.get() + int64_t(y + half) * rowBytes, line.get(), int64_t(img.width + w - 1) * c);
-        loops.sumTaps(sums.get(), n, taps.get(), kernel, w);
-        storeImageRow(loops, img, y, sums.get());
-    }
-
-    padImage(img, w, buffer.get(), &rowLength);
-    RowRing rr{ring.get(), n, w};
-    for (int32_t y = 0; y < img.height; y++) {
-        rr.fill(loops, buffer.get(), rowBytes, int64_t(half) * c, values, int64_t(y) + w - 1);
-        for (int32_t i = 0; i < w; i++)
-            taps[i] = rr.row(int64_t(y) + i);
-        loops.sumTaps(sums.get(), n, taps.get(), kernel, w);
-        storeImageRow(loops, img, y, sums.get());
+    // A tap of weight 0 adds +0 to a sum of finite products, which changes no sum: emboss keeps
+    // only its diagonal.
+    int32_t used = 0;
+    for (int64_t i = 0; i < cells; i++)
+        if (kernel[i] != 0.0)
+            weights[used++] = kernel[i];
+    for (int64_t j0 = 0; j0 < values; j0 += strip) {
+        const int64_t count = std::min(strip, values - j0);
+        int64_t next = rowOffset;  // the next buffer row to turn into doubles
+        for (int32_t y = 0; y < img.height; y++) {
+            const int64_t first = int64_t(y) + rowOffset, last = first + rows - 1;
+            for (; next <= last; next++)
+                loops.loadRow(buffer + next * rowBytes + firstByte + j0, ring.get() + (next % rows) * rowDoubles,
+                              count + halo);
+            int32_t t = 0;
+            for (int32_t r = 0; r < rows; r++) {
+                const double *src = ring.get() + ((first + r) % rows) * rowDoubles;
+                for (int32_t col = 0; col < columns; col++)
+                    if (kernel[int64_t(r) * columns + col] != 0.0)
+                        taps[t++] = src + int64_t(col) * c;
+            }
+            loops.sumTaps(sums.get(), roundUp(count, kBlock), taps.get(), weights.get(), used);
+            uint8_t *dst = img.rows + int64_t(y) * img.strideBytes + j0;
+            loops.storeRow(sums.get(), dst, count);
+            if (c == 4)
+                for (int64_t i = img.alphaLane; i < count; i += 4)
+                    dst[i] = 0;
+        }
     }
     return 0;
+}
+
+// The separable blur: a row pass written back, the image padded again, a column pass.
+int32_t blurImage(const Image &img, const double *kernel, int32_t w)
+{
+    int32_t rowLength = 0;
+    OsArray<uint8_t> buffer(padImage(img, w, nullptr, &rowLength));
+    if (!buffer)
+        return ERR_MEM;
+    const int64_t rowBytes = int64_t(rowLength) * img.channels;
+    const int32_t half = w / 2;
+    int32_t r = windowPass(img, buffer.get(), rowBytes, half, 1, 0, w, kernel);
+    if (r)
+        return r;
+    padImage(img, w, buffer.get(), &rowLength);
+    return windowPass(img, buffer.get(), rowBytes, 0, w, int64_t(half) * img.channels, 1, kernel);
 }
 
 // Sharpen, edge and emboss: one pass of w x w taps.
 int32_t squareImage(const Image &img, const double *kernel, int32_t w)
 {
-    const RowLoops &loops = rowLoops();
-    const int32_t c = img.channels;
-    const int64_t n = roundUp(int64_t(img.width) * c, kBlock);
-    const int64_t rowDoubles = n + int64_t(w - 1) * c;
-    const int64_t cells = int64_t(w) * w;
     int32_t rowLength = 0;
     OsArray<uint8_t> buffer(padImage(img, w, nullptr, &rowLength));
-    OsArray<double> ring(allocArray<double>(int64_t(w) * rowDoubles, 1));
-    OsArray<double> sums(allocArray<double>(n, 0));
-    OsArray<const double *> taps(allocArray<const double *>(cells, 0));
-    if (!buffer || !ring || !sums || !taps)
+    if (!buffer)
         return ERR_MEM;
-    const int64_t rowBytes = int64_t(rowLength) * c;
-    RowRing rr{ring.get(), rowDoubles, w};
-    for (int32_t y = 0; y < img.height; y++) {
-        rr.fill(loops, buffer.get(), rowBytes, 0, int64_t(img.width + w - 1) * c, int64_t(y) + w - 1);
-        for (int32_t r = 0; r < w; r++) {
-            const double *src = rr.row(int64_t(y) + r);
-            for (int32_t col = 0; col < w; col++)
-                taps[int64_t(r) * w + col] = src + int64_t(col) * c;
-        }
-        loops.sumTaps(sums.get(), n, taps.get(), kernel, int32_t(cells));
-        storeImageRow(loops, img, y, sums.get());
-    }
-    return 0;
+    return windowPass(img, buffer.get(), int64_t(rowLength) * img.channels, 0, w, 0, w, kernel);
 }
 
 // ---------------------------------------------------------------------------------------------

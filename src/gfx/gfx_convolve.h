@@ -56,6 +56,10 @@ int32_t gfx_GaussWidth2D(double radius, double sigma);
 // memory, and for a blur with |sigma| <= 1e-10 (width 0).
 double *gfx_MakeConvolutionKernel(int32_t kind, double radius, double sigma, int32_t *width);
 
+// For tests and benchmarks: with on set the filters run their baseline loops even where the
+// processor has wider ones (the results are the same).
+void gfx_ConvolvePlainLoops(uint32_t on);
+
 // The work buffers: the image at (kernelWidth / 2, kernelWidth / 2) of (height + kernelWidth)
 // rows of (width + kernelWidth) pixels or bytes, rows rounded up to a multiple of 4, with every
 // pixel outside the image repeating the nearest edge pixel. Into the given buffer, or a new one

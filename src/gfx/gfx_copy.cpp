@@ -16,11 +16,6 @@
 
 namespace {
 
-bool realVideo(const EngineBitmap *bm)
-{
-    return gfx_GetBitmapAttr(bm, BMATTR_VIDEO) && !gfx_GetBitmapAttr(bm, BMATTR_EMULATEDVIDEO);
-}
-
 // The BltBitMap flags for a destination: 4 for a real video bitmap, 2 when the adapter takes the
 // operation over, 0 for software.
 uint32_t adapterTakes(const EngineBitmap *destination, uint32_t operation)
@@ -28,7 +23,7 @@ uint32_t adapterTakes(const EngineBitmap *destination, uint32_t operation)
     const DisplayAdapter *a = gfx_GetDisplayAdapter();
     if (!a || !a->BltBitMap)
         return 0;
-    if (realVideo(destination))
+    if (gfx_IsRealVideoBitmap(destination))
         return 4;
     return (a->blitFlags & operation) ? 2 : 0;
 }

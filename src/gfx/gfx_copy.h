@@ -54,3 +54,17 @@ void gfx_WriteARGBPixels(const uint32_t *argb, int32_t sx, int32_t sy, int32_t s
                          EngineBitmap *pixels, int32_t dx, int32_t dy, int32_t width, int32_t height);
 // A new alpha channel of the top bytes of width x height ARGB words (stride in pixels), or NULL.
 EngineBitmap *gfx_AlphaFromARGB(const uint32_t *argb, int32_t width, int32_t height, int32_t stride);
+
+// A whole image set copied: the rectangle (sx, sy, width x height; a width or height of 0 from
+// the first present slot of pixels, mask, alpha, pens) of each present slot into a new bitmap
+// of that size, the palette as a copy of its 256 colours. With the video flag and source pixels
+// a video bitmap is made instead (a real video source of another display read back first) and
+// is the result alone; an adapter that refuses it without DisplayAdapterFlags 0x4 gives
+// ERR_BITMAP, otherwise the copy goes on in software. A real video source is read back whole
+// with its alpha channel. 0, ERR_BITMAP, ERR_ALLOCMASK, ERR_ALLOCALPHA, ERR_ALLOCCHUNKY, ERR_MEM
+// (or an error of the read-back) with every bitmap made freed. A NULL output skips its slot.
+int32_t gfx_CopyBitmapSet(EngineBitmap *pixels, EngineBitmap *mask, EngineBitmap *alpha, EngineBitmap *pens,
+                          const uint32_t *palette, int32_t sx, int32_t sy, int32_t width, int32_t height,
+                          uint32_t videoFlag, uint32_t flag16, struct DisplayRecord *sourceDisplay,
+                          struct DisplayRecord *targetDisplay, EngineBitmap **outPixels, EngineBitmap **outMask,
+                          EngineBitmap **outAlpha, EngineBitmap **outPens, uint32_t **outPalette);

@@ -40,6 +40,14 @@ inline uint32_t colourMask()
     return fromArgb<F>(0x00FFFFFFu);
 }
 
+// Where the alpha byte of format F lies in its native word: bit 0 or bit 24.
+template <int32_t F>
+constexpr int alphaShift()
+{
+    constexpr int index = F == PIXFMT_ARGB32 || F == PIXFMT_ABGR32 ? 0 : 3;  // in memory
+    return GFX_HOST_BIG_ENDIAN ? 8 * (3 - index) : 8 * index;
+}
+
 // Runs fn with the Format of a 32-bit format; any other code runs it as PIXFMT_NATIVE, whose
 // conversions leave words alone (as gfx_Pixel32ToArgb does for them).
 template <typename Fn>

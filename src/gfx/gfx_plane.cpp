@@ -30,7 +30,7 @@ void gfx_FillBitmapRect(EngineBitmap *pixels, int32_t x, int32_t y, int32_t widt
         return;
     const DisplayAdapter *a = gfx_GetDisplayAdapter();
     uint32_t flags = 0;
-    if (gfx_GetBitmapAttr(pixels, BMATTR_VIDEO) && !gfx_GetBitmapAttr(pixels, BMATTR_EMULATEDVIDEO))
+    if (gfx_IsRealVideoBitmap(pixels))
         flags = 2;
     else if (a && (a->blitFlags & ADAPTERBLIT_RECTFILL))
         flags = 1;

@@ -142,6 +142,8 @@ protected:
 TEST_F(X11Dummy, MonitorsAreTheActiveOutputsAsXrandrListsThem)
 {
     StartDummy();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     MonitorNode *list = x11_GetMonitors(nullptr);
     ASSERT_NE(list, nullptr);
     // " 0: +*DUMMY0 1104/292x736/195+0+0  DUMMY0": width/mm x height/mm + x + y
@@ -196,6 +198,8 @@ TEST_F(X11Dummy, MonitorsAreTheActiveOutputsAsXrandrListsThem)
 TEST_F(X11Dummy, ScreenModesOnePerSizeNearestSixtyHertz)
 {
     StartDummy();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     DisplayRecord *d = Make(0, 0, 100, 100);
     d->monitor = 1;  // the CRTC of DUMMY1
     std::vector<ModeInfo> listed = OutputModes("DUMMY1");
@@ -236,6 +240,8 @@ TEST_F(X11Dummy, ScreenModesOnePerSizeNearestSixtyHertz)
 TEST_F(X11Dummy, SwitchingKeepsTheFirstSavedModeAndRestoreBringsItBack)
 {
     StartDummy();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     DisplayRecord *d = Make(1104, 0, 100, 100);
     d->monitor = 1;
     ASSERT_EQ(CurrentMode("DUMMY1"), "a1104_75");
@@ -246,7 +252,7 @@ TEST_F(X11Dummy, SwitchingKeepsTheFirstSavedModeAndRestoreBringsItBack)
     d->fullscreenModeSwitch = 1;
     ASSERT_EQ(x11_SwitchScreenMode(d, 1000, 600), 0);
     EXPECT_EQ(CurrentMode("DUMMY1"), "a1008_50");
-    EXPECT_EQ(x11_SwitchScreenMode(d, 5000, 5000), ERR_SCREEN);
+    EXPECT_EQ(x11_SwitchScreenMode(d, 2000, 2000), ERR_SCREEN);
     EXPECT_EQ(CurrentMode("DUMMY1"), "a1008_50");
     EXPECT_EQ(x11_RestoreScreenMode(d), 0);
     EXPECT_EQ(CurrentMode("DUMMY1"), "a1104_75");
@@ -257,6 +263,8 @@ TEST_F(X11Dummy, SwitchingKeepsTheFirstSavedModeAndRestoreBringsItBack)
 TEST_F(X11Dummy, AModeLargerThanTheScreenIsNotReportedAsSet)
 {
     StartDummy(false);
+    if (IsSkipped() || HasFatalFailure())
+        return;
     DisplayRecord *d = Make(0, 0, 100, 100);
     d->monitor = 0;
     int32_t count = x11_GetScreenModes(d, nullptr);
@@ -282,6 +290,8 @@ TEST_F(X11Dummy, WithoutLibXrandrXF86VidModeSwitchesAndRestores)
     const char *names[4] = {nullptr, nullptr, "libMissingXrandr.so.2", nullptr};
     x11_SetExtensionFileNames(names);
     StartDummy();
+    if (IsSkipped() || HasFatalFailure())
+        return;
     if (!x11_GetExtensions()->xvidmode)
         GTEST_SKIP() << "no libXxf86vm";
     DisplayRecord *d = Make(0, 0, 100, 100);
@@ -311,6 +321,8 @@ protected:
 TEST_F(X11Xvfb, OneMonitorOfTheScreen)
 {
     Start();
+    if (HasFatalFailure())
+        return;
     MonitorNode *list = x11_GetMonitors(nullptr);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->next, nullptr);
@@ -337,6 +349,8 @@ TEST_F(X11Xvfb, OneMonitorOfTheScreen)
 TEST_F(X11Xvfb, SwitchingOnXvfb)
 {
     Start();
+    if (HasFatalFailure())
+        return;
     // XRandR offers the screen's own size only: a smaller request gets it, a larger one none.
     DisplayRecord *d = Make(0, 0, 100, 100);
     EXPECT_EQ(x11_GetScreenModes(d, nullptr), 1);
@@ -414,6 +428,8 @@ TEST_F(X11Xvfb, DesktopGrabEqualsTheServersImage)
 TEST_F(X11Xvfb, ARectanglePartlyOffTheRootIsClipped)
 {
     Start();
+    if (HasFatalFailure())
+        return;
     Peer peer(x.name);
     Window root = DefaultRootWindow(peer.display);
     GC gc = XCreateGC(peer.display, root, 0, nullptr);

@@ -64,11 +64,37 @@ protected:
         XSync(peer.display, False);
         return r == GrabSuccess;
     }
+
+    void TwoFullScreens()
+    {
+        DisplayRecord *first = Make(0, 0, 1280, 1024, DISPF_BORDERLESS);
+        first->fullscreenModeSwitch = 1;
+        ASSERT_EQ(x11_OpenWindow(first, 1, nullptr, nullptr), 0);
+        EXPECT_EQ(Win(first)->inputGrabbed, 1u);
+        EXPECT_FALSE(PointerFree());
+
+        // A backfill display takes no part.
+        DisplayRecord *backfill = Make(0, 0, 1280, 1024, DISPF_BORDERLESS);
+        backfill->fullscreenModeSwitch = 1;
+        backfill->backfillDisplay = 1;
+        ASSERT_EQ(x11_OpenWindow(backfill, 0, nullptr, nullptr), 0);
+        EXPECT_EQ(Win(backfill)->inputGrabbed, 0u);
+        EXPECT_EQ(Win(first)->inputGrabbed, 1u);
+
+        DisplayRecord *second = Make(0, 0, 1280, 1024, DISPF_BORDERLESS);
+        second->fullscreenModeSwitch = 1;
+        ASSERT_EQ(x11_OpenWindow(second, 1, nullptr, nullptr), 0);
+        EXPECT_EQ(Win(first)->inputGrabbed, 0u);
+        EXPECT_EQ(Win(second)->inputGrabbed, 0u);
+        EXPECT_TRUE(PointerFree());
+    }
 };
 
 TEST_F(X11Windows, PropertiesOfTheWindow)
 {
     Start();
+    if (HasFatalFailure())
+        return;
     std::snprintf(settings->identifier, sizeof settings->identifier, "%s", "MyApplet");
     struct Case {
         const char *what;
@@ -128,6 +154,8 @@ TEST_F(X11Windows, PropertiesOfTheWindow)
 TEST_F(X11Windows, WithoutAnIdentifierThereIsNoClassAndBackfillWindowsAreOverrideRedirect)
 {
     Start();
+    if (HasFatalFailure())
+        return;
     DisplayRecord *plain = Make(0, 0, 200, 100);
     ASSERT_EQ(x11_OpenWindow(plain, 0, nullptr, nullptr), 0);
     EXPECT_EQ(Prop(plain, "WM_CLASS").find("WM_CLASS(STRING)"), std::string::npos);
@@ -149,6 +177,8 @@ TEST_F(X11Windows, WithoutAnIdentifierThereIsNoClassAndBackfillWindowsAreOverrid
 TEST_F(X11Windows, TheIconPropertyIsTheDefaultIconBlock)
 {
     Start();
+    if (HasFatalFailure())
+        return;
     DisplayRecord *d = Make(0, 0, 64, 64);
     ASSERT_EQ(x11_OpenWindow(d, 0, nullptr, nullptr), 0);
     const uint32_t *block = os_GetDefaultIconData();
@@ -178,6 +208,8 @@ TEST_F(X11Windows, TheIconPropertyIsTheDefaultIconBlock)
 TEST_F(X11Windows, AlphaWindowsHaveDepth32AndAShape)
 {
     Start();
+    if (HasFatalFailure())
+        return;
     EngineBitmap *alpha = gfx_AllocAlpha(40, 30, 1, nullptr, 0);
     uint8_t *p = nullptr;
     int32_t bpr = 0;
@@ -205,6 +237,8 @@ TEST_F(X11Windows, AlphaWindowsHaveDepth32AndAShape)
 TEST_F(X11Windows, ShapesOfMasks)
 {
     Start();
+    if (HasFatalFailure())
+        return;
     struct Case {
         const char *what;
         std::vector<std::pair<int, int>> set;
@@ -275,6 +309,8 @@ TEST_F(X11Windows, ShapeRectanglesMergeOnlyEqualRunsOfFollowingRows)
 TEST_F(X11Windows, ErrorsOfShapedAndAlphaWindowsLeaveNothingBehind)
 {
     Start();
+    if (HasFatalFailure())
+        return;
     EngineBitmap *m = Mask(40, 30, {{1, 1}});
     X11Connection *c = nullptr;
     ASSERT_EQ(x11_OpenConnection(nullptr, &c), 0);
@@ -322,6 +358,8 @@ TEST_F(X11Windows, ErrorsOfShapedAndAlphaWindowsLeaveNothingBehind)
 TEST_F(X11Windows, ClosingLeavesNothingAndTwiceIsHarmless)
 {
     Start();
+    if (HasFatalFailure())
+        return;
     EngineBitmap *m = Mask(40, 30, {{1, 1}});
     DisplayRecord *d = Make(0, 0, 40, 30, DISPF_BORDERLESS);
     ASSERT_EQ(x11_OpenWindow(d, 1, m, nullptr), 0);
@@ -349,6 +387,8 @@ TEST_F(X11Windows, ClosingLeavesNothingAndTwiceIsHarmless)
 TEST_F(X11Windows, TheMapNotifyStaysForThePumpAndTheWaitEnds)
 {
     Start();
+    if (HasFatalFailure())
+        return;
     DisplayRecord *d = Make(0, 0, 100, 100);
     ASSERT_EQ(x11_OpenWindow(d, 1, nullptr, nullptr), 0);
     X11Window *w = Win(d);
@@ -374,6 +414,8 @@ TEST_F(X11Windows, TheMapNotifyStaysForThePumpAndTheWaitEnds)
 TEST_F(X11Windows, ShutdownWithWindowsOpenLeavesRecordsThatCanBeFreed)
 {
     Start();
+    if (HasFatalFailure())
+        return;
     DisplayRecord *d = Make(0, 0, 40, 30);
     EngineBitmap *alpha = gfx_AllocAlpha(40, 30, 1, nullptr, 0);
     ASSERT_EQ(x11_OpenWindow(d, 0, nullptr, alpha), 0);
@@ -388,26 +430,17 @@ TEST_F(X11Windows, ShutdownWithWindowsOpenLeavesRecordsThatCanBeFreed)
 TEST_F(X11Windows, OfTwoFullScreensNeitherHoldsTheGrab)
 {
     Start();
-    DisplayRecord *first = Make(0, 0, 1280, 1024, DISPF_BORDERLESS);
-    first->fullscreenModeSwitch = 1;
-    ASSERT_EQ(x11_OpenWindow(first, 1, nullptr, nullptr), 0);
-    EXPECT_EQ(Win(first)->inputGrabbed, 1u);
-    EXPECT_FALSE(PointerFree());
+    if (HasFatalFailure())
+        return;
+    TwoFullScreens();
+}
 
-    // A backfill display takes no part.
-    DisplayRecord *backfill = Make(0, 0, 1280, 1024, DISPF_BORDERLESS);
-    backfill->fullscreenModeSwitch = 1;
-    backfill->backfillDisplay = 1;
-    ASSERT_EQ(x11_OpenWindow(backfill, 0, nullptr, nullptr), 0);
-    EXPECT_EQ(Win(backfill)->inputGrabbed, 0u);
-    EXPECT_EQ(Win(first)->inputGrabbed, 1u);
-
-    DisplayRecord *second = Make(0, 0, 1280, 1024, DISPF_BORDERLESS);
-    second->fullscreenModeSwitch = 1;
-    ASSERT_EQ(x11_OpenWindow(second, 1, nullptr, nullptr), 0);
-    EXPECT_EQ(Win(first)->inputGrabbed, 0u);
-    EXPECT_EQ(Win(second)->inputGrabbed, 0u);
-    EXPECT_TRUE(PointerFree());
+TEST_F(X11Windows, OfTwoFullScreensNeitherHoldsTheGrabUnderAWindowManager)
+{
+    Start(true);
+    if (HasFatalFailure())
+        return;
+    TwoFullScreens();
 }
 
 TEST_F(X11Windows, DisablingTheBlankerWithoutLibXss)
@@ -415,6 +448,8 @@ TEST_F(X11Windows, DisablingTheBlankerWithoutLibXss)
     const char *names[4] = {nullptr, "libMissingXss.so.1", nullptr, nullptr};
     x11_SetExtensionFileNames(names);
     Start();
+    if (HasFatalFailure())
+        return;
     ASSERT_EQ(x11_GetExtensions()->xss, nullptr);
     x.Run("xset s 300 120");
     auto saver = [&] {
@@ -448,6 +483,8 @@ TEST_F(X11Windows, DisablingTheBlankerWithoutLibXss)
 TEST_F(X11Windows, DisablingTheBlankerWithLibXssLeavesTheSettings)
 {
     Start();
+    if (HasFatalFailure())
+        return;
     if (!x11_GetExtensions()->xss)
         GTEST_SKIP() << "no libXss";
     x.Run("xset s 300 120");
@@ -483,6 +520,8 @@ TEST_F(X11Windows, WithoutAServerOpeningAndMonitorsFail)
 TEST_F(X11Windows, ShowingAHiddenWindowAsksTheWindowManagerToActivateIt)
 {
     Start(true);
+    if (HasFatalFailure())
+        return;
     DisplayRecord *d = Make(50, 50, 200, 150);
     ASSERT_EQ(x11_OpenWindow(d, 1, nullptr, nullptr), 0);
     X11Window *w = Win(d);
@@ -524,6 +563,8 @@ TEST_F(X11Windows, ShowingAHiddenWindowAsksTheWindowManagerToActivateIt)
 TEST_F(X11Windows, MoveResizeAndFrameSizesUnderAWindowManager)
 {
     Start(true);
+    if (HasFatalFailure())
+        return;
     DisplayRecord *d = Make(100, 80, 320, 200);
     ASSERT_EQ(x11_OpenWindow(d, 1, nullptr, nullptr), 0);
     // openbox draws a frame: the sizes come from the window's own extents.
@@ -561,6 +602,8 @@ TEST_F(X11Windows, MoveResizeAndFrameSizesUnderAWindowManager)
 TEST_F(X11Windows, TitlesInBothEncodings)
 {
     Start(true);
+    if (HasFatalFailure())
+        return;
     Encoding saved = chr_GetEncoding();
     Peer peer(x.name);
     auto read = [&](DisplayRecord *d, const char *property, std::string *type) {

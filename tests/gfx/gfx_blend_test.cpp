@@ -3,10 +3,13 @@
 // pens through a palette, and the blitter's clip mask. 32-bit cases run in formats 10-13.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "gfx/gfx.h"
 #include "gfx/gfx_blend.h"
+#include "gfx/gfx_composite_simd.h"
 #include "gfx/gfx_mix.h"
 
 namespace {
@@ -335,4 +338,80 @@ TEST(CombineClipMask, OneBitAndEightBitOutputs)
     gfx_CombineClipMask(region.data(), 2, 10, 20, 12, 21, out8.data(), 1, 1, 8, 6, 1, nullptr, alpha.data(), 8, 0x77);
     EXPECT_EQ(std::vector<uint8_t>(out8.begin() + 8, out8.end()),
               (std::vector<uint8_t>{0xEE, 0x77, 11, 12, 13, 14, 0x77, 0xEE}));
+}
+
+namespace {
+
+// Over-compositing by its definition, with plain integer division: weight k of the source over
+// a target with alpha *a; the colour comes back with alpha byte 0.
+uint32_t overByDefinition(uint32_t s, uint32_t d, uint32_t k, uint8_t *a)
+{
+    const uint32_t t = (255 - k) * *a, den = 255 * k + t;
+    uint32_t out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        uint32_t c = (255 * k * ((s >> shift) & 0xFF) + t * ((d >> shift) & 0xFF) + den / 2) / den;
+        out |= std::min(c, 255u) << shift;
+    }
+    *a = uint8_t(std::min((255 * k + 127 + t) / 255, 255u));
+    return out;
+}
+
+}  // namespace
+
+TEST(PlaneBlit, CompositeOverEveryWeightOntoEveryTargetAlpha)
+{
+    // Row y has target alpha y, column x weight x % 256; 259 columns reach the row tails too.
+    constexpr int32_t W = 259, H = 256;
+    std::mt19937 rng(7);
+    std::vector<uint32_t> src(size_t(W) * H), dst0(src.size());
+    std::vector<uint8_t> plane(src.size()), alpha0(src.size());
+    for (int32_t y = 0; y < H; y++)
+        for (int32_t x = 0; x < W; x++) {
+            size_t i = size_t(y) * W + x;
+            src[i] = rng();
+            dst0[i] = rng();
+            plane[i] = uint8_t(x % 256);
+            alpha0[i] = uint8_t(y);
+        }
+    // Extremes among the random words.
+    for (size_t i = 0; i < src.size(); i += 5) {
+        src[i] |= 0x00FFFFFF;
+        dst0[i] &= 0xFF000000;
+    }
+    struct Case {
+        int32_t format, strength;
+        bool targetAlpha;
+    } cases[] = {{PIXFMT_ARGB32, 255, true}, {PIXFMT_BGRA32, 255, true}, {PIXFMT_RGBA32, 255, true},
+                 {PIXFMT_ABGR32, 255, true}, {PIXFMT_NATIVE, 200, true},  {PIXFMT_NATIVE, 255, false},
+                 {PIXFMT_NATIVE, 1, true}};
+    for (bool wide : {true, false})
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << " strength " << c.strength << " alpha plane "
+                                        << c.targetAlpha << (wide ? "" : ", SSE2 only"));
+        gfx_simd::compositeAllowAvx2(wide);
+        std::vector<uint32_t> dst = dst0;
+        std::vector<uint8_t> alpha = alpha0;
+        gfx_CompositeOver(src.data(), 0, 0, W, plane.data(), W, dst.data(), 0, 0, W,
+                          c.targetAlpha ? alpha.data() : nullptr, W, W, H, c.format, 0, c.strength);
+        int32_t wrong = 0;
+        for (size_t i = 0; i < src.size() && wrong < 5; i++) {
+            uint32_t k = uint32_t(plane[i]) * uint32_t(c.strength) / 255;
+            uint8_t a = c.targetAlpha ? alpha0[i] : 255;
+            uint32_t want = dst0[i];
+            if (k == 255) {
+                want = src[i];
+                a = 255;
+            } else if (k != 0) {
+                want = pixelOf(c.format,
+                               overByDefinition(rgbOf(c.format, src[i]), rgbOf(c.format, dst0[i]), k, &a), 0);
+            }
+            uint8_t gotAlpha = c.targetAlpha ? alpha[i] : 255;
+            if (dst[i] != want || gotAlpha != a) {
+                wrong++;
+                ADD_FAILURE() << "weight " << k << " target alpha " << int(alpha0[i]) << ": " << std::hex << dst[i]
+                              << " alpha " << int(gotAlpha) << ", want " << want << " alpha " << int(a);
+            }
+        }
+    }
+    gfx_simd::compositeAllowAvx2(true);
 }

@@ -532,6 +532,87 @@ TEST_F(Convolve, AgreesWithImageMagickOnAPicture)
     }
 }
 
+namespace {
+
+// One channel convolved by the plain loops with the engine's own kernel: edges clamped, sums in
+// kernel order, clamped and truncated, the blur's row pass rounded before its column pass.
+std::vector<uint8_t> plainConvolution(char kind, const std::vector<uint8_t> &in, int32_t w, int32_t h,
+                                      const std::vector<double> &k, int32_t kw)
+{
+    auto at = [&](const std::vector<uint8_t> &v, int32_t x, int32_t y) {
+        return double(v[size_t(std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1))]);
+    };
+    auto clampTrunc = [](double v) { return uint8_t(!(v > 0) ? 0 : v > 255 ? 255 : int32_t(v)); };
+    // The product is stored before it is added, so that no compiler fuses the two (the engine is
+    // built without fused multiply-adds; this file need not be).
+    auto times = [](double a, double b) {
+        volatile double p = a * b;
+        return double(p);
+    };
+    const int32_t j = kw / 2;
+    std::vector<uint8_t> out(in.size());
+    if (kind == 'b') {
+        std::vector<uint8_t> rowPass(in.size());
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++) {
+                double s = 0;
+                for (int32_t i = 0; i < kw; i++)
+                    s += times(k[size_t(i)], at(in, x + i - j, y));
+                rowPass[size_t(y * w + x)] = clampTrunc(s);
+            }
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++) {
+                double s = 0;
+                for (int32_t i = 0; i < kw; i++)
+                    s += times(k[size_t(i)], at(rowPass, x, y + i - j));
+                out[size_t(y * w + x)] = clampTrunc(s);
+            }
+        return out;
+    }
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++) {
+            double s = 0;
+            for (int32_t r = 0; r < kw; r++)
+                for (int32_t c = 0; c < kw; c++)
+                    s += times(k[size_t(r * kw + c)], at(in, x + c - j, y + r - j));
+            out[size_t(y * w + x)] = clampTrunc(s);
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Convolve, WidePicturesEqualThePlainLoops)
+{
+    // Wide enough that the rows are worked in several strips, with a last strip that is not whole.
+    const int32_t w = 1100, h = 9;
+    const Rgb in = picture(w, h, 2024);
+    struct Row {
+        char kind;
+        double radius, sigma;
+    } rows[] = {{'b', 3, 1.2}, {'s', 1, 1.0}, {'g', 2, 0.0}, {'e', 3, 1.0}};
+    for (uint32_t plain : {0u, 1u}) {
+        for (const Row &r : rows) {
+            SCOPED_TRACE(std::string(1, r.kind) + (plain ? " with the baseline loops" : ""));
+            gfx_ConvolvePlainLoops(plain);
+            int32_t kw = 0;
+            const std::vector<double> k = engineKernel(r.kind, r.radius, r.sigma, &kw);
+            EngineBitmap *bm = bitmapOf(in), *plane = planeOf(in.g, w, h);
+            ASSERT_EQ(gfx_ConvolveBitmap(r.kind, bm, plane, w, h, nullptr, r.radius, r.sigma), 0);
+            std::vector<uint8_t> alphas;
+            Rgb out = contentOf(bm, w, h, &alphas);
+            EXPECT_EQ(out.r, plainConvolution(r.kind, in.r, w, h, k, kw));
+            EXPECT_EQ(out.g, plainConvolution(r.kind, in.g, w, h, k, kw));
+            EXPECT_EQ(out.b, plainConvolution(r.kind, in.b, w, h, k, kw));
+            EXPECT_EQ(alphas, std::vector<uint8_t>(size_t(w * h), 0));
+            EXPECT_EQ(planeBytes(plane, w, h), out.g);
+            gfx_FreePixelBitmap(bm);
+            gfx_FreeAlpha(plane);
+            gfx_ConvolvePlainLoops(0);
+        }
+    }
+}
+
 TEST_F(Convolve, EdgeOfOneColourIsBlack)
 {
     Rgb flat{9, 7, std::vector<uint8_t>(63, 200), std::vector<uint8_t>(63, 17), std::vector<uint8_t>(63, 255)};

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -32,6 +34,10 @@ struct FakeAdapter {
     uint32_t refuseLock = 0;    // LockBitMap answers 0
     int32_t refuseNthLock = 0;  // LockBitMap answers 0 for the nth call from now (1 = the next)
     int32_t methodAnswer = 1;   // DoVideoBitMapMethod
+    uint32_t refuseRead = 0;    // ReadVideoPixels answers NULL
+    int32_t readFormat = -1;    // the format ReadVideoPixels reports (-1: the bitmap's own)
+    uint32_t readHasAlpha = 0;  // what it reports as has-alpha
+    int32_t openReads = 0, reads = 0;
 
     std::set<FakeBitmap *> live;
     int32_t openLocks = 0, locks = 0, unlocks = 0, frees = 0, videoFrees = 0;
@@ -58,6 +64,8 @@ struct FakeAdapter {
     };
     std::vector<FillCall> fills;
     std::vector<std::vector<AdapterTag>> videoTags;
+    std::vector<double> videoMatrix;   // tag 5 of the last AllocVideoBitMap
+    std::vector<uint32_t> videoArgb;   // its tag-1 ARGB words (not for flag 2)
 
     DisplayAdapter table{};
 
@@ -177,6 +185,19 @@ struct FakeAdapter {
         FakeAdapter *a = current;
         a->videoFlags.push_back(flags);
         a->videoTags.push_back(copyTags(tags));
+        // What tags 1 and 5 point at lives only during the call.
+        a->videoMatrix.clear();
+        a->videoArgb.clear();
+        for (const AdapterTag &t : a->videoTags.back()) {
+            if (t.tag == 5) {
+                const auto *m = reinterpret_cast<const double *>(t.value);
+                a->videoMatrix.assign(m, m + 4);
+            }
+            if (t.tag == 1 && !(flags & 2)) {
+                const auto *p = reinterpret_cast<const uint32_t *>(t.value);
+                a->videoArgb.assign(p, p + size_t(w) * size_t(h));
+            }
+        }
         if (a->refuseAlloc)
             return nullptr;
         FakeBitmap *b = make(BITMAP_PIXELS, w, h, a->format, nullptr, 0);
@@ -201,6 +222,42 @@ struct FakeAdapter {
         return current->methodAnswer;
     }
 
+    // A copy of the video bitmap's bytes (the fixture's bitmaps are packed rows).
+    static void *readVideoPixels(void *inner, const AdapterTag *tags)
+    {
+        FakeAdapter *a = current;
+        auto *b = static_cast<FakeBitmap *>(inner);
+        EXPECT_EQ(a->live.count(b), 1u);
+        EXPECT_TRUE(b->video) << "only video bitmaps are read back";
+        a->reads++;
+        if (a->refuseRead)
+            return nullptr;
+        for (; tags && tags->tag; tags++) {
+            if (tags->tag == READVIDEO_FORMAT)
+                *reinterpret_cast<int32_t *>(tags->value) = a->readFormat >= 0 ? a->readFormat : b->format;
+            if (tags->tag == READVIDEO_HASALPHA)
+                *reinterpret_cast<uint32_t *>(tags->value) = a->readHasAlpha;
+        }
+        auto *copy = new std::vector<uint8_t>(b->pixels);
+        copy->resize(std::max<size_t>(copy->size(), 1));
+        a->openReads++;
+        a->readBuffers.insert({copy->data(), copy});
+        return copy->data();
+    }
+
+    static void freeVideoPixels(void *pixels)
+    {
+        FakeAdapter *a = current;
+        auto it = a->readBuffers.find(pixels);
+        EXPECT_NE(it, a->readBuffers.end()) << "freeing pixels the adapter did not hand out";
+        if (it == a->readBuffers.end())
+            return;
+        delete it->second;
+        a->readBuffers.erase(it);
+        a->openReads--;
+    }
+    std::map<void *, std::vector<uint8_t> *> readBuffers;
+
     // Installs the adapter with these flags, feature and blit words.
     void install(uint32_t flags, uint32_t blitFlags = 0, uint32_t featureFlags = 0)
     {
@@ -210,6 +267,8 @@ struct FakeAdapter {
         table.AllocVideoBitMap = allocVideoBitMap;
         table.FreeVideoBitMap = freeVideoBitMap;
         table.DoVideoBitMapMethod = doVideoBitMapMethod;
+        table.ReadVideoPixels = readVideoPixels;
+        table.FreeVideoPixels = freeVideoPixels;
         table.AllocBitMap = allocBitMap;
         table.FreeBitMap = freeBitMap;
         table.LockBitMap = lockBitMap;
@@ -235,6 +294,9 @@ struct AdapterTest : ::testing::Test {
     void TearDown() override
     {
         EXPECT_EQ(adapter.openLocks, 0) << "a lock stayed open";
+        EXPECT_EQ(adapter.openReads, 0) << "read-back pixels were not handed back";
+        for (auto &r : adapter.readBuffers)
+            delete r.second;
         EXPECT_TRUE(adapter.live.empty()) << "bitmaps of the adapter were not freed";
         for (FakeBitmap *b : adapter.live)
             delete b;

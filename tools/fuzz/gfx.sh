@@ -3,7 +3,7 @@
 # every subsystem's sources but the program's entry go into the target; objects are shared with the
 # GIF targets (build/fuzz/obj-all). Seeds are written here.
 # Usage: tools/fuzz/gfx.sh seconds gfx_gradient|gfx_palette [extra libFuzzer options...]
-#   gfx_gradient: stored gradient records read one after another (gfx_gradient_fuzz.cpp)
+#   gfx_gradient: stored gradient records read one after another and rendered (gfx_gradient_fuzz.cpp)
 #   gfx_palette:  the declared-palette record of an applet (gfx_palette_fuzz.cpp)
 set -euo pipefail
 cd "$(dirname "$0")/../.."

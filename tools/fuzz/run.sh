@@ -19,7 +19,7 @@ seconds=${1:-60}
 shift || true
 # The GIF targets gif_lzw (the raw LZW decoder), gif_reader (the reader: open, every frame forward,
 # one backward) and gif_roundtrip (LZW-encoded pens decoded again) build from every subsystem's
-# sources: tools/fuzz/gif.sh. The graphics target gfx_gradient (stored gradients) likewise:
+# sources: tools/fuzz/gif.sh. The graphics target gfx_gradient (stored gradients, rendered) likewise:
 # tools/fuzz/gfx.sh.
 case "${1:-}" in
   gif_*) exec tools/fuzz/gif.sh "$seconds" "$@" ;;

@@ -20,6 +20,7 @@
 #include "display/display_lib.h"
 #include "gfx/gfx_clipregion.h"
 #include "gfx/gfx_declared.h"
+#include "gfx/graphics_lib.h"
 #include "gfx/pal_standard.h"
 #include "io/dos.h"
 #include "io/net.h"
@@ -52,7 +53,6 @@ const ConstantRow kNoConstants[] = {{nullptr, nullptr, 0}};
         return plr_RegisterLibraryName(ident##_commands, libname);   \
     }
 
-PLACEHOLDER_LIBRARY(graphics, "graphics")
 PLACEHOLDER_LIBRARY(dos, "dos")
 PLACEHOLDER_LIBRARY(async, "async")
 PLACEHOLDER_LIBRARY(sound, "sound")
@@ -105,7 +105,7 @@ const ConstantRow *plr_NoConstants()
 const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"display", display_Init, display_GetConstants},
     {"error", err_InitLibrary, err_GetConstants},
-    {"graphics", graphics_init, plr_NoConstants},
+    {"graphics", graphics_Init, graphics_GetConstants},
     {"event", evt_InitLibrary, evt_GetConstants},
     {"string", str_Init, nullptr},
     {"math", math_Init, math_GetConstants},

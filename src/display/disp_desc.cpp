@@ -8,6 +8,7 @@
 #include "core/apl_io.h"
 #include "core/os.h"
 #include "core/util.h"
+#include "gfx/gfx_declared.h"
 
 namespace {
 
@@ -163,23 +164,6 @@ int32_t readDisplay(FileHandle *f, DisplayDesc *d, int32_t major, int32_t minor)
 
 }  // namespace
 
-void disp_InitDisplayDesc(DisplayDesc *d)
-{
-    std::memset(d, 0, sizeof *d);
-    util_StrCopy(d->title, sizeof d->title, "Marivelle");
-    d->x = d->y = DISP_CENTER;
-    d->width = 640;
-    d->height = 480;
-    d->scaleFactor = 1.0;
-    d->fillStyle = 1;
-    d->gradient.style = 2;
-    d->gradient.centerX = d->gradient.centerY = 0.5;
-    d->gradient.balance = 0.5;
-    d->menu = -1;
-    d->mode.mode = 1;
-    apl_InitBackfillSpec(&d->mode.backfill);
-}
-
 int32_t disp_ReadBackfillSpec(FileHandle *f, int32_t major, int32_t minor, BackfillSpec *b)
 {
     uint8_t kind;
@@ -221,7 +205,7 @@ int32_t disp_ReadDeclaredDisplay(FileHandle *file, DeclaredObject *obj, int32_t 
     DisplayDesc *d = static_cast<DisplayDesc *>(os_Alloc(sizeof(DisplayDesc), 1));
     if (!d)
         return ERR_MEM;
-    disp_InitDisplayDesc(d);
+    gfx_InitDisplayDesc(d);
     // Kept even when reading fails: the record is freed with the settings.
     obj->typeData = d;
     return readDisplay(file, d, major, minor);
@@ -238,7 +222,7 @@ DisplayDesc *disp_FindDeclaredDisplay(AppletSettings *settings, uint32_t id)
 int32_t disp_AddDefaultDisplayDesc(AppletSettings *settings, const char *title)
 {
     DisplayDesc d;
-    disp_InitDisplayDesc(&d);
+    gfx_InitDisplayDesc(&d);
     d.flags |= DISPDESC_FLAG_ACTIVE;
     if (title && title[0])
         util_StrCopy(d.title, sizeof d.title, title);

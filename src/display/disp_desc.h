@@ -60,10 +60,6 @@ struct DisplayDesc {
     char string1[64], string2[256], string3[256];  // kept, not used by the player
 };
 
-// The initial description: "Marivelle", 640 x 480 centred, scale 1.0, colour fill, linear
-// gradient centred, no menu, windowed.
-void disp_InitDisplayDesc(DisplayDesc *desc);
-
 // A backfill description of the applet file: 0 or ERR_READ.
 int32_t disp_ReadBackfillSpec(FileHandle *file, int32_t major, int32_t minor, BackfillSpec *backfill);
 // The display part of a declared object into a new DisplayDesc kept as its type data:

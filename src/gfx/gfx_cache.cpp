@@ -7,6 +7,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_style.h"
+#include "gfx/graphics_lib.h"
 #include "image/img.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"
@@ -227,6 +228,7 @@ void gfx_FlagSharedDeclaredImages(AppletSettings *settings)
 void gfx_Shutdown(VMState *)
 {
     gfx_FreeImageCache();
+    graphics_FreeState();
     // The styles hold no memory of their own; a later run starts from the initial ones.
     gfx_ResetDrawStyles();
     gfx_PlatformShutdown();

@@ -4,11 +4,15 @@
 
 #include <cstdint>
 
+#include "gfx/gfx_style.h"
+
 struct VMState;
 struct AppletSettings;
 struct DeclaredObject;
 struct EngineBitmap;
 struct ImageHandle;
+struct DisplayDesc;
+struct DisplayModeSpec;
 
 // The description a declared brush, anim or sprite carries as its type data (eighteen 32-bit
 // words, read big-endian from the applet by the image readers).
@@ -28,6 +32,17 @@ struct DeclaredImageDesc {
 constexpr uint32_t DECLIMG_LOADALPHA = 1;
 constexpr uint32_t DECLIMG_LOADTRANSPARENCY = 2;
 constexpr uint32_t DECLIMG_LOADPALETTE = 4;
+constexpr uint32_t DECLIMG_TRANSPARENTPEN = 8;  // the pen is bits 24-31 of the flags
+
+// The fill options a declared BGPic carries as its type data.
+struct DeclaredBGPicDesc {
+    int32_t fillStyle;  // FILLNONE .. FILLTEXTURE
+    Gradient gradient;
+    int32_t textureBrush, textureX, textureY;
+    uint32_t fillColor;
+    int32_t fillPen;
+    int32_t scaleWidth, scaleHeight, smoothScale;
+};
 
 // Calls the load command of a declared image (LoadBGPic, LoadBrush, LoadAnim, LoadSprite; looked
 // up lower-cased among the globals) with the declaration's id, the file argument and an option
@@ -36,6 +51,12 @@ constexpr uint32_t DECLIMG_LOADPALETTE = 4;
 // call, 0 on success.
 int32_t gfx_CallDeclaredImageCommand(VMState *L, const char *command, const char *fileArg, DeclaredObject *obj,
                                      uint32_t *release);
+// The description every display starts from: "Marivelle", 640 x 480 centred, scale 1.0, colour
+// fill with the initial gradient, orientation 0, no menu, and the initial mode record.
+void gfx_InitDisplayDesc(DisplayDesc *desc);
+// Zeroed, windowed (mode 1), with the initial backfill.
+void gfx_InitDisplayOverride(DisplayModeSpec *mode);
+
 // Flags declared images that load the same file with the same options, so that the first one
 // fills the image cache and the later ones take it from there.
 void gfx_FlagSharedDeclaredImages(AppletSettings *settings);

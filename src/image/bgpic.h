@@ -35,3 +35,5 @@ void bgpic_ClearLayerClipRegion(ClipRegion *region);
 // A clip region that is being freed leaves the on-screen sprites of the current display's
 // picture, and the area they cover is shown again.
 void bgpic_ClearSpriteClipRegion(VMState *vm, ClipRegion *region);
+// Rebuilds the display bitmaps of every background picture: 0 or an error code.
+int32_t bgpic_RebuildBitmaps(VMState *vm);

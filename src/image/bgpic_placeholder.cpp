@@ -37,3 +37,8 @@ BGPicNode *bgpic_Next(BGPicNode *)
 void bgpic_ClearLayerClipRegion(ClipRegion *) {}
 
 void bgpic_ClearSpriteClipRegion(VMState *, ClipRegion *) {}
+
+int32_t bgpic_RebuildBitmaps(VMState *)
+{
+    return 0;
+}

@@ -1,6 +1,7 @@
-// Brushes as the other subsystems see them: the node of a brush and the lookup that every use of
-// a brush goes through. Until the brush library is built, the list behind the lookup is filled by
-// whoever makes brush nodes (tests, from engine bitmaps); the lookup's rules are the real ones.
+// Brushes as the other subsystems see them: the node of a brush, the lookup that every use of a
+// brush goes through, and the rebuild after a display change. Until the brush library is built,
+// the list behind the lookup is filled by whoever makes brush nodes (tests, from engine bitmaps);
+// the lookup's rules are the real ones.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +27,10 @@ struct BrushNode {
     uint32_t colourRangeCount;
     int32_t width;
     int32_t height;
-    uint32_t depth;               // 24 or 32 for true colour, 1 to 8 with a pen plane
+    int32_t depth;                // 24 or 32 for true colour, 1 to 8 with a pen plane
     uint32_t locked;              // asynchronous work uses the brush: it cannot be modified
     uint32_t keptAlive;           // freed by the script, still shown by layers
-    int32_t transparentColour;    // RGB, or the transparent pen of a palette brush; -1 none
+    int32_t transparentColor;     // RGB, or the transparent pen of a palette brush; -1 none
     uint32_t vectorTransformed;   // a vector brush away from its natural size or orientation
     uint32_t imageType;           // ImageType
     uint32_t hardware;            // the pixel bitmap is a video bitmap of a display
@@ -49,3 +50,6 @@ int32_t brush_FindBrush(VMState *vm, const ObjectId *id, BrushNode **node, uint3
 // frees nothing.
 void brush_AppendNode(BrushNode *node);
 void brush_RemoveNode(BrushNode *node);
+
+// Rebuilds the display bitmaps of every brush: 0 or an error code.
+int32_t brush_RebuildBitmaps(VMState *vm);

@@ -3,6 +3,7 @@
 
 #include "apl_preload_fixture.h"
 #include "display/disp_desc.h"
+#include "gfx/gfx_declared.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST_F(DefaultDisplayTitle, WithoutATitleTheAddedDisplayKeepsItsDefault)
     const DisplayDesc *d = disp_FindDeclaredDisplay(settings, 1);
     ASSERT_NE(d, nullptr);
     DisplayDesc fresh;
-    disp_InitDisplayDesc(&fresh);
+    gfx_InitDisplayDesc(&fresh);
     EXPECT_STREQ(d->title, fresh.title);
 }
 

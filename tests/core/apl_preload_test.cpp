@@ -7,6 +7,7 @@
 #include "capture.h"
 #include "display/disp_declared.h"
 #include "display/disp_desc.h"
+#include "gfx/gfx_declared.h"
 
 using namespace preloadtest;
 using apltest::Sec;
@@ -300,7 +301,7 @@ TEST_F(PreloadTest, AMusicThatStillReadsKeepsTheUnpackedAppletUntilItLetsGo)
 TEST_F(PreloadTest, CommandLineDisplayOptionsGoToDisplayOneOrToEveryDisplay)
 {
     DisplayDesc d;
-    disp_InitDisplayDesc(&d);
+    gfx_InitDisplayDesc(&d);
     for (uint32_t id : {1u, 2u})
         apl_AddDeclaredObject(settings, DECL_DISPLAY, id, nullptr, nullptr, nullptr, nullptr, &d);
     settings->displayMode = 2;
@@ -374,7 +375,7 @@ TEST_P(DefaultDisplay, IsAddedWithTheCommandLineOptionsUnlessTheAppletForbidsThe
     const DisplayDesc *d = disp_FindDeclaredDisplay(settings, 1);
     ASSERT_NE(d, nullptr);
     DisplayDesc fresh;
-    disp_InitDisplayDesc(&fresh);
+    gfx_InitDisplayDesc(&fresh);
     EXPECT_EQ(d->mode.screenDepth, noUser ? fresh.mode.screenDepth : 16);
 }
 
@@ -384,7 +385,7 @@ TEST_F(PreloadTest, ADeclaredDisplayOneIsNotDuplicated)
 {
     g_fail["loadbrush"] = ERR_FINDBRUSH;
     DisplayDesc d;
-    disp_InitDisplayDesc(&d);
+    gfx_InitDisplayDesc(&d);
     ASSERT_EQ(Load(DeclaringApplet({{DECL_BRUSH, 1, "b.png"}})), 0);
     apl_AddDeclaredObject(settings, DECL_DISPLAY, 1, nullptr, nullptr, nullptr, nullptr, &d);
     ASSERT_EQ(Preload(), ERR_FINDBRUSH);

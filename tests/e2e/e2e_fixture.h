@@ -122,6 +122,15 @@ inline std::string codeCasesListing(const std::vector<CodeCase> &cases)
     return mainListing(s.str());
 }
 
+// The lines codeCasesListing's applet prints.
+inline std::string codeCasesOutput(const std::vector<CodeCase> &cases)
+{
+    std::string s;
+    for (const CodeCase &c : cases)
+        s += std::string(c.printed) + "\n";
+    return s;
+}
+
 // Runs the cases in an applet of their own (errors printed, exit code 9 after one) and expects
 // a clean exit with each case's line printed.
 inline void expectCodeCases(const std::vector<CodeCase> &cases)
@@ -130,10 +139,7 @@ inline void expectCodeCases(const std::vector<CodeCase> &cases)
     std::string applet = writeApplet(dir, "cases.mva", codeCasesListing(cases));
     RunResult r = runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    std::string expected;
-    for (const CodeCase &c : cases)
-        expected += std::string(c.printed) + "\n";
-    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.out, codeCasesOutput(cases));
 }
 
 }  // namespace e2e

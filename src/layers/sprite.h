@@ -1,0 +1,25 @@
+// The sprite library's services that other subsystems call.
+#pragma once
+
+#include <cstdint>
+
+#include "core/obj.h"
+
+struct VMState;
+struct Sprite;
+struct EngineBitmap;
+
+// One sprite shown on the current display: its rectangle and its current frame.
+struct SpriteOnScreen {
+    int32_t x, y, width, height;
+    int32_t frame;  // from 1
+    Sprite *sprite;
+    // The current frame's planes.
+    EngineBitmap *mask, *alpha, *pens;
+    int32_t transparentPen;
+};
+
+// 0 with the entry, or ERR_SPRITEONSCREEN (number set) / ERR_SPRITEONSCREEN2.
+int32_t sprite_FindOnScreen(const ObjectId *id, SpriteOnScreen *out, uint32_t flags);
+// Rebuilds the display bitmaps of every sprite: 0 or an error code.
+int32_t sprite_RebuildBitmaps(VMState *L);

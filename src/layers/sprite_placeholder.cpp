@@ -1,0 +1,18 @@
+// The sprite library's services while the library is not built: no sprite is on screen.
+#include "layers/sprite.h"
+
+#include "vm/err.h"
+#include "vm/err_codes.h"
+
+int32_t sprite_FindOnScreen(const ObjectId *id, SpriteOnScreen *, uint32_t)
+{
+    if (id->handle)
+        return ERR_SPRITEONSCREEN2;
+    err_SetNumberArg(id->id);
+    return ERR_SPRITEONSCREEN;
+}
+
+int32_t sprite_RebuildBitmaps(VMState *)
+{
+    return 0;
+}

@@ -1,6 +1,7 @@
 // Image handles and the loading pipeline: the loader list walked over the built-in readers, the
 // native decoder and image plug-ins; size, alpha, transparency and row packing applied to
 // whatever loaded the picture; vector rendering; the plug-in services.
+#include "image/brush.h"
 #include "image/img.h"
 
 #include <cmath>
@@ -639,7 +640,7 @@ int32_t img_RescaleImage(VMState *vm, int32_t imageType, const BitmapSet *bitmap
 {
     BitmapSet out{};
     int32_t err;
-    if (imageType != IMGTYPE_VECTOR) {
+    if (imageType != IMAGETYPE_VECTOR) {
         err = img_ScaleBitmapSet(bitmaps, width, height, newWidth, newHeight, smooth, &out);
     } else if (handle) {
         const double matrix[4] = {static_cast<double>(newWidth) / handle->naturalWidth, 0, 0,

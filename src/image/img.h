@@ -56,12 +56,6 @@ enum ImageHandleKind : uint32_t {
     IMGKIND_SCRIPT = 4,    // a script-rendered image
 };
 
-// Object image types handed to img_RescaleImage.
-enum ImageType : int32_t {
-    IMGTYPE_RASTER = 0,
-    IMGTYPE_VECTOR = 1,
-};
-
 using ImgCloseFn = void (*)(void *loaderHandle);
 using ImgFreeAttachedFn = void (*)(void *data);
 using ImgGetImageFn = uint32_t *(*)(void *loaderHandle, LoadedImageInfo *info);
@@ -137,7 +131,8 @@ int32_t img_RenderVectorImage(VMState *vm, ImageHandle *handle, const double *ma
                               EngineBitmap **penPlane, int32_t *pixelsPerRow);
 
 // An object's image made again at a new size: raster sets scaled, vector handles rendered again
-// over the fill, fill-only vector objects rebuilt by the callback. 0 or an error code.
+// over the fill, fill-only vector objects rebuilt by the callback. The image type is an ImageType
+// (IMAGETYPE_RASTER or IMAGETYPE_VECTOR). 0 or an error code.
 int32_t img_RescaleImage(VMState *vm, int32_t imageType, const BitmapSet *bitmaps, int32_t width, int32_t height,
                          ImageHandle *handle, const BackgroundFill *fill, int32_t newWidth, int32_t newHeight,
                          uint32_t smooth, ImgRebuildFn rebuild, BitmapSet *outputs);

@@ -7,6 +7,7 @@
 
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_types.h"
+#include "image/brush.h"
 #include "image/img.h"
 #include "plugins/plug_api.h"
 #include "vm/err_codes.h"
@@ -215,7 +216,7 @@ TEST(ImgHandle, VectorImagesRenderAnewAtEverySize)
 
     // Rescaling a vector object renders it at new size / natural size.
     BitmapSet out{};
-    ASSERT_EQ(img_RescaleImage(nullptr, IMGTYPE_VECTOR, nullptr, 40, 20, h, nullptr, 60, 10, 0, nullptr, &out), 0);
+    ASSERT_EQ(img_RescaleImage(nullptr, IMAGETYPE_VECTOR, nullptr, 40, 20, h, nullptr, 60, 10, 0, nullptr, &out), 0);
     EXPECT_DOUBLE_EQ(p.scaleX, 1.5);
     ASSERT_NE(out.pixels, nullptr);
     EXPECT_EQ(out.pixels->width, 60);
@@ -248,7 +249,7 @@ TEST(ImgHandle, FillOnlyVectorObjectsAreRebuiltByTheCallback)
         return 0;
     };
     BitmapSet out{};
-    ASSERT_EQ(img_RescaleImage(nullptr, IMGTYPE_VECTOR, nullptr, 10, 10, nullptr, nullptr, 33, 12, 0, rebuild, &out),
+    ASSERT_EQ(img_RescaleImage(nullptr, IMAGETYPE_VECTOR, nullptr, 10, 10, nullptr, nullptr, 33, 12, 0, rebuild, &out),
               0);
     EXPECT_EQ(rebuiltWidth, 33);
 }

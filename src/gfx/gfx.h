@@ -17,6 +17,8 @@
 #include "gfx/gfx_plane.h"
 #include "gfx/gfx_raster.h"
 #include "gfx/gfx_rect.h"
+#include "gfx/gfx_scale.h"
 #include "gfx/gfx_target.h"
 #include "gfx/gfx_types.h"
+#include "gfx/gfx_yuv.h"
 #include "gfx/pal.h"

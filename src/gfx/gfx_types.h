@@ -143,14 +143,15 @@ struct PixelAccess {
     uint32_t wrapped;       // a wrapped buffer: nothing to unlock
 };
 
-// What a display adapter's LockBitMap fills (and plug-ins receive through the graphics table).
+// What a display adapter's LockBitMap fills (and plug-ins receive through the graphics table): a
+// record of their binary interface, so every word is pointer-sized.
 struct BitmapLockInfo {
     uint8_t *pixels;
-    int32_t pixelsPerRow;
-    int32_t format;
-    int32_t bytesPerPixel;
-    int32_t width;
-    int32_t height;
+    intptr_t pixelsPerRow;
+    intptr_t format;
+    intptr_t bytesPerPixel;
+    intptr_t width;
+    intptr_t height;
 };
 
 // ---------------------------------------------------------------------------------------------

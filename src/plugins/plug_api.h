@@ -1,5 +1,5 @@
 // The plug-in binary interface: the record a plug-in fills (PluginBase), the plug-in list the
-// host keeps, and the item interface of serializer plug-ins.
+// host keeps, the item interface of serializer plug-ins, and the graphics table's pixel services.
 //
 // Every word of these records that can hold a pointer is pointer-sized, so the same header
 // serves 32-bit and 64-bit hosts; word numbers keep their published numbering.
@@ -106,3 +106,110 @@ using SerializerItemFn = int32_t (*)(void *handle, const SerializedItem *key, co
                                      uintptr_t reserved);
 using DeserializerItemFn = int32_t (*)(void *handle, SerializedItem *key, SerializedItem *value, int32_t *done,
                                        uintptr_t reserved);
+
+// ---------------------------------------------------------------------------------------------
+// Tag lists and the graphics table (PluginGfxTable)
+
+struct BitmapLockInfo;
+
+// {tag, value} pairs ended by tag 0, the options of the table's services.
+struct PluginTag {
+    uintptr_t tag;
+    uintptr_t value;
+};
+
+enum PluginTagId : uintptr_t {
+    PLUGTAG_END = 0,
+    // Slot 16
+    PLUGTAG_LOCK_READONLY = 1,
+    // Slot 25
+    PLUGTAG_READ_X = 1,
+    PLUGTAG_READ_Y = 2,
+    PLUGTAG_READ_WIDTH = 3,      // 0: the bitmap's width
+    PLUGTAG_READ_HEIGHT = 4,     // 0: the bitmap's height
+    PLUGTAG_READ_PENS = 5,       // non-zero: the bitmap is a pen plane
+    PLUGTAG_READ_PALETTE = 6,    // its 256 colours
+    PLUGTAG_READ_TRANSPEN = 7,   // its transparent pen (-1 none)
+    // Slot 21
+    PLUGTAG_BLIT_CLIP = 1,       // a Rect that cuts the destination rectangle
+    // Slots 22 and 23
+    PLUGTAG_FILL_FORMAT = 1,     // a PixelFormat; PIXFMT_ARGB32 (the default) names the engine's own
+                                 // layout, the colour word 0xAARRGGBB as a native word, for plug-ins
+                                 // built against this header (B, G, R, A in memory on little-endian hosts)
+    PLUGTAG_FILL_PERROW = 2,     // row length in pixels (required)
+    PLUGTAG_FILL_CLIP = 3,       // a Rect that cuts the rectangle
+    // Slot 37
+    PLUGTAG_REMAP_TRANSCOLOR = 1,  // the transparent colour (-1 none)
+    // Slot 36
+    PLUGTAG_SAVE_QUALITY = 1,    // 90 by default
+    PLUGTAG_SAVE_DEPTH = 2,      // 32 by default; true colour exactly at 32
+    PLUGTAG_SAVE_PALETTE = 3,    // 256 colours: the pixels are pens, width bytes per row
+    PLUGTAG_SAVE_TRANSCOLOR = 4, // -1 by default
+    PLUGTAG_SAVE_ADAPTER = 5,    // handed to the image writer: the file adapter's name
+    PLUGTAG_SAVE_USERTAGS = 6,   // handed to the image writer: its user tags
+};
+
+// The request of slot 21, thirteen words. Row lengths count pixels, mask and alpha rows bytes.
+struct PluginBlitRequest {
+    intptr_t sx, sy, dx, dy, width, height;
+    intptr_t format;              // a PixelFormat; only 4-byte formats are drawn
+    const uint8_t *mask;          // 1 bit per pixel, most significant first, set = copied; or NULL
+    const uint8_t *alpha;         // 1 byte per pixel at the source position; or NULL
+    intptr_t sourcePerRow, destinationPerRow;
+    intptr_t maskBytesPerRow, alphaBytesPerRow;
+};
+
+// The request of slot 37, eight words.
+struct PluginPenRequest {
+    intptr_t width, height;
+    intptr_t depth;               // raised to 8 when below 8 (and written back); up to 8 the palette
+                                  // is the one to map to, above it colours are chosen
+    intptr_t colorBits;           // 2^colorBits pens (0 to 8)
+    intptr_t reservePen;          // handed to the quantiser as they are: keep one pen free,
+    intptr_t paletteTransparentPen;  // the given palette's transparent pen (-1 none),
+    intptr_t alphaThreshold;      // and the alpha threshold (-1: the transparent threshold)
+    uint32_t *palette;            // 256 colours: the fixed palette, and the palette used with flag bit 1
+};
+
+// The graphics table: 39 slots, each the entry point of the type its slot names; slots whose
+// parts are not there are NULL.
+constexpr uint32_t PLUGINGFX_SLOTS = 39;
+using PluginSlot = void (*)();
+struct PluginGfxTable {
+    PluginSlot slots[PLUGINGFX_SLOTS];
+};
+
+enum PluginGfxSlot : uint32_t {
+    PLUGGFX_LOCKBITMAP = 16,
+    PLUGGFX_UNLOCKBITMAP = 17,
+    PLUGGFX_BLITPIXELS = 21,
+    PLUGGFX_FILLRECT = 22,
+    PLUGGFX_WRITEPIXEL = 23,
+    PLUGGFX_READARGB = 25,
+    PLUGGFX_GETRAWBITMAPATTR = 26,
+    PLUGGFX_SAVEIMAGE = 36,
+    PLUGGFX_REMAPTOPENS = 37,
+};
+
+// Slot 16 (bitmap, unused word, lock info out, tags) -> token or 0; slot 17 (token).
+using PluginLockBitmapFn = uintptr_t (*)(void *bitmap, uintptr_t unused, BitmapLockInfo *info,
+                                         const PluginTag *tags);
+using PluginUnlockBitmapFn = void (*)(uintptr_t token);
+// Slot 21 (source, destination, request, unused word, tags) -> 1 carried out, 0 refused.
+using PluginBlitPixelsFn = int32_t (*)(const void *source, void *destination, const PluginBlitRequest *request,
+                                       uintptr_t unused, const PluginTag *tags);
+// Slots 22 and 23 -> 1 carried out, 0 refused.
+using PluginFillRectFn = int32_t (*)(void *pixels, int32_t x, int32_t y, int32_t width, int32_t height,
+                                     uint32_t color, uint32_t flags, const PluginTag *tags);
+using PluginWritePixelFn = int32_t (*)(void *pixels, int32_t x, int32_t y, uint32_t color, uint32_t flags,
+                                       const PluginTag *tags);
+// Slot 25 (bitmap, mask or NULL, alpha or NULL, tags) -> ARGB words (freed with slot 7) or NULL.
+using PluginReadARGBFn = uint32_t *(*)(void *bitmap, void *mask, void *alpha, const PluginTag *tags);
+// Slot 26 (bitmap, attribute, unused word, extra).
+using PluginGetRawBitmapAttrFn = intptr_t (*)(void *bitmap, int32_t attribute, uintptr_t unused, uintptr_t extra);
+// Slot 36 (destination, pixels, width, height, image format, unused word, tags) -> 1 or 0.
+using PluginSaveImageFn = int32_t (*)(const char *destination, const void *pixels, int32_t width, int32_t height,
+                                      int32_t format, uintptr_t unused, const PluginTag *tags);
+// Slot 37 (ARGB pixels, pens out, request, flags: 1 dither, 2 palette back; tags) -> 1 or 0.
+using PluginRemapToPensFn = int32_t (*)(const uint32_t *argb, uint8_t *pens, PluginPenRequest *request,
+                                        uint32_t flags, const PluginTag *tags);

@@ -613,6 +613,34 @@ TEST_F(Convolve, WidePicturesEqualThePlainLoops)
     }
 }
 
+TEST_F(Convolve, SmallAndOddSizesEqualThePlainLoops)
+{
+    struct Size {
+        int32_t w, h;
+    } sizes[] = {{1, 1}, {1, 7}, {7, 1}, {3, 2}, {13, 5}, {5, 13}};
+    struct Row {
+        char kind;
+        double radius, sigma;
+    } rows[] = {{'b', 0, 1.0}, {'b', 1, 0.4}, {'s', 1, 1.0}, {'g', 1, 0.0}, {'e', 2, 1.0}};
+    for (const Size &z : sizes) {
+        const Rgb in = picture(z.w, z.h, uint32_t(z.w * 100 + z.h));
+        for (const Row &r : rows) {
+            SCOPED_TRACE(std::string(1, r.kind) + " " + std::to_string(z.w) + "x" + std::to_string(z.h));
+            int32_t kw = 0;
+            const std::vector<double> k = engineKernel(r.kind, r.radius, r.radius == 0 ? 1.0 : r.sigma, &kw);
+            EngineBitmap *bm = bitmapOf(in), *plane = planeOf(in.r, z.w, z.h);
+            ASSERT_EQ(gfx_ConvolveBitmap(r.kind, bm, plane, z.w, z.h, nullptr, r.radius, r.sigma), 0);
+            Rgb out = contentOf(bm, z.w, z.h);
+            const bool filters = r.kind == 'b' || (kw <= z.w && kw <= z.h);
+            EXPECT_EQ(out.r, filters ? plainConvolution(r.kind, in.r, z.w, z.h, k, kw) : in.r);
+            EXPECT_EQ(out.b, filters ? plainConvolution(r.kind, in.b, z.w, z.h, k, kw) : in.b);
+            EXPECT_EQ(planeBytes(plane, z.w, z.h), out.r);
+            gfx_FreePixelBitmap(bm);
+            gfx_FreeAlpha(plane);
+        }
+    }
+}
+
 TEST_F(Convolve, EdgeOfOneColourIsBlack)
 {
     Rgb flat{9, 7, std::vector<uint8_t>(63, 200), std::vector<uint8_t>(63, 17), std::vector<uint8_t>(63, 255)};

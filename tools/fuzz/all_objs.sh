@@ -15,7 +15,12 @@ fuzz_link_all() {
     objs+=("$obj")
     if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$newest_header" -nt "$obj" ]; then
       while [ "$(jobs -rp | wc -l)" -ge 8 ]; do wait -n; done
-      "$CXX" "${common[@]}" "${nosan[@]}" -c "$src" -o "$obj" &
+      # Files of AVX2 kernels switch the target with GCC's pragma, which clang ignores: clang
+      # gets the switch on its command line instead (the kernels still run only where the
+      # processor has AVX2).
+      local extra=()
+      case "$src" in *_avx2.cpp) extra=(-mavx2) ;; esac
+      "$CXX" "${common[@]}" "${nosan[@]}" "${extra[@]}" -c "$src" -o "$obj" &
     fi
   done < <(find src -name '*.cpp' ! -path src/main.cpp | sort)
   while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n || return 1; done

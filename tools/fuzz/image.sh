@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Builds and runs the image entry's fuzz target (called by run.sh): the header probe and the
-# built-in load over every format the loader knows, with a malloc limit so that a header that
-# claims a huge picture is found when a reader believes it. Seeds are small files of each format
-# made here by ImageMagick, plus Go's image test files when they are installed.
-# Usage: tools/fuzz/image.sh seconds image [extra libFuzzer options...]
+# Builds and runs one of the image fuzz targets (called by run.sh), with a malloc limit so that a
+# header that claims a huge picture is found when a reader believes it:
+#   image:    the header probe and the built-in load over every format the loader knows
+#   png_read: the PNG reader on its own
+#   jpeg_decode: the JPEG decoder from files and memory, and the encoder on what it decodes
+# Seeds are small files of each format made here by ImageMagick, plus Go's image test files when
+# they are installed; the single-format targets take that format's seeds only.
+# Usage: tools/fuzz/image.sh seconds image|png_read|jpeg_decode [extra libFuzzer options...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=$1 target=$2
 shift 2
 case "$target" in
-  image) ;;
+  image) keep='*' ;;
+  png_read) keep='*.png' ;;
+  jpeg_decode) keep='*.jpg' ;;
   *) echo "image.sh: no fuzz target $target" >&2; exit 2 ;;
 esac
 CXX=${FUZZ_CXX:-clang++}
@@ -36,14 +41,26 @@ if command -v convert >/dev/null; then
   convert $src -type palette BMP:"$seeds/v5.bmp" 2>/dev/null || true
   convert $src "$seeds/a.png" 2>/dev/null || true
   convert $src -quality 80 "$seeds/a.jpg" 2>/dev/null || true
+  convert $src -quality 60 -interlace JPEG "$seeds/progressive.jpg" 2>/dev/null || true
+  convert $src -colorspace Gray "$seeds/grey.jpg" 2>/dev/null || true
+  convert $src -colorspace CMYK "$seeds/cmyk.jpg" 2>/dev/null || true
+  convert $src -sampling-factor 2x2 -define jpeg:restart-interval=1 "$seeds/restart.jpg" 2>/dev/null || true
+  if command -v exiftool >/dev/null; then
+    cp "$seeds/a.jpg" "$seeds/exif.jpg" && exiftool -q -n -overwrite_original -Orientation=6 "$seeds/exif.jpg" || true
+  fi
   convert $src "$seeds/a.gif" 2>/dev/null || true
   convert $src -depth 8 "$seeds/a.tif" 2>/dev/null || true
 fi
-for f in /usr/share/go-1.19/src/image/testdata/*.gif /usr/share/go-1.19/src/image/png/testdata/pngsuite/basn*.png; do
+for f in /usr/share/go-1.19/src/image/testdata/*.gif /usr/share/go-1.19/src/image/png/testdata/pngsuite/*.png; do
   [ -f "$f" ] && cp -f "$f" "$seeds/"
 done
 for f in "$seeds"/*.*; do
   [ -f "$f" ] || continue
+  case "$f" in
+    *.seed) continue ;;
+    $keep) ;;
+    *) rm -f "$f"; continue ;;
+  esac
   for k in 0 1 2 3 4 5; do
     { cat "$f"; printf "\\x$(printf %02x "$k")"; } > "${f%.*}-$k.seed"
   done

@@ -2,22 +2,13 @@
 // flag sets. The input's last byte chooses the flags; every load either fails with nothing handed
 // out or hands out a record whose pixels exist unless no pixels were asked for.
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 
 #include "core/file.h"
 #include "core/os.h"
 #include "formats/image/fmt.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-#define Check(ok)                                                                   \
-    do {                                                                            \
-        if (!(ok)) {                                                                \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #ok); \
-            abort();                                                                \
-        }                                                                           \
-    } while (0)
 
 constexpr uint32_t kFlagChoices[] = {
     0,

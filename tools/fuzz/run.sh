@@ -25,9 +25,10 @@ case "${1:-}" in
   gif_*) exec tools/fuzz/gif.sh "$seconds" "$@" ;;
   gfx_*) exec tools/fuzz/gfx.sh "$seconds" "$@" ;;
 esac
-# The image entry (probe and built-in load over every format): tools/fuzz/image.sh.
+# The image entry (probe and built-in load over every format), the PNG reader on its own
+# (png_read) and the JPEG decoder and encoder (jpeg_decode): tools/fuzz/image.sh.
 case "${1:-}" in
-  image) exec tools/fuzz/image.sh "$seconds" "$@" ;;
+  image|png_read|jpeg_decode) exec tools/fuzz/image.sh "$seconds" "$@" ;;
 esac
 target=load
 case "${1:-}" in

@@ -7,6 +7,8 @@
 #include "formats/image/fmt.h"
 #include "formats/image/fmt_bmp.h"
 #include "formats/image/fmt_gif.h"
+#include "formats/image/fmt_jpeg.h"
+#include "formats/image/fmt_png.h"
 #include "formats/image/fmt_pixbuf.h"
 #include "vm/err_codes.h"
 
@@ -534,8 +536,22 @@ int32_t fmt_LoadImageFile(FileHandle *file, int32_t mode, ImageLoadOptions *opti
                 rc = ERR_LOADPICTURE2;
             break;
         }
+        case IMGFMT_PNG: {
+            int32_t result = 0;
+            fmt_ReadPng(file, flags, &w, &h, &options->depth, &record->pixels, &palette, &transparent,
+                        &options->hasAlpha, &result);
+            rc = result;
+            break;
+        }
+        case IMGFMT_JPEG: {
+            // The decoder reports no depth: the options keep the caller's.
+            uint32_t *words = nullptr;
+            rc = fmt_DecodeJpeg(file, 0, probe ? 1 : 0, orientation, &w, &h, &words);
+            record->pixels = words;
+            break;
+        }
         default:
-            // PNG, JPEG and ILBM have no reader yet; TIFF and unknown files have none.
+            // ILBM has no reader yet; TIFF and unknown files have none.
             rc = ERR_LOADPICTURE2;
             break;
         }

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/os.h"
 #include "gfx/gfx_pixel.h"
 #include "vm/err_codes.h"
@@ -104,15 +108,47 @@ void fillTable(int32_t *table, intptr_t sourceSize, intptr_t destinationSize)
     }
 }
 
+
+// The bilinear pass over pixels, with the plane's byte as the alpha channel where a plane is given,
+// else the mask alongside. Bytes are interpolated in memory order: unpacking and packing are exact
+// reverses, so the channel order changes nothing but where the alpha byte lies.
+//
+// The four channels of the upper and the lower pair go through 16-bit lanes at once. A fraction
+// f of 0..65535 does not fit a signed 16-bit lane, so the high product is taken with f - 65536
+// where f >= 32768 and corrected by adding the difference back: mulhi(d, f - 65536) + d is
+// floor(d x f / 65536), the arithmetic shift of the exact 32-bit product.
+#if defined(__SSE2__)
+inline __m128i lerp16(__m128i a, __m128i b, int32_t f)
+{
+    const __m128i d = _mm_sub_epi16(b, a);
+    __m128i t = _mm_mulhi_epi16(d, _mm_set1_epi16(int16_t(uint16_t(f))));
+    if (f >= 32768)
+        t = _mm_add_epi16(t, d);
+    return _mm_add_epi16(a, t);
+}
+
+// The four bytes of a pixel and of its right-hand neighbour (or itself again at the last column)
+// as 16-bit lanes 0-3 and 4-7.
+inline __m128i pair(const uint8_t *p, bool repeat)
+{
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    if (repeat)
+        b = a;
+    else
+        std::memcpy(&b, p + 4, 4);
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int32_t(a)), _mm_cvtsi32_si128(int32_t(b))),
+                             _mm_setzero_si128());
+}
+
+#else
 // One channel between two neighbours: the products are signed, the shift arithmetic.
 inline int32_t lerp(int32_t a, int32_t b, int32_t f)
 {
     return a + (((b - a) * f) >> 16);
 }
+#endif
 
-// The bilinear pass over pixels, with the plane's byte as the alpha channel where a plane is given,
-// else the mask alongside. Bytes are interpolated in memory order: unpacking and packing are exact
-// reverses, so the channel order changes nothing but where the alpha byte lies.
 template <int AlphaAt, bool Plane, bool Mask>
 void bilinear(const ScaleJob *j)
 {
@@ -139,18 +175,35 @@ void bilinear(const ScaleJob *j)
         }
         for (intptr_t i = 0; i < dw; i++, d += 4) {
             const int32_t X = j->xTable[i];
-            const intptr_t x = X >> 16, x1 = x >= sw - 1 ? x : x + 1;
-            const int32_t fx = X & 0xFFFF;
+            const intptr_t x = X >> 16;
+            const bool last = x >= sw - 1;
+            const intptr_t x1 = last ? x : x + 1;
+#if defined(__SSE2__)
+            __m128i up = pair(r0 + x * 4, last), down = pair(r1 + x * 4, last);
+            if constexpr (Plane) {
+                up = _mm_insert_epi16(_mm_insert_epi16(up, a0[x], AlphaAt), a0[x1], AlphaAt + 4);
+                down = _mm_insert_epi16(_mm_insert_epi16(down, a1[x], AlphaAt), a1[x1], AlphaAt + 4);
+            }
+            // Lanes 0-3: the upper pair's p00 and the lower pair's p01; 4-7: p10 and p11.
+            const __m128i left = _mm_unpacklo_epi64(up, down), right = _mm_unpackhi_epi64(up, down);
+            const __m128i rows = _mm_and_si128(lerp16(left, right, X & 0xFFFF), _mm_set1_epi16(0xFF));
+            const __m128i result = lerp16(rows, _mm_srli_si128(rows, 8), fy);
+            const uint32_t word = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(result, result)));
+            std::memcpy(d, &word, 4);
+            if constexpr (Plane)
+                ad[i] = uint8_t(_mm_extract_epi16(result, AlphaAt));
+#else
             const uint8_t *p00 = r0 + x * 4, *p10 = r0 + x1 * 4, *p01 = r1 + x * 4, *p11 = r1 + x1 * 4;
             for (int c = 0; c < 4; c++) {
                 int32_t v00 = p00[c], v10 = p10[c], v01 = p01[c], v11 = p11[c];
                 if (Plane && c == AlphaAt)
                     v00 = a0[x], v10 = a0[x1], v01 = a1[x], v11 = a1[x1];
-                const int32_t top = lerp(v00, v10, fx) & 0xFF, bottom = lerp(v01, v11, fx) & 0xFF;
+                const int32_t top = lerp(v00, v10, X & 0xFFFF) & 0xFF, bottom = lerp(v01, v11, X & 0xFFFF) & 0xFF;
                 d[c] = uint8_t(lerp(top, bottom, fy));
                 if (Plane && c == AlphaAt)
                     ad[i] = d[c];
             }
+#endif
             if constexpr (Mask)
                 putMaskBit(md, i, maskBit(m0, j->sourceX + x));
         }

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "gfx/gfx_pixel.h"
 #include "gfx/gfx_types.h"
 
@@ -56,15 +60,110 @@ inline void store(uint8_t *p, int32_t r, int32_t g, int32_t b)
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Eight pixels per step for processors with AVX2. The numerators are held to 0..255 x divisor
+// before dividing, which gives the clamped channel, and the division is a multiplication by
+// ceil(2^k / d) shifted by k: below 256 x d the product's error stays under 1 / d, so the
+// quotient is the exact one.
+__attribute__((target("avx2"))) inline __m256i divide(__m256i n, int32_t d, uint32_t magic, int32_t shift)
+{
+    n = _mm256_min_epi32(_mm256_max_epi32(n, _mm256_setzero_si256()), _mm256_set1_epi32(255 * d));
+    const __m256i m = _mm256_set1_epi32(int32_t(magic));
+    const __m128i k = _mm_cvtsi32_si128(shift);
+    const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(n, m), k);
+    const __m256i odd = _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(n, 32), m), k);
+    return _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+}
+
+constexpr uint32_t magicOf(int32_t d, int32_t k)
+{
+    return uint32_t(((uint64_t(1) << k) + uint64_t(d) - 1) / uint64_t(d));
+}
+
+// Byte shifts of R, G and B inside the native word of a 32-bit format.
+struct Shifts {
+    int32_t r, g, b;
+};
+
+constexpr Shifts shiftsOf(int32_t format)
+{
+    // Byte positions in memory of R, G, B per format 10-13.
+    int32_t pr = 1, pg = 2, pb = 3;
+    if (format == PIXFMT_BGRA32)
+        pr = 2, pg = 1, pb = 0;
+    else if (format == PIXFMT_RGBA32)
+        pr = 0, pg = 1, pb = 2;
+    else if (format == PIXFMT_ABGR32)
+        pr = 3, pg = 2, pb = 1;
+    if (GFX_HOST_BIG_ENDIAN)
+        return {24 - 8 * pr, 24 - 8 * pg, 24 - 8 * pb};
+    return {8 * pr, 8 * pg, 8 * pb};
+}
+
+// Pixels 0 .. count - 1 of a row with count a multiple of 16; the rest goes the scalar way.
+__attribute__((target("avx2"))) void rowAvx2(const uint8_t *yRow, const uint8_t *uRow, const uint8_t *vRow,
+                                              uint8_t *d, intptr_t count, Shifts s)
+{
+    const __m256i lo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), hi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    const __m128i sr = _mm_cvtsi32_si128(s.r), sg = _mm_cvtsi32_si128(s.g), sb = _mm_cvtsi32_si128(s.b);
+    for (intptr_t x = 0; x < count; x += 16) {
+        uint64_t u8, v8;
+        std::memcpy(&u8, uRow + (x >> 1), 8);
+        std::memcpy(&v8, vRow + (x >> 1), 8);
+        const __m256i u = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(u8)));
+        const __m256i v = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(v8)));
+        const __m256i cr = _mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(2609823)), _mm256_set1_epi32(-363703744));
+        const __m256i cg = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(-1287801)),
+                                                             _mm256_mullo_epi32(v, _mm256_set1_epi32(-2672387))),
+                                            _mm256_set1_epi32(447306710));
+        const __m256i cb = _mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(1649289)), _mm256_set1_epi32(-225932192));
+        const __m128i y16 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(yRow + x));
+        for (int half = 0; half < 2; half++) {
+            const __m256i idx = half ? hi : lo;
+            const __m256i y = _mm256_cvtepu8_epi32(half ? _mm_srli_si128(y16, 8) : y16);
+            const __m256i r = divide(_mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(1904000)),
+                                                      _mm256_permutevar8x32_epi32(cr, idx)),
+                                     1635200, magicOf(1635200, 52), 52);
+            const __m256i g = divide(_mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(3827562)),
+                                                      _mm256_permutevar8x32_epi32(cg, idx)),
+                                     3287200, magicOf(3287200, 53), 53);
+            const __m256i b = divide(_mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(952000)),
+                                                      _mm256_permutevar8x32_epi32(cb, idx)),
+                                     817600, magicOf(817600, 51), 51);
+            const __m256i w = _mm256_or_si256(_mm256_or_si256(_mm256_sll_epi32(r, sr), _mm256_sll_epi32(g, sg)),
+                                              _mm256_sll_epi32(b, sb));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + (x + half * 8) * 4), w);
+        }
+    }
+}
+
+bool hasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
+
 template <int Format>
 void sameSize(const YuvJob *j)
 {
     const uint8_t *yRow = j->planes[0], *uRow = j->planes[1], *vRow = j->planes[2];
     uint8_t *d = j->destination;
     const intptr_t w = j->sourceWidth;
+#if defined(__x86_64__) || defined(__i386__)
+    const intptr_t vectorWidth = hasAvx2() ? w & ~intptr_t(15) : 0;
+#else
+    const intptr_t vectorWidth = 0;
+#endif
     for (intptr_t y = 0; y < j->sourceHeight; y++) {
         int32_t r, g, b;
         intptr_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (vectorWidth) {
+            rowAvx2(yRow, uRow, vRow, d, vectorWidth, shiftsOf(Format));
+            x = vectorWidth;
+        }
+#endif
         for (; x + 2 <= w; x += 2) {
             const Chroma c = chromaOf(uRow[x >> 1], vRow[x >> 1]);
             rgbOf(yRow[x], c, &r, &g, &b);

@@ -453,3 +453,86 @@ TEST_F(AdapterTest, ScaleBitmapSetAsAVideoBitmap)
         gfx_SetDisplayAdapter(nullptr);
     }
 }
+
+namespace {
+
+// The bilinear rule written out channel by channel, as the reference of the vector pass.
+std::vector<uint8_t> bilinearReference(const std::vector<uint8_t> &src, const std::vector<uint8_t> *plane, int32_t sw,
+                                       int32_t sh, int32_t dw, int32_t dh, int32_t alphaAt, std::vector<uint8_t> *planeOut)
+{
+    auto table = [](int32_t s, int32_t d) {
+        std::vector<int64_t> t;
+        const int64_t step = d > 1 ? int64_t(double(s - 1) * 65536.0 / double(d - 1)) : 0;
+        for (int64_t i = 0, v = 0; i <= d; i++, v = std::min(v + step, (int64_t(s) << 16) - 1))
+            t.push_back(v);
+        return t;
+    };
+    const std::vector<int64_t> xt = table(sw, dw), yt = table(sh, dh);
+    std::vector<uint8_t> out(size_t(dw) * dh * 4);
+    for (int32_t k = 0; k < dh; k++)
+        for (int32_t i = 0; i < dw; i++) {
+            const int32_t x = int32_t(xt[size_t(i)] >> 16), y = int32_t(yt[size_t(k)] >> 16);
+            const int32_t fx = int32_t(xt[size_t(i)] & 0xFFFF), fy = int32_t(yt[size_t(k)] & 0xFFFF);
+            const int32_t x1 = x >= sw - 1 ? x : x + 1, y1 = y >= sh - 1 ? y : y + 1;
+            for (int32_t c = 0; c < 4; c++) {
+                auto at = [&](int32_t px, int32_t py) -> int32_t {
+                    if (plane && c == alphaAt)
+                        return (*plane)[size_t(py) * sw + px];
+                    return src[(size_t(py) * sw + px) * 4 + c];
+                };
+                const int32_t top = (at(x, y) + (((at(x1, y) - at(x, y)) * fx) >> 16)) & 0xFF;
+                const int32_t bottom = (at(x, y1) + (((at(x1, y1) - at(x, y1)) * fx) >> 16)) & 0xFF;
+                const uint8_t v = uint8_t(top + (((bottom - top) * fy) >> 16));
+                out[(size_t(k) * dw + i) * 4 + c] = v;
+                if (plane && c == alphaAt)
+                    (*planeOut)[size_t(k) * dw + i] = v;
+            }
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST(ScaleSmooth, LargerPicturesEqualTheChannelRule)
+{
+    gfx_SetDisplayAdapter(nullptr);
+    struct Case {
+        int32_t sw, sh, dw, dh;
+    } cases[] = {{37, 23, 61, 17}, {64, 48, 21, 70}, {5, 9, 5, 9}, {8, 3, 1, 1}};
+    int32_t formats[] = {PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32};
+    for (const Case &c : cases) {
+        for (int32_t format : formats) {
+            SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " format " << format);
+            const int32_t alphaAt = format == PIXFMT_BGRA32 || format == PIXFMT_RGBA32 ? 3 : 0;
+            std::vector<uint32_t> words = randomWords(size_t(c.sw) * c.sh, uint32_t(c.sw + format));
+            std::vector<uint8_t> bytes(words.size() * 4), plane(words.size());
+            std::memcpy(bytes.data(), words.data(), bytes.size());
+            for (size_t i = 0; i < plane.size(); i++)
+                plane[i] = uint8_t(words[i] >> 13);
+            std::vector<uint8_t> planeWant(size_t(c.dw) * c.dh);
+            std::vector<uint8_t> want = bilinearReference(bytes, nullptr, c.sw, c.sh, c.dw, c.dh, alphaAt, nullptr);
+            std::vector<uint8_t> got(want.size());
+            gfx_ScalePixelBuffer(bytes.data(), 0, 0, c.sw, c.sh, got.data(), 0, 0, c.dw, c.dh, c.sw, c.dw, format, 1);
+            EXPECT_EQ(got, want) << "pixels alone";
+
+            // With the plane as the alpha channel, through a whole set of the engine's layout.
+            if (format != PIXFMT_NATIVE)
+                continue;
+            want = bilinearReference(bytes, &plane, c.sw, c.sh, c.dw, c.dh, alphaAt, &planeWant);
+            EngineBitmap *pixels = gfx_AllocPixelBitmap(c.sw, c.sh, 0, nullptr);
+            setPixelWords(pixels, words, c.sw, c.sh);
+            EngineBitmap *alpha = gfx_AllocAlpha(c.sw, c.sh, 1, nullptr, 0);
+            setPlaneBytes(alpha, plane, c.sw, c.sh);
+            Out out;
+            ASSERT_EQ(gfx_ScaleBitmapSet(pixels, nullptr, alpha, nullptr, 0, 0, nullptr, nullptr, c.sw, c.sh, c.dw,
+                                         c.dh, 1, nullptr, &out.pixels, &out.mask, &out.alpha, &out.pens),
+                      0);
+            std::vector<uint32_t> gotWords = pixelWords(out.pixels, c.dw, c.dh);
+            std::vector<uint8_t> gotBytes(gotWords.size() * 4);
+            std::memcpy(gotBytes.data(), gotWords.data(), gotBytes.size());
+            EXPECT_EQ(gotBytes, want) << "pixels with the plane";
+            EXPECT_EQ(planeBytes(out.alpha, c.dw, c.dh), planeWant);
+            gfx_FreeBitmapSet(&pixels, nullptr, &alpha, nullptr, nullptr);
+        }
+    }
+}

@@ -129,3 +129,42 @@ TEST(Yuv, UpscaleRepeatsSamplesAndSameSizeScaledEqualsDirect)
         for (int32_t x = 0; x < 12; x++)
             EXPECT_EQ(up[size_t(y) * 12 + x], direct[size_t(y / 2) * 6 + x / 2]) << x << "," << y;
 }
+
+TEST(Yuv, EveryChromaPairAndRowTailsMatchTheMatrix)
+{
+    // 512 x 512: chroma column = U and chroma row = V, so every (U, V) pair occurs, with luma
+    // covering 0..255 along the rows; and odd sizes whose rows end in a partial block.
+    struct Size {
+        int32_t w, h;
+    } sizes[] = {{512, 512}, {37, 5}, {18, 3}};
+    for (const Size &sz : sizes) {
+        Frame f(sz.w, sz.h);
+        f.u.resize(size_t((sz.w + 1) / 2) * ((sz.h + 1) / 2));
+        f.v.resize(f.u.size());
+        f.planes[1] = f.u.data();
+        f.planes[2] = f.v.data();
+        f.strides[1] = f.strides[2] = (sz.w + 1) / 2;
+        for (int32_t y = 0; y < sz.h; y++)
+            for (int32_t x = 0; x < sz.w; x++)
+                f.y[size_t(y) * sz.w + x] = uint8_t(x * 7 + y * 13 + (x ^ y));
+        for (size_t i = 0; i < f.u.size(); i++) {
+            f.u[i] = uint8_t(sz.w == 512 ? i % 256 : i * 31 + 7);
+            f.v[i] = uint8_t(sz.w == 512 ? i / 256 : i * 17 + 3);
+        }
+        for (int32_t format : {PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32}) {
+            std::vector<uint32_t> dst(size_t(sz.w) * sz.h);
+            YuvJob job = f.job(dst.data(), sz.w, sz.h, sz.w, format);
+            gfx_YuvToRgb(&job);
+            int32_t wrong = 0;
+            for (int32_t y = 0; y < sz.h && wrong < 5; y++)
+                for (int32_t x = 0; x < sz.w && wrong < 5; x++) {
+                    const size_t c = size_t(y / 2) * f.strides[1] + x / 2;
+                    const uint32_t want = gfx_PackColor(gfx_YuvToColor(f.y[size_t(y) * sz.w + x], f.u[c], f.v[c]), format, 0);
+                    if (dst[size_t(y) * sz.w + x] != want) {
+                        ADD_FAILURE() << sz.w << "x" << sz.h << " format " << format << " at " << x << "," << y;
+                        wrong++;
+                    }
+                }
+        }
+    }
+}

@@ -7,6 +7,7 @@
 #include "formats/image/fmt.h"
 #include "formats/image/fmt_bmp.h"
 #include "formats/image/fmt_gif.h"
+#include "formats/image/fmt_ilbm.h"
 #include "formats/image/fmt_jpeg.h"
 #include "formats/image/fmt_png.h"
 #include "formats/image/fmt_pixbuf.h"
@@ -438,7 +439,6 @@ int32_t fmt_LoadImageFile(FileHandle *file, int32_t mode, ImageLoadOptions *opti
     const uint32_t flags = options->flags;
     const bool probe = (flags & FMTREAD_PROBE) != 0;
     const int32_t keyColour = (flags & FMTREAD_KEYCOLOR) ? options->decoderValue : -1;
-    (void)keyColour;  // the ILBM reader's
     int32_t w = 0, h = 0;
     uint32_t *palette = nullptr;
     int32_t transparent = -1;
@@ -514,13 +514,17 @@ int32_t fmt_LoadImageFile(FileHandle *file, int32_t mode, ImageLoadOptions *opti
             record->format = IMGFMT_GIF;
             setName(options, "GIF");
         }
-        (void)pbm;
         file_Seek(file, 0, SEEK_BEGINNING);
 
         int32_t rc = 0;
         switch (record->format) {
         case IMGFMT_BMP:
             rc = fmt_ReadBmp(file, flags, &w, &h, &options->depth, &record->pixels, &palette);
+            break;
+        case IMGFMT_ILBM:
+            rc = fmt_ReadIlbm(file, flags, pbm ? 1 : 0, options->palette, keyColour, &transparent, &w, &h,
+                              &options->depth, &record->pixels, &palette, options->colourRanges,
+                              &options->colourRangeCount);
             break;
         case IMGFMT_GIF: {
             int32_t frames = 0;
@@ -551,7 +555,7 @@ int32_t fmt_LoadImageFile(FileHandle *file, int32_t mode, ImageLoadOptions *opti
             break;
         }
         default:
-            // ILBM has no reader yet; TIFF and unknown files have none.
+            // TIFF and unknown files have no built-in reader.
             rc = ERR_LOADPICTURE2;
             break;
         }

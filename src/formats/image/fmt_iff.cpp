@@ -1,0 +1,418 @@
+#include "formats/image/fmt_iff.h"
+
+#include <array>
+#include <cstring>
+
+#include "core/file.h"
+#include "core/os.h"
+#include "gfx/gfx_bitmap.h"
+#include "vm/err_codes.h"
+
+namespace {
+
+// Byte i of entry b is bit 7 - i of b: one plane byte spread over the eight pixels it covers, in
+// memory order, so that one 64-bit OR sets eight pens whatever the host's byte order.
+struct SpreadTable {
+    std::array<std::array<uint8_t, 8>, 256> bytes;
+    constexpr SpreadTable() : bytes{}
+    {
+        for (uint32_t b = 0; b < 256; ++b)
+            for (uint32_t i = 0; i < 8; ++i)
+                bytes[b][i] = static_cast<uint8_t>((b >> (7 - i)) & 1);
+    }
+};
+constexpr SpreadTable kSpread;
+
+inline uint64_t spread(uint8_t b)
+{
+    uint64_t v;
+    memcpy(&v, kSpread.bytes[b].data(), 8);
+    return v;
+}
+
+// Eight bytes in memory order as a number whose lowest byte is the first.
+inline uint64_t load8(const uint8_t *p)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+void planesToPens(const uint8_t *planes, uint32_t width, uint32_t height, uint32_t depth, uint32_t bytesPerRow,
+                  uint8_t *pens)
+{
+    const uint64_t planeSize = static_cast<uint64_t>(bytesPerRow) * height;
+    const uint32_t full = width / 8, rest = width % 8;
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t *out = pens + static_cast<uint64_t>(y) * width;
+        const uint8_t *row = planes + static_cast<uint64_t>(y) * bytesPerRow;
+        for (uint32_t x = 0; x < full; ++x) {
+            uint64_t acc;
+            memcpy(&acc, out + x * 8, 8);
+            for (uint32_t p = depth; p-- > 0;)
+                acc |= spread(row[p * planeSize + x]) << p;
+            memcpy(out + x * 8, &acc, 8);
+        }
+        if (rest) {
+            uint8_t tail[8] = {};
+            uint64_t acc = 0;
+            for (uint32_t p = depth; p-- > 0;)
+                acc |= spread(row[p * planeSize + full]) << p;
+            memcpy(tail, &acc, 8);
+            for (uint32_t i = 0; i < rest; ++i)
+                out[full * 8 + i] |= tail[i];
+        }
+    }
+}
+
+// Interleaved rows of 24 planes into 0x00RRGGBB words.
+void planesToRgb(const uint8_t *planes, uint32_t width, uint32_t height, uint32_t bytesPerRow, uint8_t *output,
+                 uint32_t outputRowBytes)
+{
+    const uint32_t groups = (width + 7) / 8;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t *row = planes + static_cast<uint64_t>(y) * 24 * bytesPerRow;
+        uint32_t *out = reinterpret_cast<uint32_t *>(output + static_cast<uint64_t>(y) * outputRowBytes);
+        for (uint32_t g = 0; g < groups; ++g) {
+            uint8_t channel[3][8];
+            for (uint32_t c = 0; c < 3; ++c) {
+                uint64_t acc = 0;
+                for (uint32_t b = 0; b < 8; ++b)
+                    acc |= spread(row[(c * 8 + b) * bytesPerRow + g]) << b;
+                memcpy(channel[c], &acc, 8);
+            }
+            const uint32_t n = g * 8 + 8 <= width ? 8 : width - g * 8;
+            uint32_t *px = out + g * 8;
+            for (uint32_t i = 0; i < n; ++i)
+                px[i] = (uint32_t{channel[0][i]} << 16) | (uint32_t{channel[1][i]} << 8) | channel[2][i];
+        }
+    }
+}
+
+// Hold-and-modify with control bits above `bits` data bits.
+template <uint32_t Bits>
+void hamToArgb(const uint8_t *pens, uint32_t *output, const uint32_t *palette, uint32_t width, uint32_t height)
+{
+    constexpr uint32_t kMask = (1u << Bits) - 1;
+    constexpr uint32_t kShift = 8 - Bits;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t *in = pens + static_cast<uint64_t>(y) * width;
+        uint32_t *out = output + static_cast<uint64_t>(y) * width;
+        uint32_t colour = 0;  // a row starts black, not at palette entry 0
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t v = in[x];
+            const uint32_t value = (v & kMask) << kShift;
+            switch (v >> Bits) {
+            case 0: colour = palette[v] & 0xFFFFFF; break;
+            case 1: colour = (colour & 0xFFFF00) | value; break;
+            case 2: colour = (colour & 0x00FFFF) | (value << 16); break;
+            case 3: colour = (colour & 0xFF00FF) | (value << 8); break;
+            default: break;  // a HAM6 pen of 64 or more
+            }
+            out[x] = colour;
+        }
+    }
+}
+
+struct Packer {
+    uint8_t *out;
+    uint32_t size = 0;
+    void literal(const uint8_t *bytes, uint32_t k)
+    {
+        out[size++] = static_cast<uint8_t>(k - 1);
+        memcpy(out + size, bytes, k);
+        size += k;
+    }
+    void run(uint8_t byte, uint32_t k)
+    {
+        out[size++] = static_cast<uint8_t>(1 - static_cast<int32_t>(k));
+        out[size++] = byte;
+    }
+};
+
+constexpr uint32_t kMinRun = 3;
+constexpr uint32_t kMaxRun = 128;
+constexpr uint32_t kMaxLiteral = 128;
+
+// One ByteRun1 row of `length` bytes into dest (NULL discards), PBM codes when unsigned is set.
+// Bytes a code would put past the row's end are read and dropped. false when the file ends.
+bool unpackRow(FileHandle *file, uint8_t *dest, uint32_t length, uint32_t keep, bool pbmCodes)
+{
+    uint8_t literal[128];
+    uint32_t at = 0;
+    while (at < length) {
+        const int32_t code = file_GetC(file);
+        if (code < 0)
+            return false;
+        uint32_t count;
+        bool repeat;
+        if (pbmCodes) {
+            if (code == 128)
+                continue;
+            repeat = code > 128;
+            count = repeat ? 257 - code : code + 1;
+        } else {
+            const int32_t n = static_cast<int8_t>(code);
+            if (n == -128)
+                continue;
+            repeat = n < 0;
+            count = repeat ? 1 - n : n + 1;
+        }
+        const uint32_t room = at < keep ? keep - at : 0;
+        const uint32_t stored = count < room ? count : room;
+        if (repeat) {
+            const int32_t byte = file_GetC(file);
+            if (byte < 0)
+                return false;
+            if (dest && stored)
+                memset(dest + at, byte, stored);
+        } else if (dest) {
+            if (file_Read(file, literal, count) != count)
+                return false;
+            memcpy(dest + at, literal, stored);
+        } else {
+            // A mask row is not kept: its literal bytes are passed over.
+            file_Seek(file, count, SEEK_CURRENT);
+        }
+        at += count;
+    }
+    return true;
+}
+
+}  // namespace
+
+void fmt_PlanarToChunky(const uint8_t *planes, uint32_t width, uint32_t height, uint32_t depth,
+                        uint32_t bytesPerRow, void *output, uint32_t outputRowBytes)
+{
+    if (depth >= 1 && depth <= 8)
+        planesToPens(planes, width, height, depth, bytesPerRow, static_cast<uint8_t *>(output));
+    else if (depth == 24)
+        planesToRgb(planes, width, height, bytesPerRow, static_cast<uint8_t *>(output), outputRowBytes);
+}
+
+void fmt_PenRowsToPlanar(const uint8_t *pens, int64_t penRowBytes, uint8_t *planes, uint32_t width,
+                         uint32_t height, uint32_t depth)
+{
+    if (depth < 1 || depth > 8)
+        return;
+    const uint32_t bytesPerRow = fmt_PlaneRowBytes(width);
+    const uint64_t planeSize = static_cast<uint64_t>(bytesPerRow) * height;
+    const uint32_t full = width / 8, rest = width % 8;
+    constexpr uint64_t kLowBits = 0x0101010101010101ull;
+    // Gathers bit 0 of eight bytes into one byte, the first byte in the top bit.
+    constexpr uint64_t kGather = 0x8040201008040201ull;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t *in = pens + y * penRowBytes;
+        uint8_t *row = planes + static_cast<uint64_t>(y) * bytesPerRow;
+        for (uint32_t x = 0; x <= full; ++x) {
+            uint64_t v;
+            if (x < full) {
+                v = load8(in + x * 8);
+            } else {
+                if (!rest)
+                    break;
+                uint8_t tail[8] = {};
+                memcpy(tail, in + x * 8, rest);
+                v = load8(tail);
+            }
+            for (uint32_t p = depth; p-- > 0;)
+                row[p * planeSize + x] |= static_cast<uint8_t>((((v >> p) & kLowBits) * kGather) >> 56);
+        }
+    }
+}
+
+void fmt_PensToPlanar(EngineBitmap *pens, uint8_t *planes, uint32_t width, uint32_t height, uint32_t depth)
+{
+    uint8_t *pixels = nullptr;
+    int32_t bytesPerRow = 0;
+    const uintptr_t lock = gfx_LockBitmap(pens, &pixels, &bytesPerRow, 0);
+    if (!lock)
+        return;
+    fmt_PenRowsToPlanar(pixels, bytesPerRow, planes, width, height, depth);
+    gfx_UnlockBitmap(lock);
+}
+
+void fmt_Ham6ToArgb(const uint8_t *pens, uint32_t *output, const uint32_t *palette, uint32_t width,
+                    uint32_t height)
+{
+    hamToArgb<4>(pens, output, palette, width, height);
+}
+
+void fmt_Ham8ToArgb(const uint8_t *pens, uint32_t *output, const uint32_t *palette, uint32_t width,
+                    uint32_t height)
+{
+    hamToArgb<6>(pens, output, palette, width, height);
+}
+
+void fmt_PensToArgb(const uint8_t *pens, uint32_t *output, const uint32_t *palette, uint32_t width,
+                    uint32_t height)
+{
+    const uint64_t n = static_cast<uint64_t>(width) * height;
+    for (uint64_t i = 0; i < n; ++i)
+        output[i] = palette[pens[i]];
+}
+
+uint32_t fmt_PackByteRun1Row(const uint8_t *row, uint32_t n, uint8_t *out)
+{
+    Packer pk{out};
+    if (n == 0)
+        return 0;
+    // The pending bytes are row[base .. base + count); a run candidate starts at base + runStart.
+    uint32_t base = 0, count = 1, runStart = 0;
+    bool running = false;
+    for (uint32_t i = 1; i < n; ++i) {
+        const uint8_t c = row[i], last = row[i - 1];
+        ++count;
+        if (!running) {
+            if (count > kMaxLiteral) {
+                pk.literal(row + base, count - 1);
+                base = i, count = 1, runStart = 0;
+            } else if (c == last) {
+                if (count - runStart >= kMinRun) {
+                    if (runStart > 0)
+                        pk.literal(row + base, runStart);
+                    running = true;
+                } else if (runStart == 0) {
+                    // Two equal bytes cost no more as a run.
+                    running = true;
+                }
+            } else {
+                runStart = count - 1;
+            }
+        } else if (c != last || count - runStart > kMaxRun) {
+            pk.run(last, count - 1 - runStart);
+            base = i, count = 1, runStart = 0;
+            running = false;
+        }
+    }
+    if (running)
+        pk.run(row[n - 1], count - runStart);
+    else
+        pk.literal(row + base, count);
+    return pk.size;
+}
+
+int32_t fmt_WriteByteRun1Body(FileHandle *file, const uint8_t *planes, uint32_t width, uint32_t height,
+                              uint32_t depth)
+{
+    static const uint8_t header[8] = {'B', 'O', 'D', 'Y', 0, 0, 0, 0};
+    if (file_Write(file, header, 8) != 8)
+        return ERR_WRITE;
+    const int64_t sizeAt = file_Seek(file, 0, SEEK_CURRENT) - 4;
+    const uint32_t bytesPerRow = fmt_PlaneRowBytes(width);
+    uint8_t *packed = static_cast<uint8_t *>(os_Alloc(fmt_ByteRun1Bound(bytesPerRow) + 1, 0));
+    if (!packed)
+        return ERR_MEM;
+    const uint64_t planeSize = static_cast<uint64_t>(bytesPerRow) * height;
+    uint64_t total = 0;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t p = 0; p < depth; ++p) {
+            const uint32_t n =
+                fmt_PackByteRun1Row(planes + p * planeSize + static_cast<uint64_t>(y) * bytesPerRow, bytesPerRow, packed);
+            if (file_Write(file, packed, n) != n) {
+                os_Free(packed);
+                return ERR_WRITE;
+            }
+            total += n;
+        }
+    }
+    os_Free(packed);
+    if (total & 1) {
+        const uint8_t pad = 0;
+        if (file_Write(file, &pad, 1) != 1)
+            return ERR_WRITE;
+    }
+    const uint8_t size[4] = {static_cast<uint8_t>(total >> 24), static_cast<uint8_t>(total >> 16),
+                             static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total)};
+    file_Seek(file, sizeAt, SEEK_BEGINNING);
+    const bool sized = file_Write(file, size, 4) == 4;
+    file_Seek(file, 0, SEEK_END);
+    return sized ? 0 : ERR_WRITE;
+}
+
+int32_t fmt_ReadByteRun1Body(FileHandle *file, uint8_t *output, uint32_t chunkSize, uint32_t width,
+                             uint32_t height, uint32_t planes, uint32_t masking, uint32_t pbm)
+{
+    (void)chunkSize;
+    if (pbm) {
+        // PBM rows are padded to even length; the pad is read but not stored.
+        const uint32_t length = (width + 1) & ~1u;
+        for (uint32_t y = 0; y < height; ++y)
+            if (!unpackRow(file, output + static_cast<uint64_t>(y) * width, length, width, true))
+                return 0;
+        return 1;
+    }
+    const uint32_t bytesPerRow = fmt_PlaneRowBytes(width);
+    const uint64_t planeSize = static_cast<uint64_t>(bytesPerRow) * height;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t p = 0; p < planes; ++p)
+            if (!unpackRow(file, output + p * planeSize + static_cast<uint64_t>(y) * bytesPerRow, bytesPerRow,
+                           bytesPerRow, false))
+                return 0;
+        if (masking == 1 && !unpackRow(file, nullptr, bytesPerRow, 0, false))
+            return 0;
+    }
+    return 1;
+}
+
+int32_t fmt_ReadByteRun1Deep(FileHandle *file, uint8_t *output, uint32_t width, uint32_t height, uint32_t masking)
+{
+    const uint32_t bytesPerRow = fmt_PlaneRowBytes(width);
+    const uint32_t length = 24 * bytesPerRow;
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t *dest = output + static_cast<uint64_t>(y) * length;
+        uint32_t at = 0;
+        while (at < length) {
+            const int32_t code = file_GetC(file);
+            if (code < 0)
+                return 0;
+            const int32_t n = static_cast<int8_t>(code);
+            if (n == -128)
+                continue;
+            const uint32_t count = n < 0 ? 1 - n : n + 1;
+            const uint32_t take = count < length - at ? count : length - at;
+            if (n < 0) {
+                const int32_t byte = file_GetC(file);
+                if (byte < 0)
+                    return 0;
+                memset(dest + at, byte, take);
+            } else if (file_Read(file, dest + at, take) != take) {
+                return 0;
+            }
+            at += take;
+        }
+        // A mask row follows the planes of each row; it is not kept.
+        if (masking == 1 && !unpackRow(file, nullptr, bytesPerRow, 0, false))
+            return 0;
+    }
+    return 1;
+}
+
+int32_t fmt_ReadRawBody(FileHandle *file, uint8_t *output, uint32_t chunkSize, uint32_t width, uint32_t height,
+                        uint32_t planes, uint32_t masking, uint32_t pbm)
+{
+    (void)chunkSize;
+    if (pbm) {
+        for (uint32_t y = 0; y < height; ++y) {
+            file_Read(file, output + static_cast<uint64_t>(y) * width, width);
+            if (width & 1)
+                file_Seek(file, 1, SEEK_CURRENT);
+        }
+        return 1;
+    }
+    const uint32_t bytesPerRow = fmt_PlaneRowBytes(width);
+    const uint64_t planeSize = static_cast<uint64_t>(bytesPerRow) * height;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t p = 0; p < planes; ++p) {
+            // Up to 8 planes into separate planes; more stay interleaved as the BODY holds them.
+            uint8_t *dest = planes <= 8 ? output + p * planeSize + static_cast<uint64_t>(y) * bytesPerRow
+                                        : output + (static_cast<uint64_t>(y) * planes + p) * bytesPerRow;
+            if (file_Read(file, dest, bytesPerRow) != bytesPerRow)
+                return 0;
+        }
+        if (masking == 1)
+            file_Seek(file, bytesPerRow, SEEK_CURRENT);
+    }
+    return 1;
+}

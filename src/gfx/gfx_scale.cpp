@@ -210,15 +210,117 @@ void bilinear(const ScaleJob *j)
     }
 }
 
+#if defined(__SSE2__)
+// The horizontal step of one source row: channel values, kept to 8 bits, in 16-bit lanes.
+template <int AlphaAt, bool Plane>
+void horizontal(const ScaleJob *j, intptr_t y, int16_t *out)
+{
+    const uint8_t *row = j->pixelSource + y * j->pixelSourcePerRow * 4;
+    const uint8_t *plane = Plane ? j->planeSource + y * j->planeSourceBytesPerRow : nullptr;
+    // Locals: the vector stores may alias anything the job points at.
+    const intptr_t sw = j->sourceWidth, dw = j->destinationWidth;
+    const int32_t *xTable = j->xTable;
+    for (intptr_t i = 0; i < dw; i++) {
+        const int32_t X = xTable[i];
+        const intptr_t x = X >> 16;
+        const bool last = x >= sw - 1;
+        __m128i p = pair(row + x * 4, last);
+        if constexpr (Plane)
+            p = _mm_insert_epi16(_mm_insert_epi16(p, plane[x], AlphaAt), plane[last ? x : x + 1], AlphaAt + 4);
+        const __m128i t = _mm_and_si128(lerp16(p, _mm_srli_si128(p, 8), X & 0xFFFF), _mm_set1_epi16(0xFF));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i * 4), t);
+    }
+}
+
+// The same pass in two steps: each source row is interpolated along x once into a row of
+// channel values, and every destination row interpolates two such rows along y, two pixels per
+// vector. Upscales reuse a source row for several destination rows. False when the two rows of
+// channel values cannot be had; the caller then goes pixel by pixel.
+template <int AlphaAt, bool Plane, bool Mask>
+bool bilinearRows(const ScaleJob *j)
+{
+    const intptr_t sh = j->sourceHeight, dw = j->destinationWidth;
+    const uint64_t lanes = (uint64_t(dw) + 1) * 4;  // one spare pixel for the pairwise loop
+    if (lanes * 2 * sizeof(int16_t) > UINT32_MAX)
+        return false;
+    auto *buffer = static_cast<int16_t *>(os_Alloc(uint32_t(lanes * 2 * sizeof(int16_t)), 1));
+    if (!buffer)
+        return false;
+    int16_t *upper = buffer, *lower = buffer + lanes;
+    intptr_t upperRow = -1, lowerRow = -1;
+    for (intptr_t k = 0; k < j->destinationHeight; k++) {
+        const int32_t Y = j->yTable[k];
+        const intptr_t y = Y >> 16, y1 = y >= sh - 1 ? y : y + 1;
+        if (upperRow != y) {
+            if (lowerRow == y) {
+                std::swap(upper, lower);
+                std::swap(upperRow, lowerRow);
+            } else {
+                horizontal<AlphaAt, Plane>(j, y, upper);
+                upperRow = y;
+            }
+        }
+        if (lowerRow != y1) {
+            if (y1 == y) {
+                std::memcpy(lower, upper, size_t(dw) * 4 * sizeof(int16_t));
+            } else {
+                horizontal<AlphaAt, Plane>(j, y1, lower);
+            }
+            lowerRow = y1;
+        }
+        const int32_t fy = Y & 0xFFFF;
+        uint8_t *d = j->pixelDestination + k * j->pixelDestinationPerRow * 4;
+        intptr_t i = 0;
+        for (; i + 2 <= dw; i += 2) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(upper + i * 4));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lower + i * 4));
+            const __m128i r = lerp16(a, b, fy);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(d + i * 4), _mm_packus_epi16(r, r));
+        }
+        if (i < dw) {
+            const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(upper + i * 4));
+            const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(lower + i * 4));
+            const __m128i r = lerp16(a, b, fy);
+            const uint32_t word = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r, r)));
+            std::memcpy(d + i * 4, &word, 4);
+        }
+        if constexpr (Plane) {
+            uint8_t *ad = j->planeDestination + k * j->planeDestinationBytesPerRow;
+            for (intptr_t n = 0; n < dw; n++)
+                ad[n] = d[n * 4 + AlphaAt];
+        }
+        if constexpr (Mask) {
+            const uint8_t *m0 = j->maskSource + y * j->maskSourceBytesPerRow;
+            uint8_t *md = j->maskDestination + k * j->maskDestinationBytesPerRow;
+            for (intptr_t n = 0; n < dw; n++)
+                putMaskBit(md, n, maskBit(m0, j->sourceX + (j->xTable[n] >> 16)));
+        }
+    }
+    os_Free(buffer);
+    return true;
+}
+#endif
+
+template <int AlphaAt, bool Plane, bool Mask>
+void bilinearPass(const ScaleJob *j)
+{
+#if defined(__SSE2__)
+    // Only where source rows serve several destination rows does the row pass save work.
+    if (j->destinationHeight > j->sourceHeight && bilinearRows<AlphaAt, Plane, Mask>(j))
+        return;
+#endif
+    bilinear<AlphaAt, Plane, Mask>(j);
+}
+
 template <int AlphaAt>
 void bilinearFor(const ScaleJob *j)
 {
     if (j->planeSource)
-        bilinear<AlphaAt, true, false>(j);
+        bilinearPass<AlphaAt, true, false>(j);
     else if (j->maskSource)
-        bilinear<AlphaAt, false, true>(j);
+        bilinearPass<AlphaAt, false, true>(j);
     else
-        bilinear<AlphaAt, false, false>(j);
+        bilinearPass<AlphaAt, false, false>(j);
 }
 
 }  // namespace

@@ -137,6 +137,37 @@ __attribute__((target("avx2"))) void rowAvx2(const uint8_t *yRow, const uint8_t 
     }
 }
 
+// Eight samples gathered by the caller, as 0x00RRGGBB words shifted for a 32-bit format (or in
+// the engine's order with the shifts 16, 8, 0).
+__attribute__((target("avx2"))) void eightAvx2(const uint8_t *ys, const uint8_t *us, const uint8_t *vs, uint32_t *out,
+                                                Shifts s)
+{
+    uint64_t y8, u8, v8;
+    std::memcpy(&y8, ys, 8);
+    std::memcpy(&u8, us, 8);
+    std::memcpy(&v8, vs, 8);
+    const __m256i y = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(y8)));
+    const __m256i u = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(u8)));
+    const __m256i v = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(v8)));
+    const __m256i r = divide(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(1904000)),
+                                                               _mm256_mullo_epi32(v, _mm256_set1_epi32(2609823))),
+                                              _mm256_set1_epi32(-363703744)),
+                             1635200, magicOf(1635200, 52), 52);
+    const __m256i g = divide(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(3827562)),
+                                                               _mm256_mullo_epi32(u, _mm256_set1_epi32(-1287801))),
+                                              _mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(-2672387)),
+                                                               _mm256_set1_epi32(447306710))),
+                             3287200, magicOf(3287200, 53), 53);
+    const __m256i b = divide(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(952000)),
+                                                               _mm256_mullo_epi32(u, _mm256_set1_epi32(1649289))),
+                                              _mm256_set1_epi32(-225932192)),
+                             817600, magicOf(817600, 51), 51);
+    const __m256i w = _mm256_or_si256(_mm256_or_si256(_mm256_sll_epi32(r, _mm_cvtsi32_si128(s.r)),
+                                                      _mm256_sll_epi32(g, _mm_cvtsi32_si128(s.g))),
+                                      _mm256_sll_epi32(b, _mm_cvtsi32_si128(s.b)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), w);
+}
+
 bool hasAvx2()
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -191,33 +222,58 @@ void scaled(const YuvJob *j)
     const uint32_t step = uint32_t(float(j->sourceWidth) / float(j->destinationWidth) * 65536.0f);
     const float ratio = float(j->sourceHeight) / float(j->destinationHeight);
     const intptr_t dw = j->destinationWidth;
+    const intptr_t rowBytes = j->destinationPerRow * bpp;
+#if defined(__x86_64__) || defined(__i386__)
+    const bool vector = hasAvx2();
+    constexpr Shifts shifts = Format >= PIXFMT_ARGB32 ? shiftsOf(Format) : Shifts{16, 8, 0};
+#endif
     float a = 0.0f;
+    intptr_t previous = -1;
     uint8_t *d = j->destination;
-    for (intptr_t k = 0; k < j->destinationHeight; k++, d += j->destinationPerRow * bpp) {
+    for (intptr_t k = 0; k < j->destinationHeight; k++, d += rowBytes) {
         intptr_t y = intptr_t(a);
         // The single-precision accumulator may drift past the last row on very tall targets.
         if (y >= j->sourceHeight)
             y = j->sourceHeight - 1;
         a += ratio;
+        if (y == previous) {
+            // The same source row again (an upscale): the same pixels.
+            std::memcpy(d, d - rowBytes, size_t(dw) * bpp);
+            continue;
+        }
+        previous = y;
         const uint8_t *yRow = j->planes[0] + y * j->strides[0];
         const uint8_t *uRow = j->planes[1] + (y >> 1) * j->strides[1];
         const uint8_t *vRow = j->planes[2] + (y >> 1) * j->strides[2];
         uint32_t p = 0;
         uint8_t *o = d;
-        auto one = [&] {
+        intptr_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if (vector) {
+            alignas(32) uint32_t words[8];
+            uint8_t ys[8], us[8], vs[8];
+            for (; i + 8 <= dw; i += 8) {
+                for (int n = 0; n < 8; n++, p += step) {
+                    ys[n] = yRow[p >> 16];
+                    us[n] = uRow[p >> 17];
+                    vs[n] = vRow[p >> 17];
+                }
+                eightAvx2(ys, us, vs, words, shifts);
+                if constexpr (bpp == 4) {
+                    std::memcpy(o, words, 32);
+                    o += 32;
+                } else {
+                    for (int n = 0; n < 8; n++, o += bpp)
+                        gfx_StorePixel(o, Format, gfx_PackColor(words[n], Format, 0));
+                }
+            }
+        }
+#endif
+        for (; i < dw; i++, p += step, o += bpp) {
             int32_t r, g, b;
             rgbOf(yRow[p >> 16], chromaOf(uRow[p >> 17], vRow[p >> 17]), &r, &g, &b);
             store<Format>(o, r, g, b);
-            o += bpp;
-            p += step;
-        };
-        intptr_t i = 0;
-        for (; i + 8 <= dw; i += 8) {
-            one(), one(), one(), one();
-            one(), one(), one(), one();
         }
-        for (; i < dw; i++)
-            one();
     }
 }
 

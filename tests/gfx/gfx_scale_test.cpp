@@ -5,7 +5,13 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -535,4 +541,62 @@ TEST(ScaleSmooth, LargerPicturesEqualTheChannelRule)
             gfx_FreeBitmapSet(&pixels, nullptr, &alpha, nullptr, nullptr);
         }
     }
+}
+
+TEST(ScaleSmooth, WithinTwoOfImageMagicksCornerAlignedBilinear)
+{
+    if (std::system("convert -version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    char dir[] = "/tmp/mv-scale-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string in = std::string(dir) + "/in.ppm", out = std::string(dir) + "/out.ppm";
+    const int32_t sw = 64, sh = 48;
+    std::vector<uint32_t> words(size_t(sw) * sh);
+    std::mt19937 rng(11);
+    for (int32_t y = 0; y < sh; y++)
+        for (int32_t x = 0; x < sw; x++)  // a smooth picture with noise on it
+            words[size_t(y) * sw + x] = 0xFF000000u | (uint32_t((x * 4 + rng() % 8) & 0xFF) << 16) |
+                                        (uint32_t((y * 5 + rng() % 8) & 0xFF) << 8) | (rng() & 0xFF);
+    {
+        FILE *f = fopen(in.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "P6\n%d %d\n255\n", sw, sh);
+        for (uint32_t w : words) {
+            const uint8_t rgb[3] = {uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w)};
+            fwrite(rgb, 1, 3, f);
+        }
+        fclose(f);
+    }
+    struct Size {
+        int32_t dw, dh;
+    } sizes[] = {{100, 70}, {30, 20}, {64, 97}};
+    for (const Size &s : sizes) {
+        SCOPED_TRACE(testing::Message() << s.dw << "x" << s.dh);
+        // Source pixel centres u map to x = u / a + 0.5 - 0.5 / a with a = (sw - 1) / (dw - 1):
+        // corner pixels land on corner pixels.
+        const double ax = double(sw - 1) / (s.dw - 1), ay = double(sh - 1) / (s.dh - 1);
+        char cmd[1024];
+        snprintf(cmd, sizeof cmd,
+                 "convert '%s' -virtual-pixel edge -filter point -interpolate Bilinear -define distort:viewport=%dx%d+0+0 "
+                 "-distort AffineProjection '%.17g,0,0,%.17g,%.17g,%.17g' -depth 8 '%s'",
+                 in.c_str(), s.dw, s.dh, 1 / ax, 1 / ay, 0.5 - 0.5 / ax, 0.5 - 0.5 / ay, out.c_str());
+        ASSERT_EQ(std::system(cmd), 0) << cmd;
+        FILE *f = fopen(out.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        int32_t w = 0, h = 0, max = 0;
+        ASSERT_EQ(fscanf(f, "P6 %d %d %d", &w, &h, &max), 3);
+        fgetc(f);
+        ASSERT_EQ(w, s.dw);
+        ASSERT_EQ(h, s.dh);
+        std::vector<uint8_t> ref(size_t(w) * h * 3);
+        ASSERT_EQ(fread(ref.data(), 1, ref.size(), f), ref.size());
+        fclose(f);
+        std::vector<uint32_t> got = scaleWords(words, sw, sh, s.dw, s.dh, 1, PIXFMT_NATIVE);
+        int32_t worst = 0;
+        for (size_t i = 0; i < got.size(); i++)
+            for (int32_t c = 0; c < 3; c++)
+                worst = std::max(worst, std::abs(int32_t((got[i] >> (16 - 8 * c)) & 0xFF) - int32_t(ref[i * 3 + size_t(c)])));
+        EXPECT_LE(worst, 2);
+    }
+    std::filesystem::remove_all(dir);
 }

@@ -168,3 +168,39 @@ TEST(Yuv, EveryChromaPairAndRowTailsMatchTheMatrix)
         }
     }
 }
+
+TEST(Yuv, ScaledRowsOfEveryFormatMatchTheSampleRule)
+{
+    // 64 x 48 to 45 x 70 and 150 x 21: rows of whole groups of eight and a tail, repeated rows.
+    Frame f(64, 48);
+    for (size_t i = 0; i < f.y.size(); i++)
+        f.y[i] = uint8_t(i * 29 + (i >> 6));
+    for (size_t i = 0; i < f.u.size(); i++)
+        f.u[i] = uint8_t(i * 53 + 17), f.v[i] = uint8_t(i * 71 + 3);
+    for (auto [dw, dh] : {std::pair{45, 70}, std::pair{150, 21}}) {
+        const uint32_t step = uint32_t(64.0f / float(dw) * 65536.0f);
+        const float ratio = 48.0f / float(dh);
+        for (int32_t format = 0; format <= PIXFMT_ABGR32; format++) {
+            const int32_t bpp = gfx_PixelFormatBytes(format);
+            std::vector<uint8_t> dst(size_t(dw) * dh * bpp);
+            YuvJob job = f.job(dst.data(), dw, dh, dw, format);
+            gfx_YuvToRgbScaled(&job);
+            float a = 0.0f;
+            int32_t wrong = 0;
+            for (int32_t k = 0; k < dh && wrong < 3; k++, a += ratio) {
+                const int32_t y = int32_t(a);
+                uint32_t p = 0;
+                for (int32_t i = 0; i < dw && wrong < 3; i++, p += step) {
+                    const size_t c = size_t(y >> 1) * 32 + (p >> 17);
+                    const uint32_t rgb = gfx_YuvToColor(f.y[size_t(y) * 64 + (p >> 16)], f.u[c], f.v[c]);
+                    const Bytes want = stored(format, gfx_PackColor(rgb, format, 0));
+                    const Bytes got(dst.begin() + (size_t(k) * dw + i) * bpp, dst.begin() + (size_t(k) * dw + i + 1) * bpp);
+                    if (got != want) {
+                        ADD_FAILURE() << dw << "x" << dh << " format " << format << " at " << i << "," << k;
+                        wrong++;
+                    }
+                }
+            }
+        }
+    }
+}

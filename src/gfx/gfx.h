@@ -19,6 +19,8 @@
 #include "gfx/gfx_position.h"
 #include "gfx/gfx_raster.h"
 #include "gfx/gfx_rect.h"
+#include "gfx/gfx_scale.h"
 #include "gfx/gfx_target.h"
 #include "gfx/gfx_types.h"
+#include "gfx/gfx_yuv.h"
 #include "gfx/pal.h"

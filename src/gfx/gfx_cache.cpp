@@ -6,6 +6,7 @@
 #include "core/os.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_declared.h"
+#include "gfx/gfx_scale.h"
 #include "gfx/gfx_style.h"
 #include "gfx/graphics_lib.h"
 #include "image/img.h"
@@ -228,6 +229,7 @@ void gfx_FlagSharedDeclaredImages(AppletSettings *settings)
 void gfx_Shutdown(VMState *)
 {
     gfx_FreeImageCache();
+    gfx_FreeSharedScaleTables();
     graphics_FreeState();
     // The styles hold no memory of their own; a later run starts from the initial ones.
     gfx_ResetDrawStyles();

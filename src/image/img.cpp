@@ -641,7 +641,7 @@ int32_t img_RescaleImage(VMState *vm, int32_t imageType, const BitmapSet *bitmap
     BitmapSet out{};
     int32_t err;
     if (imageType != IMAGETYPE_VECTOR) {
-        err = img_ScaleBitmapSet(bitmaps, width, height, newWidth, newHeight, smooth, &out);
+        err = bitmaps ? img_ScaleBitmapSet(bitmaps, width, height, newWidth, newHeight, smooth, &out) : ERR_BITMAP;
     } else if (handle) {
         const double matrix[4] = {static_cast<double>(newWidth) / handle->naturalWidth, 0, 0,
                                   static_cast<double>(newHeight) / handle->naturalHeight};

@@ -1,4 +1,4 @@
-// The loader's two scaling calls (see img_scale.cpp).
+// The loader's two scaling calls, over the graphics core's scalers.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/os.h"
+#include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
+#include "gfx/gfx_copy.h"
 #include "gfx/gfx_types.h"
 #include "image/brush.h"
 #include "image/img.h"
@@ -238,6 +241,28 @@ TEST(ImgHandle, VectorImagesRenderAnewAtEverySize)
     EXPECT_EQ(g_calls, (std::vector<std::string>{"renderBitmaps"}));
     img_Release(r);  // no FreeImage for a renderBitmaps producer
     EXPECT_EQ(g_calls, (std::vector<std::string>{"renderBitmaps"}));
+}
+
+TEST(ImgHandle, RasterObjectsScaleTheirBitmapSet)
+{
+    uint32_t argb[8];
+    for (uint32_t i = 0; i < 8; ++i)
+        argb[i] = 0xFF000000u | i;
+    BitmapSet set{};
+    ASSERT_EQ(gfx_CreateBitmapsFromARGB(argb, 3, 4, 2, 4, 0, 0, nullptr, &set.pixels, &set.mask, nullptr), 0);
+    ASSERT_NE(set.mask, nullptr);
+    BitmapSet out{};
+    ASSERT_EQ(img_RescaleImage(nullptr, IMAGETYPE_RASTER, &set, 4, 2, nullptr, nullptr, 12, 6, 0, nullptr, &out), 0);
+    ASSERT_NE(out.pixels, nullptr);
+    ASSERT_NE(out.mask, nullptr);
+    EXPECT_EQ(out.pixels->width, 12);
+    EXPECT_EQ(out.pixels->height, 6);
+    uint32_t *back = gfx_ReadPixelsARGB(out.pixels, 0, 0, 12, 6, 0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back[5 * 12 + 11] & 0xFFFFFF, 7u);
+    os_Free(back);
+    gfx_FreeBitmapSetSlots(&out);
+    gfx_FreeBitmapSetSlots(&set);
 }
 
 TEST(ImgHandle, FillOnlyVectorObjectsAreRebuiltByTheCallback)

@@ -179,10 +179,16 @@ TEST_F(ImgLoad, WantedSizesScaleAndAreWrittenBack)
         EXPECT_EQ(nh, 100);
         const auto *px = static_cast<const uint32_t *>(img_GetPixels(h));
         if (!c.smooth) {
-            // Nearest pixel: destination (i, k) shows source (i * 200 / w, k * 100 / h).
-            for (int32_t k = 0; k < hh; k += 7)
-                for (int32_t i = 0; i < w; i += 5)
-                    ASSERT_EQ(px[k * w + i] & 0xFFFFFF, imgfix::pattern(i * 200 / w, k * 100 / hh)) << i << "," << k;
+            // Nearest pixel, stepping in 16.16 columns and single-precision rows.
+            const uint32_t step = static_cast<uint32_t>(200.0f / static_cast<float>(w) * 65536.0f);
+            const float ry = 100.0f / static_cast<float>(hh);
+            float acc = 0;
+            int32_t wrong = 0;
+            for (int32_t k = 0; k < hh; ++k, acc += ry)
+                for (int32_t i = 0; i < w; ++i)
+                    wrong += (px[k * w + i] & 0xFFFFFF) !=
+                             imgfix::pattern((static_cast<uint32_t>(i) * step) >> 16, static_cast<uint32_t>(acc));
+            EXPECT_EQ(wrong, 0);
         } else {
             // Smooth scaling starts at the first pixel and ends within a step of the last.
             EXPECT_EQ(px[0] & 0xFFFFFF, imgfix::pattern(0, 0));

@@ -89,6 +89,21 @@ void BM_Pipeline(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
+// The load alone, without the bitmaps: where the time goes.
+void BM_LoadOnly(benchmark::State &state)
+{
+    const std::string &name = state.range(0) ? files().jpeg : files().png;
+    for (auto _ : state) {
+        ImageHandle *h = nullptr;
+        if (img_LoadImage(name.c_str(), nullptr, &h, nullptr, nullptr, nullptr, nullptr)) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        img_Release(h);
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
 // libpng's and libjpeg-turbo's own decode of the file into a kept picture of 32-bit words.
 void BM_RawLibrary(benchmark::State &state)
 {
@@ -140,4 +155,5 @@ void BM_RawLibrary(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(BM_Pipeline)->ArgName("jpeg")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadOnly)->ArgName("jpeg")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawLibrary)->ArgName("jpeg")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -18,6 +18,7 @@
 #include "display/console_lib.h"
 #include "display/disp.h"
 #include "display/display_lib.h"
+#include "gfx/gfx_clipregion.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/graphics_lib.h"
 #include "gfx/pal_standard.h"
@@ -71,7 +72,6 @@ PLACEHOLDER_LIBRARY(menu, "menu")
 PLACEHOLDER_LIBRARY(requester, "requester")
 PLACEHOLDER_LIBRARY(pointer, "pointer")
 PLACEHOLDER_LIBRARY(clipboard, "clipboard")
-PLACEHOLDER_LIBRARY(clipregion, "clipregion")
 PLACEHOLDER_LIBRARY(offscreen, "offscreen")
 PLACEHOLDER_LIBRARY(joystick, "joystick")
 PLACEHOLDER_LIBRARY(plugin, "plugin")
@@ -135,7 +135,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"requester", requester_init, plr_NoConstants},
     {"pointer", pointer_init, plr_NoConstants},
     {"clipboard", clipboard_init, plr_NoConstants},
-    {"clipregion", clipregion_init, plr_NoConstants},
+    {"clipregion", clip_InitLibrary, clip_GetConstants},
     {"offscreen", offscreen_init, plr_NoConstants},
     {"serialize", serialize_Init, serialize_GetConstants},
     {"joystick", joystick_init, plr_NoConstants},
@@ -175,7 +175,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"pointer_FreeAll", notBuilt},
     {"menu_FreeAll", notBuilt},
     {"net_FreeAll", net_FreeAll},
-    {"gfx_FreeAllClipRegions", notBuilt},
+    {"gfx_FreeAllClipRegions", gfx_FreeAllClipRegions},
     {"draw_Shutdown", notBuilt},
     {"icon_FreeAll", notBuilt},
     {"brush_FreeAll", notBuilt},

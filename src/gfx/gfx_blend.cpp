@@ -504,7 +504,15 @@ void gfx_ExpandPensToPixels(const uint8_t *pens, int32_t pensBytesPerRow, uint32
                     a[x] = av;
             }
         } else if (!anyTransparent) {
-            for (int32_t x = 0; x < width; x++)
+            // Eight pens per load: the lookups are what is left of the work.
+            int32_t x = 0;
+            for (; x + 8 <= width; x += 8) {
+                uint64_t v;
+                std::memcpy(&v, p + x, 8);
+                for (int32_t i = 0; i < 8; i++)
+                    d[x + i] = table[(v >> (GFX_HOST_BIG_ENDIAN ? 56 - 8 * i : 8 * i)) & 0xFF];
+            }
+            for (; x < width; x++)
                 d[x] = table[p[x]];
         } else {
             for (int32_t x = 0; x < width; x++)
@@ -531,7 +539,21 @@ void gfx_CombineClipMask(const uint8_t *regionBits, int32_t regionBytesPerRow, i
         } else {
             uint8_t *o = output + intptr_t(oy + y) * outputBytesPerRow;
             const uint8_t *m = sourceMask ? sourceMask + intptr_t(oy + y) * outputBytesPerRow : nullptr;
-            for (int32_t x = 0; x < width; x++)
+            int32_t x = 0;
+            for (; x < width && ((ox + x) & 7); x++)
+                putBit(o, ox + x, bitAt(r, bx + x) && (!m || bitAt(m, ox + x)));
+            // Whole output bytes: eight region bits at a time, read across a byte boundary. The
+            // second byte holds at least one of the eight bits, so it lies inside the row.
+            for (; x + 8 <= width; x += 8) {
+                const int32_t p = bx + x, shift = p & 7;
+                const uint8_t *q = r + (p >> 3);
+                uint8_t v = shift ? uint8_t((q[0] << shift) | (q[1] >> (8 - shift))) : q[0];
+                const int32_t at = (ox + x) >> 3;
+                if (m)
+                    v &= m[at];
+                o[at] = v;
+            }
+            for (; x < width; x++)
                 putBit(o, ox + x, bitAt(r, bx + x) && (!m || bitAt(m, ox + x)));
         }
     }

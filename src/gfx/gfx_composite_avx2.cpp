@@ -13,8 +13,12 @@ namespace {
 std::atomic<bool> g_allowAvx2{true};
 }  // namespace
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 // The kernel templates are defined here, after the switch, so that their instances are AVX2 code.
 #include "gfx/gfx_composite_simd.h"
 
@@ -79,7 +83,11 @@ int32_t gfx_simd::compositeRowAvx2(int32_t alphaShift, const uint32_t *s, uint32
                            : compositeRowWith<Avx2, 24>(s, colour, p, d, ta, n, strength, colourMask);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool gfx_simd::compositeHasAvx2()
 {

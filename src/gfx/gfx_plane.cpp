@@ -10,49 +10,10 @@
 #include "gfx/gfx_pixel.h"
 #include "gfx/gfx_raster.h"
 #include "gfx/gfx_rect.h"
+#include "gfx/gfx_scoped.h"
 
-namespace {
-
-// A plane lock released at the end of the scope; an absent bitmap counts as held.
-struct PlaneLock {
-    uint8_t *pixels = nullptr;
-    int32_t bytesPerRow = 0;
-    uintptr_t token = 0;
-    bool ok = true;
-    PlaneLock(EngineBitmap *bm, uint32_t forWrite)
-    {
-        if (!bm)
-            return;
-        token = gfx_LockBitmap(bm, &pixels, &bytesPerRow, forWrite);
-        ok = token != 0;
-    }
-    ~PlaneLock()
-    {
-        if (token)
-            gfx_UnlockBitmap(token);
-    }
-    PlaneLock(const PlaneLock &) = delete;
-    PlaneLock &operator=(const PlaneLock &) = delete;
-};
-
-struct Access {
-    PixelAccess a{};
-    bool ok = false;
-    Access(EngineBitmap *bm, uint32_t flags)
-    {
-        if (bm)
-            ok = gfx_BeginPixelAccess(bm, flags, &a) != 0;
-    }
-    ~Access()
-    {
-        if (ok)
-            gfx_EndPixelAccess(&a);
-    }
-    Access(const Access &) = delete;
-    Access &operator=(const Access &) = delete;
-};
-
-}  // namespace
+using gfx_scoped::Access;
+using gfx_scoped::PlaneLock;
 
 void gfx_FillPlaneRect(EngineBitmap *plane, int32_t x, int32_t y, int32_t width, int32_t height, uint8_t value)
 {

@@ -9,6 +9,7 @@
 struct VMState;
 struct BGPicNode;
 struct EngineBitmap;
+struct ClipRegion;
 
 // What the display library answers about the picture it shows.
 struct BGPicInfo {
@@ -28,5 +29,11 @@ void bgpic_FreeBGPic(VMState *vm, BGPicNode *bgpic);
 // Walks every background picture: the first, then the next; NULL at the end.
 BGPicNode *bgpic_First();
 BGPicNode *bgpic_Next(BGPicNode *bgpic);
+
+// A clip region that is being freed leaves every layer style of every picture that uses it.
+void bgpic_ClearLayerClipRegion(ClipRegion *region);
+// A clip region that is being freed leaves the on-screen sprites of the current display's
+// picture, and the area they cover is shown again.
+void bgpic_ClearSpriteClipRegion(VMState *vm, ClipRegion *region);
 // Rebuilds the display bitmaps of every background picture: 0 or an error code.
 int32_t bgpic_RebuildBitmaps(VMState *vm);

@@ -33,6 +33,11 @@ BGPicNode *bgpic_Next(BGPicNode *)
     return nullptr;
 }
 
+// No picture has layers or sprites yet, so no style or sprite holds a region.
+void bgpic_ClearLayerClipRegion(ClipRegion *) {}
+
+void bgpic_ClearSpriteClipRegion(VMState *, ClipRegion *) {}
+
 int32_t bgpic_RebuildBitmaps(VMState *)
 {
     return 0;

@@ -1,17 +1,6 @@
-// The brush library's services while the library is not built: there are no brushes.
+// The brush library's services while the library is not built: the brushes of the list
+// (brush_list.cpp) have no display bitmaps of their own to rebuild.
 #include "image/brush.h"
-
-#include "vm/err.h"
-#include "vm/err_codes.h"
-
-int32_t brush_FindBrush(VMState *, const ObjectId *id, BrushNode **out, uint32_t)
-{
-    *out = nullptr;
-    if (id->handle)
-        return ERR_FINDARRAY;
-    err_SetNumberArg(id->id);
-    return ERR_FINDBRUSH;
-}
 
 int32_t brush_RebuildBitmaps(VMState *)
 {

@@ -9,6 +9,7 @@ struct VMState;
 struct RenderTarget;  // a background picture's node begins with its render target
 struct mvLayer;
 struct ObjectDataEntry;
+struct ObjectId;
 
 // The current display's background picture when that display has layers enabled, else NULL
 // (the caller fails with ERR_NOLAYERS).
@@ -44,3 +45,7 @@ enum LayerPurgeKind : uint32_t {
 // Frees the objects of the kinds given that were kept alive only for layers and that no layer
 // shows any more; the kept clip regions are purged in every case.
 void layer_PurgeKeptAlive(VMState *vm, uint32_t kinds);
+
+// Points every layer that shows the object (of that type) at the new id; for a clip region, every
+// layer whose style uses it. Whether any layer matched.
+uint32_t layer_RetargetLayers(int32_t type, const ObjectId *newId, void *object);

@@ -133,9 +133,11 @@ enum PluginTagId : uintptr_t {
     // Slot 21
     PLUGTAG_BLIT_CLIP = 1,       // a Rect that cuts the destination rectangle
     // Slots 22 and 23
-    PLUGTAG_FILL_FORMAT = 1,     // a PixelFormat; PIXFMT_ARGB32 (the default) names the engine's own
-                                 // layout, the colour word 0xAARRGGBB as a native word, for plug-ins
-                                 // built against this header (B, G, R, A in memory on little-endian hosts)
+    PLUGTAG_FILL_FORMAT = 1,     // a PixelFormat, a byte order as everywhere. Without the tag the
+                                 // pixels are the engine's own layout (PIXFMT_NATIVE: the colour word
+                                 // 0xAARRGGBB as a native word, B, G, R, A in memory on little-endian
+                                 // hosts), which is what the default PIXFMT_ARGB32 of the original
+                                 // interface means for plug-ins built against this header
     PLUGTAG_FILL_PERROW = 2,     // row length in pixels (required)
     PLUGTAG_FILL_CLIP = 3,       // a Rect that cuts the rectangle
     // Slot 37

@@ -131,4 +131,15 @@ inline std::string codeCasesOutput(const std::vector<CodeCase> &cases)
     return s;
 }
 
+// Runs the cases in an applet of their own (errors printed, exit code 9 after one) and expects
+// a clean exit with each case's line printed.
+inline void expectCodeCases(const std::vector<CodeCase> &cases)
+{
+    mvtest::TempDir dir;
+    std::string applet = writeApplet(dir, "cases.mva", codeCasesListing(cases));
+    RunResult r = runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, codeCasesOutput(cases));
+}
+
 }  // namespace e2e

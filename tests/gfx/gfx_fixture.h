@@ -80,6 +80,31 @@ inline Bytes planeBytes(EngineBitmap *bm, int32_t w, int32_t h)
     return v;
 }
 
+// A new pen plane or alpha channel holding the bytes.
+inline EngineBitmap *planeWith(int32_t kind, int32_t w, int32_t h, const Bytes &bytes)
+{
+    EngineBitmap *bm = kind == BITMAP_PENS ? gfx_AllocPenPlane(w, h, 1) : gfx_AllocAlpha(w, h, 1, nullptr, 0);
+    EXPECT_NE(bm, nullptr);
+    if (bm)
+        setPlaneBytes(bm, bytes, w, h);
+    return bm;
+}
+
+// A mask from rows of '1' (set) and '.' (clear), its rows laid out for the friend when given.
+inline EngineBitmap *maskOf(const std::vector<std::string> &rows, EngineBitmap *friendBitmap = nullptr)
+{
+    const int32_t w = int32_t(rows[0].size()), h = int32_t(rows.size());
+    EngineBitmap *m = gfx_AllocMask(friendBitmap, w, h, 1, nullptr, 0);
+    EXPECT_NE(m, nullptr);
+    if (!m)
+        return m;
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++)
+            if (rows[size_t(y)][size_t(x)] == '1')
+                gfx_WritePixel(m, x, y, MASKVISIBLE, 1);
+    return m;
+}
+
 // Removes any adapter a test installed.
 struct NoAdapter : ::testing::Test {
     void SetUp() override { gfx_SetDisplayAdapter(nullptr); }

@@ -1,6 +1,5 @@
-// Mixing into a palette target hands the remapper its arguments. This program defines
-// img_RemapToPalette itself, so the linker takes this recording version instead of the images
-// subsystem's; once the real remapper lands, its pixel results are tested beside it.
+// Mixing into a palette target hands the remapper its arguments (the recording remapper of
+// remap_recorder.cpp).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,6 +7,7 @@
 #include "gfx/gfx.h"
 #include "gfx/gfx_mix.h"
 #include "image/img_remap.h"
+#include "remap_recorder.h"
 #include "gfx_fixture.h"
 #include "test_adapter.h"
 #include "vm/err_codes.h"
@@ -16,38 +16,9 @@ using namespace gfxtest;
 
 namespace {
 
-struct RemapCall {
-    const uint8_t *sourcePixels;
-    const uint32_t *sourcePalette;
-    int32_t sourceTransparentPen, sourceFormat, sourceBytesPerPixel, sx, sy;
-    uint8_t *destinationPens;
-    int32_t dx, dy, width, height, sourcePixelsPerRow, destinationBytesPerRow;
-    uint32_t *palette;
-    int32_t paletteTransparentPen;
-    EngineBitmap *mask, *alpha;
-    int32_t colorCount, value;
-    uint32_t flags;
-    int32_t *transparentPenOut;
-    int32_t alphaThreshold;
-};
-std::vector<RemapCall> calls;
+auto &calls = remapCalls;
 
 }  // namespace
-
-int32_t img_RemapToPalette(const uint8_t *sourcePixels, const uint32_t *sourcePalette, int32_t sourceTransparentPen,
-                           int32_t sourceFormat, int32_t sourceBytesPerPixel, int32_t sx, int32_t sy,
-                           uint8_t *destinationPens, int32_t dx, int32_t dy, int32_t width, int32_t height,
-                           int32_t sourcePixelsPerRow, int32_t destinationBytesPerRow, uint32_t *palette,
-                           int32_t paletteTransparentPen, EngineBitmap *mask, EngineBitmap *alpha,
-                           int32_t *colorCount, int32_t value, uint32_t flags, int32_t *transparentPenOut,
-                           int32_t alphaThreshold)
-{
-    calls.push_back({sourcePixels, sourcePalette, sourceTransparentPen, sourceFormat, sourceBytesPerPixel, sx, sy,
-                     destinationPens, dx, dy, width, height, sourcePixelsPerRow, destinationBytesPerRow, palette,
-                     paletteTransparentPen, mask, alpha, colorCount ? *colorCount : -999, value, flags,
-                     transparentPenOut, alphaThreshold});
-    return 1;
-}
 
 namespace {
 

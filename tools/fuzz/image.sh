@@ -4,9 +4,11 @@
 #   image:    the header probe and the built-in load over every format the loader knows
 #   png_read: the PNG reader on its own
 #   jpeg_decode: the JPEG decoder from files and memory, and the encoder on what it decodes
+#   ilbm_read: the IFF ILBM and PBM reader on its own
+#   ilbm_byterun1: ByteRun1 rows packed and unpacked again, and any bytes read as codes
 # Seeds are small files of each format made here by ImageMagick, plus Go's image test files when
 # they are installed; the single-format targets take that format's seeds only.
-# Usage: tools/fuzz/image.sh seconds image|png_read|jpeg_decode [extra libFuzzer options...]
+# Usage: tools/fuzz/image.sh seconds image|png_read|jpeg_decode|ilbm_read|ilbm_byterun1 [extra libFuzzer options...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=$1 target=$2
@@ -15,6 +17,8 @@ case "$target" in
   image) keep='*' ;;
   png_read) keep='*.png' ;;
   jpeg_decode) keep='*.jpg' ;;
+  ilbm_read) keep='*.iff' ;;
+  ilbm_byterun1) keep='*.raw' ;;
   *) echo "image.sh: no fuzz target $target" >&2; exit 2 ;;
 esac
 CXX=${FUZZ_CXX:-clang++}
@@ -50,7 +54,19 @@ if command -v convert >/dev/null; then
   fi
   convert $src "$seeds/a.gif" 2>/dev/null || true
   convert $src -depth 8 "$seeds/a.tif" 2>/dev/null || true
+  if command -v ppmtoilbm >/dev/null; then
+    convert $src -colors 16 -depth 8 ppm:"$seeds/src.ppm" 2>/dev/null || true
+    i=0
+    for o in "" "-nocompress" "-24force" "-ham6 -hamforce" "-ham8 -hamforce" "-ehb" "-maskfile $seeds/src.ppm"; do
+      ppmtoilbm -quiet $o "$seeds/src.ppm" > "$seeds/ilbm$i.iff" 2>/dev/null || rm -f "$seeds/ilbm$i.iff"
+      i=$((i + 1))
+    done
+    rm -f "$seeds/src.ppm"
+  fi
 fi
+# A PBM form, and ByteRun1 rows: the first byte picks the width, the rest are rows.
+printf 'FORM\0\0\0\x44PBM BMHD\0\0\0\x14\0\3\0\2\0\0\0\0\x08\0\1\0\0\0\1\1\0\3\0\2CMAP\0\0\0\6\x10\x20\x30\x40\x50\x60BODY\0\0\0\6\x02\0\1\0\xfd\1' > "$seeds/pbm.iff"
+printf '\x05\1\1\1\1\2\3\4\5\5\5\5\5\5\5\0\0\0\0\0\0\0\0\x09\x08' > "$seeds/rows.raw"
 for f in /usr/share/go-1.19/src/image/testdata/*.gif /usr/share/go-1.19/src/image/png/testdata/pngsuite/*.png; do
   [ -f "$f" ] && cp -f "$f" "$seeds/"
 done

@@ -90,26 +90,31 @@ void planesToRgb(const uint8_t *planes, uint32_t width, uint32_t height, uint32_
     }
 }
 
-// Hold-and-modify with control bits above `bits` data bits.
+// Hold-and-modify with control bits above Bits data bits. Each pen becomes a mask of the colour
+// bits it keeps and the bits it sets, so that the loop runs without a branch per pixel.
 template <uint32_t Bits>
 void hamToArgb(const uint8_t *pens, uint32_t *output, const uint32_t *palette, uint32_t width, uint32_t height)
 {
     constexpr uint32_t kMask = (1u << Bits) - 1;
     constexpr uint32_t kShift = 8 - Bits;
+    uint32_t keep[256], set[256];
+    for (uint32_t v = 0; v < 256; ++v) {
+        const uint32_t value = (v & kMask) << kShift;
+        switch (v >> Bits) {
+        case 0: keep[v] = 0, set[v] = palette[v] & 0xFFFFFF; break;
+        case 1: keep[v] = 0xFFFF00, set[v] = value; break;
+        case 2: keep[v] = 0x00FFFF, set[v] = value << 16; break;
+        case 3: keep[v] = 0xFF00FF, set[v] = value << 8; break;
+        default: keep[v] = 0xFFFFFF, set[v] = 0; break;  // a HAM6 pen of 64 or more
+        }
+    }
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t *in = pens + static_cast<uint64_t>(y) * width;
         uint32_t *out = output + static_cast<uint64_t>(y) * width;
         uint32_t colour = 0;  // a row starts black, not at palette entry 0
         for (uint32_t x = 0; x < width; ++x) {
             const uint32_t v = in[x];
-            const uint32_t value = (v & kMask) << kShift;
-            switch (v >> Bits) {
-            case 0: colour = palette[v] & 0xFFFFFF; break;
-            case 1: colour = (colour & 0xFFFF00) | value; break;
-            case 2: colour = (colour & 0x00FFFF) | (value << 16); break;
-            case 3: colour = (colour & 0xFF00FF) | (value << 8); break;
-            default: break;  // a HAM6 pen of 64 or more
-            }
+            colour = (colour & keep[v]) | set[v];
             out[x] = colour;
         }
     }
@@ -300,6 +305,8 @@ int32_t fmt_WriteByteRun1Body(FileHandle *file, const uint8_t *planes, uint32_t 
     if (file_Write(file, header, 8) != 8)
         return ERR_WRITE;
     const int64_t sizeAt = file_Seek(file, 0, SEEK_CURRENT) - 4;
+    if (sizeAt < 0)
+        return ERR_WRITE;
     const uint32_t bytesPerRow = fmt_PlaneRowBytes(width);
     uint8_t *packed = static_cast<uint8_t *>(os_Alloc(fmt_ByteRun1Bound(bytesPerRow) + 1, 0));
     if (!packed)
@@ -325,10 +332,11 @@ int32_t fmt_WriteByteRun1Body(FileHandle *file, const uint8_t *planes, uint32_t 
     }
     const uint8_t size[4] = {static_cast<uint8_t>(total >> 24), static_cast<uint8_t>(total >> 16),
                              static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total)};
-    file_Seek(file, sizeAt, SEEK_BEGINNING);
-    const bool sized = file_Write(file, size, 4) == 4;
-    file_Seek(file, 0, SEEK_END);
-    return sized ? 0 : ERR_WRITE;
+    // A seek sends what is buffered: on a full disk it is the seek that fails.
+    if (file_Seek(file, sizeAt, SEEK_BEGINNING) < 0 || file_Write(file, size, 4) != 4 ||
+        file_Seek(file, 0, SEEK_END) < 0)
+        return ERR_WRITE;
+    return 0;
 }
 
 int32_t fmt_ReadByteRun1Body(FileHandle *file, uint8_t *output, uint32_t chunkSize, uint32_t width,

@@ -367,10 +367,8 @@ int32_t fmt_WriteIlbm(const char *name, const char *adapter, UserTag *userTags, 
         const int64_t length = file_Seek(file, 0, SEEK_CURRENT);
         uint8_t size[4];
         put32(size, static_cast<uint32_t>(length - 8));
-        file_Seek(file, 4, SEEK_BEGINNING);
-        if (file_Write(file, size, 4) != 4)
+        if (length < 8 || file_Seek(file, 4, SEEK_BEGINNING) < 0 || file_Write(file, size, 4) != 4)
             result = ERR_WRITE;
-        file_Seek(file, 0, SEEK_END);
     }
     os_Free(planeBuffer);
     if (!file_Close(file) && !result)

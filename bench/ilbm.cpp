@@ -1,0 +1,122 @@
+// The IFF pixel routines on a 1920 x 1080 picture of 8 planes beside a memcpy of its pen buffer:
+// planes to pens, pens to planes, HAM8 decoding, and 24 planes to RGB words. The first three
+// should stay within 4x the memcpy.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "formats/image/fmt_iff.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 1920, kHeight = 1080;
+
+std::vector<uint8_t> pens()
+{
+    std::vector<uint8_t> p(size_t{kWidth} * kHeight);
+    std::mt19937 gen(7);
+    for (auto &v : p)
+        v = static_cast<uint8_t>(gen());
+    return p;
+}
+
+std::vector<uint8_t> planesOf(const std::vector<uint8_t> &p, uint32_t depth)
+{
+    std::vector<uint8_t> planes(size_t{depth} * fmt_PlaneRowBytes(kWidth) * kHeight, 0);
+    fmt_PenRowsToPlanar(p.data(), kWidth, planes.data(), kWidth, kHeight, depth);
+    return planes;
+}
+
+void setBytes(benchmark::State &state)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight);
+}
+
+void BM_MemcpyPens(benchmark::State &state)
+{
+    const auto src = pens();
+    std::vector<uint8_t> dst(src.size());
+    for (auto _ : state) {
+        memcpy(dst.data(), src.data(), src.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    setBytes(state);
+}
+BENCHMARK(BM_MemcpyPens);
+
+void BM_PlanesToPens(benchmark::State &state)
+{
+    const auto planes = planesOf(pens(), 8);
+    std::vector<uint8_t> out(size_t{kWidth} * kHeight);
+    for (auto _ : state) {
+        // The output is ORed into: it starts zeroed, as the readers hand it over.
+        memset(out.data(), 0, out.size());
+        fmt_PlanarToChunky(planes.data(), kWidth, kHeight, 8, fmt_PlaneRowBytes(kWidth), out.data(), 0);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setBytes(state);
+}
+BENCHMARK(BM_PlanesToPens);
+
+void BM_PensToPlanes(benchmark::State &state)
+{
+    const auto p = pens();
+    std::vector<uint8_t> planes(size_t{8} * fmt_PlaneRowBytes(kWidth) * kHeight);
+    for (auto _ : state) {
+        memset(planes.data(), 0, planes.size());
+        fmt_PenRowsToPlanar(p.data(), kWidth, planes.data(), kWidth, kHeight, 8);
+        benchmark::DoNotOptimize(planes.data());
+    }
+    setBytes(state);
+}
+BENCHMARK(BM_PensToPlanes);
+
+void BM_Ham8ToArgb(benchmark::State &state)
+{
+    const auto p = pens();
+    std::vector<uint32_t> palette(256), out(size_t{kWidth} * kHeight);
+    for (uint32_t i = 0; i < 256; ++i)
+        palette[i] = i * 0x010101u;
+    for (auto _ : state) {
+        fmt_Ham8ToArgb(p.data(), out.data(), palette.data(), kWidth, kHeight);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setBytes(state);
+}
+BENCHMARK(BM_Ham8ToArgb);
+
+void BM_Ham6ToArgb(benchmark::State &state)
+{
+    auto p = pens();
+    for (auto &v : p)
+        v &= 0x3F;
+    std::vector<uint32_t> palette(256), out(size_t{kWidth} * kHeight);
+    for (uint32_t i = 0; i < 256; ++i)
+        palette[i] = i * 0x010101u;
+    for (auto _ : state) {
+        fmt_Ham6ToArgb(p.data(), out.data(), palette.data(), kWidth, kHeight);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setBytes(state);
+}
+BENCHMARK(BM_Ham6ToArgb);
+
+void BM_TwentyFourPlanesToRgb(benchmark::State &state)
+{
+    std::vector<uint8_t> planes(size_t{24} * fmt_PlaneRowBytes(kWidth) * kHeight);
+    std::mt19937 gen(9);
+    for (auto &v : planes)
+        v = static_cast<uint8_t>(gen());
+    std::vector<uint32_t> out(size_t{kWidth} * kHeight);
+    for (auto _ : state) {
+        fmt_PlanarToChunky(planes.data(), kWidth, kHeight, 24, fmt_PlaneRowBytes(kWidth), out.data(), kWidth * 4);
+        benchmark::DoNotOptimize(out.data());
+    }
+    setBytes(state);
+}
+BENCHMARK(BM_TwentyFourPlanesToRgb);
+
+}  // namespace

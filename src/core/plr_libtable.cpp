@@ -22,6 +22,7 @@
 #include "gfx/gfx_declared.h"
 #include "gfx/graphics_lib.h"
 #include "gfx/pal_standard.h"
+#include "image/img.h"
 #include "io/dos.h"
 #include "io/net.h"
 #include "libs/loc.h"
@@ -75,7 +76,6 @@ PLACEHOLDER_LIBRARY(clipboard, "clipboard")
 PLACEHOLDER_LIBRARY(offscreen, "offscreen")
 PLACEHOLDER_LIBRARY(joystick, "joystick")
 PLACEHOLDER_LIBRARY(plugin, "plugin")
-PLACEHOLDER_LIBRARY(imageio, "imageio")
 PLACEHOLDER_LIBRARY(animio, "animio")
 PLACEHOLDER_LIBRARY(amiga, "amiga")
 PLACEHOLDER_LIBRARY(windows, "windows")
@@ -143,7 +143,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"application", app_Init, app_GetConstants},
     {"system", sys_Init, sys_GetConstants},
     {"plugin", plugin_init, plr_NoConstants},
-    {"imageio", imageio_init, nullptr},
+    {"imageio", imageio_Init, nullptr},
     {"animio", animio_init, nullptr},
     {"amiga", amiga_init, nullptr},
     {"windows", windows_init, plr_NoConstants},
@@ -207,7 +207,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"math_Shutdown", math_Shutdown},
     {"sys_Shutdown", sys_Shutdown},
     {"animio_Shutdown", notBuilt},
-    {"img_Shutdown", notBuilt},
+    {"img_Shutdown", img_Shutdown},
     {"gfx_Shutdown", gfx_Shutdown},
     {"locale_FreeAll", locale_FreeAll},
 };

@@ -549,7 +549,7 @@ int cmdIsPicture(VMState *L)
     aux_FreeUserTags(tags);
     vm_PushNumber(L, ok ? 1 : 0);
     vm_NewTable(L);
-    aux_SetNumberField(L, "format", ok ? info.format : IMGFMT_UNKNOWN);
+    aux_SetNumberField(L, "format", ok ? info.format : static_cast<int32_t>(IMGFMT_UNKNOWN));
     aux_SetNumberField(L, "width", info.width);
     aux_SetNumberField(L, "height", info.height);
     aux_SetNumberField(L, "depth", info.depth);

@@ -9,6 +9,7 @@
 struct VMState;
 struct BGPicNode;
 struct EngineBitmap;
+struct BackgroundFill;
 struct ClipRegion;
 
 // What the display library answers about the picture it shows.
@@ -37,3 +38,9 @@ void bgpic_ClearLayerClipRegion(ClipRegion *region);
 void bgpic_ClearSpriteClipRegion(VMState *vm, ClipRegion *region);
 // Rebuilds the display bitmaps of every background picture: 0 or an error code.
 int32_t bgpic_RebuildBitmaps(VMState *vm);
+// Bitmaps of ARGB pixels composed over a background fill (no pixels: the fill alone). 0 or an
+// error code.
+int32_t bgpic_BuildBitmapsWithFill(VMState *vm, const uint32_t *pixels, const BackgroundFill *fill,
+                                   int32_t transparentColour, int32_t width, int32_t height, int32_t pixelsPerRow,
+                                   EngineBitmap **pixelBitmap, EngineBitmap **mask, EngineBitmap **alpha,
+                                   EngineBitmap **penPlane);

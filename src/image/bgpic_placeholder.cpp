@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "gfx/gfx_argb.h"
 #include "gfx/gfx_target.h"
+#include "vm/err_codes.h"
 
 void bgpic_GetInfo(const BGPicNode *bgpic, BGPicInfo *out)
 {
@@ -41,4 +43,16 @@ void bgpic_ClearSpriteClipRegion(VMState *, ClipRegion *) {}
 int32_t bgpic_RebuildBitmaps(VMState *)
 {
     return 0;
+}
+
+// No background fill can exist without the background-picture library: pixels become bitmaps as
+// they are, and a fill alone has nothing to draw.
+int32_t bgpic_BuildBitmapsWithFill(VMState *, const uint32_t *pixels, const BackgroundFill *, int32_t transparentColour,
+                                   int32_t width, int32_t height, int32_t pixelsPerRow, EngineBitmap **pixelBitmap,
+                                   EngineBitmap **mask, EngineBitmap **, EngineBitmap **)
+{
+    if (!pixels)
+        return ERR_BITMAP;
+    return gfx_CreateBitmapsFromARGB(pixels, transparentColour, width, height, pixelsPerRow, 0, 0, nullptr, pixelBitmap,
+                                     mask, nullptr);
 }

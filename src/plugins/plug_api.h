@@ -23,6 +23,14 @@ enum PluginBaseWord : uint32_t {
     PLUGWORD_DISPLAYNAME = 5,
     PLUGWORD_MODULENAME = 6,
     PLUGWORD_DISABLED = 18,
+    PLUGWORD_EXTENSIONS = 40,  // word 40 + n: extension flags of capability bit n
+    // Image loader entry points (PLUGINCAPS_IMAGE); GetImageFormat only with extension bit 2.
+    PLUGWORD_ISIMAGE = 79,
+    PLUGWORD_LOADIMAGE = 80,
+    PLUGWORD_GETIMAGE = 81,
+    PLUGWORD_FREEIMAGE = 82,
+    PLUGWORD_TRANSFORMIMAGE = 83,
+    PLUGWORD_GETIMAGEFORMAT = 84,
     // Serializer entry points (PLUGINCAPS_SERIALIZE).
     PLUGWORD_INITSERIALIZER = 236,
     PLUGWORD_FREESERIALIZER = 237,
@@ -49,6 +57,49 @@ struct PluginNode {
 
 // The head of the plug-in list (NULL while no plug-in is loaded). The plug-in manager appends to it.
 extern PluginNode *plug_PluginList;
+
+// ---------------------------------------------------------------------------------------------
+// Image loaders
+
+struct UserTag;
+
+// The record an image plug-in's IsImage, LoadImage and GetImage exchange with the host; the host
+// zeroes it. The three words that carry a pointer (adapter list, palette, user tags) are
+// pointer-sized, so their offsets on a 64-bit host differ from the 32-bit ones (48, 52, 64).
+struct LoadedImageInfo {
+    int32_t width;             // as loaded (plug-in -> host)
+    int32_t height;
+    int32_t pixelsPerRow;      // of the ARGB data GetImage returns
+    uint32_t hasAlpha;
+    uint32_t alphaRequired;    // the host then treats the load as an alpha load
+    uint32_t isVector;         // 1: a vector image
+    uint32_t flags;            // LOADEDIMAGE_* bits
+    int32_t requestedWidth;    // the options' width, possibly -N = N percent (host -> plug-in)
+    int32_t requestedHeight;
+    int32_t naturalWidth;      // of a vector image (plug-in -> host)
+    int32_t naturalHeight;
+    uint32_t smooth;           // smooth scaling wanted (host -> plug-in)
+    const char *adapter;       // file-adapter list (host -> plug-in)
+    uint32_t *palette;         // 256 ARGB entries (plug-in -> host)
+    int32_t transparentColour; // the host writes -1
+    uint32_t depth;
+    UserTag *userTags;         // host -> plug-in
+};
+
+enum LoadedImageFlag : uint32_t {
+    LOADEDIMAGE_RENDERED = 0x1,      // rendered at the requested size, natural size filled in
+    LOADEDIMAGE_TRANSPARENCY = 0x2,  // wanted (to LoadImage); present (from IsImage)
+    LOADEDIMAGE_PALETTE = 0x4,       // palette wanted
+};
+
+// Words 79 to 84.
+using PluginIsImageFn = int32_t (*)(const char *name, LoadedImageInfo *info);
+using PluginLoadImageFn = void *(*)(const char *name, LoadedImageInfo *info);
+using PluginGetImageFn = uint32_t *(*)(void *handle, LoadedImageInfo *info);
+using PluginFreeImageFn = void (*)(void *handle);
+// The transform is six doubles: the four matrix entries, then x and y. 0 refuses.
+using PluginTransformImageFn = int32_t (*)(void *handle, const double *transform, int32_t width, int32_t height);
+using PluginGetImageFormatFn = const char *(*)(void *handle);
 
 // ---------------------------------------------------------------------------------------------
 // Serializers

@@ -11,14 +11,20 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_style.h"
+#include "image/img.h"
 #include "vm/err_codes.h"
 
 namespace {
 
-// Any address serves as a handle: the cache only passes it on.
+// Handle n of the program: a producer handle without callbacks, kept for the whole run, so
+// the cache's own references can come and go.
 ImageHandle *fakeHandle(uintptr_t n)
 {
-    return reinterpret_cast<ImageHandle *>(n * 16);
+    static ImageHandle *handles[64];
+    if (!handles[n])
+        handles[n] = img_CreateImage(IMGKIND_CALLBACKS, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, 1,
+                                     nullptr, nullptr, nullptr);
+    return handles[n];
 }
 
 struct Found {
@@ -172,9 +178,10 @@ TEST_F(ImageCache, AllocationFailuresKeepNothing)
     ASSERT_NE(alpha, nullptr);
     const uint8_t cycles[6] = {};
     int32_t failures = 0;
+    ImageHandle *handle = fakeHandle(8);  // made before allocations start failing
     for (int32_t n = 1; n < 12; n++) {
         os_FailNthAlloc(n);
-        int32_t rc = gfx_AddImageCacheEntry("f.png", 8, 8, 0, fakeHandle(8), alpha, nullptr, 0, 0, 0, cycles, 1, 0,
+        int32_t rc = gfx_AddImageCacheEntry("f.png", 8, 8, 0, handle, alpha, nullptr, 0, 0, 0, cycles, 1, 0,
                                             nullptr);
         os_FailNthAlloc(0);
         if (rc == 0) {

@@ -1,36 +1,233 @@
-// The native fallback loader. Until gdk-pixbuf is wired in, no native library is available: every
-// native load is refused as an unknown format, the answer of a system without the libraries.
+// The native fallback loader: gdk-pixbuf 2 decodes what the built-in readers do not know. The
+// library is opened by file name at run time, so a system without it still runs every other
+// loader.
 #include "formats/image/fmt_pixbuf.h"
 
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "core/file.h"
 #include "core/os.h"
+#include "core/util.h"
+#include "formats/image/fmt.h"
 #include "vm/err_codes.h"
+
+namespace {
+
+constexpr const char *kPixbufLibrary = "libgdk_pixbuf-2.0.so.0";
+constexpr const char *kGObjectLibrary = "libgobject-2.0.so.0";
+constexpr uint32_t kNameBufferSize = 1024;
+
+using LoaderNewFn = void *(*)();
+using LoaderWriteFn = int (*)(void *loader, const uint8_t *buf, size_t count, void **error);
+using LoaderCloseFn = int (*)(void *loader, void **error);
+using LoaderGetPixbufFn = void *(*)(void *loader);
+using PixbufIntFn = int (*)(const void *pixbuf);
+using PixbufPixelsFn = uint8_t *(*)(const void *pixbuf);
+using LoaderGetFormatFn = void *(*)(void *loader);
+using FormatGetDescriptionFn = char *(*)(void *format);
+using TypeInitFn = void (*)();
+using ObjectUnrefFn = void (*)(void *object);
+using FreeFn = void (*)(void *memory);
+
+struct PixbufLayer {
+    void *pixbufBase = nullptr;
+    void *gobjectBase = nullptr;
+    LoaderNewFn loaderNew = nullptr;
+    LoaderWriteFn loaderWrite = nullptr;
+    LoaderCloseFn loaderClose = nullptr;
+    LoaderGetPixbufFn loaderGetPixbuf = nullptr;
+    PixbufIntFn getWidth = nullptr;
+    PixbufIntFn getHeight = nullptr;
+    PixbufIntFn getColorspace = nullptr;
+    PixbufIntFn getNChannels = nullptr;
+    PixbufIntFn getBitsPerSample = nullptr;
+    PixbufIntFn getHasAlpha = nullptr;
+    PixbufIntFn getRowstride = nullptr;
+    PixbufPixelsFn getPixels = nullptr;
+    LoaderGetFormatFn loaderGetFormat = nullptr;
+    FormatGetDescriptionFn formatGetDescription = nullptr;
+    TypeInitFn typeInit = nullptr;
+    ObjectUnrefFn objectUnref = nullptr;
+    bool complete = false;
+};
+
+PixbufLayer g_layer;
+uint32_t g_pixbufAvailable = 0;
+uint32_t g_typeSystemReady = 0;
+char g_nameBuffer[kNameBufferSize];
+const char *g_pixbufName = kPixbufLibrary;
+const char *g_gobjectName = kGObjectLibrary;
+
+template <typename Fn>
+bool resolve(void *library, const char *nickname, const char *name, Fn *out)
+{
+    void *p = dlsym(library, name);
+    if (!p)
+        util_Print("WARNING: Library function %s not found in %s!\n", name, nickname);
+    *out = reinterpret_cast<Fn>(p);
+    return p != nullptr;
+}
+
+}  // namespace
+
+void fmt_SetPixbufLibraryNames(const char *pixbufName, const char *gobjectName)
+{
+    g_pixbufName = pixbufName ? pixbufName : kPixbufLibrary;
+    g_gobjectName = gobjectName ? gobjectName : kGObjectLibrary;
+}
 
 int32_t fmt_InitPixbufLoader()
 {
-    fmt_LoadPixbufLibrary();
+    // The loader runs only with every function present: a partial library is refused whole, so
+    // no load can reach a missing function.
+    g_pixbufAvailable = fmt_LoadPixbufLibrary() && g_layer.complete ? 1 : 0;
     return 0;
 }
 
 int32_t fmt_LoadPixbufLibrary()
 {
-    return 0;
+    if (g_layer.pixbufBase && g_layer.gobjectBase)
+        return 1;
+    fmt_UnloadPixbufLibrary();
+    g_layer.pixbufBase = dlopen(g_pixbufName, RTLD_LAZY);
+    g_layer.gobjectBase = dlopen(g_gobjectName, RTLD_LAZY);
+    if (!g_layer.pixbufBase || !g_layer.gobjectBase)
+        return 0;
+    void *p = g_layer.pixbufBase;
+    const char *pn = "gdkpixbuf_base";
+    bool all = true;
+    all &= resolve(p, pn, "gdk_pixbuf_loader_new", &g_layer.loaderNew);
+    all &= resolve(p, pn, "gdk_pixbuf_loader_write", &g_layer.loaderWrite);
+    all &= resolve(p, pn, "gdk_pixbuf_loader_close", &g_layer.loaderClose);
+    all &= resolve(p, pn, "gdk_pixbuf_loader_get_pixbuf", &g_layer.loaderGetPixbuf);
+    all &= resolve(p, pn, "gdk_pixbuf_get_width", &g_layer.getWidth);
+    all &= resolve(p, pn, "gdk_pixbuf_get_height", &g_layer.getHeight);
+    all &= resolve(p, pn, "gdk_pixbuf_get_colorspace", &g_layer.getColorspace);
+    all &= resolve(p, pn, "gdk_pixbuf_get_n_channels", &g_layer.getNChannels);
+    all &= resolve(p, pn, "gdk_pixbuf_get_bits_per_sample", &g_layer.getBitsPerSample);
+    all &= resolve(p, pn, "gdk_pixbuf_get_has_alpha", &g_layer.getHasAlpha);
+    all &= resolve(p, pn, "gdk_pixbuf_get_rowstride", &g_layer.getRowstride);
+    all &= resolve(p, pn, "gdk_pixbuf_get_pixels", &g_layer.getPixels);
+    all &= resolve(p, pn, "gdk_pixbuf_loader_get_format", &g_layer.loaderGetFormat);
+    all &= resolve(p, pn, "gdk_pixbuf_format_get_description", &g_layer.formatGetDescription);
+    all &= resolve(g_layer.gobjectBase, "gobject_base", "g_type_init", &g_layer.typeInit);
+    all &= resolve(g_layer.gobjectBase, "gobject_base", "g_object_unref", &g_layer.objectUnref);
+    g_layer.complete = all;
+    return 1;
 }
 
-void fmt_UnloadPixbufLibrary() {}
+void fmt_UnloadPixbufLibrary()
+{
+    if (g_layer.pixbufBase)
+        dlclose(g_layer.pixbufBase);
+    if (g_layer.gobjectBase)
+        dlclose(g_layer.gobjectBase);
+    g_layer = PixbufLayer{};
+}
 
 void fmt_ShutdownPixbufLoader()
 {
     fmt_UnloadPixbufLibrary();
 }
 
-int32_t fmt_LoadPixbufImage(FileHandle *, const char *, UserTag *, uint32_t, void **pixels, uint32_t **palette,
-                            int32_t *, int32_t *, uint32_t *, uint32_t *, char *)
+int32_t fmt_LoadPixbufImage(FileHandle *file, const char *adapter, UserTag *userTags, uint32_t flags, void **pixels,
+                            uint32_t **palette, int32_t *width, int32_t *height, uint32_t *depth, uint32_t *hasAlpha,
+                            char *formatName)
 {
     if (pixels)
         *pixels = nullptr;
     if (palette)
         *palette = nullptr;
-    return ERR_LOADPICTURE2;
+    if (!g_pixbufAvailable || !g_layer.complete)
+        return ERR_LOADPICTURE2;
+    if (!g_typeSystemReady) {
+        g_layer.typeInit();
+        g_typeSystemReady = 1;
+    }
+    void *data = nullptr;
+    uint32_t size = 0;
+    int32_t err = file_LoadFile(nullptr, adapter, userTags, file, &data, &size, 1, 0);
+    if (err)
+        return err;
+    void *loader = g_layer.loaderNew();
+    auto finish = [&](int32_t code) {
+        if (loader)
+            g_layer.objectUnref(loader);
+        os_Free(data);
+        return code;
+    };
+    if (!loader)
+        return finish(ERR_LOADPICTURE2);
+    // The loader keeps its own copy of what it still needs; both calls must succeed, and close
+    // runs even after a failed write so the loader lets go of its decoder.
+    const int wrote = g_layer.loaderWrite(loader, static_cast<const uint8_t *>(data), size, nullptr);
+    const int closed = g_layer.loaderClose(loader, nullptr);
+    if (!wrote || !closed)
+        return finish(ERR_LOADPICTURE2);
+    void *pixbuf = g_layer.loaderGetPixbuf(loader);
+    if (!pixbuf)
+        return finish(ERR_LOADPICTURE2);
+    const int channels = g_layer.getNChannels(pixbuf);
+    if (g_layer.getColorspace(pixbuf) != 0 || (channels != 3 && channels != 4) ||
+        g_layer.getBitsPerSample(pixbuf) != 8)
+        return finish(ERR_LOADPICTURE2);
+    if (flags & FMTREAD_PENS)
+        return finish(ERR_NOPALETTE);
+    const int w = g_layer.getWidth(pixbuf);
+    const int h = g_layer.getHeight(pixbuf);
+    const uint32_t alpha = g_layer.getHasAlpha(pixbuf) ? 1 : 0;
+    if (w < 1 || h < 1 || !fmt_PixelCountAllowed(static_cast<uint32_t>(w), static_cast<uint32_t>(h)))
+        return finish(ERR_LOADPICTURE2);
+    uint32_t *words = nullptr;
+    if (!(flags & FMTREAD_PROBE)) {
+        const int stride = g_layer.getRowstride(pixbuf);
+        const uint8_t *src = g_layer.getPixels(pixbuf);
+        // The last row may end right after its pixels, short of a whole stride.
+        if (!src || stride < w * channels)
+            return finish(ERR_LOADPICTURE2);
+        words = static_cast<uint32_t *>(os_Alloc(static_cast<uint32_t>(static_cast<uint64_t>(w) * h * 4), 0));
+        if (!words)
+            return finish(ERR_MEM);
+        for (int y = 0; y < h; ++y) {
+            const uint8_t *row = src + static_cast<size_t>(y) * stride;
+            uint32_t *out = words + static_cast<size_t>(y) * w;
+            for (int x = 0; x < w; ++x, row += channels) {
+                uint32_t v = (uint32_t{row[0]} << 16) | (uint32_t{row[1]} << 8) | row[2];
+                if (channels == 4 && alpha)
+                    v |= uint32_t{row[3]} << 24;
+                out[x] = v;
+            }
+        }
+    }
+    if (width)
+        *width = w;
+    if (height)
+        *height = h;
+    if (depth)
+        *depth = channels == 4 ? 32 : 24;
+    if (hasAlpha)
+        *hasAlpha = alpha;
+    if (pixels)
+        *pixels = words;
+    else
+        os_Free(words);
+    if (formatName) {
+        void *format = g_layer.loaderGetFormat(loader);
+        const char *description = format ? g_layer.formatGetDescription(format) : nullptr;
+        std::strncpy(g_nameBuffer, description ? description : "GDK image", kNameBufferSize - 1);
+        g_nameBuffer[kNameBufferSize - 1] = 0;
+        // The description is a new string of GLib's; the name buffer keeps the copy.
+        if (description) {
+            auto gfree = reinterpret_cast<FreeFn>(dlsym(g_layer.gobjectBase, "g_free"));
+            if (gfree)
+                gfree(const_cast<char *>(description));
+        }
+        std::memcpy(formatName, g_nameBuffer, FMT_FORMATNAME_SIZE - 1);
+        formatName[FMT_FORMATNAME_SIZE - 1] = 0;
+    }
+    return finish(0);
 }
 
 void *fmt_NativePixels(void *buffer)

@@ -65,12 +65,15 @@ void items(benchmark::State &state)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kW) * kH);
 }
 
+// Argument: how far the blit's destination lies from the source column in the region's shape, so
+// that the region's bits are read across byte boundaries.
 void BM_BlitClipMask_Ours(benchmark::State &state)
 {
+    const int32_t shift = int32_t(state.range(0));
     for (auto _ : state) {
         EngineBitmap *mask = fx().sourceMask, *alpha = nullptr, *pens = nullptr, *extra = nullptr, *nm, *na;
         uintptr_t token;
-        gfx_MakeBlitClipMask(fx().region, nullptr, 0, 0, 0, 0, kW, kH, kW, -1, &mask, &alpha, &pens, &extra, &nm,
+        gfx_MakeBlitClipMask(fx().region, nullptr, 0, 0, shift, 0, kW - shift, kH, kW, -1, &mask, &alpha, &pens, &extra, &nm,
                              &na, &token);
         benchmark::DoNotOptimize(mask);
         benchmark::ClobberMemory();
@@ -80,11 +83,12 @@ void BM_BlitClipMask_Ours(benchmark::State &state)
 
 void BM_BlitClipMask_PixmanIn(benchmark::State &state)
 {
+    const int32_t shift = int32_t(state.range(0));
     std::vector<uint32_t> dst = fx().sourceBits;
     pixman_image_t *src = pixman_image_create_bits(PIXMAN_a1, kW, kH, fx().regionBits.data(), kW / 8);
     pixman_image_t *d = pixman_image_create_bits(PIXMAN_a1, kW, kH, dst.data(), kW / 8);
     for (auto _ : state) {
-        pixman_image_composite32(PIXMAN_OP_IN, src, nullptr, d, 0, 0, 0, 0, 0, 0, kW, kH);
+        pixman_image_composite32(PIXMAN_OP_IN, src, nullptr, d, shift, 0, 0, 0, 0, 0, kW - shift, kH);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
     }
@@ -95,5 +99,5 @@ void BM_BlitClipMask_PixmanIn(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_BlitClipMask_Ours);
-BENCHMARK(BM_BlitClipMask_PixmanIn);
+BENCHMARK(BM_BlitClipMask_Ours)->Arg(0)->Arg(3);
+BENCHMARK(BM_BlitClipMask_PixmanIn)->Arg(0)->Arg(3);

@@ -338,7 +338,7 @@ int32_t gfx_MakeBlitClipMask(const ClipRegion *region, EngineBitmap *friendBitma
         *newAlpha = nullptr;
     if (lockToken)
         *lockToken = 0;
-    if (!region || !region->shape || width < 1 || height < 1 || sx < 0 || sy < 0 || sourceWidth < sx + width)
+    if (!region || !region->shape || width < 1 || height < 1 || sx < 0 || sy < 0 || sourceWidth < int64_t(sx) + width)
         return 0;
     EngineBitmap *sourceAlpha = alpha ? *alpha : nullptr;
     EngineBitmap *sourcePens = pens ? *pens : nullptr;
@@ -347,6 +347,14 @@ int32_t gfx_MakeBlitClipMask(const ClipRegion *region, EngineBitmap *friendBitma
     EngineBitmap *plane = sourceAlpha ? sourceAlpha : (sourcePens && key != -1) ? sourcePens : nullptr;
     EngineBitmap **slot = sourceAlpha ? alpha : plane ? pens : sourcePens ? extraMask : mask;
     if (!slot)
+        return 0;
+    // The shape and the source are read at the rectangle's positions: a rectangle that the
+    // caller did not clip to both would read past them.
+    const int64_t rx = int64_t(dx) - region->x, ry = int64_t(dy) - region->y;
+    if (rx < 0 || ry < 0 || rx + width > region->shape->width || ry + height > region->shape->height)
+        return 0;
+    EngineBitmap *read = plane ? plane : sourceMask;
+    if (read && (int64_t(sx) + width > read->width || int64_t(sy) + height > read->height))
         return 0;
     const bool eight = plane != nullptr;
     const int32_t fill = sourceAlpha ? 0 : (key & 0xFF);

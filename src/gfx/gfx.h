@@ -21,6 +21,7 @@
 #include "gfx/gfx_rect.h"
 #include "gfx/gfx_scale.h"
 #include "gfx/gfx_target.h"
+#include "gfx/gfx_tile.h"
 #include "gfx/gfx_types.h"
 #include "gfx/gfx_yuv.h"
 #include "gfx/pal.h"

@@ -301,11 +301,85 @@ bool bilinearRows(const ScaleJob *j)
 }
 #endif
 
+#if defined(__SSE2__)
+// Pixels without a plane, two destination pixels per step. The x fractions of a job are the same
+// on every row, so their lanes are made once; the high-half correction mask is the sign of the
+// fraction's 16-bit lane. Columns whose right-hand neighbour is the pixel itself (the right edge)
+// go one by one.
+template <bool Mask>
+bool bilinearPairs(const ScaleJob *j)
+{
+    const intptr_t sw = j->sourceWidth, sh = j->sourceHeight, dw = j->destinationWidth;
+    const int32_t *xTable = j->xTable;
+    intptr_t inner = 0;  // columns before the first that sits on the last source column
+    while (inner < dw && (xTable[inner] >> 16) < sw - 1)
+        inner++;
+    const intptr_t pairs = inner & ~intptr_t(1);
+    auto *fractions = static_cast<int16_t *>(os_Alloc(uint32_t(std::max<intptr_t>(pairs, 1) * 4 * sizeof(int16_t)), 0));
+    if (!fractions)
+        return false;
+    for (intptr_t i = 0; i < pairs; i++)
+        for (int c = 0; c < 4; c++)
+            fractions[i * 4 + c] = int16_t(uint16_t(xTable[i] & 0xFFFF));
+    const intptr_t sStride = j->pixelSourcePerRow * 4, dStride = j->pixelDestinationPerRow * 4;
+    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
+    auto lerp = [](__m128i a, __m128i b, __m128i f) {
+        const __m128i d = _mm_sub_epi16(b, a);
+        return _mm_add_epi16(a, _mm_add_epi16(_mm_mulhi_epi16(d, f), _mm_and_si128(d, _mm_srai_epi16(f, 15))));
+    };
+    for (intptr_t k = 0; k < j->destinationHeight; k++) {
+        const int32_t Y = j->yTable[k];
+        const intptr_t y = Y >> 16, y1 = y >= sh - 1 ? y : y + 1;
+        const __m128i fy = _mm_set1_epi16(int16_t(uint16_t(Y & 0xFFFF)));
+        const uint8_t *r0 = j->pixelSource + y * sStride, *r1 = j->pixelSource + y1 * sStride;
+        uint8_t *d = j->pixelDestination + k * dStride;
+        for (intptr_t i = 0; i < pairs; i += 2) {
+            const intptr_t xa = (xTable[i] >> 16) * 4, xb = (xTable[i + 1] >> 16) * 4;
+            // Bytes p00, p10 of pixel i and of pixel i + 1, upper and lower rows.
+            const __m128i ua = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r0 + xa));
+            const __m128i ub = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r0 + xb));
+            const __m128i da = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r1 + xa));
+            const __m128i db = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r1 + xb));
+            const __m128i u = _mm_unpacklo_epi32(ua, ub), w = _mm_unpacklo_epi32(da, db);  // p00a p00b p10a p10b
+            const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(fractions + i * 4));
+            const __m128i top = _mm_and_si128(lerp(_mm_unpacklo_epi8(u, zero), _mm_unpackhi_epi8(u, zero), f), low);
+            const __m128i bottom = _mm_and_si128(lerp(_mm_unpacklo_epi8(w, zero), _mm_unpackhi_epi8(w, zero), f), low);
+            const __m128i r = lerp(top, bottom, fy);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(d + i * 4), _mm_packus_epi16(r, r));
+        }
+        const int32_t fyScalar = Y & 0xFFFF;
+        for (intptr_t i = pairs; i < dw; i++) {
+            const int32_t X = xTable[i];
+            const intptr_t x = X >> 16;
+            const bool last = x >= sw - 1;
+            const __m128i up = pair(r0 + x * 4, last), down = pair(r1 + x * 4, last);
+            const __m128i left = _mm_unpacklo_epi64(up, down), right = _mm_unpackhi_epi64(up, down);
+            const __m128i rows = _mm_and_si128(lerp16(left, right, X & 0xFFFF), low);
+            const __m128i result = lerp16(rows, _mm_srli_si128(rows, 8), fyScalar);
+            const uint32_t word = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(result, result)));
+            std::memcpy(d + i * 4, &word, 4);
+        }
+        if constexpr (Mask) {
+            const uint8_t *m0 = j->maskSource + y * j->maskSourceBytesPerRow;
+            uint8_t *md = j->maskDestination + k * j->maskDestinationBytesPerRow;
+            for (intptr_t n = 0; n < dw; n++)
+                putMaskBit(md, n, maskBit(m0, j->sourceX + (xTable[n] >> 16)));
+        }
+    }
+    os_Free(fractions);
+    return true;
+}
+#endif
+
 template <int AlphaAt, bool Plane, bool Mask>
 void bilinearPass(const ScaleJob *j)
 {
 #if defined(__SSE2__)
     // Only where source rows serve several destination rows does the row pass save work.
+    if constexpr (!Plane) {
+        if (bilinearPairs<Mask>(j))
+            return;
+    }
     if (j->destinationHeight > j->sourceHeight && bilinearRows<AlphaAt, Plane, Mask>(j))
         return;
 #endif

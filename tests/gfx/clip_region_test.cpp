@@ -471,6 +471,40 @@ TEST_F(BlitMaskCase, EachSourceKindGetsItsSubstitute)
     gfx_FreePixelBitmap(wide);
 }
 
+// A rectangle not clipped to the region's shape or to the source would read past them: it is a
+// failure, and no slot changes.
+TEST_F(BlitMaskCase, ARectangleOutsideTheShapeOrTheSourceIsRefused)
+{
+    EngineBitmap *sourceMask = maskOf({"1111111111", "1111111111", "1111111111", "1111111111"});
+    struct Row {
+        const char *what;
+        int32_t sx, sy, dx, dy, width, height;
+        bool source;
+        int32_t expect;
+    } rows[] = {
+        {"inside, to the shape's corner", 0, 0, 4, 2, 4, 2, true, 1},
+        {"left of the region", 0, 0, 1, 1, 4, 2, false, 0},
+        {"above the region", 0, 0, 3, 0, 4, 2, false, 0},
+        {"past the shape's right edge", 0, 0, 5, 1, 4, 2, false, 0},
+        {"past the shape's bottom edge", 0, 0, 3, 3, 4, 2, false, 0},
+        {"past the source's right edge", 7, 0, 3, 1, 4, 2, true, 0},
+        {"past the source's bottom edge", 0, 3, 3, 1, 4, 2, true, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EngineBitmap *mask = r.source ? sourceMask : nullptr, *alpha = nullptr, *pens = nullptr, *extra = nullptr;
+        EngineBitmap *nm, *na;
+        uintptr_t token;
+        EXPECT_EQ(gfx_MakeBlitClipMask(region, nullptr, r.sx, r.sy, r.dx, r.dy, r.width, r.height, 10, -1, &mask,
+                                       &alpha, &pens, &extra, &nm, &na, &token),
+                  r.expect);
+        if (!r.expect) {
+            EXPECT_EQ(mask, r.source ? sourceMask : nullptr);
+        }
+    }
+    gfx_FreeMask(sourceMask);
+}
+
 // Mask rows of whole 16-bit words of the source width; the buffer covers source y + height rows
 // and grows when a blit needs more, and a failed growth leaves no buffer behind.
 TEST_F(BlitMaskCase, TheWorkBufferGrowsAndSurvivesAFailedGrowth)

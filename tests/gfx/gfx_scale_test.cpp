@@ -600,3 +600,26 @@ TEST(ScaleSmooth, WithinTwoOfImageMagicksCornerAlignedBilinear)
     }
     std::filesystem::remove_all(dir);
 }
+
+TEST(ScaleBitmapSet, SmoothMaskWithoutAlphaFollowsTheTablePositions)
+{
+    gfx_SetDisplayAdapter(nullptr);
+    // 4 x 2 at (1, 0) to 8 x 4: columns step trunc(3 x 65536 / 7) = 28086, so X >> 16 is 0, 0, 0,
+    // 1, 1, 2, 2, 3; rows step 21845 and all four stay on row 0. The set bit at (1, 0) covers the
+    // first three columns of every row; the one at (4, 1) is never read.
+    EngineBitmap *pixels = gfx_AllocPixelBitmap(6, 2, 0, nullptr);
+    setPixelWords(pixels, randomWords(12, 9), 6, 2);
+    EngineBitmap *mask = gfx_AllocMask(pixels, 6, 2, 1, nullptr, 0);
+    gfx_WritePixel(mask, 1, 0, MASKVISIBLE, 1);
+    gfx_WritePixel(mask, 4, 1, MASKVISIBLE, 1);
+    Out out;
+    ASSERT_EQ(gfx_ScaleBitmapSet(pixels, mask, nullptr, nullptr, 1, 0, nullptr, nullptr, 4, 2, 8, 4, 1, nullptr,
+                                 &out.pixels, &out.mask, &out.alpha, &out.pens),
+              0);
+    std::vector<uint8_t> want;
+    for (int32_t k = 0; k < 4; k++)
+        for (uint8_t b : {1, 1, 1, 0, 0, 0, 0, 0})
+            want.push_back(b);
+    EXPECT_EQ(maskBits(out.mask, 8, 4), want);
+    gfx_FreeBitmapSet(&pixels, &mask, nullptr, nullptr, nullptr);
+}

@@ -1,6 +1,7 @@
 #include "formats/image/fmt_iff.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "core/file.h"
@@ -10,25 +11,22 @@
 
 namespace {
 
-// Byte i of entry b is bit 7 - i of b: one plane byte spread over the eight pixels it covers, in
-// memory order, so that one 64-bit OR sets eight pens whatever the host's byte order.
+// Entry [p][b] spreads plane byte b over the eight pens it covers, in memory order, as bit p of
+// each: one 64-bit OR per plane sets eight pens, whatever the host's byte order.
 struct SpreadTable {
-    std::array<std::array<uint8_t, 8>, 256> bytes;
-    constexpr SpreadTable() : bytes{}
+    uint64_t words[8][256];
+    constexpr SpreadTable() : words{}
     {
-        for (uint32_t b = 0; b < 256; ++b)
-            for (uint32_t i = 0; i < 8; ++i)
-                bytes[b][i] = static_cast<uint8_t>((b >> (7 - i)) & 1);
+        for (uint32_t p = 0; p < 8; ++p)
+            for (uint32_t b = 0; b < 256; ++b) {
+                std::array<uint8_t, 8> bytes{};
+                for (uint32_t i = 0; i < 8; ++i)
+                    bytes[i] = static_cast<uint8_t>(((b >> (7 - i)) & 1) << p);
+                words[p][b] = std::bit_cast<uint64_t>(bytes);
+            }
     }
 };
 constexpr SpreadTable kSpread;
-
-inline uint64_t spread(uint8_t b)
-{
-    uint64_t v;
-    memcpy(&v, kSpread.bytes[b].data(), 8);
-    return v;
-}
 
 // Eight bytes in memory order as a number whose lowest byte is the first.
 inline uint64_t load8(const uint8_t *p)
@@ -47,18 +45,32 @@ void planesToPens(const uint8_t *planes, uint32_t width, uint32_t height, uint32
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t *out = pens + static_cast<uint64_t>(y) * width;
         const uint8_t *row = planes + static_cast<uint64_t>(y) * bytesPerRow;
-        for (uint32_t x = 0; x < full; ++x) {
-            uint64_t acc;
-            memcpy(&acc, out + x * 8, 8);
-            for (uint32_t p = depth; p-- > 0;)
-                acc |= spread(row[p * planeSize + x]) << p;
-            memcpy(out + x * 8, &acc, 8);
+        const uint8_t *plane[8];
+        for (uint32_t p = 0; p < depth; ++p)
+            plane[p] = row + p * planeSize;
+        if (depth == 8) {
+            const auto &t = kSpread.words;
+            for (uint32_t x = 0; x < full; ++x) {
+                uint64_t acc;
+                memcpy(&acc, out + x * 8, 8);
+                acc |= t[0][plane[0][x]] | t[1][plane[1][x]] | t[2][plane[2][x]] | t[3][plane[3][x]] |
+                       t[4][plane[4][x]] | t[5][plane[5][x]] | t[6][plane[6][x]] | t[7][plane[7][x]];
+                memcpy(out + x * 8, &acc, 8);
+            }
+        } else {
+            for (uint32_t x = 0; x < full; ++x) {
+                uint64_t acc;
+                memcpy(&acc, out + x * 8, 8);
+                for (uint32_t p = depth; p-- > 0;)
+                    acc |= kSpread.words[p][plane[p][x]];
+                memcpy(out + x * 8, &acc, 8);
+            }
         }
         if (rest) {
             uint8_t tail[8] = {};
             uint64_t acc = 0;
             for (uint32_t p = depth; p-- > 0;)
-                acc |= spread(row[p * planeSize + full]) << p;
+                acc |= kSpread.words[p][plane[p][full]];
             memcpy(tail, &acc, 8);
             for (uint32_t i = 0; i < rest; ++i)
                 out[full * 8 + i] |= tail[i];
@@ -79,7 +91,7 @@ void planesToRgb(const uint8_t *planes, uint32_t width, uint32_t height, uint32_
             for (uint32_t c = 0; c < 3; ++c) {
                 uint64_t acc = 0;
                 for (uint32_t b = 0; b < 8; ++b)
-                    acc |= spread(row[(c * 8 + b) * bytesPerRow + g]) << b;
+                    acc |= kSpread.words[b][row[(c * 8 + b) * bytesPerRow + g]];
                 memcpy(channel[c], &acc, 8);
             }
             const uint32_t n = g * 8 + 8 <= width ? 8 : width - g * 8;

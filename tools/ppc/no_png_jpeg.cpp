@@ -1,0 +1,19 @@
+// The PowerPC test build has no target build of libpng or libjpeg, so it leaves their glue out
+// (see CMakeLists.txt). What the format dispatch reaches of it answers as for a picture that
+// cannot be read; the tests run on PowerPC load no PNG or JPEG file.
+#include "formats/image/fmt_jpeg.h"
+#include "formats/image/fmt_png.h"
+#include "vm/err_codes.h"
+
+int32_t fmt_ReadPng(FileHandle *, uint32_t, int32_t *, int32_t *, uint32_t *, void **, uint32_t **, int32_t *,
+                    uint32_t *, int32_t *result)
+{
+    if (result)
+        *result = ERR_LOADPICTURE2;
+    return ERR_LOADPICTURE2;
+}
+
+int32_t fmt_DecodeJpeg(void *, uint32_t, int32_t, int32_t, int32_t *, int32_t *, uint32_t **)
+{
+    return ERR_LOADPICTURE2;
+}

@@ -183,8 +183,6 @@ void sameSize(const YuvJob *j)
     const intptr_t w = j->sourceWidth;
 #if defined(__x86_64__) || defined(__i386__)
     const intptr_t vectorWidth = hasAvx2() ? w & ~intptr_t(15) : 0;
-#else
-    const intptr_t vectorWidth = 0;
 #endif
     for (intptr_t y = 0; y < j->sourceHeight; y++) {
         int32_t r, g, b;

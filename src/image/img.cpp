@@ -239,6 +239,28 @@ int32_t failLoad(ImageHandle *h, ImageLoadOptions *o, uint32_t *callerPalette, i
     return err;
 }
 
+// Hands each rendered bitmap to the caller that asked for it and frees the ones nobody asked for.
+void handOutBitmaps(EngineBitmap *pb, EngineBitmap *mk, EngineBitmap *al, EngineBitmap *pp, EngineBitmap **pixelBitmap,
+                    EngineBitmap **mask, EngineBitmap **alpha, EngineBitmap **penPlane)
+{
+    if (pixelBitmap)
+        *pixelBitmap = pb;
+    else if (pb)
+        gfx_FreePixelBitmap(pb);
+    if (mask)
+        *mask = mk;
+    else if (mk)
+        gfx_FreeMask(mk);
+    if (alpha)
+        *alpha = al;
+    else if (al)
+        gfx_FreeAlpha(al);
+    if (penPlane)
+        *penPlane = pp;
+    else if (pp)
+        gfx_FreePenPlane(pp);
+}
+
 }  // namespace
 
 int32_t img_LoadImage(const char *name, ImageLoadOptions *options, ImageHandle **handleOut, int32_t *widthOut,
@@ -551,22 +573,7 @@ int32_t img_RenderVectorImage(VMState *vm, ImageHandle *handle, const double *ma
         const int32_t err = handle->renderBitmaps(handle->loaderHandle, matrix, &pb, &mk, &al, &pp, &w, &hgt);
         if (err)
             return err;
-        if (pixelBitmap)
-            *pixelBitmap = pb;
-        else if (pb)
-            gfx_FreePixelBitmap(pb);
-        if (mask)
-            *mask = mk;
-        else if (mk)
-            gfx_FreeMask(mk);
-        if (alpha)
-            *alpha = al;
-        else if (al)
-            gfx_FreeAlpha(al);
-        if (penPlane)
-            *penPlane = pp;
-        else if (pp)
-            gfx_FreePenPlane(pp);
+        handOutBitmaps(pb, mk, al, pp, pixelBitmap, mask, alpha, penPlane);
         if (pixelsPerRow)
             *pixelsPerRow = w;
         return 0;
@@ -615,22 +622,7 @@ int32_t img_RenderVectorImage(VMState *vm, ImageHandle *handle, const double *ma
             gfx_FreeAlpha(al);
         return err;
     }
-    if (pixelBitmap)
-        *pixelBitmap = pb;
-    else if (pb)
-        gfx_FreePixelBitmap(pb);
-    if (mask)
-        *mask = mk;
-    else if (mk)
-        gfx_FreeMask(mk);
-    if (alpha)
-        *alpha = al;
-    else if (al)
-        gfx_FreeAlpha(al);
-    if (penPlane)
-        *penPlane = pp;
-    else if (pp)
-        gfx_FreePenPlane(pp);
+    handOutBitmaps(pb, mk, al, pp, pixelBitmap, mask, alpha, penPlane);
     return 0;
 }
 

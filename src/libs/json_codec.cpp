@@ -198,7 +198,9 @@ bool putEscapedRaw(JsonCodec *c, const char *p, size_t len)
         case '"': esc = "\\\""; break;
         case '\\': esc = "\\\\"; break;
         default:
-            if (b < 32) {
+            // The reader refuses a raw DEL as a control character, so it goes escaped like the
+            // others: a written table must read again.
+            if (b < 32 || b == 127) {
                 u[0] = '\\';
                 u[1] = 'u';
                 u[2] = '0';

@@ -37,7 +37,7 @@ TEST(JsonWrite, LayoutOfTheEdgeCases)
         {"numbers", T({{N(0), N(0.1)}, {N(1), N(3.0)}, {N(2), N(-2)}, {N(3), N(1e300)}, {N(4), N(-0.0)}}),
          "[\n\t0.10000000000000001,\n\t3,\n\t-2,\n\t1.0000000000000001e+300,\n\t0\n]\n"},
         {"escapes", T({{N(0), S(std::string("q\"b\\\b\f\n\r\t\x01\x7f\xc3\xa9", 13))}}),
-         "[\n\t\"q\\\"b\\\\\\b\\f\\n\\r\\t\\u0001\x7f\xc3\xa9\"\n]\n"},
+         "[\n\t\"q\\\"b\\\\\\b\\f\\n\\r\\t\\u0001\\u007f\xc3\xa9\"\n]\n"},
         {"number and string keys", T({{N(0), S("x")}, {S("y"), N(1)}}), "{\n\t\"0\": \"x\",\n\t\"y\": 1\n}\n"},
         {"binary under d", T({{S("d"), S(std::string("a\0b", 3))}}),
          "{\n\t\"d b\": \"" + b64(std::string("a\0b", 3)) + "\"\n}\n"},
@@ -106,6 +106,24 @@ TEST(JsonWrite, KeysAreEscapedSoTheTextStaysJson)
     vm_PushCString(L, "a\"b\\c\x01");
     vm_GetTable(L, -2);
     EXPECT_EQ(vm_ToNumber(L, -1), 1);
+}
+
+TEST(JsonWrite, EveryControlByteReadsBackInEachEncoding)
+{
+    Lib L;
+    // DEL above all: the reader refuses it raw, so the writer must not leave it raw.
+    std::string all;
+    for (int b = 1; b < 128; b++)
+        all += static_cast<char>(b);
+    for (int enc = 0; enc < 2; enc++) {
+        V opts = T({{S("srcencoding"), N(enc)}, {S("dstencoding"), N(enc)}});
+        const std::string text = L.serialize(T({{N(0), S(all)}, {N(1), S("\x7f")}}), &opts);
+        EXPECT_EQ(text.find('\x7f'), std::string::npos) << enc;
+        ASSERT_EQ(L.deserialize(text, &opts), 0) << text;
+        push(L, T({{N(0), S(all)}, {N(1), S("\x7f")}}));
+        EXPECT_EQ(canon(L, -2), canon(L, -1)) << enc;
+        vm_SetTop(L, 0);
+    }
 }
 
 TEST(JsonRead, MembersKeysAndModes)

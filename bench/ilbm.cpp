@@ -1,7 +1,8 @@
 // The IFF pixel routines on a 1920 x 1080 picture of 8 planes beside a memcpy of its pen buffer:
 // planes to pens, pens to planes, HAM8 decoding, and 24 planes to RGB words. The first three
 // should stay within 4x the memcpy. The bitplane conversions run once per set of kernels (the
-// argument: 0 the plain loops, 1 SSE2, 2 AVX2), as far as the processor has them.
+// argument: 0 the plain loops, 1 SSE2, 2 AVX2), as far as the processor has them; hold-and-modify
+// has no SSE2 kernel (1 runs the plain loop).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -76,6 +77,19 @@ void BM_MemsetPens(benchmark::State &state)
 }
 BENCHMARK(BM_MemsetPens);
 
+// What hold-and-modify decoding writes: a word a pixel, four times the pens.
+void BM_MemsetWords(benchmark::State &state)
+{
+    std::vector<uint32_t> dst(size_t{kWidth} * kHeight);
+    for (auto _ : state) {
+        memset(dst.data(), 0, dst.size() * 4);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    setBytes(state);
+}
+BENCHMARK(BM_MemsetWords);
+
 void BM_PlanesToPens(benchmark::State &state)
 {
     if (!useKernels(state))
@@ -109,6 +123,8 @@ BENCHMARK(BM_PensToPlanes)->ArgName("kernels")->DenseRange(0, 2);
 
 void BM_Ham8ToArgb(benchmark::State &state)
 {
+    if (!useKernels(state))
+        return;
     const auto p = pens();
     std::vector<uint32_t> palette(256), out(size_t{kWidth} * kHeight);
     for (uint32_t i = 0; i < 256; ++i)
@@ -119,10 +135,12 @@ void BM_Ham8ToArgb(benchmark::State &state)
     }
     setBytes(state);
 }
-BENCHMARK(BM_Ham8ToArgb);
+BENCHMARK(BM_Ham8ToArgb)->ArgName("kernels")->DenseRange(0, 2);
 
 void BM_Ham6ToArgb(benchmark::State &state)
 {
+    if (!useKernels(state))
+        return;
     auto p = pens();
     for (auto &v : p)
         v &= 0x3F;
@@ -135,7 +153,7 @@ void BM_Ham6ToArgb(benchmark::State &state)
     }
     setBytes(state);
 }
-BENCHMARK(BM_Ham6ToArgb);
+BENCHMARK(BM_Ham6ToArgb)->ArgName("kernels")->DenseRange(0, 2);
 
 void BM_TwentyFourPlanesToRgb(benchmark::State &state)
 {

@@ -386,3 +386,43 @@ TEST(Planar, VectorKernelsTwentyFourPlanes)
         }
     }
 }
+
+// The hold-and-modify kernels against the plain loop, for pens of every kind and for runs that
+// leave a channel alone across whole blocks (its colour carried over from far back).
+TEST(Planar, VectorKernelsHoldAndModify)
+{
+    EachKernelLevel each;
+    std::mt19937 rng(77);
+    std::vector<uint32_t> palette(256);
+    for (auto &c : palette)
+        c = rng() | 0xFF000000u;  // the top byte never reaches the output
+    struct Mix {
+        const char *name;
+        uint32_t paletteShare, blueShare;  // of 100; the rest modify red or green or, in HAM6, nothing
+    } mixes[] = {{"even", 25, 25}, {"mostly blue", 1, 97}, {"rare palette", 0, 50}, {"mostly palette", 90, 5}};
+    for (const bool ham8 : {false, true}) {
+        const uint32_t bits = ham8 ? 6 : 4;
+        for (const Mix &mix : mixes) {
+            for (const uint32_t width : {31u, 32u, 33u, 63u, 64u, 65u, 100u, 1920u}) {
+                SCOPED_TRACE(::testing::Message() << (ham8 ? "HAM8 " : "HAM6 ") << mix.name << ", width " << width);
+                const uint32_t height = 3;
+                std::vector<uint8_t> pens(size_t{width} * height);
+                for (auto &p : pens) {
+                    const uint32_t roll = rng() % 100, data = rng() & ((1u << bits) - 1);
+                    uint32_t control = roll < mix.paletteShare                    ? 0
+                                       : roll < mix.paletteShare + mix.blueShare ? 1
+                                                                                  : 2 + rng() % (ham8 ? 2 : 14);
+                    p = static_cast<uint8_t>((control << bits) | data);
+                }
+                std::vector<uint32_t> want(pens.size(), 1), got(pens.size(), 2);
+                fmt_iff_simd::setLevelLimit(fmt_iff_simd::kGeneric);
+                (ham8 ? fmt_Ham8ToArgb : fmt_Ham6ToArgb)(pens.data(), want.data(), palette.data(), width, height);
+                for (const fmt_iff_simd::Level level : each.levels()) {
+                    fmt_iff_simd::setLevelLimit(level);
+                    (ham8 ? fmt_Ham8ToArgb : fmt_Ham6ToArgb)(pens.data(), got.data(), palette.data(), width, height);
+                    ASSERT_EQ(got, want) << "kernels " << level;
+                }
+            }
+        }
+    }
+}

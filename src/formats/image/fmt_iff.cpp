@@ -69,12 +69,18 @@ uint32_t noBlocks(const uint8_t *, uint32_t, uint32_t, uint32_t *)
 {
     return 0;
 }
+uint32_t noBlocks(const uint8_t *, uint32_t, const uint8_t (*)[64], uint32_t *, uint32_t *)
+{
+    return 0;
+}
 
 // The block kernels for this processor, chosen once per picture.
 struct Kernels {
     fmt_iff_simd::PlanesToPensRow planesToPens = noBlocks;
     fmt_iff_simd::PensToPlanesRow pensToPlanes = noBlocks;
     fmt_iff_simd::PlanesToRgbRow planesToRgb = noBlocks;
+    fmt_iff_simd::HamRow ham6 = noBlocks;
+    fmt_iff_simd::HamRow ham8 = noBlocks;
 };
 
 Kernels kernels()
@@ -86,6 +92,8 @@ Kernels kernels()
         k.planesToPens = fmt_iff_simd::planesToPensAvx2;
         k.pensToPlanes = fmt_iff_simd::pensToPlanesAvx2;
         k.planesToRgb = fmt_iff_simd::planesToRgbAvx2;
+        k.ham6 = fmt_iff_simd::ham6RowAvx2;
+        k.ham8 = fmt_iff_simd::ham8RowAvx2;
         break;
     case fmt_iff_simd::kSse2:
         k.planesToPens = fmt_iff_simd::planesToPensRow<Sse2>;
@@ -210,11 +218,19 @@ void hamToArgb(const uint8_t *pens, uint32_t *output, const uint32_t *palette, u
         default: keep[v] = 0xFFFFFF, set[v] = 0; break;  // a HAM6 pen of 64 or more
         }
     }
+    // The vector kernel takes the channels of the entries the form can name, as bytes.
+    constexpr uint32_t kEntries = 1u << Bits;
+    uint8_t channels[3][64] = {};
+    for (uint32_t v = 0; v < kEntries; ++v)
+        for (uint32_t c = 0; c < 3; ++c)
+            channels[c][v] = static_cast<uint8_t>(palette[v] >> (16 - 8 * c));
+    const Kernels k = kernels();
+    const fmt_iff_simd::HamRow blocks = Bits == 4 ? k.ham6 : k.ham8;
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t *in = pens + static_cast<uint64_t>(y) * width;
         uint32_t *out = output + static_cast<uint64_t>(y) * width;
         uint32_t colour = 0;  // a row starts black, not at palette entry 0
-        for (uint32_t x = 0; x < width; ++x) {
+        for (uint32_t x = blocks(in, width, channels, &colour, out); x < width; ++x) {
             const uint32_t v = in[x];
             colour = (colour & keep[v]) | set[v];
             out[x] = colour;

@@ -938,3 +938,36 @@ TEST(TransformBitmapSet, DegenerateMatricesDrawNothingAndStayInside)
     EXPECT_TRUE(o.empty());
     gfx_FreeBitmapSet(&pixels, nullptr, &alpha, nullptr, nullptr);
 }
+
+TEST(TransformBitmapSet, RandomMatricesReadAndWriteOnlyInsideTheirBitmaps)
+{
+    // Under the address sanitizer any read past a source or write past a result fails here.
+    gfx_SetDisplayAdapter(nullptr);
+    uint32_t seed = 77;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    auto number = [&] {
+        const double mantissa = double(int32_t(next() % 2001) - 1000) / 500.0;
+        return mantissa * std::pow(10.0, double(int32_t(next() % 9) - 6));
+    };
+    for (int32_t i = 0; i < 300; i++) {
+        const int32_t W = 1 + int32_t(next() % 9), H = 1 + int32_t(next() % 9);
+        const int32_t sx = int32_t(next() % 3), sy = int32_t(next() % 3);
+        EngineBitmap *pixels = gfx_AllocPixelBitmap(W + sx, H + sy, 0, nullptr);
+        EngineBitmap *mask = gfx_AllocMask(pixels, W + sx, H + sy, 1, nullptr, 0);
+        EngineBitmap *alpha = gfx_AllocAlpha(W + sx, H + sy, 1, nullptr, 0);
+        EngineBitmap *pens = gfx_AllocPenPlane(W + sx, H + sy, 1);
+        double m[4];
+        for (double &v : m)
+            v = next() % 4 == 0 ? 0.0 : number();
+        const uint32_t kind = next() % 4;
+        Out o;
+        const int32_t rc = transform(pixels, kind & 1 ? mask : nullptr, kind == 2 ? alpha : nullptr,
+                                     kind == 3 ? pens : nullptr, sx, sy, W, H, m, next() % 2, int32_t(next() % 3) - 1,
+                                     &o);
+        EXPECT_TRUE(rc == 0 || rc == ERR_BITMAP) << rc;
+        gfx_FreeBitmapSet(&pixels, &mask, &alpha, &pens, nullptr);
+    }
+}

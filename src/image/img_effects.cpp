@@ -10,10 +10,13 @@
 #include "gfx/gfx_convolve.h"
 #include "gfx/gfx_pixel.h"
 #include "gfx/gfx_types.h"
+#include "image/img_intensity.h"
 #include "image/img_remap.h"
 #include "vm/err_codes.h"
 
 namespace {
+
+using imgk::intensity;
 
 // Below 0 gives 0, above 255 gives 255, otherwise the truncation.
 inline uint32_t clampChannel(double v)
@@ -30,10 +33,6 @@ inline uint32_t rgb(uint32_t r, uint32_t g, uint32_t b)
     return (r << 16) | (g << 8) | b;
 }
 
-inline double intensity(uint32_t c)
-{
-    return 0.299 * double((c >> 16) & 0xFF) + 0.587 * double((c >> 8) & 0xFF) + 0.114 * double(c & 0xFF);
-}
 
 bool isFourByte(const PixelAccess &a)
 {
@@ -58,6 +57,15 @@ void walkAccess(PixelAccess &a, int32_t width, int32_t height, Fn fn)
         return;
     cutToAccess(a, width, height);
     const int32_t format = a.format;
+    // The engine's own layout needs no conversion: a loop of its own keeps the common case tight.
+    if (format == PIXFMT_NATIVE) {
+        for (int32_t y = 0; y < height; ++y) {
+            auto *row = reinterpret_cast<uint32_t *>(a.pixels) + static_cast<int64_t>(y) * a.pixelsPerRow;
+            for (int32_t x = 0; x < width; ++x)
+                row[x] = fn(row[x]) & 0xFFFFFFu;
+        }
+        return;
+    }
     for (int32_t y = 0; y < height; ++y) {
         auto *row = reinterpret_cast<uint32_t *>(a.pixels) + static_cast<int64_t>(y) * a.pixelsPerRow;
         for (int32_t x = 0; x < width; ++x)
@@ -91,6 +99,25 @@ int32_t walkPixels(EngineBitmap *bitmap, int32_t width, int32_t height, PixelAcc
     });
 }
 
+// floor for values that are not negative (a negative zero gives zero, which changes no result
+// below): a conversion, where the library call would cost more than the rest of the pixel.
+inline double floorNonNegative(double x)
+{
+    return double(static_cast<int64_t>(x));
+}
+
+inline double max3(double a, double b, double c)
+{
+    const double m = a > b ? a : b;
+    return m > c ? m : c;
+}
+
+inline double min3(double a, double b, double c)
+{
+    const double m = a < b ? a : b;
+    return m < c ? m : c;
+}
+
 // One HSL hue component back to a channel fraction.
 double hueToChannel(double m1, double m2, double h)
 {
@@ -111,7 +138,7 @@ uint32_t modulatePixel(uint32_t c, double brightness, double saturation, double 
 {
     const double r = double((c >> 16) & 0xFF) / 255.0, g = double((c >> 8) & 0xFF) / 255.0,
                  b = double(c & 0xFF) / 255.0;
-    const double mx = std::fmax(r, std::fmax(g, b)), mn = std::fmin(r, std::fmin(g, b));
+    const double mx = max3(r, g, b), mn = min3(r, g, b);
     double l = (mx + mn) / 2, d = mx - mn, h = 0, s = 0;
     if (d != 0) {
         s = l < 0.5 ? d / (mx + mn) : d / (2 - mx - mn);
@@ -143,10 +170,21 @@ uint32_t modulatePixel(uint32_t c, double brightness, double saturation, double 
                clampChannel(255 * hueToChannel(m1, m2, h - 1.0 / 3.0)));
 }
 
-uint32_t contrastPixel(uint32_t c, double sign)
+// The new value of the sigmoidal step: V depends on the largest channel alone, so one entry per
+// value of it serves every pixel.
+void buildContrastTable(double sign, double table[256])
+{
+    for (int32_t m = 0; m < 256; ++m) {
+        double v = m == 0 ? 0.0 : double(m) / 255.0;
+        v += 0.5 * sign * (0.5 * (std::sin(M_PI * (v - 0.5)) + 1) - v);
+        table[m] = v < 0 ? 0 : v > 1 ? 1 : v;
+    }
+}
+
+uint32_t contrastPixel(uint32_t c, const double *valueTable)
 {
     const double red = double((c >> 16) & 0xFF), green = double((c >> 8) & 0xFF), blue = double(c & 0xFF);
-    const double mx = std::fmax(red, std::fmax(green, blue)), mn = std::fmin(red, std::fmin(green, blue));
+    const double mx = max3(red, green, blue), mn = min3(red, green, blue);
     double h = 0, s = 0, v = 0;
     if (mx != 0) {
         const double d = mx - mn;
@@ -164,19 +202,16 @@ uint32_t contrastPixel(uint32_t c, double sign)
                 h += 1;
         }
     }
-    v += 0.5 * sign * (0.5 * (std::sin(M_PI * (v - 0.5)) + 1) - v);
-    if (v < 0)
-        v = 0;
-    if (v > 1)
-        v = 1;
+    v = valueTable[static_cast<uint32_t>(mx)];
     if (s == 0) {
         const uint32_t g = clampChannel(255 * v);
         return rgb(g, g, g);
     }
-    const double hh = 6 * (h - std::floor(h)), f = hh - std::floor(hh);
+    // h lies in [0, 1] here, so hh in [0, 6].
+    const double hh = 6 * (h - floorNonNegative(h)), f = hh - floorNonNegative(hh);
     const double p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
     double r = 0, g = 0, b = 0;
-    switch (static_cast<int32_t>(std::floor(hh))) {
+    switch (static_cast<int32_t>(floorNonNegative(hh))) {
     case 0: r = v, g = t, b = p; break;
     case 1: r = q, g = v, b = p; break;
     case 2: r = p, g = v, b = t; break;
@@ -206,11 +241,12 @@ int32_t img_ContrastImage(EngineBitmap *pixels, int32_t width, int32_t height, i
 {
     if (times < 1)
         return 0;
-    const double sign = increase ? 1.0 : -1.0;
+    double table[256];
+    buildContrastTable(increase ? 1.0 : -1.0, table);
     // Each pass stores whole channels, so the passes run pixel by pixel alike.
-    return walkPixels(pixels, width, height, access, [=](uint32_t c) {
+    return walkPixels(pixels, width, height, access, [&](uint32_t c) {
         for (int32_t i = 0; i < times; ++i)
-            c = contrastPixel(c, sign);
+            c = contrastPixel(c, table);
         return c;
     });
 }

@@ -10,15 +10,14 @@
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_pixel.h"
 #include "gfx/gfx_types.h"
+#include "image/img_intensity.h"
 #include "vm/err_codes.h"
 
 namespace {
 
 inline uint8_t intensityBin(uint32_t argb)
 {
-    const double i = 0.299 * double((argb >> 16) & 0xFF) + 0.587 * double((argb >> 8) & 0xFF) +
-                     0.114 * double(argb & 0xFF);
-    return static_cast<uint8_t>(static_cast<uint32_t>(i) & 0xFF);
+    return static_cast<uint8_t>(static_cast<uint32_t>(imgk::intensity(argb)) & 0xFF);
 }
 
 inline bool maskBit(const uint8_t *row, int32_t x)

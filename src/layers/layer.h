@@ -49,3 +49,14 @@ void layer_PurgeKeptAlive(VMState *vm, uint32_t kinds);
 // Points every layer that shows the object (of that type) at the new id; for a clip region, every
 // layer whose style uses it. Whether any layer matched.
 uint32_t layer_RetargetLayers(int32_t type, const ObjectId *newId, void *object);
+
+struct DisplayRecord;
+struct EngineBitmap;
+
+// Draws the layers of the render target that meet the rectangle (x, y, width x height of the
+// target) into the output at (outputX, outputY), cut to the bounds; the extra plane goes to the
+// compositor as it is, the redraw flags are those of gfx_RedrawDisplayRect.
+void layer_CompositeLayers(VMState *vm, DisplayRecord *display, RenderTarget *target, int32_t x, int32_t y,
+                           int32_t width, int32_t height, EngineBitmap *outputPixels, int32_t outputX,
+                           int32_t outputY, int32_t boundsWidth, int32_t boundsHeight, EngineBitmap *outputPens,
+                           EngineBitmap *extraPlane, uint32_t *palette, int32_t depth, uint32_t flags);

@@ -67,8 +67,3 @@ int32_t img_SwirlImage(EngineBitmap *, EngineBitmap *, EngineBitmap *, int32_t, 
 {
     return 0;
 }
-
-int32_t img_FlipImage(EngineBitmap *, EngineBitmap *, EngineBitmap *, int32_t, int32_t, int32_t)
-{
-    return 0;
-}

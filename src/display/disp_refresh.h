@@ -39,3 +39,13 @@ void disp_BlitToWindow(EngineBitmap *pixels, int32_t sx, int32_t sy, DisplayReco
 // otherwise, or when the larger array cannot be had, the rectangle is dropped and the full list
 // keeps standing for a refresh of everything.
 void disp_AddRectToList(DirtyRectList *list, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t grow);
+
+struct VMState;
+
+// One pass over the list: a box that overlaps or touches another (no gap either way, corners
+// included) takes it in, and the other is marked merged (x1 100000). Merged entries stay.
+void disp_MergeRects(DirtyRectList *list);
+// Merges the list and refreshes every entry left of the current display; the list is not emptied.
+void disp_RedrawRectList(VMState *vm, DirtyRectList *list);
+// Puts the display library's inner selection back after an offscreen selection that suspended it.
+void disp_RestoreSelection(uintptr_t saved1, uintptr_t saved2);

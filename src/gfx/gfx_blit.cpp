@@ -337,7 +337,12 @@ void Blit::run()
     }
     // 10.
     chooseDestination();
-    // 11: by what the source carries; a redrawn rectangle draws no source.
+    // 11: by what the source carries; a redrawn rectangle draws no source. A selected pen plane
+    // that is the destination already is drawn once.
+    SelectionState planes = *sel;
+    if (planes.pens && planes.pens == a.destPens)
+        planes.pens = nullptr;
+    sel = &planes;
     if (direct)
         showDirect();
     else if (!redrawn && a.sourceMask)

@@ -25,15 +25,6 @@ void bgpic_GetInfo(const BGPicNode *bgpic, BGPicInfo *out)
 
 void bgpic_FreeBGPic(VMState *, BGPicNode *) {}
 
-BGPicNode *bgpic_First()
-{
-    return nullptr;
-}
-
-BGPicNode *bgpic_Next(BGPicNode *)
-{
-    return nullptr;
-}
 
 // No picture has layers or sprites yet, so no style or sprite holds a region.
 void bgpic_ClearLayerClipRegion(ClipRegion *) {}

@@ -60,3 +60,18 @@ void layer_CompositeLayers(VMState *vm, DisplayRecord *display, RenderTarget *ta
                            int32_t width, int32_t height, EngineBitmap *outputPixels, int32_t outputX,
                            int32_t outputY, int32_t boundsWidth, int32_t boundsHeight, EngineBitmap *outputPens,
                            EngineBitmap *extraPlane, uint32_t *palette, int32_t depth, uint32_t flags);
+
+// What a layer shows: its object type (4 an anim, 63 merged, ...) and the object's node, or NULL.
+int32_t layer_GetShownObject(const mvLayer *layer, void **object);
+// Gives the layer an image of its own in new bitmaps (the caller's) before its pixels are changed.
+// 0 or an error code (ERR_ASYNCLAYER for a layer tied to an asynchronous drawing).
+int32_t layer_RenderLayerImage(VMState *vm, mvLayer *layer, int32_t frame, EngineBitmap **pixels,
+                               EngineBitmap **mask, EngineBitmap **alpha, EngineBitmap **pens, uint32_t **palette,
+                               int32_t *width, int32_t *height, int32_t *depth);
+// The addresses of the mask and alpha slots of the object the layer shows (of the frame for an anim
+// layer).
+void layer_GetPlaneSlots(VMState *vm, mvLayer *layer, int32_t frame, EngineBitmap ***maskSlot,
+                         EngineBitmap ***alphaSlot);
+// Rebuilds a layer's images after its source changed and draws it; flag: a mask or alpha channel
+// was changed. 0 or an error code.
+int32_t layer_RebuildLayer(VMState *vm, mvLayer *layer, uint32_t flag);

@@ -1,6 +1,7 @@
 #include "show_recorder.h"
 
 #include "display/disp_refresh.h"
+#include "image/bgpic.h"
 #include "image/img_fx.h"
 #include "image/img_quant.h"
 #include "layers/layer.h"
@@ -150,4 +151,17 @@ int32_t img_QuantizeImage(EngineBitmap *pixels, EngineBitmap *, const uint32_t *
 {
     return effect(penPlaneOut ? "quantize-out" : "quantize", pixels, nullptr, nullptr, width, height,
                   {double(colors), double(dither)});
+}
+
+int32_t bgpic_UpdateBitmapSets(BGPicNode *bgpic, int32_t width, int32_t height, EngineBitmap *, uint32_t)
+{
+    shows.pictureUpdates.push_back({bgpic, width, height});
+    shows.order.push_back("updatePicture");
+    return 0;
+}
+
+void disp_RestoreSelection(uintptr_t, uintptr_t)
+{
+    shows.innerRestores++;
+    shows.order.push_back("restoreInner");
 }

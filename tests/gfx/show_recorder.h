@@ -11,6 +11,8 @@
 
 #include "gfx/gfx.h"
 
+struct BGPicNode;
+
 namespace gfxtest {
 
 struct RefreshCall {
@@ -55,7 +57,14 @@ struct EffectCall {
     std::vector<double> args;
 };
 
+struct PictureUpdate {
+    BGPicNode *bgpic;
+    int32_t width, height;
+};
+
 struct ShowRecorder {
+    std::vector<PictureUpdate> pictureUpdates;   // bgpic_UpdateBitmapSets
+    int32_t innerRestores = 0;                   // disp_RestoreSelection
     std::vector<RefreshCall> refreshes;
     std::vector<WindowBlitCall> windowBlits;
     std::vector<BlitArgs> spriteBlits;

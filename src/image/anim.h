@@ -1,44 +1,46 @@
-// The anim library's services that other subsystems call.
+// The anim library's services that other subsystems call, and the part of an anim's node they
+// read.
 #pragma once
 
 #include <cstdint>
 
 #include "core/obj.h"
-#include "gfx/gfx_types.h"
 
 struct VMState;
+struct EngineBitmap;
+
+// One frame of an anim held in memory.
+struct AnimFrame {
+    EngineBitmap *pixels;
+    EngineBitmap *mask;
+    EngineBitmap *alpha;
+    EngineBitmap *pens;
+    uint32_t *palette;       // 256 colours of a palette frame, else NULL
+    int32_t depth;           // 1 to 8 with pens, else 24 or 32
+    int32_t transparentPen;  // -1 none
+};
 
 enum AnimType : int32_t {
     ANIMTYPE_RASTER = 0,
     ANIMTYPE_VECTOR = 1,
 };
 
-// One frame of an anim: its planes, palette and depth.
-struct AnimFrame {
-    EngineBitmap *pixels, *mask, *alpha, *pens;
-    uintptr_t reserved1, reserved2;
-    uint32_t *palette;
-    uintptr_t reserved3;
-    int32_t depth;
-    uintptr_t reserved4;
-    int32_t transparentPen;
-};
-
-// The fields of an anim that the other subsystems read.
 struct AnimNode {
-    ObjectNode header;           // type 4
+    ObjectNode header;  // type 4
+    AnimFrame *frames;  // frameCount entries
+    int32_t frameCount;
+    int32_t width;
+    int32_t height;
     int32_t animType;            // AnimType
     uint32_t vectorTransformed;
-    AnimFrame *frames;
-    int32_t frameCount;
-    int32_t width, height;       // of the anim
-    int32_t frameWidth, frameHeight;
+    int32_t frameWidth, frameHeight;  // 0: the anim's size
     uint32_t diskBased;          // frames are read from the file when shown
     uint32_t locked;
 };
 
-// The anim an identifier names, checked against the LookupFlags: 0 and the node, ERR_FINDARRAY,
-// ERR_FINDANIM (the id as the error's number) or ERR_LOCKEDOBJ.
+// The anim an identifier names: 0 and the node, else NULL and ERR_FINDARRAY (an automatic id that
+// matches none), ERR_FINDANIM with the id as the error's number, or ERR_LOCKEDOBJ for a locked
+// anim with LOOKUP_MODIFY. The flags are LookupFlags.
 int32_t anim_FindAnim(VMState *vm, const ObjectId *id, AnimNode **node, uint32_t flags);
 // Rebuilds the display bitmaps of every anim's frames: 0 or an error code.
 int32_t anim_RebuildFrameBitmaps(VMState *L);

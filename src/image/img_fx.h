@@ -1,23 +1,17 @@
-// The image effects of the brushes and of the draw-style filters: colour effects, oil paint and
-// pixelate, water ripple and swirl, and flips. Each works in place on the bitmaps it is given over
-// width x height and returns 0 or an error code (ERR_LOCKBMAP when a bitmap cannot be locked,
-// ERR_MEM where tables are needed). Only 4-byte pixels are changed; other layouts are left alone
-// with success.
+// The image effects of the brushes and of the draw-style filters beyond the colour kernels of
+// img_effects.h: inversion, monochrome, sepia and charcoal, oil paint and pixelate, water ripple and
+// swirl, and flips. Each works in place on the bitmaps it is given over width x height and returns 0
+// or an error code (ERR_LOCKBMAP when a bitmap cannot be locked, ERR_MEM where tables are needed).
+// Only 4-byte pixels are changed; other layouts are left alone with success.
 #pragma once
 
 #include <cstdint>
 
 #include "gfx/gfx_types.h"
+#include "image/img_effects.h"
 
-// Colour effects. Factors and gammas of exactly 1.0 change nothing.
-int32_t img_ModulateImage(EngineBitmap *pixels, int32_t width, int32_t height, double brightness, double saturation,
-                          double hue);
-int32_t img_ContrastImage(EngineBitmap *pixels, int32_t width, int32_t height, int32_t increase, int32_t times,
-                          PixelAccess *access);
-int32_t img_GammaImage(EngineBitmap *pixels, int32_t width, int32_t height, double red, double green, double blue);
-int32_t img_SolarizeImage(EngineBitmap *pixels, int32_t width, int32_t height, int32_t threshold);
+// Colour effects.
 int32_t img_InvertImage(EngineBitmap *pixels, int32_t width, int32_t height, PixelAccess *access);
-int32_t img_GrayscaleImage(EngineBitmap *pixels, int32_t width, int32_t height, int32_t twoTone, PixelAccess *access);
 int32_t img_MonochromeImage(EngineBitmap *pixels, int32_t width, int32_t height, int32_t dither);
 int32_t img_SepiaToneImage(EngineBitmap *pixels, int32_t width, int32_t height, int32_t threshold);
 int32_t img_CharcoalImage(EngineBitmap *pixels, EngineBitmap *alpha, int32_t width, int32_t height, double radius,

@@ -1,33 +1,7 @@
-// The image effects while the brush effects are not built: every effect leaves its picture as it
-// is.
+// The image effects that are not built yet: each leaves its picture as it is.
 #include "image/img_fx.h"
 
-int32_t img_ModulateImage(EngineBitmap *, int32_t, int32_t, double, double, double)
-{
-    return 0;
-}
-
-int32_t img_ContrastImage(EngineBitmap *, int32_t, int32_t, int32_t, int32_t, PixelAccess *)
-{
-    return 0;
-}
-
-int32_t img_GammaImage(EngineBitmap *, int32_t, int32_t, double, double, double)
-{
-    return 0;
-}
-
-int32_t img_SolarizeImage(EngineBitmap *, int32_t, int32_t, int32_t)
-{
-    return 0;
-}
-
 int32_t img_InvertImage(EngineBitmap *, int32_t, int32_t, PixelAccess *)
-{
-    return 0;
-}
-
-int32_t img_GrayscaleImage(EngineBitmap *, int32_t, int32_t, int32_t, PixelAccess *)
 {
     return 0;
 }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "blit_fixture.h"
+#include "image/img_effects.h"
 #include "vm/err_codes.h"
 
 using namespace gfxtest;
@@ -53,14 +55,14 @@ EngineBitmap *noisy(int32_t w, int32_t h, uint32_t seed)
 TEST_F(Filters, SlotsRunFromPriority255DownEqualOnesInSlotOrder)
 {
     EngineBitmap *px = pixelsFilled(4, 4, 0x808080);
-    enable(FILTER_GRAYSCALE, 10);
+    enable(FILTER_SEPIATONE, 10);
     enable(FILTER_INVERT, 200);
-    enable(FILTER_GAMMA, 10);
-    enable(FILTER_SOLARIZE, 255);
-    enable(FILTER_CONTRAST, 0);
+    enable(FILTER_MONOCHROME, 10);
+    enable(FILTER_CHARCOAL, 255);
+    enable(FILTER_OILPAINT, 0);
     enable(FILTER_XFLIP, 10);
     gfx_ApplyFilters(slots, px, nullptr, nullptr, nullptr, nullptr, 4, 4, 0);
-    EXPECT_EQ(ran(), (std::vector<std::string>{"solarize", "invert", "gamma", "grayscale", "xflip", "contrast"}));
+    EXPECT_EQ(ran(), (std::vector<std::string>{"charcoal", "invert", "monochrome", "sepiatone", "xflip", "oilpaint"}));
     // The geometric-only flag runs only the filters that move pixels.
     shows.clear();
     enable(FILTER_PIXELATE, 3);
@@ -91,16 +93,11 @@ TEST_F(Filters, EachKindCallsItsEffectWithTheSlotsArguments)
         bool movesPlanes;  // the mask and the alpha channel go with the pixels
     } cases[] = {
         {FILTER_CHARCOAL, "charcoal", {2.0, 1.0}, false},
-        {FILTER_CONTRAST, "contrast", {1, 1}, false},
-        {FILTER_GAMMA, "gamma", {1.0, 1.0, 1.0}, false},
-        {FILTER_GRAYSCALE, "grayscale", {0}, false},
         {FILTER_INVERT, "invert", {}, false},
-        {FILTER_MODULATE, "modulate", {1.0, 1.0, 1.0}, false},
         {FILTER_MONOCHROME, "monochrome", {1}, false},
         {FILTER_OILPAINT, "oilpaint", {2.0}, false},
         {FILTER_PIXELATE, "pixelate", {10}, true},
         {FILTER_SEPIATONE, "sepiatone", {204}, false},
-        {FILTER_SOLARIZE, "solarize", {128}, false},
         {FILTER_SWIRL, "swirl", {180}, true},
         {FILTER_WATERRIPPLE, "waterripple", {32, 1, 0, 0.5, 0.5}, true},
         {FILTER_XFLIP, "xflip", {1}, true},
@@ -130,6 +127,52 @@ TEST_F(Filters, EachKindCallsItsEffectWithTheSlotsArguments)
     gfx_FreeAlpha(alpha);
     gfx_FreeMask(mask);
     gfx_FreePixelBitmap(px);
+}
+
+// The colour kernels: the filter gives the same picture as the kernel called with the slot's
+// arguments (the modulate percentages as factors).
+TEST_F(Filters, ColourKindsRunTheirKernelsWithTheSlotsArguments)
+{
+    const int32_t w = 7, h = 5;
+    struct Case {
+        int32_t kind;
+        std::vector<int32_t> ints;
+        std::vector<float> floats;
+        std::function<int32_t(EngineBitmap *)> kernel;
+    } cases[] = {
+        {FILTER_CONTRAST, {1, 2}, {}, [&](EngineBitmap *b) { return img_ContrastImage(b, w, h, 1, 2, nullptr); }},
+        {FILTER_CONTRAST, {0, 1}, {}, [&](EngineBitmap *b) { return img_ContrastImage(b, w, h, 0, 1, nullptr); }},
+        {FILTER_GAMMA, {}, {0.5f, 1.5f, 2.0f}, [&](EngineBitmap *b) { return img_GammaImage(b, w, h, 0.5, 1.5, 2.0); }},
+        {FILTER_GRAYSCALE, {}, {}, [&](EngineBitmap *b) { return img_GrayscaleImage(b, w, h, 0, nullptr); }},
+        {FILTER_MODULATE, {}, {150.0f, 50.0f, 120.0f},
+         [&](EngineBitmap *b) { return img_ModulateImage(b, w, h, 1.5, 0.5, 1.2); }},
+        {FILTER_SOLARIZE, {100}, {}, [&](EngineBitmap *b) { return img_SolarizeImage(b, w, h, 100); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        EngineBitmap *a = noisy(w, h, 11), *b = noisy(w, h, 11);
+        const std::vector<uint32_t> before = pixelsOf(a, w, h);
+        FilterSlot one[FILTER_COUNT]{};
+        gfx_SetFilterDefaults(&one[c.kind], c.kind);
+        for (size_t i = 0; i < c.ints.size(); i++)
+            one[c.kind].intArgs[i] = c.ints[i];
+        for (size_t i = 0; i < c.floats.size(); i++)
+            one[c.kind].floatArgs[i] = c.floats[i];
+        gfx_ApplyFilters(one, a, nullptr, nullptr, nullptr, nullptr, w, h, 0);
+        ASSERT_EQ(c.kernel(b), 0);
+        EXPECT_EQ(pixelsOf(a, w, h), pixelsOf(b, w, h));
+        EXPECT_NE(pixelsOf(a, w, h), before) << "the kernel changed the picture";
+        gfx_FreePixelBitmap(a);
+        gfx_FreePixelBitmap(b);
+    }
+    // The modulate defaults (100 percent each) leave the picture as it is.
+    EngineBitmap *a = noisy(w, h, 12);
+    const std::vector<uint32_t> before = pixelsOf(a, w, h);
+    FilterSlot one[FILTER_COUNT]{};
+    gfx_SetFilterDefaults(&one[FILTER_MODULATE], FILTER_MODULATE);
+    gfx_ApplyFilters(one, a, nullptr, nullptr, nullptr, nullptr, w, h, 0);
+    EXPECT_EQ(pixelsOf(a, w, h), before);
+    gfx_FreePixelBitmap(a);
 }
 
 // Blur, sharpen, edge and emboss run the convolution engine: the same as calling it directly, in
@@ -215,8 +258,7 @@ TEST_F(Filters, PenImagesAreFilteredThroughTheirPalette)
     slots[FILTER_TINT].intArgs[0] = 0xFF0000;
     slots[FILTER_TINT].intArgs[1] = 255;
     gfx_ApplyFilters(slots, nullptr, mask, nullptr, pens, pal, 4, 2, 0);
-    EXPECT_EQ(ran(), (std::vector<std::string>{"contrast", "gamma", "grayscale", "invert", "modulate", "pixelate",
-                                               "solarize", "swirl", "waterripple", "xflip", "yflip"}));
+    EXPECT_EQ(ran(), (std::vector<std::string>{"invert", "pixelate", "swirl", "waterripple", "xflip", "yflip"}));
     for (const EffectCall &e : shows.effects) {
         SCOPED_TRACE(e.name);
         const bool moves = e.name == "pixelate" || e.name == "swirl" || e.name == "waterripple" ||
@@ -238,6 +280,18 @@ TEST_F(Filters, PenImagesAreFilteredThroughTheirPalette)
     EXPECT_EQ(pal[0] & 0xFFFFFF, 0xFF0000u);
     EXPECT_EQ(pal[1] & 0xFFFFFF, 0xFF0000u);
     EXPECT_EQ(planeBytes(pens, 4, 2), (Bytes{0, 1, 2, 3, 4, 5, 6, 7})) << "no colour filter touches the pens";
+    // A colour kernel on the palette: the same as on a wrapped copy of it.
+    uint32_t grey[256], expected[256];
+    for (int32_t i = 0; i < 256; i++)
+        grey[i] = expected[i] = uint32_t(i * 0x010203);
+    FilterSlot one[FILTER_COUNT]{};
+    gfx_SetFilterDefaults(&one[FILTER_GRAYSCALE], FILTER_GRAYSCALE);
+    gfx_ApplyFilters(one, nullptr, nullptr, nullptr, pens, grey, 4, 2, 0);
+    EngineBitmap *wrapped = gfx_AllocPixelBitmap(256, 1, PIXBM_WRAP, expected);
+    ASSERT_EQ(img_GrayscaleImage(wrapped, 256, 1, 0, nullptr), 0);
+    gfx_FreePixelBitmap(wrapped);
+    EXPECT_EQ(std::vector<uint32_t>(grey, grey + 256), std::vector<uint32_t>(expected, expected + 256));
+    EXPECT_NE(grey[200], uint32_t(200 * 0x010203));
     // Without a palette to wrap nothing is done.
     shows.clear();
     gfx_ApplyFilters(slots, nullptr, nullptr, nullptr, pens, nullptr, 4, 2, 0);

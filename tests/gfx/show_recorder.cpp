@@ -73,34 +73,9 @@ int32_t effect(const char *name, EngineBitmap *pixels, EngineBitmap *mask, Engin
 
 }  // namespace
 
-int32_t img_ModulateImage(EngineBitmap *p, int32_t w, int32_t h, double b, double s, double hue)
-{
-    return effect("modulate", p, nullptr, nullptr, w, h, {b, s, hue});
-}
-
-int32_t img_ContrastImage(EngineBitmap *p, int32_t w, int32_t h, int32_t increase, int32_t times, PixelAccess *)
-{
-    return effect("contrast", p, nullptr, nullptr, w, h, {double(increase), double(times)});
-}
-
-int32_t img_GammaImage(EngineBitmap *p, int32_t w, int32_t h, double r, double g, double b)
-{
-    return effect("gamma", p, nullptr, nullptr, w, h, {r, g, b});
-}
-
-int32_t img_SolarizeImage(EngineBitmap *p, int32_t w, int32_t h, int32_t threshold)
-{
-    return effect("solarize", p, nullptr, nullptr, w, h, {double(threshold)});
-}
-
 int32_t img_InvertImage(EngineBitmap *p, int32_t w, int32_t h, PixelAccess *)
 {
     return effect("invert", p, nullptr, nullptr, w, h, {});
-}
-
-int32_t img_GrayscaleImage(EngineBitmap *p, int32_t w, int32_t h, int32_t twoTone, PixelAccess *)
-{
-    return effect("grayscale", p, nullptr, nullptr, w, h, {double(twoTone)});
 }
 
 int32_t img_MonochromeImage(EngineBitmap *p, int32_t w, int32_t h, int32_t dither)

@@ -1,4 +1,5 @@
-// The test program's own window output, layer compositor, sprite hooks and image effects: each
+// The test program's own window output, layer compositor, sprite hooks and the image effects not
+// built yet (the colour kernels of img_effects.h are the real ones): each
 // call is recorded with its arguments (and, for the effects, nothing is drawn), so that the
 // graphics tests see exactly what the blitter, the redraw and the filters hand on. The effects'
 // pixels and the real window output are tested with their own subsystems.

@@ -64,7 +64,7 @@ void layer_CompositeLayers(VMState *vm, DisplayRecord *display, RenderTarget *ta
 // What a layer shows: its object type (4 an anim, 63 merged, ...) and the object's node, or NULL.
 int32_t layer_GetShownObject(const mvLayer *layer, void **object);
 // Gives the layer an image of its own in new bitmaps (the caller's) before its pixels are changed.
-// 0 or an error code (ERR_ASYNCLAYER for a layer tied to an asynchronous drawing).
+// 0 or an error code (1404 for a layer tied to an asynchronous drawing).
 int32_t layer_RenderLayerImage(VMState *vm, mvLayer *layer, int32_t frame, EngineBitmap **pixels,
                                EngineBitmap **mask, EngineBitmap **alpha, EngineBitmap **pens, uint32_t **palette,
                                int32_t *width, int32_t *height, int32_t *depth);

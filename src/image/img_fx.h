@@ -1,6 +1,6 @@
 // The image effects of the brushes and of the draw-style filters beyond the colour kernels of
 // img_effects.h: inversion, monochrome, sepia and charcoal, oil paint and pixelate, water ripple and
-// swirl, and flips. Each works in place on the bitmaps it is given over width x height and returns 0
+// swirl (flips are img_flip.h's). Each works in place on the bitmaps it is given over width x height and returns 0
 // or an error code (ERR_LOCKBMAP when a bitmap cannot be locked, ERR_MEM where tables are needed).
 // Only 4-byte pixels are changed; other layouts are left alone with success.
 #pragma once
@@ -9,6 +9,7 @@
 
 #include "gfx/gfx_types.h"
 #include "image/img_effects.h"
+#include "image/img_flip.h"
 
 // Colour effects.
 int32_t img_InvertImage(EngineBitmap *pixels, int32_t width, int32_t height, PixelAccess *access);
@@ -27,6 +28,3 @@ int32_t img_WaterRippleImage(EngineBitmap *pixels, EngineBitmap *mask, EngineBit
                              double centreY);
 int32_t img_SwirlImage(EngineBitmap *pixels, EngineBitmap *mask, EngineBitmap *plane, int32_t width, int32_t height,
                        int32_t degrees);
-// Direction 0 turns the image upside down, 1 mirrors it left to right.
-int32_t img_FlipImage(EngineBitmap *pixels, EngineBitmap *mask, EngineBitmap *plane, int32_t width, int32_t height,
-                      int32_t direction);

@@ -8,6 +8,7 @@
 
 #include "blit_fixture.h"
 #include "image/img_effects.h"
+#include "image/img_flip.h"
 #include "vm/err_codes.h"
 
 using namespace gfxtest;
@@ -60,17 +61,17 @@ TEST_F(Filters, SlotsRunFromPriority255DownEqualOnesInSlotOrder)
     enable(FILTER_MONOCHROME, 10);
     enable(FILTER_CHARCOAL, 255);
     enable(FILTER_OILPAINT, 0);
-    enable(FILTER_XFLIP, 10);
+    enable(FILTER_PIXELATE, 10);
     gfx_ApplyFilters(slots, px, nullptr, nullptr, nullptr, nullptr, 4, 4, 0);
-    EXPECT_EQ(ran(), (std::vector<std::string>{"charcoal", "invert", "monochrome", "sepiatone", "xflip", "oilpaint"}));
+    EXPECT_EQ(ran(),
+              (std::vector<std::string>{"charcoal", "invert", "monochrome", "pixelate", "sepiatone", "oilpaint"}));
     // The geometric-only flag runs only the filters that move pixels.
     shows.clear();
     enable(FILTER_PIXELATE, 3);
     enable(FILTER_SWIRL, 3);
     enable(FILTER_WATERRIPPLE, 4);
-    enable(FILTER_YFLIP, 99);
     gfx_ApplyFilters(slots, px, nullptr, nullptr, nullptr, nullptr, 4, 4, 1);
-    EXPECT_EQ(ran(), (std::vector<std::string>{"yflip", "xflip", "waterripple", "pixelate", "swirl"}));
+    EXPECT_EQ(ran(), (std::vector<std::string>{"waterripple", "pixelate", "swirl"}));
     // A disabled slot never runs, whatever its priority.
     shows.clear();
     FilterSlot none[FILTER_COUNT]{};
@@ -100,8 +101,6 @@ TEST_F(Filters, EachKindCallsItsEffectWithTheSlotsArguments)
         {FILTER_SEPIATONE, "sepiatone", {204}, false},
         {FILTER_SWIRL, "swirl", {180}, true},
         {FILTER_WATERRIPPLE, "waterripple", {32, 1, 0, 0.5, 0.5}, true},
-        {FILTER_XFLIP, "xflip", {1}, true},
-        {FILTER_YFLIP, "yflip", {0}, true},
         {FILTER_QUANTIZE, "quantize", {256, 1}, false},
     };
     for (const Case &c : cases) {
@@ -129,8 +128,8 @@ TEST_F(Filters, EachKindCallsItsEffectWithTheSlotsArguments)
     gfx_FreePixelBitmap(px);
 }
 
-// The colour kernels: the filter gives the same picture as the kernel called with the slot's
-// arguments (the modulate percentages as factors).
+// The colour kernels and the flips: the filter gives the same picture as the kernel called with the
+// slot's arguments (the modulate percentages as factors).
 TEST_F(Filters, ColourKindsRunTheirKernelsWithTheSlotsArguments)
 {
     const int32_t w = 7, h = 5;
@@ -147,6 +146,8 @@ TEST_F(Filters, ColourKindsRunTheirKernelsWithTheSlotsArguments)
         {FILTER_MODULATE, {}, {150.0f, 50.0f, 120.0f},
          [&](EngineBitmap *b) { return img_ModulateImage(b, w, h, 1.5, 0.5, 1.2); }},
         {FILTER_SOLARIZE, {100}, {}, [&](EngineBitmap *b) { return img_SolarizeImage(b, w, h, 100); }},
+        {FILTER_XFLIP, {}, {}, [&](EngineBitmap *b) { return img_FlipImage(b, nullptr, nullptr, w, h, 1); }},
+        {FILTER_YFLIP, {}, {}, [&](EngineBitmap *b) { return img_FlipImage(b, nullptr, nullptr, w, h, 0); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.kind);
@@ -173,6 +174,22 @@ TEST_F(Filters, ColourKindsRunTheirKernelsWithTheSlotsArguments)
     gfx_ApplyFilters(one, a, nullptr, nullptr, nullptr, nullptr, w, h, 0);
     EXPECT_EQ(pixelsOf(a, w, h), before);
     gfx_FreePixelBitmap(a);
+}
+
+TEST_F(Filters, FlipsMoveTheMaskAndAlphaWithThePixels)
+{
+    EngineBitmap *px = pixelsPattern(3, 2);
+    EngineBitmap *mask = maskOf({"1..", "11."});
+    EngineBitmap *alpha = planeWith(BITMAP_ALPHA, 3, 2, {1, 2, 3, 4, 5, 6});
+    FilterSlot one[FILTER_COUNT]{};
+    gfx_SetFilterDefaults(&one[FILTER_XFLIP], FILTER_XFLIP);
+    gfx_ApplyFilters(one, px, mask, alpha, nullptr, nullptr, 3, 2, 0);
+    EXPECT_EQ(at(px, 0, 0), patternAt(2, 0));
+    EXPECT_EQ(maskRows(mask, 3, 2), (std::vector<std::string>{"..1", ".11"}));
+    EXPECT_EQ(planeBytes(alpha, 3, 2), (Bytes{3, 2, 1, 6, 5, 4}));
+    gfx_FreeAlpha(alpha);
+    gfx_FreeMask(mask);
+    gfx_FreePixelBitmap(px);
 }
 
 // Blur, sharpen, edge and emboss run the convolution engine: the same as calling it directly, in
@@ -258,11 +275,10 @@ TEST_F(Filters, PenImagesAreFilteredThroughTheirPalette)
     slots[FILTER_TINT].intArgs[0] = 0xFF0000;
     slots[FILTER_TINT].intArgs[1] = 255;
     gfx_ApplyFilters(slots, nullptr, mask, nullptr, pens, pal, 4, 2, 0);
-    EXPECT_EQ(ran(), (std::vector<std::string>{"invert", "pixelate", "swirl", "waterripple", "xflip", "yflip"}));
+    EXPECT_EQ(ran(), (std::vector<std::string>{"invert", "pixelate", "swirl", "waterripple"}));
     for (const EffectCall &e : shows.effects) {
         SCOPED_TRACE(e.name);
-        const bool moves = e.name == "pixelate" || e.name == "swirl" || e.name == "waterripple" ||
-                           e.name == "xflip" || e.name == "yflip";
+        const bool moves = e.name == "pixelate" || e.name == "swirl" || e.name == "waterripple";
         if (moves) {
             EXPECT_EQ(e.pixels, nullptr);
             EXPECT_EQ(e.plane, pens) << "the pens move in place of the alpha channel";
@@ -279,7 +295,8 @@ TEST_F(Filters, PenImagesAreFilteredThroughTheirPalette)
     // The tint really changed the palette, in its native words.
     EXPECT_EQ(pal[0] & 0xFFFFFF, 0xFF0000u);
     EXPECT_EQ(pal[1] & 0xFFFFFF, 0xFF0000u);
-    EXPECT_EQ(planeBytes(pens, 4, 2), (Bytes{0, 1, 2, 3, 4, 5, 6, 7})) << "no colour filter touches the pens";
+    EXPECT_EQ(planeBytes(pens, 4, 2), (Bytes{7, 6, 5, 4, 3, 2, 1, 0}))
+        << "the two flips turned the pens by half a turn; no colour filter touched them";
     // A colour kernel on the palette: the same as on a wrapped copy of it.
     uint32_t grey[256], expected[256];
     for (int32_t i = 0; i < 256; i++)

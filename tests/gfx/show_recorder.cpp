@@ -114,11 +114,6 @@ int32_t img_SwirlImage(EngineBitmap *p, EngineBitmap *m, EngineBitmap *plane, in
     return effect("swirl", p, m, plane, w, h, {double(degrees)});
 }
 
-int32_t img_FlipImage(EngineBitmap *p, EngineBitmap *m, EngineBitmap *plane, int32_t w, int32_t h, int32_t direction)
-{
-    return effect(direction ? "xflip" : "yflip", p, m, plane, w, h, {double(direction)});
-}
-
 int32_t img_QuantizeImage(EngineBitmap *pixels, EngineBitmap *, const uint32_t *, int32_t, void *, int32_t,
                           int32_t width, int32_t height, int32_t colors, int32_t dither, int32_t, const uint32_t *,
                           int32_t, EngineBitmap *, EngineBitmap *, int32_t, int32_t, EngineBitmap **penPlaneOut,

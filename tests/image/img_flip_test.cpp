@@ -1,103 +1,126 @@
-// Flipping an image set in place: pixels, mask and plane together, in both directions, and a half
-// turn from the two.
+// Flipping pixels, masks and planes in place, top to bottom and left to right.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/os.h"
 #include "gfx/gfx.h"
-#include "image/img_fx.h"
+#include "gfx/gfx_fixture.h"
+#include "gfx/test_adapter.h"
+#include "image/img_flip.h"
 #include "vm/err_codes.h"
 
 namespace {
 
-struct Set {
-    EngineBitmap *pixels, *mask, *plane;
-    int32_t w, h;
-    Set(int32_t width, int32_t height) : w(width), h(height)
-    {
-        pixels = gfx_AllocPixelBitmap(w, h, 0, nullptr);
-        mask = gfx_AllocMask(nullptr, w, h, 1, nullptr, 0);
-        plane = gfx_AllocAlpha(w, h, 1, nullptr, 0);
-        uint8_t *p;
-        int32_t row;
-        uintptr_t t = gfx_LockBitmap(plane, &p, &row, 1);
-        for (int32_t y = 0; y < h; y++)
-            for (int32_t x = 0; x < w; x++) {
-                gfx_WritePixel(pixels, x, y, uint32_t(x << 16 | y << 8 | 0x5A), 0);
-                if ((x * 7 + y * 3) % 5 < 2)
-                    gfx_WritePixel(mask, x, y, MASKVISIBLE, 1);
-                p[y * row + x] = uint8_t(x * 16 + y);
-            }
-        gfx_UnlockBitmap(t);
-    }
-    ~Set()
-    {
-        gfx_FreePixelBitmap(pixels);
-        gfx_FreeMask(mask);
-        gfx_FreeAlpha(plane);
-    }
-    // Every pixel as "colour/bit/byte", row by row.
-    std::vector<std::string> dump() const
-    {
-        std::vector<std::string> v;
-        uint8_t *p;
-        int32_t row;
-        uintptr_t t = gfx_LockBitmap(plane, &p, &row, 0);
-        for (int32_t y = 0; y < h; y++)
-            for (int32_t x = 0; x < w; x++)
-                v.push_back(std::to_string(gfx_ReadPixel(pixels, x, y, 0) & 0xFFFFFF) + "/" +
-                            std::to_string(gfx_ReadPixel(mask, x, y, 1)) + "/" + std::to_string(p[y * row + x]));
-        gfx_UnlockBitmap(t);
-        return v;
-    }
-};
+using gfxtest::Bytes;
 
 }  // namespace
 
-TEST(FlipImage, BothDirectionsMoveEveryPlaneTogether)
+using gfxtest::AdapterTest;
+
+namespace {
+
+std::vector<uint32_t> readWords(EngineBitmap *bm, int32_t w, int32_t h)
 {
-    // 19 wide: the mask's rows end inside a byte, its bits cross byte borders.
-    for (int32_t h : {5, 6}) {
-        Set s(19, h);
-        const std::vector<std::string> before = s.dump();
-        for (int32_t direction : {0, 1}) {
-            ASSERT_EQ(img_FlipImage(s.pixels, s.mask, s.plane, s.w, s.h, direction), 0);
-            const std::vector<std::string> after = s.dump();
-            for (int32_t y = 0; y < h; y++)
-                for (int32_t x = 0; x < s.w; x++) {
-                    const int32_t fx = direction ? s.w - 1 - x : x, fy = direction ? y : h - 1 - y;
-                    EXPECT_EQ(after[size_t(y * s.w + x)], before[size_t(fy * s.w + fx)]) << x << "," << y;
-                }
-            ASSERT_EQ(img_FlipImage(s.pixels, s.mask, s.plane, s.w, s.h, direction), 0);
-            EXPECT_EQ(s.dump(), before) << "twice is no change";
-        }
+    PixelAccess a{};
+    EXPECT_NE(gfx_BeginPixelAccess(bm, PIXACCESS_READONLY, &a), 0u);
+    std::vector<uint32_t> v(size_t(w) * h);
+    for (int32_t y = 0; y < h; y++)
+        memcpy(&v[size_t(y) * w], a.pixels + size_t(y) * a.pixelsPerRow * a.bytesPerPixel, size_t(w) * 4);
+    gfx_EndPixelAccess(&a);
+    return v;
+}
+
+std::vector<std::string> maskRows(EngineBitmap *m, int32_t w, int32_t h)
+{
+    std::vector<std::string> rows;
+    for (int32_t y = 0; y < h; y++) {
+        std::string r;
+        for (int32_t x = 0; x < w; x++)
+            r += gfx_ReadPixel(m, x, y, 1) ? '1' : '.';
+        rows.push_back(r);
     }
+    return rows;
 }
 
-TEST(FlipImage, AHalfTurnAndAbsentPlanes)
-{
-    Set s(4, 3), t(4, 3);
-    const std::vector<std::string> before = s.dump();
-    ASSERT_EQ(img_FlipImage(s.pixels, s.mask, s.plane, 4, 3, 0), 0);
-    ASSERT_EQ(img_FlipImage(s.pixels, s.mask, s.plane, 4, 3, 1), 0);
-    const std::vector<std::string> turned = s.dump();
-    for (size_t i = 0; i < before.size(); i++)
-        EXPECT_EQ(turned[i], before[before.size() - 1 - i]);
-    // Any plane may be absent; the others still move.
-    ASSERT_EQ(img_FlipImage(nullptr, t.mask, nullptr, 4, 3, 1), 0);
-    ASSERT_EQ(img_FlipImage(t.pixels, nullptr, nullptr, 4, 3, 0), 0);
-    EXPECT_EQ(gfx_ReadPixel(t.pixels, 0, 0, 0) & 0xFFFFFF, uint32_t(0 << 16 | 2 << 8 | 0x5A));
-    EXPECT_EQ(img_FlipImage(nullptr, nullptr, nullptr, 4, 3, 1), 0);
-}
+}  // namespace
 
-TEST(FlipImage, ARowCopyThatCannotBeHadIsOutOfMemory)
+TEST(FlipImage, BothDirectionsOnPixelsMaskAndPlane)
 {
-    Set s(9, 2);
-    const std::vector<std::string> before = s.dump();
+    gfx_SetDisplayAdapter(nullptr);
+    constexpr int32_t W = 11, H = 3;  // an odd width across two mask bytes, an odd height
+    EngineBitmap *pixels = gfx_AllocPixelBitmap(W, H, 0, nullptr);
+    std::vector<uint32_t> words(W * H);
+    for (int32_t i = 0; i < W * H; i++)
+        words[size_t(i)] = 0xFF000000u | uint32_t(i);
+    {
+        PixelAccess a{};
+        ASSERT_NE(gfx_BeginPixelAccess(pixels, 0, &a), 0u);
+        for (int32_t y = 0; y < H; y++)
+            memcpy(a.pixels + size_t(y) * a.pixelsPerRow * 4, &words[size_t(y) * W], W * 4);
+        gfx_EndPixelAccess(&a);
+    }
+    const std::vector<std::string> rows = {"11.......1.", "1.1.1.1.1.1", "..........1"};
+    EngineBitmap *mask = gfxtest::maskOf(rows, pixels);
+    Bytes planeBytes(W * H);
+    for (int32_t i = 0; i < W * H; i++)
+        planeBytes[size_t(i)] = uint8_t(i * 7);
+    EngineBitmap *plane = gfxtest::planeWith(BITMAP_PENS, W, H, planeBytes);
+
+    ASSERT_EQ(img_FlipImage(pixels, mask, plane, W, H, IMGFLIP_VERTICAL), 0);
+    std::vector<uint32_t> want(W * H);
+    Bytes wantPlane(W * H);
+    for (int32_t y = 0; y < H; y++)
+        for (int32_t x = 0; x < W; x++) {
+            want[size_t(y * W + x)] = words[size_t((H - 1 - y) * W + x)];
+            wantPlane[size_t(y * W + x)] = planeBytes[size_t((H - 1 - y) * W + x)];
+        }
+    EXPECT_EQ(readWords(pixels, W, H), want);
+    EXPECT_EQ(maskRows(mask, W, H), (std::vector<std::string>{rows[2], rows[1], rows[0]}));
+    EXPECT_EQ(gfxtest::planeBytes(plane, W, H), wantPlane);
+
+    // Left to right, twice over the same bitmaps: any non-zero direction.
+    ASSERT_EQ(img_FlipImage(pixels, mask, plane, W, H, 5), 0);
+    for (int32_t y = 0; y < H; y++)
+        for (int32_t x = 0; x < W; x++) {
+            want[size_t(y * W + x)] = words[size_t((H - 1 - y) * W + (W - 1 - x))];
+            wantPlane[size_t(y * W + x)] = planeBytes[size_t((H - 1 - y) * W + (W - 1 - x))];
+        }
+    EXPECT_EQ(readWords(pixels, W, H), want);
+    EXPECT_EQ(maskRows(mask, W, H), (std::vector<std::string>{"1..........", "1.1.1.1.1.1", ".1.......11"}));
+    EXPECT_EQ(gfxtest::planeBytes(plane, W, H), wantPlane);
+
+    // Any of the three may be left out.
+    EXPECT_EQ(img_FlipImage(nullptr, nullptr, plane, W, H, 1), 0);
+    EXPECT_EQ(img_FlipImage(nullptr, mask, nullptr, W, H, 0), 0);
+    EXPECT_EQ(img_FlipImage(nullptr, nullptr, nullptr, W, H, 0), 0);
+
+    // No memory for the row copy of a left-to-right mask flip.
     os_FailNthAlloc(1);
-    EXPECT_EQ(img_FlipImage(s.pixels, s.mask, s.plane, 9, 2, 1), ERR_MEM);
+    EXPECT_EQ(img_FlipImage(nullptr, mask, nullptr, W, H, 1), ERR_MEM);
     os_FailNthAlloc(0);
-    EXPECT_EQ(s.dump(), before) << "nothing moved";
+    gfx_FreeBitmapSet(&pixels, &mask, nullptr, &plane, nullptr);
+}
+
+TEST_F(AdapterTest, FlipLeavesOtherPixelSizesAndUndoesLocks)
+{
+    adapter.format = PIXFMT_RGB16;
+    adapter.install(DISPADAPTER_OWNSBITMAPS);
+    EngineBitmap *pixels = gfx_AllocPixelBitmap(4, 2, 0, nullptr);
+    EngineBitmap *mask = gfxtest::maskOf({"1...", "...."}, pixels);
+    const std::vector<uint8_t> before = adapter.of(pixels)->pixels;
+    ASSERT_EQ(img_FlipImage(pixels, mask, nullptr, 4, 2, 1), 0);
+    EXPECT_EQ(adapter.of(pixels)->pixels, before);  // 2-byte pixels stay
+    EXPECT_EQ(maskRows(mask, 4, 2), (std::vector<std::string>{"...1", "...."}));
+    // A lock that fails: ERR_LOCKBMAP, every lock taken let go again.
+    for (int32_t n = 1; n <= 2; n++) {
+        adapter.refuseNthLock = n;
+        EXPECT_EQ(img_FlipImage(pixels, mask, nullptr, 4, 2, 0), ERR_LOCKBMAP);
+        adapter.refuseNthLock = 0;
+        EXPECT_EQ(adapter.openLocks, 0);
+    }
+    EXPECT_EQ(maskRows(mask, 4, 2), (std::vector<std::string>{"...1", "...."}));
+    gfx_FreeBitmapSet(&pixels, &mask, nullptr, nullptr, nullptr);
 }

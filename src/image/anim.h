@@ -8,6 +8,8 @@
 
 struct VMState;
 struct EngineBitmap;
+struct DeclaredObject;
+struct FileHandle;
 
 // One frame of an anim held in memory.
 struct AnimFrame {
@@ -42,5 +44,8 @@ struct AnimNode {
 // matches none), ERR_FINDANIM with the id as the error's number, or ERR_LOCKEDOBJ for a locked
 // anim with LOOKUP_MODIFY. The flags are LookupFlags.
 int32_t anim_FindAnim(VMState *vm, const ObjectId *id, AnimNode **node, uint32_t flags);
+// Reads the anim part of a declaration (the applet's version major.minor) into a declared-image
+// description hung on it: 0, ERR_READ or ERR_MEM.
+int32_t anim_ReadDeclaredAnim(FileHandle *file, DeclaredObject *obj, int32_t major, int32_t minor);
 // Rebuilds the display bitmaps of every anim's frames: 0 or an error code.
 int32_t anim_RebuildFrameBitmaps(VMState *L);

@@ -13,6 +13,8 @@ struct BGPicNode;
 struct EngineBitmap;
 struct BackgroundFill;
 struct ClipRegion;
+struct DeclaredObject;
+struct FileHandle;
 
 // A background picture. Its node begins with its render target, so that a picture is drawn into
 // like any other output. Until the background-picture library is built, the list behind the
@@ -62,6 +64,9 @@ void bgpic_ClearLayerClipRegion(ClipRegion *region);
 // A clip region that is being freed leaves the on-screen sprites of the current display's
 // picture, and the area they cover is shown again.
 void bgpic_ClearSpriteClipRegion(VMState *vm, ClipRegion *region);
+// Reads the BGPic part of a declaration (the applet's version major.minor) into a declared-BGPic
+// description hung on it: 0, ERR_READ or ERR_MEM.
+int32_t bgpic_ReadDeclaredBGPic(FileHandle *file, DeclaredObject *obj, int32_t major, int32_t minor);
 // Rebuilds the display bitmaps of every background picture: 0 or an error code.
 int32_t bgpic_RebuildBitmaps(VMState *vm);
 // Bitmaps of ARGB pixels composed over a background fill (no pixels: the fill alone). 0 or an

@@ -7,6 +7,8 @@
 
 struct VMState;
 struct EngineBitmap;
+struct DeclaredObject;
+struct FileHandle;
 
 // One frame of a sprite.
 struct SpriteFrame {
@@ -44,8 +46,12 @@ int32_t sprite_FindSprite(const ObjectId *id, Sprite **out, uint32_t flags);
 SpriteFrame *sprite_GetFrame(Sprite *sprite, int32_t index);
 // 0 with the entry, or ERR_SPRITEONSCREEN (number set) / ERR_SPRITEONSCREEN2.
 int32_t sprite_FindOnScreen(const ObjectId *id, SpriteOnScreen *out, uint32_t flags);
-// Rebuilds the display bitmaps of every sprite: 0 or an error code.
-int32_t sprite_RebuildBitmaps(VMState *L);
+// Reads the sprite part of a declaration into a declared-image description hung on it: 0,
+// ERR_READ or ERR_MEM.
+int32_t sprite_ReadDeclaredSprite(FileHandle *file, DeclaredObject *obj);
+// Turns the frames that still hold ARGB pixels into bitmaps after the display changed: 0 or
+// the first error.
+int32_t sprite_BuildPendingFrames(VMState *L);
 
 struct BlitArgs;
 struct RenderTarget;

@@ -31,18 +31,3 @@ int32_t img_SolarizeImage(EngineBitmap *pixels, int32_t width, int32_t height, i
 // Grey by intensity 0.299 R + 0.587 G + 0.114 B; twoTone makes black below 129, white from there.
 int32_t img_GrayscaleImage(EngineBitmap *pixels, int32_t width, int32_t height, int32_t twoTone,
                            PixelAccess *access);
-// Every pixel word replaced by its complement, alpha byte included.
-int32_t img_InvertImage(EngineBitmap *pixels, int32_t width, int32_t height, PixelAccess *access);
-// Black and white: dither 0 is the two-tone grey; otherwise the pixels are quantised to two
-// colours with error diffusion, pen 0 black and the other white. ERR_MEM without a pen buffer.
-int32_t img_MonochromeImage(EngineBitmap *pixels, int32_t width, int32_t height, int32_t dither);
-// Sepia tone about a threshold (clamped to 0-255), then a contrast stretch and one contrast pass.
-int32_t img_SepiaToneImage(EngineBitmap *pixels, int32_t width, int32_t height, int32_t threshold);
-// A charcoal drawing: grey, edges, blur (radius, sigma; the alpha channel, or NULL, filtered with
-// the pixels), stretch, invert and grey again. ERR_MEM when the filters cannot get their buffers.
-int32_t img_CharcoalImage(EngineBitmap *pixels, EngineBitmap *alpha, int32_t width, int32_t height, double radius,
-                          double sigma);
-// Contrast stretch by an intensity histogram: the bin past blackCount pixels from the dark end
-// maps to 0, the one past width x height - whiteCount from the bright end to 255.
-int32_t img_NormalizeImage(EngineBitmap *pixels, int32_t width, int32_t height, int64_t blackCount,
-                           int64_t whiteCount, PixelAccess *access);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-struct EngineBitmap;
+#include "image/img_fx.h"
 
 // One run of the block renderer, zero-filled before use. Pointers are the first bytes of locked
 // rows (NULL: that plane is not used); strides count pixels for the colour buffers and bytes for
@@ -31,16 +31,6 @@ struct PixelateContext {
     int32_t transparentPen;         // with a palette: the pen that makes a block invisible
 };
 
-// Each pixel takes the stored word of the pixel whose intensity is the most frequent in the
-// square window around it (2 ceil(radius) + 1 wide, 3 for radius 0). Only 32-bit pixels; a
-// picture whose work copy cannot be had stays as it is. 0 or ERR_LOCKBMAP.
-int32_t img_OilPaintImage(EngineBitmap *pixels, int32_t width, int32_t height, double radius);
-
-// Blocks of blockSize pixels (at most the smaller side) take the colour, mask bit and plane byte
-// of their top-left pixel. Pixels, mask and plane may each be NULL. 0, ERR_LOCKBMAP or an error
-// of the work copy.
-int32_t img_PixelateImage(EngineBitmap *pixels, EngineBitmap *mask, EngineBitmap *plane, int32_t width,
-                          int32_t height, int32_t blockSize);
 // Draws the blocks of a context: a visible block fills its destination pixels with its colour,
 // sets its mask bits and its plane bytes to its plane value; an invisible one clears its mask
 // bits and plane bytes and leaves its pixels.

@@ -11,7 +11,7 @@
 
 #include "gfx/gfx.h"
 #include "gfx/gfx_convolve.h"
-#include "image/img_effects.h"
+#include "image/img_fx.h"
 #include "support/test_support.h"
 #include "vm/err_codes.h"
 

@@ -43,13 +43,14 @@ struct Sse2 {
     static constexpr int32_t N = 4;
     static I load(const uint32_t *p) { return gfx_simd::load4(p); }
     static void store(uint32_t *p, I v) { gfx_simd::store4(p, v); }
-    static I widenBytes(const uint8_t *p) { return gfx_simd::weights4(p); }
-    static void storeLowBytes(uint8_t *p, I v)
+    // 8 bytes as 16-bit lanes, and back.
+    static I loadBytes16(const uint8_t *p)
     {
-        I w = _mm_packs_epi32(v, v);
-        int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
-        std::memcpy(p, &bytes, 4);
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
     }
+    static void storeBytes16(uint8_t *p, I v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(v, v)); }
+    static I widen16(I v, int32_t g) { return g ? _mm_unpackhi_epi16(v, _mm_setzero_si128()) : _mm_unpacklo_epi16(v, _mm_setzero_si128()); }
+    static I widenMask16(I v, int32_t g) { return g ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v); }
     static I zero() { return _mm_setzero_si128(); }
     static I set1(int32_t v) { return _mm_set1_epi32(v); }
     static I set1x16(int16_t v) { return _mm_set1_epi16(v); }
@@ -62,6 +63,12 @@ struct Sse2 {
     static I add16(I a, I b) { return _mm_add_epi16(a, b); }
     static I sub16(I a, I b) { return _mm_sub_epi16(a, b); }
     static I mul16(I a, I b) { return _mm_mullo_epi16(a, b); }
+    static I mulhiu16(I a, I b) { return _mm_mulhi_epu16(a, b); }
+    static I eq16(I a, I b) { return _mm_cmpeq_epi16(a, b); }
+    template <int S>
+    static I srl16(I a) { return _mm_srli_epi16(a, S); }
+    template <int S>
+    static I sll16(I a) { return _mm_slli_epi16(a, S); }
     template <int S>
     static I srl32(I a) { return _mm_srli_epi32(a, S); }
     template <int S>
@@ -79,9 +86,23 @@ struct Sse2 {
     static F toFloat(I a) { return _mm_cvtepi32_ps(a); }
     static I truncate(F a) { return _mm_cvttps_epi32(a); }
     static F fadd(F a, F b) { return _mm_add_ps(a, b); }
+    static F fsub(F a, F b) { return _mm_sub_ps(a, b); }
     static F fmul(F a, F b) { return _mm_mul_ps(a, b); }
     static F fdiv(F a, F b) { return _mm_div_ps(a, b); }
     static F fmax(F a, F b) { return _mm_max_ps(a, b); }
+    // Unfused: the kernel's products and sums are exact integers, so fusing changes nothing.
+    static F fmadd(F a, F b, F c) { return _mm_add_ps(_mm_mul_ps(a, b), c); }
+    static F fnmadd(F a, F b, F c) { return _mm_sub_ps(c, _mm_mul_ps(a, b)); }
+    static F fcmpge(F a, F b) { return _mm_cmpge_ps(a, b); }
+    static I fmaskToInt(F m) { return _mm_castps_si128(m); }
+    template <int S>
+    static I byteAt(I a)
+    {
+        if constexpr (S == 24)
+            return _mm_srli_epi32(a, 24);
+        else
+            return _mm_and_si128(_mm_srli_epi32(a, S), _mm_set1_epi32(0xFF));
+    }
 };
 #endif
 

@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "core/os.h"
 #include "gfx/gfx_pixel.h"
@@ -211,42 +214,158 @@ void bilinear(const ScaleJob *j)
 }
 
 #if defined(__SSE2__)
-// The horizontal step of one source row: channel values, kept to 8 bits, in 16-bit lanes.
+// a + floor((b - a) f / 65536) per 16-bit lane, with hi the lanes' f >= 32768 mask (see lerp16).
+inline __m128i lerpLanes(__m128i a, __m128i b, __m128i f, __m128i hi)
+{
+    const __m128i d = _mm_sub_epi16(b, a);
+    return _mm_add_epi16(a, _mm_add_epi16(_mm_mulhi_epi16(d, f), _mm_and_si128(d, hi)));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) inline __m256i lerpLanes(__m256i a, __m256i b, __m256i f, __m256i hi)
+{
+    const __m256i d = _mm256_sub_epi16(b, a);
+    return _mm256_add_epi16(a, _mm256_add_epi16(_mm256_mulhi_epi16(d, f), _mm256_and_si256(d, hi)));
+}
+
+bool scaleHasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// Four destination pixels of a row pass per step: columns i..i+3 (none on the last source
+// column) from their pixel and its right-hand neighbour. Returns the columns done.
+__attribute__((target("avx2"))) intptr_t rowPassAvx2(const uint8_t *row, const int32_t *xTable,
+                                                     const int16_t *fractions, intptr_t pairs, int16_t *out)
+{
+    const __m256i zero = _mm256_setzero_si256(), low = _mm256_set1_epi16(0xFF);
+    intptr_t i = 0;
+    for (; i + 4 <= pairs; i += 4) {
+        __m128i p[4];
+        for (int n = 0; n < 4; n++)
+            p[n] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + intptr_t(xTable[i + n] >> 16) * 4));
+        const __m128i u01 = _mm_unpacklo_epi32(p[0], p[1]), u23 = _mm_unpacklo_epi32(p[2], p[3]);
+        const __m256i u = _mm256_inserti128_si256(_mm256_castsi128_si256(u01), u23, 1);
+        const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(fractions + i * 4));
+        const __m256i t = lerpLanes(_mm256_unpacklo_epi8(u, zero), _mm256_unpackhi_epi8(u, zero), f,
+                                    _mm256_srai_epi16(f, 15));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i * 4), _mm256_and_si256(t, low));
+    }
+    return i;
+}
+
+// Eight destination pixels of a column pass per step. Returns the pixels done.
+__attribute__((target("avx2"))) intptr_t columnPassAvx2(const int16_t *upper, const int16_t *lower, int32_t fy,
+                                                        uint8_t *d, intptr_t dw)
+{
+    const __m256i f = _mm256_set1_epi16(int16_t(uint16_t(fy))), hi = _mm256_srai_epi16(f, 15);
+    intptr_t i = 0;
+    for (; i + 8 <= dw; i += 8) {
+        const __m256i *a = reinterpret_cast<const __m256i *>(upper + i * 4);
+        const __m256i *b = reinterpret_cast<const __m256i *>(lower + i * 4);
+        const __m256i r0 = lerpLanes(_mm256_loadu_si256(a), _mm256_loadu_si256(b), f, hi);
+        const __m256i r1 = lerpLanes(_mm256_loadu_si256(a + 1), _mm256_loadu_si256(b + 1), f, hi);
+        // The in-lane pack leaves pixels 0-1, 4-5 | 2-3, 6-7; the permute puts them in order.
+        const __m256i packed = _mm256_packus_epi16(r0, r1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i * 4), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    return i;
+}
+#endif
+
+// The row pass of one source row: channel values, kept to 8 bits, in 16-bit lanes, four per
+// destination pixel. Without a plane, the first `pairs` columns (an even number, none of them
+// on the last source column) go several at a time with the job's fraction lanes; the rest, and
+// every column of a pass with a plane, pixel by pixel.
 template <int AlphaAt, bool Plane>
-void horizontal(const ScaleJob *j, intptr_t y, int16_t *out)
+void rowPass(const ScaleJob *j, intptr_t y, const int16_t *fractions, intptr_t pairs, int16_t *out)
 {
     const uint8_t *row = j->pixelSource + y * j->pixelSourcePerRow * 4;
     const uint8_t *plane = Plane ? j->planeSource + y * j->planeSourceBytesPerRow : nullptr;
     // Locals: the vector stores may alias anything the job points at.
     const intptr_t sw = j->sourceWidth, dw = j->destinationWidth;
     const int32_t *xTable = j->xTable;
-    for (intptr_t i = 0; i < dw; i++) {
+    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
+    intptr_t i = 0;
+    if constexpr (!Plane) {
+#if defined(__x86_64__) || defined(__i386__)
+        if (scaleHasAvx2())
+            i = rowPassAvx2(row, xTable, fractions, pairs, out);
+#endif
+        for (; i < pairs; i += 2) {
+            const __m128i ua = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + intptr_t(xTable[i] >> 16) * 4));
+            const __m128i ub =
+                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + intptr_t(xTable[i + 1] >> 16) * 4));
+            const __m128i u = _mm_unpacklo_epi32(ua, ub);  // p00a p00b p10a p10b
+            const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(fractions + i * 4));
+            const __m128i t =
+                lerpLanes(_mm_unpacklo_epi8(u, zero), _mm_unpackhi_epi8(u, zero), f, _mm_srai_epi16(f, 15));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i * 4), _mm_and_si128(t, low));
+        }
+    }
+    for (; i < dw; i++) {
         const int32_t X = xTable[i];
         const intptr_t x = X >> 16;
         const bool last = x >= sw - 1;
         __m128i p = pair(row + x * 4, last);
         if constexpr (Plane)
             p = _mm_insert_epi16(_mm_insert_epi16(p, plane[x], AlphaAt), plane[last ? x : x + 1], AlphaAt + 4);
-        const __m128i t = _mm_and_si128(lerp16(p, _mm_srli_si128(p, 8), X & 0xFFFF), _mm_set1_epi16(0xFF));
+        const __m128i t = _mm_and_si128(lerp16(p, _mm_srli_si128(p, 8), X & 0xFFFF), low);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out + i * 4), t);
     }
 }
 
-// The same pass in two steps: each source row is interpolated along x once into a row of
-// channel values, and every destination row interpolates two such rows along y, two pixels per
-// vector. Upscales reuse a source row for several destination rows. False when the two rows of
-// channel values cannot be had; the caller then goes pixel by pixel.
+// The column pass of one destination row from the row passes of its two source rows.
+void columnPass(const int16_t *upper, const int16_t *lower, int32_t fy, uint8_t *d, intptr_t dw)
+{
+    intptr_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (scaleHasAvx2())
+        i = columnPassAvx2(upper, lower, fy, d, dw);
+#endif
+    const __m128i f = _mm_set1_epi16(int16_t(uint16_t(fy))), hi = _mm_srai_epi16(f, 15);
+    for (; i + 2 <= dw; i += 2) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(upper + i * 4));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lower + i * 4));
+        const __m128i r = lerpLanes(a, b, f, hi);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(d + i * 4), _mm_packus_epi16(r, r));
+    }
+    if (i < dw) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(upper + i * 4));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(lower + i * 4));
+        const __m128i r = lerpLanes(a, b, f, hi);
+        const uint32_t word = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r, r)));
+        std::memcpy(d + i * 4, &word, 4);
+    }
+}
+
+// The pass in two steps: each source row is interpolated along x once into a row of channel
+// values, and every destination row interpolates two such rows along y. Consecutive destination
+// rows share source rows (an upscale reuses one for several), so a row pass serves every
+// destination row that needs it. False when the work buffers cannot be had; the caller then
+// goes pixel by pixel.
 template <int AlphaAt, bool Plane, bool Mask>
 bool bilinearRows(const ScaleJob *j)
 {
-    const intptr_t sh = j->sourceHeight, dw = j->destinationWidth;
-    const uint64_t lanes = (uint64_t(dw) + 1) * 4;  // one spare pixel for the pairwise loop
-    if (lanes * 2 * sizeof(int16_t) > UINT32_MAX)
+    const intptr_t sw = j->sourceWidth, sh = j->sourceHeight, dw = j->destinationWidth;
+    const int32_t *xTable = j->xTable;
+    intptr_t inner = 0;  // columns before the first that sits on the last source column
+    if constexpr (!Plane)
+        while (inner < dw && (xTable[inner] >> 16) < sw - 1)
+            inner++;
+    const intptr_t pairs = inner & ~intptr_t(1);
+    const uint64_t lanes = (uint64_t(dw) + 1) * 4;  // one spare pixel for the pairwise loops
+    if ((lanes * 2 + uint64_t(pairs) * 4) * sizeof(int16_t) > UINT32_MAX)
         return false;
-    auto *buffer = static_cast<int16_t *>(os_Alloc(uint32_t(lanes * 2 * sizeof(int16_t)), 1));
+    auto *buffer = static_cast<int16_t *>(os_Alloc(uint32_t((lanes * 2 + uint64_t(pairs) * 4) * sizeof(int16_t)), 1));
     if (!buffer)
         return false;
-    int16_t *upper = buffer, *lower = buffer + lanes;
+    int16_t *upper = buffer, *lower = buffer + lanes, *fractions = buffer + 2 * lanes;
+    // The x fractions are the same on every row: their lanes are made once.
+    for (intptr_t i = 0; i < pairs; i++)
+        for (int c = 0; c < 4; c++)
+            fractions[i * 4 + c] = int16_t(uint16_t(xTable[i] & 0xFFFF));
     intptr_t upperRow = -1, lowerRow = -1;
     for (intptr_t k = 0; k < j->destinationHeight; k++) {
         const int32_t Y = j->yTable[k];
@@ -256,34 +375,19 @@ bool bilinearRows(const ScaleJob *j)
                 std::swap(upper, lower);
                 std::swap(upperRow, lowerRow);
             } else {
-                horizontal<AlphaAt, Plane>(j, y, upper);
+                rowPass<AlphaAt, Plane>(j, y, fractions, pairs, upper);
                 upperRow = y;
             }
         }
         if (lowerRow != y1) {
-            if (y1 == y) {
+            if (y1 == y)
                 std::memcpy(lower, upper, size_t(dw) * 4 * sizeof(int16_t));
-            } else {
-                horizontal<AlphaAt, Plane>(j, y1, lower);
-            }
+            else
+                rowPass<AlphaAt, Plane>(j, y1, fractions, pairs, lower);
             lowerRow = y1;
         }
-        const int32_t fy = Y & 0xFFFF;
         uint8_t *d = j->pixelDestination + k * j->pixelDestinationPerRow * 4;
-        intptr_t i = 0;
-        for (; i + 2 <= dw; i += 2) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(upper + i * 4));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lower + i * 4));
-            const __m128i r = lerp16(a, b, fy);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(d + i * 4), _mm_packus_epi16(r, r));
-        }
-        if (i < dw) {
-            const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(upper + i * 4));
-            const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(lower + i * 4));
-            const __m128i r = lerp16(a, b, fy);
-            const uint32_t word = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r, r)));
-            std::memcpy(d + i * 4, &word, 4);
-        }
+        columnPass(upper, lower, Y & 0xFFFF, d, dw);
         if constexpr (Plane) {
             uint8_t *ad = j->planeDestination + k * j->planeDestinationBytesPerRow;
             for (intptr_t n = 0; n < dw; n++)
@@ -293,80 +397,10 @@ bool bilinearRows(const ScaleJob *j)
             const uint8_t *m0 = j->maskSource + y * j->maskSourceBytesPerRow;
             uint8_t *md = j->maskDestination + k * j->maskDestinationBytesPerRow;
             for (intptr_t n = 0; n < dw; n++)
-                putMaskBit(md, n, maskBit(m0, j->sourceX + (j->xTable[n] >> 16)));
-        }
-    }
-    os_Free(buffer);
-    return true;
-}
-#endif
-
-#if defined(__SSE2__)
-// Pixels without a plane, two destination pixels per step. The x fractions of a job are the same
-// on every row, so their lanes are made once; the high-half correction mask is the sign of the
-// fraction's 16-bit lane. Columns whose right-hand neighbour is the pixel itself (the right edge)
-// go one by one.
-template <bool Mask>
-bool bilinearPairs(const ScaleJob *j)
-{
-    const intptr_t sw = j->sourceWidth, sh = j->sourceHeight, dw = j->destinationWidth;
-    const int32_t *xTable = j->xTable;
-    intptr_t inner = 0;  // columns before the first that sits on the last source column
-    while (inner < dw && (xTable[inner] >> 16) < sw - 1)
-        inner++;
-    const intptr_t pairs = inner & ~intptr_t(1);
-    auto *fractions = static_cast<int16_t *>(os_Alloc(uint32_t(std::max<intptr_t>(pairs, 1) * 4 * sizeof(int16_t)), 0));
-    if (!fractions)
-        return false;
-    for (intptr_t i = 0; i < pairs; i++)
-        for (int c = 0; c < 4; c++)
-            fractions[i * 4 + c] = int16_t(uint16_t(xTable[i] & 0xFFFF));
-    const intptr_t sStride = j->pixelSourcePerRow * 4, dStride = j->pixelDestinationPerRow * 4;
-    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
-    auto lerp = [](__m128i a, __m128i b, __m128i f) {
-        const __m128i d = _mm_sub_epi16(b, a);
-        return _mm_add_epi16(a, _mm_add_epi16(_mm_mulhi_epi16(d, f), _mm_and_si128(d, _mm_srai_epi16(f, 15))));
-    };
-    for (intptr_t k = 0; k < j->destinationHeight; k++) {
-        const int32_t Y = j->yTable[k];
-        const intptr_t y = Y >> 16, y1 = y >= sh - 1 ? y : y + 1;
-        const __m128i fy = _mm_set1_epi16(int16_t(uint16_t(Y & 0xFFFF)));
-        const uint8_t *r0 = j->pixelSource + y * sStride, *r1 = j->pixelSource + y1 * sStride;
-        uint8_t *d = j->pixelDestination + k * dStride;
-        for (intptr_t i = 0; i < pairs; i += 2) {
-            const intptr_t xa = (xTable[i] >> 16) * 4, xb = (xTable[i + 1] >> 16) * 4;
-            // Bytes p00, p10 of pixel i and of pixel i + 1, upper and lower rows.
-            const __m128i ua = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r0 + xa));
-            const __m128i ub = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r0 + xb));
-            const __m128i da = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r1 + xa));
-            const __m128i db = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r1 + xb));
-            const __m128i u = _mm_unpacklo_epi32(ua, ub), w = _mm_unpacklo_epi32(da, db);  // p00a p00b p10a p10b
-            const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(fractions + i * 4));
-            const __m128i top = _mm_and_si128(lerp(_mm_unpacklo_epi8(u, zero), _mm_unpackhi_epi8(u, zero), f), low);
-            const __m128i bottom = _mm_and_si128(lerp(_mm_unpacklo_epi8(w, zero), _mm_unpackhi_epi8(w, zero), f), low);
-            const __m128i r = lerp(top, bottom, fy);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(d + i * 4), _mm_packus_epi16(r, r));
-        }
-        const int32_t fyScalar = Y & 0xFFFF;
-        for (intptr_t i = pairs; i < dw; i++) {
-            const int32_t X = xTable[i];
-            const intptr_t x = X >> 16;
-            const bool last = x >= sw - 1;
-            const __m128i up = pair(r0 + x * 4, last), down = pair(r1 + x * 4, last);
-            const __m128i left = _mm_unpacklo_epi64(up, down), right = _mm_unpackhi_epi64(up, down);
-            const __m128i rows = _mm_and_si128(lerp16(left, right, X & 0xFFFF), low);
-            const __m128i result = lerp16(rows, _mm_srli_si128(rows, 8), fyScalar);
-            const uint32_t word = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(result, result)));
-            std::memcpy(d + i * 4, &word, 4);
-        }
-        if constexpr (Mask) {
-            const uint8_t *m0 = j->maskSource + y * j->maskSourceBytesPerRow;
-            uint8_t *md = j->maskDestination + k * j->maskDestinationBytesPerRow;
-            for (intptr_t n = 0; n < dw; n++)
                 putMaskBit(md, n, maskBit(m0, j->sourceX + (xTable[n] >> 16)));
         }
     }
-    os_Free(fractions);
+    os_Free(buffer);
     return true;
 }
 #endif
@@ -375,12 +409,7 @@ template <int AlphaAt, bool Plane, bool Mask>
 void bilinearPass(const ScaleJob *j)
 {
 #if defined(__SSE2__)
-    // Only where source rows serve several destination rows does the row pass save work.
-    if constexpr (!Plane) {
-        if (bilinearPairs<Mask>(j))
-            return;
-    }
-    if (j->destinationHeight > j->sourceHeight && bilinearRows<AlphaAt, Plane, Mask>(j))
+    if (bilinearRows<AlphaAt, Plane, Mask>(j))
         return;
 #endif
     bilinear<AlphaAt, Plane, Mask>(j);

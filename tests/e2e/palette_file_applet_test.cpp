@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/apl.h"
+#include "core/apl_preload_fixture.h"
 #include "e2e/e2e_fixture.h"
 
 using e2e::mainListing;
@@ -164,6 +166,29 @@ TEST(PaletteFileApplet, SavedPalettesLoadBackAndNetpbmReadsThem)
     EXPECT_EQ(m.substr(48), std::string("\0\0\0\xFF\xFF\xFF", 6));
     EXPECT_EQ(mvtest::run("ilbmtoppm -cmaponly '" + mono + "' 2>/dev/null | tr -s ' \\n' ' '"),
               "P3 2 1 255 0 0 0 255 255 255 ");
+}
+
+TEST(PaletteFileApplet, DeclaredPaletteFilesLoadAtPreload)
+{
+    // A palette file made by netpbm, once linked into the applet and once beside it.
+    mvtest::TempDir dir;
+    mvtest::writeFile(dir / "in.ppm", "P3\n3 1\n255\n255 0 0  0 0 255  1 2 3\n");
+    int status = -1;
+    mvtest::run("ppmtoilbm '" + dir / "in.ppm" + "' > '" + dir / "net.iff" + "' 2>/dev/null", &status);
+    ASSERT_EQ(status, 0);
+    const std::string file = mvtest::readFile(dir / "net.iff");
+    ASSERT_FALSE(file.empty());
+    Script s;
+    s.attribute(4, 103).pens(4, {0, 1, 2}).attribute(5, 103).pens(5, {0, 1, 2});
+    const auto applet = preloadtest::DeclaringApplet(
+        {{DECL_PALETTEFILE, 4, "linked.iff", apltest::Bytes(file.begin(), file.end())},
+         {DECL_PALETTEFILE, 5, dir / "net.iff"}},
+        {}, mvasm::AssembleOrThrow(s.listing()).bytes);
+    mvtest::writeFile(dir / "d.mva", std::string(applet.begin(), applet.end()));
+    e2e::RunResult r = runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9", dir / "d.mva"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // ppmtoilbm keeps the colours in the order they first appear.
+    EXPECT_EQ(r.out, "2\n16711680 255 66051\n2\n16711680 255 66051\n");
 }
 
 }  // namespace

@@ -415,3 +415,55 @@ TEST(PlaneBlit, CompositeOverEveryWeightOntoEveryTargetAlpha)
     }
     gfx_simd::compositeAllowAvx2(true);
 }
+
+TEST(PlaneBlit, CompositeOverEveryWeightAlphaAndChannelDifference)
+{
+    // The vector kernels divide approximately and correct by a remainder; a quotient can only
+    // go wrong for particular weight, target alpha and channel pairs. Every weight 1-254 x every
+    // target alpha x every difference s - d of -255..255 (three per pixel, one per channel, the
+    // target byte drawn at random where the difference leaves room), in native pixels through
+    // both kernels; weights 0 and 255 and the other formats are the test above's.
+    constexpr int32_t Diffs = 511, W = (Diffs + 2) / 3 + 13, H = 256;  // 184 columns: 16-pixel steps and a tail
+    std::mt19937 rng(11);
+    std::vector<uint32_t> src(size_t(W) * H), dst0(src.size()), want(src.size());
+    std::vector<uint8_t> plane(src.size()), alpha0(src.size()), wantAlpha(src.size());
+    for (int32_t y = 0; y < H; y++)
+        for (int32_t x = 0; x < W; x++) {
+            uint32_t s = 0, d = 0;
+            for (int32_t c = 0; c < 3; c++) {
+                const int32_t e = (x * 3 + c) % Diffs - 255;
+                const int32_t lo = std::max(0, -e), hi = std::min(255, 255 - e);
+                const int32_t db = lo + int32_t(rng() % uint32_t(hi - lo + 1));
+                s |= uint32_t(db + e) << (8 * c);
+                d |= uint32_t(db) << (8 * c);
+            }
+            const size_t i = size_t(y) * W + x;
+            src[i] = s | (rng() << 24);
+            dst0[i] = d | (rng() << 24);
+            alpha0[i] = uint8_t(y);
+        }
+    int32_t wrong = 0;
+    for (int32_t k = 1; k < 255 && wrong < 5; k++) {
+        std::fill(plane.begin(), plane.end(), uint8_t(k));
+        for (size_t i = 0; i < src.size(); i++) {
+            wantAlpha[i] = alpha0[i];
+            want[i] = overByDefinition(src[i], dst0[i], uint32_t(k), &wantAlpha[i]);
+        }
+        for (bool wide : {true, false}) {
+            gfx_simd::compositeAllowAvx2(wide);
+            std::vector<uint32_t> dst = dst0;
+            std::vector<uint8_t> alpha = alpha0;
+            gfx_CompositeOver(src.data(), 0, 0, W, plane.data(), W, dst.data(), 0, 0, W, alpha.data(), W, W, H,
+                              PIXFMT_NATIVE, 0, 255);
+            for (size_t i = 0; i < src.size() && wrong < 5; i++)
+                if (dst[i] != want[i] || alpha[i] != wantAlpha[i]) {
+                    wrong++;
+                    ADD_FAILURE() << (wide ? "" : "SSE2, ") << "weight " << k << " target alpha " << int(alpha0[i])
+                                  << " source " << std::hex << src[i] << " target " << dst0[i] << ": " << dst[i]
+                                  << " alpha " << int(alpha[i]) << ", want " << want[i] << " alpha "
+                                  << int(wantAlpha[i]);
+                }
+        }
+    }
+    gfx_simd::compositeAllowAvx2(true);
+}

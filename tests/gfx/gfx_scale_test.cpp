@@ -504,7 +504,7 @@ TEST(ScaleSmooth, LargerPicturesEqualTheChannelRule)
     gfx_SetDisplayAdapter(nullptr);
     struct Case {
         int32_t sw, sh, dw, dh;
-    } cases[] = {{37, 23, 61, 17}, {64, 48, 21, 70}, {5, 9, 5, 9}, {8, 3, 1, 1}};
+    } cases[] = {{37, 23, 61, 17}, {64, 48, 21, 70}, {97, 41, 130, 90}, {5, 9, 5, 9}, {8, 3, 1, 1}};
     int32_t formats[] = {PIXFMT_ARGB32, PIXFMT_BGRA32, PIXFMT_RGBA32, PIXFMT_ABGR32};
     for (const Case &c : cases) {
         for (int32_t format : formats) {

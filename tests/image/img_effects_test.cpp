@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "gfx/gfx_bitmap.h"
+#include "gfx/test_adapter.h"
 #include "image/img_effects.h"
+#include "vm/err_codes.h"
 
 namespace {
 
@@ -80,6 +83,60 @@ TEST(ImageEffects, ContrastPassesRepeat)
     ASSERT_EQ(img_ContrastImage(p.bitmap, 4, 1, 1, 2, nullptr), 0);
     EXPECT_GT(p.words[1] & 0xFF, once & 0xFF);
     EXPECT_LT(p.words[0] & 0xFF, 0x32u);
+}
+
+struct ImageEffectsLayouts : gfxtest::AdapterTest {};
+
+TEST_F(ImageEffectsLayouts, EveryFourByteOrderIsProcessedAndOthersAreLeftAlone)
+{
+    // Red FF, green 80, blue 10 and alpha 77 in each format's byte order; solarised at 7F they are
+    // red 00, green 7F, blue 10 and alpha 00.
+    struct Row {
+        int32_t format;
+        std::vector<uint8_t> before, after;
+    } rows[] = {
+        {PIXFMT_ARGB32, {0x77, 0xFF, 0x80, 0x10}, {0x00, 0x00, 0x7F, 0x10}},
+        {PIXFMT_BGRA32, {0x10, 0x80, 0xFF, 0x77}, {0x10, 0x7F, 0x00, 0x00}},
+        {PIXFMT_RGBA32, {0xFF, 0x80, 0x10, 0x77}, {0x00, 0x7F, 0x10, 0x00}},
+        {PIXFMT_ABGR32, {0x77, 0x10, 0x80, 0xFF}, {0x00, 0x10, 0x7F, 0x00}},
+        {PIXFMT_RGB24, {0xFF, 0x80, 0x10}, {0xFF, 0x80, 0x10}},
+        {PIXFMT_RGB16, {0xFC, 0x02}, {0xFC, 0x02}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.format);
+        gfxtest::FakeAdapter a;
+        a.format = row.format;
+        a.install(DISPADAPTER_OWNSBITMAPS);
+        EngineBitmap *bm = gfx_AllocPixelBitmap(1, 1, 0, nullptr);
+        ASSERT_NE(bm, nullptr);
+        PixelAccess acc{};
+        ASSERT_NE(gfx_BeginPixelAccess(bm, 0, &acc), 0u);
+        std::memcpy(acc.pixels, row.before.data(), row.before.size());
+        gfx_EndPixelAccess(&acc);
+        ASSERT_EQ(img_SolarizeImage(bm, 1, 1, 0x7F), 0);
+        ASSERT_NE(gfx_BeginPixelAccess(bm, 0, &acc), 0u);
+        EXPECT_EQ(std::vector<uint8_t>(acc.pixels, acc.pixels + row.after.size()), row.after);
+        gfx_EndPixelAccess(&acc);
+        gfx_FreePixelBitmap(bm);
+        EXPECT_TRUE(a.live.empty());
+        gfx_SetDisplayAdapter(nullptr);
+    }
+}
+
+TEST_F(ImageEffectsLayouts, ABitmapThatCannotBeReachedIsAnError)
+{
+    adapter.format = PIXFMT_ARGB32;
+    adapter.install(DISPADAPTER_OWNSBITMAPS);
+    EngineBitmap *bm = gfx_AllocPixelBitmap(2, 2, 0, nullptr);
+    ASSERT_NE(bm, nullptr);
+    adapter.refuseLock = 1;
+    EXPECT_EQ(img_GrayscaleImage(bm, 2, 2, 0, nullptr), ERR_LOCKBMAP);
+    EXPECT_EQ(img_ModulateImage(bm, 2, 2, 0.5, 1, 1), ERR_LOCKBMAP);
+    EXPECT_EQ(img_GammaImage(bm, 2, 2, 2, 1, 1), ERR_LOCKBMAP);
+    EXPECT_EQ(img_ContrastImage(bm, 2, 2, 1, 1, nullptr), ERR_LOCKBMAP);
+    EXPECT_EQ(img_SolarizeImage(bm, 2, 2, 1), ERR_LOCKBMAP);
+    adapter.refuseLock = 0;
+    gfx_FreePixelBitmap(bm);
 }
 
 }  // namespace

@@ -22,12 +22,22 @@ struct AnimFrame {
     int32_t transparentPen;  // -1 none
 };
 
+enum AnimType : int32_t {
+    ANIMTYPE_RASTER = 0,
+    ANIMTYPE_VECTOR = 1,
+};
+
 struct AnimNode {
     ObjectNode header;  // type 4
     AnimFrame *frames;  // frameCount entries
     int32_t frameCount;
     int32_t width;
     int32_t height;
+    int32_t animType;            // AnimType
+    uint32_t vectorTransformed;
+    int32_t frameWidth, frameHeight;  // 0: the anim's size
+    uint32_t diskBased;          // frames are read from the file when shown
+    uint32_t locked;
 };
 
 // The anim an identifier names: 0 and the node, else NULL and ERR_FINDARRAY (an automatic id that

@@ -97,8 +97,11 @@ void rotateQuarter32(const uint8_t *src, intptr_t sp, uint8_t *dst, intptr_t dp,
     for (intptr_t tr = 0; tr < H4; tr += T)
         for (intptr_t tc = 0; tc < W4; tc += T) {
             const intptr_t re = std::min(tr + T, H4), ce = std::min(tc + T, W4);
-            for (intptr_t r = tr; r < re; r += 4)
-                for (intptr_t c = tc; c < ce; c += 4) {
+            // Along the output rows: each block's four stores continue the previous block's, and
+            // code 1 takes the source columns from the right so that its output rows ascend too.
+            for (intptr_t b = tc; b < ce; b += 4)
+                for (intptr_t r = tr; r < re; r += 4) {
+                    const intptr_t c = code == 1 ? W4 - 4 - b : b;
                     const uint8_t *s = src + r * sp + c * 4;
                     const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
                     const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + sp));

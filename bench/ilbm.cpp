@@ -1,6 +1,8 @@
 // The IFF pixel routines on a 1920 x 1080 picture of 8 planes beside a memcpy of its pen buffer:
 // planes to pens, pens to planes, HAM8 decoding, and 24 planes to RGB words. The first three
-// should stay within 4x the memcpy.
+// should stay within 4x the memcpy. The bitplane conversions run once per set of kernels (the
+// argument: 0 the plain loops, 1 SSE2, 2 AVX2), as far as the processor has them; hold-and-modify
+// has no SSE2 kernel (1 runs the plain loop).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "formats/image/fmt_iff.h"
+#include "formats/image/fmt_iff_simd.h"
 
 namespace {
 
@@ -29,6 +32,20 @@ std::vector<uint8_t> planesOf(const std::vector<uint8_t> &p, uint32_t depth)
     return planes;
 }
 
+// Runs the kernels the argument names; false (and the benchmark skipped) when the processor
+// lacks them.
+bool useKernels(benchmark::State &state)
+{
+    fmt_iff_simd::setLevelLimit(fmt_iff_simd::kAvx2);
+    const auto want = static_cast<fmt_iff_simd::Level>(state.range(0));
+    if (fmt_iff_simd::level() < want) {
+        state.SkipWithError("the processor lacks these kernels");
+        return false;
+    }
+    fmt_iff_simd::setLevelLimit(want);
+    return true;
+}
+
 void setBytes(benchmark::State &state)
 {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight);
@@ -47,8 +64,36 @@ void BM_MemcpyPens(benchmark::State &state)
 }
 BENCHMARK(BM_MemcpyPens);
 
+// What the planes to pens loop spends on clearing its output first.
+void BM_MemsetPens(benchmark::State &state)
+{
+    std::vector<uint8_t> dst(size_t{kWidth} * kHeight);
+    for (auto _ : state) {
+        memset(dst.data(), 0, dst.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    setBytes(state);
+}
+BENCHMARK(BM_MemsetPens);
+
+// What hold-and-modify decoding writes: a word a pixel, four times the pens.
+void BM_MemsetWords(benchmark::State &state)
+{
+    std::vector<uint32_t> dst(size_t{kWidth} * kHeight);
+    for (auto _ : state) {
+        memset(dst.data(), 0, dst.size() * 4);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    setBytes(state);
+}
+BENCHMARK(BM_MemsetWords);
+
 void BM_PlanesToPens(benchmark::State &state)
 {
+    if (!useKernels(state))
+        return;
     const auto planes = planesOf(pens(), 8);
     std::vector<uint8_t> out(size_t{kWidth} * kHeight);
     for (auto _ : state) {
@@ -59,10 +104,12 @@ void BM_PlanesToPens(benchmark::State &state)
     }
     setBytes(state);
 }
-BENCHMARK(BM_PlanesToPens);
+BENCHMARK(BM_PlanesToPens)->ArgName("kernels")->DenseRange(0, 2);
 
 void BM_PensToPlanes(benchmark::State &state)
 {
+    if (!useKernels(state))
+        return;
     const auto p = pens();
     std::vector<uint8_t> planes(size_t{8} * fmt_PlaneRowBytes(kWidth) * kHeight);
     for (auto _ : state) {
@@ -72,10 +119,12 @@ void BM_PensToPlanes(benchmark::State &state)
     }
     setBytes(state);
 }
-BENCHMARK(BM_PensToPlanes);
+BENCHMARK(BM_PensToPlanes)->ArgName("kernels")->DenseRange(0, 2);
 
 void BM_Ham8ToArgb(benchmark::State &state)
 {
+    if (!useKernels(state))
+        return;
     const auto p = pens();
     std::vector<uint32_t> palette(256), out(size_t{kWidth} * kHeight);
     for (uint32_t i = 0; i < 256; ++i)
@@ -86,10 +135,12 @@ void BM_Ham8ToArgb(benchmark::State &state)
     }
     setBytes(state);
 }
-BENCHMARK(BM_Ham8ToArgb);
+BENCHMARK(BM_Ham8ToArgb)->ArgName("kernels")->DenseRange(0, 2);
 
 void BM_Ham6ToArgb(benchmark::State &state)
 {
+    if (!useKernels(state))
+        return;
     auto p = pens();
     for (auto &v : p)
         v &= 0x3F;
@@ -102,10 +153,12 @@ void BM_Ham6ToArgb(benchmark::State &state)
     }
     setBytes(state);
 }
-BENCHMARK(BM_Ham6ToArgb);
+BENCHMARK(BM_Ham6ToArgb)->ArgName("kernels")->DenseRange(0, 2);
 
 void BM_TwentyFourPlanesToRgb(benchmark::State &state)
 {
+    if (!useKernels(state))
+        return;
     std::vector<uint8_t> planes(size_t{24} * fmt_PlaneRowBytes(kWidth) * kHeight);
     std::mt19937 gen(9);
     for (auto &v : planes)
@@ -117,6 +170,6 @@ void BM_TwentyFourPlanesToRgb(benchmark::State &state)
     }
     setBytes(state);
 }
-BENCHMARK(BM_TwentyFourPlanesToRgb);
+BENCHMARK(BM_TwentyFourPlanesToRgb)->ArgName("kernels")->DenseRange(0, 2);
 
 }  // namespace

@@ -104,15 +104,19 @@ void BM_LoadOnly(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
-// libpng's and libjpeg-turbo's own decode of the file into a kept picture of 32-bit words.
+// libpng's and libjpeg-turbo's own decode of the file into a kept picture of 32-bit words; with
+// "large" the picture's buffer is asked to be backed by large pages, as the player's own decoders
+// and bitmaps ask.
 void BM_RawLibrary(benchmark::State &state)
 {
-    const bool jpeg = state.range(0) != 0;
+    const bool jpeg = state.range(0) != 0, large = state.range(1) != 0;
     const std::string &name = jpeg ? files().jpeg : files().png;
     std::vector<png_bytep> rows(kHeight);
     for (auto _ : state) {
         FILE *f = std::fopen(name.c_str(), "rb");
         auto *picture = static_cast<uint8_t *>(malloc(static_cast<size_t>(kWidth) * kHeight * 4));
+        if (large)
+            os_AdviseLargeBuffer(picture, static_cast<uint64_t>(kWidth) * kHeight * 4);
         if (jpeg) {
             jpeg_decompress_struct cinfo;
             jpeg_error_mgr err;
@@ -156,4 +160,10 @@ void BM_RawLibrary(benchmark::State &state)
 
 BENCHMARK(BM_Pipeline)->ArgName("jpeg")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadOnly)->ArgName("jpeg")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawLibrary)->ArgName("jpeg")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawLibrary)
+    ->ArgNames({"jpeg", "large"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);

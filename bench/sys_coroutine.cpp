@@ -20,6 +20,7 @@ struct Program : bench::Program {
         text << in.rdbuf();
         main = Load(text.str());
         mvtest::RegisterGlobalCommands(L, sys_Commands);
+        sys_InstallCoroutineSwitch();
     }
 };
 

@@ -15,6 +15,10 @@
 // New memory, zero-filled when zero is non-zero; NULL for size 0 or when none is left.
 void *os_Alloc(uint32_t size, uint32_t zero);
 void os_Free(void *ptr);
+// Asks the system to back the whole 2 MB pieces inside a new buffer with large pages. A picture
+// or bitmap buffer is filled at once, and faulting it in 4 KB pages one by one costs about as
+// much as decoding or copying the pixels; small buffers are left alone.
+void os_AdviseLargeBuffer(void *buffer, uint64_t size);
 // Tests of allocation failures: the n-th os_Alloc from now (1 = the next) and only that one
 // returns NULL; 0 switches the failure off. Returns how many calls were counted since the last set.
 uint32_t os_FailNthAlloc(uint32_t n);

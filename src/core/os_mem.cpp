@@ -1,4 +1,6 @@
 // Memory for the player and its plug-ins.
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdlib>
 
@@ -34,4 +36,15 @@ void *os_Alloc(uint32_t size, uint32_t zero)
 void os_Free(void *ptr)
 {
     std::free(ptr);
+}
+
+void os_AdviseLargeBuffer(void *buffer, uint64_t size)
+{
+    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(buffer);
+    const uintptr_t start = (at + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end = (at + size) & ~(kLargePage - 1);
+    // Only a hint: where the system has no large pages the call fails and nothing changes.
+    if (buffer && end > start)
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
 }

@@ -49,6 +49,7 @@ PlatformPixmap *os_AllocPlatformPixmap(int32_t width, int32_t height, uint32_t f
             os_Free(pm);
             return nullptr;
         }
+        os_AdviseLargeBuffer(pm->pixels, static_cast<uint64_t>(bytes));
 #ifndef NDEBUG
         // Fresh pixels are not cleared; make that visible to anything that relies on it.
         std::memset(pm->pixels, 0xA5, static_cast<size_t>(bytes));

@@ -95,3 +95,11 @@ int32_t gfx_MakeBlitClipMask(const ClipRegion *region, EngineBitmap *friendBitma
 struct ConstantRow;
 int32_t clip_InitLibrary(VMState *vm);
 const ConstantRow *clip_GetConstants();
+
+// A layer's private copy of a region under its matrix (or, with displayScale, under the current
+// display's scale factors): a plain rectangle under a pure scale is multiplied out, under any other
+// matrix it becomes the shape of its turned corners, and a shape mask is transformed around the
+// anchor fractions. With scalePosition the position is placed again by positionMatrix and scaled
+// by the display's factors. A negative origin is cut off. NULL when memory fails.
+ClipRegion *gfx_TransformClipRegion(const ClipRegion *region, const double *matrix, const double *positionMatrix,
+                                    uint32_t scalePosition, uint32_t displayScale, double anchorX, double anchorY);

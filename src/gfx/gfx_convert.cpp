@@ -170,6 +170,15 @@ void gfx_StoreArgbPixels(const uint32_t *argb, uint32_t *target, int32_t sx, int
         return;
     each32(format, [&](auto f) {
         constexpr int32_t F = decltype(f)::value;
+        if constexpr (F == PIXFMT_NATIVE) {
+            // Whole packed pictures go over in one copy, which the C library does with stores
+            // that bypass the cache once the picture is larger than it.
+            if (width == sourcePerRow && width == targetPerRow) {
+                std::memcpy(target + intptr_t(dy) * targetPerRow + dx, argb + intptr_t(sy) * sourcePerRow + sx,
+                            size_t(width) * 4 * size_t(height));
+                return;
+            }
+        }
         for (int32_t y = 0; y < height; y++) {
             const uint32_t *__restrict s = argb + intptr_t(sy + y) * sourcePerRow + sx;
             uint32_t *__restrict d = target + intptr_t(dy + y) * targetPerRow + dx;

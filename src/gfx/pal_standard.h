@@ -11,6 +11,7 @@ struct VMState;
 struct EngineBitmap;
 struct FileHandle;
 struct DeclaredObject;
+struct UserTag;
 
 // Standard palette types (the palette library's constants) and the two inner values.
 enum StandardPalette : int32_t {
@@ -98,6 +99,38 @@ int32_t pal_CopyCycleTable(const CycleRange *ranges, int32_t count, CycleRange *
 int32_t pal_PushPaletteTable(VMState *L, const uint32_t *colors, int32_t depth);
 int32_t pal_PushCycleTable(VMState *L, const CycleRange *ranges, int32_t count);
 int32_t pal_GetPaletteAttr(VMState *L, int32_t attribute, ObjectId *object);
+
+// Whole-palette operations on a palette object's first 2^depth colours.
+// Rotates the colours between the two pens count times (below 1 nothing), the colour of the end
+// pen wrapping round to the start pen: 0, ERR_WRONGUSAGE (equal or negative pens) or ERR_PENRANGE
+// (a pen at or above 2^depth).
+int32_t pal_CyclePalette(PaletteNode *node, int32_t start, int32_t end, int32_t count);
+// A linear gradient from the start to the end colour across the pens.
+void pal_SetGradientPalette(PaletteNode *node, uint32_t startColor, uint32_t endColor);
+// Colour effects through the palette's wrapped bitmap: 0 or the effect's error.
+int32_t pal_TintPalette(PaletteNode *node, uint32_t color, int32_t level);
+void pal_InvertPalette(PaletteNode *node);
+int32_t pal_GrayPalette(PaletteNode *node);
+int32_t pal_SolarizePalette(PaletteNode *node, int32_t threshold);
+int32_t pal_GammaPalette(PaletteNode *node, double red, double green, double blue);
+int32_t pal_ContrastPalette(PaletteNode *node, int32_t increase, int32_t count);
+int32_t pal_ModulatePalette(PaletteNode *node, double brightness, double saturation, double hue);
+
+// The bytes of the IFF ILBM file that holds only the palette (no BODY): 48 + 3 x 2^depth + 16 for
+// each cycle range.
+uint64_t pal_PaletteFileSize(const PaletteNode *node);
+// Writes that file through the file layer (file adapters first): 0, or ERR_WRITEFILE with the
+// name as the error's argument when the file cannot be opened, written or closed.
+int32_t pal_SavePaletteFile(const PaletteNode *node, const char *name, const char *adapter, UserTag *userTags);
+// A new palette object from the palette of an image file, read by the loaders of the list
+// (nothing else is decoded): 0 or the loaders' error (ERR_NOPALETTE for a file without one).
+int32_t pal_LoadPaletteFile(IntegerOrNil *id, const char *name, const char *loaders, const char *adapter,
+                            UserTag *userTags, void **handleOut);
+// A new palette object from the palette of another object (BGPIC, BRUSH, ANIM and SPRITE frames
+// from 1, FONT): 0, ERR_WRONGUSAGE for another type, the lookup's error, ERR_ANIMFRAME outside
+// the frames, ERR_NEEDPALETTEIMAGE for a source without a palette, or ERR_MEM.
+int32_t pal_ExtractPalette(VMState *L, IntegerOrNil *id, int32_t type, const ObjectId *source, int32_t frame,
+                           void **handleOut);
 
 // The record a declared palette keeps on its DeclaredObject.
 struct DeclaredPalette {

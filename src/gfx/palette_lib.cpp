@@ -1,11 +1,14 @@
 // The palette library: palette objects, the standard palettes and the global pen settings.
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/obj.h"
 #include "core/os.h"
 #include "core/plr_libregistry.h"
+#include "core/plr_startup.h"
 #include "gfx/gfx_style.h"
+#include "gfx/gfx_types.h"
 #include "gfx/pal.h"
 #include "gfx/pal_standard.h"
 #include "vm/aux.h"
@@ -289,11 +292,224 @@ int cmdSetBulletPen(VMState *L)
     return 0;
 }
 
+// A palette object named by argument 1 (the commands on one palette).
+int32_t findArgPalette(VMState *L, PaletteNode **node)
+{
+    ObjectId id;
+    aux_CheckObjectId(&id, L, 1);
+    return pal_FindPalette(&id, node);
+}
+
+// A number or a percentage of 255, clamped to 0-255.
+int32_t checkLevel(VMState *L, int32_t index)
+{
+    const double v = aux_CheckSizeOrPercent(L, index, 255, 0, nullptr);
+    return v < 0 ? 0 : v > 255 ? 255 : int32_t(v);
+}
+
+// The options "adapter" (the default file adapters when absent) and "usertags" of the table at
+// index, when there is one; *tags is the caller's to free.
+int32_t readFileOptions(VMState *L, int32_t index, char *loader, char *adapter, UserTag **tags)
+{
+    if (loader)
+        plr_GetDefaultLoader(loader, 0);
+    plr_GetDefaultAdapter(adapter, 0);
+    *tags = nullptr;
+    if (vm_GetTop(L) < index)
+        return 0;
+    if (loader)
+        aux_GetStringField(L, index, "loader", loader, 256, nullptr);
+    aux_GetStringField(L, index, "adapter", adapter, 256, nullptr);
+    return aux_GetUserTags(L, index, nullptr, nullptr, tags);
+}
+
+// LoadPalette(id|Nil, file, [options])
+int cmdLoadPalette(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 3, 0, 0);
+    IntegerOrNil id;
+    aux_GetIntegerOrNil(&id, L, 1);
+    // The resolved name lives in a buffer that the next resolution overwrites.
+    std::string name = aux_CheckFileName(L, 2, 0, nullptr);
+    if (vm_GetTop(L) >= 3)
+        aux_CheckTable(L, 3);
+    freeExisting(L, id);
+    char loader[256], adapter[256];
+    UserTag *tags;
+    if (int32_t e = readFileOptions(L, 3, loader, adapter, &tags))
+        return e;
+    void *handle = nullptr;
+    const int32_t e = pal_LoadPaletteFile(&id, name.c_str(), loader, adapter, tags, &handle);
+    aux_FreeUserTags(tags);
+    if (e)
+        return e;
+    return pushCreated(L, id, handle);
+}
+
+// SavePalette(id, file, [options])
+int cmdSavePalette(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 3, 0, 0);
+    ObjectId id;
+    aux_CheckObjectId(&id, L, 1);
+    const char *name = aux_CheckString(L, 2, nullptr);
+    if (vm_GetTop(L) >= 3)
+        aux_CheckTable(L, 3);
+    char adapter[256];
+    UserTag *tags;
+    if (int32_t e = readFileOptions(L, 3, nullptr, adapter, &tags))
+        return e;
+    PaletteNode *node;
+    int32_t e = pal_FindPalette(&id, &node);
+    if (!e)
+        e = pal_SavePaletteFile(node, name, adapter, tags);
+    aux_FreeUserTags(tags);
+    return e;
+}
+
+// ExtractPalette(id|Nil, type, source id, [frame = 1])
+int cmdExtractPalette(VMState *L)
+{
+    L = aux_CheckArgs(L, 3, 4, 0, 0);
+    IntegerOrNil id;
+    aux_GetIntegerOrNil(&id, L, 1);
+    const int32_t type = aux_CheckInteger(L, 2);
+    ObjectId source;
+    aux_CheckObjectId(&source, L, 3);
+    const int32_t frame = aux_OptInteger(L, 4, 1);
+    // The old palette goes before the type is even looked at.
+    freeExisting(L, id);
+    void *handle = nullptr;
+    if (int32_t e = pal_ExtractPalette(L, &id, type, &source, frame, &handle))
+        return e;
+    return pushCreated(L, id, handle);
+}
+
+// CyclePalette(id, start pen, end pen, [count = 1])
+int cmdCyclePalette(VMState *L)
+{
+    L = aux_CheckArgs(L, 3, 4, 0, 0);
+    const int32_t start = aux_CheckInteger(L, 2);
+    const int32_t end = aux_CheckInteger(L, 3);
+    const int32_t count = aux_OptInteger(L, 4, 1);
+    PaletteNode *node;
+    if (int32_t e = findArgPalette(L, &node))
+        return e;
+    return pal_CyclePalette(node, start, end, count);
+}
+
+// SetGradientPalette(id, start colour, end colour)
+int cmdSetGradientPalette(VMState *L)
+{
+    L = aux_CheckArgs(L, 3, 3, 0, 0);
+    const uint32_t from = numberToU32(aux_CheckNumber(L, 2));
+    const uint32_t to = numberToU32(aux_CheckNumber(L, 3));
+    PaletteNode *node;
+    if (int32_t e = findArgPalette(L, &node))
+        return e;
+    pal_SetGradientPalette(node, from, to);
+    return 0;
+}
+
+// TintPalette(id, colour, level)
+int cmdTintPalette(VMState *L)
+{
+    L = aux_CheckArgs(L, 3, 3, 0, 0);
+    const uint32_t colour = numberToU32(aux_CheckNumber(L, 2));
+    const int32_t level = checkLevel(L, 3);
+    PaletteNode *node;
+    if (int32_t e = findArgPalette(L, &node))
+        return e;
+    return pal_TintPalette(node, colour, level);
+}
+
+// InvertPalette(id)
+int cmdInvertPalette(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    PaletteNode *node;
+    if (int32_t e = findArgPalette(L, &node))
+        return e;
+    pal_InvertPalette(node);
+    return 0;
+}
+
+// PaletteToGray(id)
+int cmdPaletteToGray(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    PaletteNode *node;
+    if (int32_t e = findArgPalette(L, &node))
+        return e;
+    return pal_GrayPalette(node);
+}
+
+// SolarizePalette(id, threshold)
+int cmdSolarizePalette(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 2, 0, 0);
+    const int32_t threshold = gfx_DoubleToInt32(aux_CheckSizeOrPercent(L, 2, 255, 0, nullptr));
+    PaletteNode *node;
+    if (int32_t e = findArgPalette(L, &node))
+        return e;
+    return pal_SolarizePalette(node, threshold);
+}
+
+// GammaPalette(id, red, green, blue)
+int cmdGammaPalette(VMState *L)
+{
+    L = aux_CheckArgs(L, 4, 4, 0, 0);
+    const double red = aux_CheckNumber(L, 2), green = aux_CheckNumber(L, 3), blue = aux_CheckNumber(L, 4);
+    PaletteNode *node;
+    if (int32_t e = findArgPalette(L, &node))
+        return e;
+    return pal_GammaPalette(node, red, green, blue);
+}
+
+// ContrastPalette(id, increase, [count = 1])
+int cmdContrastPalette(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 3, 0, 0);
+    const int32_t increase = aux_CheckInteger(L, 2);
+    const int32_t count = gfx_DoubleToInt32(aux_OptNumber(L, 3, 1));
+    if (count < 1)
+        return ERR_WRONGUSAGE;
+    PaletteNode *node;
+    if (int32_t e = findArgPalette(L, &node))
+        return e;
+    return pal_ContrastPalette(node, increase, count);
+}
+
+// ModulatePalette(id, brightness, saturation, hue)
+int cmdModulatePalette(VMState *L)
+{
+    L = aux_CheckArgs(L, 4, 4, 0, 0);
+    const double brightness = aux_CheckNumber(L, 2), saturation = aux_CheckNumber(L, 3), hue = aux_CheckNumber(L, 4);
+    if (brightness < 0 || saturation < 0 || hue < 0)
+        return ERR_WRONGUSAGE;
+    PaletteNode *node;
+    if (int32_t e = findArgPalette(L, &node))
+        return e;
+    return pal_ModulatePalette(node, brightness, saturation, hue);
+}
+
 CommandRow kCommands[] = {
     {"CreatePalette", cmdCreatePalette},
     {"FreePalette", cmdFreePalette},
+    {"LoadPalette", cmdLoadPalette},
+    {"SavePalette", cmdSavePalette},
     {"CopyPalette", cmdCopyPalette},
+    {"ExtractPalette", cmdExtractPalette},
     {"SetStandardPalette", cmdSetStandardPalette},
+    {"SetGradientPalette", cmdSetGradientPalette},
+    {"CyclePalette", cmdCyclePalette},
+    {"TintPalette", cmdTintPalette},
+    {"InvertPalette", cmdInvertPalette},
+    {"PaletteToGray", cmdPaletteToGray},
+    {"SolarizePalette", cmdSolarizePalette},
+    {"GammaPalette", cmdGammaPalette},
+    {"ContrastPalette", cmdContrastPalette},
+    {"ModulatePalette", cmdModulatePalette},
     {"GetBestPen", cmdGetBestPen},
     {"CopyPens", cmdCopyPens},
     {"SetPaletteMode", cmdSetPaletteMode},

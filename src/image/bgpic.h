@@ -25,6 +25,10 @@ struct BGPicInfo {
 };
 
 void bgpic_GetInfo(const BGPicNode *bgpic, BGPicInfo *out);
+// The background picture an identifier names: 0 and the node, else NULL and ERR_FINDARRAY (an
+// automatic id that matches none) or ERR_FINDBGPIC with the id as the error's number. The flags
+// are LookupFlags.
+int32_t bgpic_FindBGPic(VMState *vm, const ObjectId *id, BGPicNode **node, uint32_t flags);
 // Frees a background picture that a display owned.
 void bgpic_FreeBGPic(VMState *vm, BGPicNode *bgpic);
 // Walks every background picture: the first, then the next; NULL at the end.

@@ -398,18 +398,13 @@ int32_t img_LoadImage(const char *name, ImageLoadOptions *options, ImageHandle *
         }
 
         if ((o->flags & IMGLOAD_PACKROWS) && pixelsPerRow != width) {
-            const uint32_t bpp = pens ? 1 : 4;
-            const uint64_t bytes = static_cast<uint64_t>(width) * height * bpp;
-            void *packed = bytes <= UINT32_MAX ? os_Alloc(static_cast<uint32_t>(bytes), 0) : nullptr;
+            void *packed = img_PackRows(h->scaledPixels ? h->scaledPixels : h->pixels, width, height, pixelsPerRow,
+                                        pens ? 1 : 4);
             if (!packed) {
                 if (alphaPlane)
                     gfx_FreeAlpha(alphaPlane);
                 return failLoad(h, o, callerPalette, ERR_MEM, name);
             }
-            const auto *src = static_cast<const uint8_t *>(h->scaledPixels ? h->scaledPixels : h->pixels);
-            for (int32_t y = 0; y < height; ++y)
-                std::memcpy(static_cast<uint8_t *>(packed) + static_cast<uint64_t>(y) * width * bpp,
-                            src + static_cast<uint64_t>(y) * pixelsPerRow * bpp, static_cast<size_t>(width) * bpp);
             h->packedPixels = packed;
             pixelsPerRow = width;
         }

@@ -1,6 +1,9 @@
-// The loader's two scaling calls, over the graphics core's scalers.
+// The loader's calls over pixel buffers: scaling through the graphics core and row packing.
 #include "image/img_scale.h"
 
+#include <cstring>
+
+#include "core/os.h"
 #include "gfx/gfx_scale.h"
 #include "gfx/gfx_types.h"
 
@@ -15,6 +18,23 @@ void *img_ScalePixels(const void *source, int32_t sourceWidth, int32_t sourceHei
     const bool pens = bytesPerPixel == 1;
     return gfx_ScalePixelBuffer(source, 0, 0, sourceWidth, sourceHeight, nullptr, 0, 0, width, height, sourcePerRow,
                                 width, pens ? PIXFMT_PLANE8 : PIXFMT_NATIVE, pens ? 0 : smooth);
+}
+
+void *img_PackRows(const void *source, int32_t width, int32_t height, int32_t sourcePerRow, int32_t bytesPerPixel)
+{
+    if (!source || width < 1 || height < 1 || sourcePerRow < width || (bytesPerPixel != 1 && bytesPerPixel != 4) ||
+        !fmt_PixelCountAllowed(static_cast<uint32_t>(width), static_cast<uint32_t>(height)))
+        return nullptr;
+    const size_t rowBytes = static_cast<size_t>(width) * static_cast<size_t>(bytesPerPixel);
+    const size_t sourceRowBytes = static_cast<size_t>(sourcePerRow) * static_cast<size_t>(bytesPerPixel);
+    // Below the pixel limit a buffer of words stays within os_Alloc's 32-bit sizes.
+    auto *packed = static_cast<uint8_t *>(os_Alloc(static_cast<uint32_t>(rowBytes * static_cast<size_t>(height)), 0));
+    if (!packed)
+        return nullptr;
+    const auto *src = static_cast<const uint8_t *>(source);
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(packed + static_cast<size_t>(y) * rowBytes, src + static_cast<size_t>(y) * sourceRowBytes, rowBytes);
+    return packed;
 }
 
 int32_t img_ScaleBitmapSet(const BitmapSet *source, int32_t width, int32_t height, int32_t newWidth,

@@ -21,6 +21,9 @@ void sys_CreateCoroutine(VMState *L, int32_t index);
 // moved onto L (their count in *nresults), or the resume's error: ERR_DEADRESUME,
 // ERR_NONSUSPENDEDRESUME, ERR_STACK, or the error raised inside.
 int32_t sys_ResumeCoroutine(VMState *L, VMState *co, int32_t nargs, int32_t *nresults);
+// Hands the resume and yield commands to the interpreter, which carries them out itself where it
+// can (vm_SetCoroutineCommands) with the same bracket and limits as sys_ResumeCoroutine.
+void sys_InstallCoroutineCommands(int (*resume)(VMState *), int (*yield)(VMState *));
 // Running when co is L itself; dead when it has no call under way and nothing on its stack;
 // suspended otherwise, also before it first ran.
 int32_t sys_CoroutineStatus(VMState *L, VMState *co);

@@ -48,6 +48,14 @@ int32_t sys_ResumeCoroutine(VMState *L, VMState *co, int32_t nargs, int32_t *nre
     return status;
 }
 
+void sys_InstallCoroutineCommands(CommandHandler resume, CommandHandler yield)
+{
+    // The interpreter's own switch brackets each turn with the trap and hands values over as the
+    // resume above does.
+    VMCoroutineCommands commands{resume, yield, plr_EnterErrorTrap, plr_LeaveErrorTrap, kMaxResults, kFreeSlots};
+    vm_SetCoroutineCommands(&commands);
+}
+
 int32_t sys_CoroutineStatus(VMState *L, VMState *co)
 {
     if (co == L)

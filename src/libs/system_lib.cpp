@@ -387,10 +387,16 @@ const ConstantRow *sys_GetConstants()
     return kConstants;
 }
 
+void sys_InstallCoroutineSwitch()
+{
+    sys_InstallCoroutineCommands(ResumeCoroutine, YieldCoroutine);
+}
+
 int32_t sys_Init(VMState *L)
 {
     if (int32_t err = sys_StartEngine())
         return err;
+    sys_InstallCoroutineSwitch();
     aux_RegisterCommands(L, nullptr, sys_Commands, 0);
     return plr_RegisterLibraryName(sys_Commands, "system");
 }

@@ -5,38 +5,11 @@
 #include "vm/vm_do.h"
 #include "vm/vm_func.h"
 #include "vm/vm_ops.h"
+#include "vm/vm_switch.h"
+
+int vm_resumeDepth = 0;
 
 namespace {
-
-inline bool vm_IsCallOpcode(uint32_t op)
-{
-    return op == OP_CALL || op == OP_TAILCALL || op == OP_CALLCODE || op == OP_TAILCALLCODE;
-}
-
-// The values given to the resume become the results of the command that yielded, as if it
-// had returned them; the script caller sits at the call instruction before its saved pc.
-void vm_FinishYieldedCommand(VMState *L, int nargs)
-{
-    CallRecord *caller = L->ci - 1;
-    VMInstruction call = caller->savedPc[-1];
-    int wanted = -1;
-    if (vm_IsCallOpcode(vm_OpOf(call))) {
-        wanted = int(vm_ArgC(call)) - 1;
-        // A code-returning call that resumes succeeded: its first result is the code 0.
-        if (vm_OpOf(call) == OP_CALLCODE || vm_OpOf(call) == OP_TAILCALLCODE) {
-            vm_CheckStackRoom(L, 1);
-            VMValue *p = L->top;
-            for (int i = 0; i < nargs; i++, p--)
-                *p = p[-1];
-            vm_SetNumber(p, 0);
-            L->top++;
-            nargs++;
-        }
-    }
-    vm_PostCall(L, wanted, L->top - nargs);
-    if (wanted != -1)
-        L->top = L->ci->top;
-}
 
 void vm_ResumeBody(VMState *L, void *data)
 {
@@ -73,9 +46,8 @@ void vm_ResumeBody(VMState *L, void *data)
 // A coroutine runs on its resumer's native stack, below the resumer's own nested native calls,
 // and its nested native calls count from 0 again. So that resumes inside resumes cannot
 // exhaust the native stack, every running resume holds its resumer's nested native calls and
-// one more here; a resume that would take the total past the limit of one thread is refused.
-int vm_resumeDepth = 0;
-
+// one more here (vm_resumeDepth); a resume that would take the total past the limit of one
+// thread is refused.
 struct ResumeDepthScope {
     int taken;
     explicit ResumeDepthScope(int n) : taken(n) { vm_resumeDepth += n; }
@@ -99,7 +71,7 @@ inline int vm_ResumeThread(VMState *L, int nargs)
     } else {
         vm_ApiCheck(checker, nargs <= L->top - L->base);
     }
-    int depth = 1 + (checker != L ? checker->nestedNativeCalls : 0);
+    int depth = vm_ResumeDepthOf(L);
     if (vm_resumeDepth + depth >= VM_MAX_NATIVE_CALLS)
         return ERR_STACK;
     ResumeDepthScope scope(depth);
@@ -120,6 +92,67 @@ inline int vm_ResumeThread(VMState *L, int nargs)
 }
 
 } // namespace
+
+VMCoroutineCommands vm_coroutineCommands{};
+
+void vm_SetCoroutineCommands(const VMCoroutineCommands *commands)
+{
+    vm_coroutineCommands = commands ? *commands : VMCoroutineCommands{};
+}
+
+namespace {
+
+void vm_SwitchBody(VMState *, void *data)
+{
+    auto *run = static_cast<VMSwitchRun *>(data);
+    run->result = vm_ExecuteIn(run->entries[run->count - 1].thread, run);
+}
+
+// The last entry failed: it is dead as a failed nested resume leaves it, and the error is the
+// result of the resume command that the entry below waits in.
+void vm_SwitchFailed(VMSwitchRun *run, int status)
+{
+    VMSwitchEntry &e = vm_PopSwitchEntry(run);
+    VMState *co = e.thread;
+    co->nestedNativeCalls = 0;
+    co->ci = co->baseCi;
+    co->base = co->ci->base;
+    vm_CloseUpvalues(co, co->base);
+    co->top = co->base;
+    co->hooksAllowed = e.savedHooksAllowed;
+    vm_RestoreStackLimit(co);
+    run->pending = true;
+    run->pendingResult = status;
+    run->pendingSwitch = nullptr;
+}
+
+} // namespace
+
+VMValue *vm_ExecuteSwitching(VMState *L, VMState *co)
+{
+    VMSwitchRun run;
+    run.entries[0].thread = L;
+    run.count = 1;
+    run.pending = false;
+    run.pendingResult = 0;
+    run.pendingSwitch = co;
+    run.catcher.previous = nullptr;
+    run.catcher.status = 0;
+    run.result = nullptr;
+    // Whatever way the loop leaves (the end requested inside a coroutine, an error of the root
+    // thrown past), no thread keeps a catcher that is gone or a turn that never ends.
+    struct Unwind {
+        VMSwitchRun *run;
+        ~Unwind()
+        {
+            while (run->count > 1)
+                vm_PopSwitchEntry(run);
+        }
+    } unwind{&run};
+    while (int status = vm_RunCaught(&run.catcher, vm_SwitchBody, &run))
+        vm_SwitchFailed(&run, status);
+    return run.result;
+}
 
 int vm_Resume(VMState *L, int nargs)
 {

@@ -53,6 +53,19 @@ int vm_RunProtected(VMState *L, VMProtectedBody body, void *data)
     return record.status;
 }
 
+int vm_RunCaught(VMCatchRecord *record, VMProtectedBody body, void *data)
+{
+    record->status = 0;
+    try {
+        body(nullptr, data);
+    } catch (const VMThrownError &e) {
+        if (e.target != record)
+            throw;
+        return record->status;
+    }
+    return 0;
+}
+
 void vm_Throw(VMState *L, int code)
 {
     vm_Words().errorThrown = 1;

@@ -102,6 +102,56 @@ inline void vm_PostCall(VMState *L, int wanted, VMValue *first)
 // the arguments that are still there are taken off co's stack.
 int vm_ResumeWithValues(VMState *L, VMState *co, int nargs, int maxResults, int freeSlots, int *nresults);
 
+// The system library's resume and yield commands, which the interpreter carries out itself
+// where it can: a script frame that resumes a coroutine waiting in the command it yielded from
+// switches to it in the same loop, and the coroutine's yield switches back, with no nested loop
+// and no protected run per resume. Everything else (first starts, yields from hooks, threads of
+// another VM, stacks that must grow, every refusal and error) runs the commands themselves. enter
+// and leave run around each of the coroutine's turns, as the command brackets its own resume;
+// maxResults and freeSlots as vm_ResumeWithValues takes them.
+struct VMCoroutineCommands {
+    CommandHandler resume;
+    CommandHandler yield;
+    void (*enter)();
+    void (*leave)();
+    int maxResults;
+    int freeSlots;
+};
+extern VMCoroutineCommands vm_coroutineCommands;
+// Installs them (NULL: none; the commands then always run as they are).
+void vm_SetCoroutineCommands(const VMCoroutineCommands *commands);
+
+// The threads that one interpreter loop switches between: the loop's own thread (the root,
+// entry 0), the coroutine it resumed, the one that one resumed, and so on; the last entry runs.
+// Errors of every coroutine entry are thrown to catcher, which the loop's driver holds.
+struct VMSwitchEntry {
+    VMState *thread;
+    VMCatchRecord *savedErrorJmp;
+    VMState *savedCurrent;
+    void (*leave)();
+    int maxResults;
+    int freeSlots;
+    int depth;
+    uint8_t savedHooksAllowed;
+};
+// Deeper chains resume the nested way, so that the record stays small on the native stack.
+enum { VM_SWITCH_CHAIN = 16 };
+struct VMSwitchRun {
+    VMSwitchEntry entries[VM_SWITCH_CHAIN];
+    int count;
+    int pendingResult;    // the result of the command the top entry waits in, when pending
+    bool pending;
+    VMState *pendingSwitch;  // or the coroutine it switches to
+    VMCatchRecord catcher;
+    VMValue *result;
+};
+// Runs the loop from the resume command on top of L, which switches to co, and switches threads
+// for as long as they resume and yield; returns what the loop of L would (first result, or NULL
+// for a yield or the end).
+VMValue *vm_ExecuteSwitching(VMState *L, VMState *co);
+// vm_RunProtected for the errors thrown to record (the catcher of a switching loop); others pass.
+int vm_RunCaught(VMCatchRecord *record, VMProtectedBody body, void *data);
+
 // A complete call from native code; returns the code left in errorOut.
 int vm_DoCall(VMState *L, VMValue *function, int wanted);
 
@@ -137,6 +187,9 @@ void vm_SetPrintFunction(VMPrintFunction print);
 // first result of the function that returned to the caller of the loop, or NULL when the
 // loop stopped (yield, end requested).
 VMValue *vm_Execute(VMState *L);
+// The same loop as part of a switching run (run not NULL): it carries the pending command
+// result of run first, and switches threads on resumes and yields.
+VMValue *vm_ExecuteIn(VMState *L, VMSwitchRun *run);
 
 // Installs the hook for the events of mask (HOOKMASK_*); a NULL hook or mask 0 removes it.
 // count is the instruction count between count events. Returns 1.

@@ -15,6 +15,7 @@
 #include "vm/err_lib.h"
 #include "vm/vm_state.h"
 #include "vm/vm_string.h"
+#include "vm/vm_switch.h"
 #include "vm/vm_table.h"
 
 namespace {
@@ -118,7 +119,12 @@ inline const VMValue *vm_RegOrConst(const VMValue *base, const VMValue *k, uintp
 #else
 #define VM_EXECUTE_ATTRIBUTES [[gnu::optimize("no-crossjumping", "no-gcse")]]
 #endif
-VM_EXECUTE_ATTRIBUTES VMValue *vm_Execute(VMState *L)
+VMValue *vm_Execute(VMState *L)
+{
+    return vm_ExecuteIn(L, nullptr);
+}
+
+VM_EXECUTE_ATTRIBUTES VMValue *vm_ExecuteIn(VMState *L, VMSwitchRun *run)
 {
     VMProcessWords &w = vm_Words();
     // pc stays in a register; the record reads the loop's position through "published", which
@@ -232,6 +238,24 @@ VM_EXECUTE_ATTRIBUTES VMValue *vm_Execute(VMState *L)
     VMValue *callFirst;
     int callWanted;
     int callError;
+    // What a command called in the loop returned.
+    int cmdResult;
+
+    // A switching run enters the loop of a thread that waits in its resume command, with the
+    // command's result: the switch that the command asked for, or the error of the coroutine.
+    if (run != nullptr) {
+        if (VMState *co = run->pendingSwitch) {
+            run->pendingSwitch = nullptr;
+            vm_SwitchIn(L, co, vm_ResumeDepthOf(co), run);
+            L = co;
+            goto callentry;
+        }
+        if (run->pending) {
+            run->pending = false;
+            cmdResult = run->pendingResult;
+            goto resume_caller;
+        }
+    }
 
 callentry:
     if (L->hookMask & HOOKMASK_CALL)
@@ -265,7 +289,7 @@ attention:
             if (yielded) {
                 L->ci->savedPc = pc;
                 L->ci->state = CI_YIELD | CI_SAVEDPC;
-                return nullptr;
+                goto yielded;
             }
         }
         RELOAD();
@@ -276,7 +300,7 @@ op_traced:
     if (vm_TraceInstruction(L, pc)) {
         L->ci->savedPc = pc - 1;
         L->ci->state = CI_YIELD | CI_SAVEDPC;
-        return nullptr;
+        goto yielded;
     }
     RELOAD();
     goto *dispatch[vm_OpOf(i)];
@@ -611,27 +635,78 @@ call_script: {
         // GetLastError reads the code that the previous command left.
         if (handler != err_GetLastErrorCommand)
             w.lastErrorCode = 0;
-        int r = handler(L);
-        callWanted = int(vm_ArgC(i)) - 1;
-        if (r >= 0 && r <= 999) [[likely]] {
-            // A function cannot hand back more values than its frame holds.
-            vm_ApiCheck(L, r <= L->top - L->base);
-            vm_PostCall(L, callWanted, L->top - r);
-            if (callWanted != -1)
-                L->top = L->ci->top;
-            RELOAD();
-            DISPATCH();
+        if ((handler == vm_coroutineCommands.resume || handler == vm_coroutineCommands.yield) && handler != nullptr) [[unlikely]] {
+            // The coroutine commands, where the loop can switch threads itself.
+            if (handler == vm_coroutineCommands.resume) {
+                int depth;
+                if (VMState *co = vm_SwitchTarget(L, run, &depth)) {
+                    (L->ci - 1)->savedPc = pc;
+                    (L->ci - 1)->state = CI_SAVEDPC;
+                    // The first such resume starts the switching run, which holds the catcher
+                    // for the coroutines' errors; the loop goes on there.
+                    if (run == nullptr)
+                        return vm_ExecuteSwitching(L, co);
+                    vm_SwitchIn(L, co, depth, run);
+                    L = co;
+                    goto callentry;
+                }
+            } else if (run != nullptr && L != run->entries[0].thread && L->nestedNativeCalls == 0) {
+                // A yield of all its arguments, which lie where a yield leaves them.
+                ci->state |= CI_YIELD;
+                (L->ci - 1)->savedPc = pc;
+                (L->ci - 1)->state = CI_SAVEDPC;
+                goto switch_out;
+            }
         }
-        if (r == CMDRESULT_YIELD) {
-            (L->ci - 1)->savedPc = pc;
-            (L->ci - 1)->state = CI_SAVEDPC;
-            return nullptr;
-        }
-        callError = 0;
-        callStatus = vm_CommandResult(L, r, &callError, 0, &callFirst);
-        goto call_status;
+        cmdResult = handler(L);
+        goto command_result;
     }
     goto call_general;
+}
+command_result:
+    // i is the call; the command's record is on top of the script frame that called it.
+    callWanted = int(vm_ArgC(i)) - 1;
+    if (cmdResult >= 0 && cmdResult <= 999) [[likely]] {
+        // A function cannot hand back more values than its frame holds.
+        vm_ApiCheck(L, cmdResult <= L->top - L->base);
+        vm_PostCall(L, callWanted, L->top - cmdResult);
+        if (callWanted != -1)
+            L->top = L->ci->top;
+        RELOAD();
+        DISPATCH();
+    }
+    if (cmdResult == CMDRESULT_YIELD) {
+        (L->ci - 1)->savedPc = pc;
+        (L->ci - 1)->state = CI_SAVEDPC;
+        goto yielded;
+    }
+    callError = 0;
+    callStatus = vm_CommandResult(L, cmdResult, &callError, 0, &callFirst);
+    tail = false;
+    goto call_status;
+
+yielded:
+    // A coroutine of a switching run hands its values to its resumer, which goes on here.
+    if (run == nullptr || L == run->entries[0].thread)
+        return nullptr;
+switch_out:
+    cmdResult = vm_SwitchOut(run);
+    L = run->entries[run->count - 1].thread;
+resume_caller: {
+    CallRecord *caller = L->ci - 1;
+    caller->livePc = &published;
+    caller->state = CI_ACTIVE;
+    pc = caller->savedPc;
+    published = pc;
+    i = pc[-1];
+    base = caller->base;
+    cl = vm_AsClosure(base - 1);
+    proto = cl->proto;
+    k = proto->constants;
+    w.currentInstruction = int(pc - proto->code);
+    tail = false;
+    SELECT_TABLE();
+    goto command_result;
 }
 op_tailcall:
     codeVariant = false;
@@ -698,7 +773,7 @@ call_status: {
     case VMCALL_YIELD:
         (L->ci - 1)->savedPc = pc;
         (L->ci - 1)->state = CI_SAVEDPC;
-        return nullptr;
+        goto yielded;
     case VMCALL_RESULTS:
         break;
     }
@@ -740,8 +815,14 @@ op_return: {
         // The record stays readable for the loop's caller and for the return hook.
         ci->state = CI_SAVEDPC;
         ci->savedPc = pc;
-        if (!(caller->state & CI_CALLING))
+        if (!(caller->state & CI_CALLING)) {
+            if (run != nullptr && L != run->entries[0].thread) {
+                // A coroutine of a switching run finished: its results are its last values.
+                vm_PostCall(L, -1, ra);
+                goto switch_out;
+            }
             return ra;
+        }
         const VMInstruction *back = caller->savedPc;
         int wanted = int(vm_ArgC(back[-1])) - 1;
         vm_PostCall(L, wanted, ra);

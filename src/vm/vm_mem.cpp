@@ -1,9 +1,12 @@
 // The VM's single allocator and the process-wide words.
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #define VM_POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define VM_POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
 #else
@@ -53,8 +56,65 @@ bool vm_ReadPoolSwitch()
 const bool poolDefault = vm_ReadPoolSwitch();
 bool poolEnabled = poolDefault;
 
-// The slab's first grain holds its link, so blocks stay 16-byte aligned.
+// The slab's first grain holds its link and its size, so blocks stay 16-byte aligned.
 constexpr size_t VM_SLAB_HEAD = VM_POOL_GRAIN;
+static_assert(2 * sizeof(void *) <= VM_SLAB_HEAD, "a slab's head holds its link and its size");
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker looks for pointers only in memory it knows: slabs the pool maps itself are
+// handed to it as roots, or every block that only a pooled object points to would look lost.
+#define VM_SLAB_ROOT(p, n) __lsan_register_root_region((p), (n))
+#define VM_SLAB_UNROOT(p, n) __lsan_unregister_root_region((p), (n))
+#else
+#define VM_SLAB_ROOT(p, n) ((void)(p), (void)(n))
+#define VM_SLAB_UNROOT(p, n) ((void)(p), (void)(n))
+#endif
+
+// Asks for huge pages over the whole 2 MB pages inside a block. Only a hint: where the system
+// has none (or only on request and refuses), nothing changes.
+void vm_AdviseHugePages(void *block, size_t size)
+{
+#if defined(MADV_HUGEPAGE)
+    constexpr uintptr_t huge = VM_POOL_HUGE_SLAB;
+    uintptr_t from = (reinterpret_cast<uintptr_t>(block) + huge - 1) & ~(huge - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(block) + size) & ~(huge - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
+// A slab of VM_POOL_HUGE_SLAB bytes on a boundary of its size, so that it can be one huge
+// page, or NULL.
+char *vm_MapHugeSlab()
+{
+    size_t span = 2 * VM_POOL_HUGE_SLAB;
+    void *m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        return nullptr;
+    uintptr_t start = reinterpret_cast<uintptr_t>(m);
+    uintptr_t aligned = (start + VM_POOL_HUGE_SLAB - 1) & ~uintptr_t(VM_POOL_HUGE_SLAB - 1);
+    if (aligned > start)
+        munmap(m, aligned - start);
+    if (uintptr_t end = aligned + VM_POOL_HUGE_SLAB; end < start + span)
+        munmap(reinterpret_cast<void *>(end), start + span - end);
+    auto *slab = reinterpret_cast<char *>(aligned);
+    vm_AdviseHugePages(slab, VM_POOL_HUGE_SLAB);
+    VM_SLAB_ROOT(slab, VM_POOL_HUGE_SLAB);
+    return slab;
+}
+
+void vm_FreeSlab(void *slab, size_t size)
+{
+    if (size == VM_POOL_SLAB) {
+        free(slab);
+    } else {
+        VM_SLAB_UNROOT(slab, size);
+        munmap(slab, size);
+    }
+}
 
 inline unsigned vm_PoolClass(size_t size)
 {
@@ -91,13 +151,22 @@ void *vm_PoolTake(VMPool *pool, unsigned c, size_t size)
         return b;
     size_t bytes = vm_PoolClassSize(c);
     if (size_t(pool->freshEnd - pool->fresh) < bytes) {
-        char *slab = static_cast<char *>(malloc(VM_POOL_SLAB));
-        if (slab == nullptr)
-            return nullptr;
-        *reinterpret_cast<void **>(slab) = pool->slabs;
+        char *slab = nullptr;
+        size_t slabSize = VM_POOL_HUGE_SLAB;
+        if (pool->slabBytes >= VM_POOL_HUGE_AFTER)
+            slab = vm_MapHugeSlab();
+        if (slab == nullptr) {
+            slabSize = VM_POOL_SLAB;
+            slab = static_cast<char *>(malloc(VM_POOL_SLAB));
+            if (slab == nullptr)
+                return nullptr;
+        }
+        reinterpret_cast<void **>(slab)[0] = pool->slabs;
+        reinterpret_cast<size_t *>(slab)[1] = slabSize;
         pool->slabs = slab;
+        pool->slabBytes += slabSize;
         pool->fresh = slab + VM_SLAB_HEAD;
-        pool->freshEnd = slab + VM_POOL_SLAB;
+        pool->freshEnd = slab + slabSize;
         VM_POOL_POISON(pool->fresh, size_t(pool->freshEnd - pool->fresh));
     }
     void *b = pool->fresh;
@@ -129,13 +198,15 @@ void *vm_PoolRealloc(VMPool *pool, void *block, size_t oldSize, size_t newSize)
         return nullptr;
     }
     if (newSize > VM_POOL_MAX) {
-        if (!oldPooled)
-            return realloc(block, newSize);
-        void *fresh = malloc(newSize);
+        void *fresh = oldPooled ? malloc(newSize) : realloc(block, newSize);
         if (fresh == nullptr)
             return nullptr;
-        memcpy(fresh, block, oldSize);
-        vm_PoolGive(pool, block, vm_PoolClass(oldSize));
+        if (oldPooled) {
+            memcpy(fresh, block, oldSize);
+            vm_PoolGive(pool, block, vm_PoolClass(oldSize));
+        }
+        if (newSize >= VM_POOL_HUGE_SLAB)
+            vm_AdviseHugePages(fresh, newSize);
         return fresh;
     }
     unsigned c = vm_PoolClass(newSize);
@@ -180,6 +251,7 @@ void vm_PoolInit(VMPool *pool)
         b = nullptr;
     pool->fresh = pool->freshEnd = nullptr;
     pool->slabs = nullptr;
+    pool->slabBytes = 0;
     pool->enabled = poolEnabled && allocHook == vm_DefaultAlloc;
 }
 
@@ -187,9 +259,11 @@ void vm_PoolRelease(VMPool *pool)
 {
     void *slab = pool->slabs;
     while (slab) {
-        VM_POOL_UNPOISON(slab, VM_POOL_SLAB);
-        void *next = *static_cast<void **>(slab);
-        free(slab);
+        VM_POOL_UNPOISON(slab, VM_SLAB_HEAD);
+        void *next = static_cast<void **>(slab)[0];
+        size_t size = static_cast<size_t *>(slab)[1];
+        VM_POOL_UNPOISON(slab, size);
+        vm_FreeSlab(slab, size);
         slab = next;
     }
     vm_PoolInit(pool);

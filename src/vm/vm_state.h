@@ -106,11 +106,20 @@ enum {
     VM_POOL_SLAB = 64 * 1024,
 };
 
+// A VM whose slabs have passed VM_POOL_HUGE_AFTER bytes takes further slabs of VM_POOL_HUGE_SLAB
+// bytes on huge pages where the system offers them, and so do blocks of its own of that size and
+// more (large tables, the string table's buckets): a heap of hundreds of megabytes reached at
+// random (string interning, table keys, the collector's sweep) otherwise spends more time on page
+// walks and page faults than on its work. Small VMs keep small slabs.
+constexpr size_t VM_POOL_HUGE_SLAB = size_t(2) << 20;
+constexpr size_t VM_POOL_HUGE_AFTER = size_t(4) << 20;
+
 struct VMPool {
     void *freeBlocks[VM_POOL_CLASSES];   // class c: blocks of (c + 1) * 16 bytes
     char *fresh;                          // the untouched rest of the newest slab
     char *freshEnd;
-    void *slabs;                          // linked through each slab's first word
+    void *slabs;                          // linked through each slab's first word; its size in the second
+    size_t slabBytes;                     // all slabs together
     uint8_t enabled;
 };
 

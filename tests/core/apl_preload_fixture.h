@@ -31,8 +31,10 @@ struct Decl {
     Bytes typePart{};
 };
 
-// A plain applet (version 11) declaring the objects, with further sections before section 2.
-inline Bytes DeclaringApplet(const std::vector<Decl> &decls, const std::vector<mvasm::AppletSection> &more = {})
+// A plain applet (version 11) declaring the objects, with further sections before section 2, and
+// the compiled script (one that only returns by default).
+inline Bytes DeclaringApplet(const std::vector<Decl> &decls, const std::vector<mvasm::AppletSection> &more = {},
+                             const Bytes &script = apltest::Chunk())
 {
     auto build = [&](uint32_t tailStart) {
         Bytes records, tail;
@@ -61,7 +63,7 @@ inline Bytes DeclaringApplet(const std::vector<Decl> &decls, const std::vector<m
         o.sections = more;
         o.sections.push_back(mvasm::SectionRaw(2, records));
         o.after_script = tail;
-        return std::make_pair(mvasm::WriteApplet(apltest::Chunk(), o), tail.size());
+        return std::make_pair(mvasm::WriteApplet(script, o), tail.size());
     };
     auto [probe, tailSize] = build(0);
     return build(uint32_t(probe.size() - tailSize)).first;

@@ -171,6 +171,54 @@ TEST(SystemLibApplet, EndInsideACoroutineEndsTheRun)
     EXPECT_EQ(r.out, "");
 }
 
+TEST(SystemLibApplet, EndInsideACoroutineThatTookManyTurnsEndsTheRun)
+{
+    // The coroutine yields its turn number; main prints each. On its fourth turn it ends the run.
+    e2e::RunResult r = runBody(R"(
+  getglobal r0, "createcoroutine"
+  closure r1, turns
+  call r0, args=1, results=1
+  getglobal r5, "resumecoroutine"
+  getglobal r9, "debugprint"
+  loadconst r2, 0
+  loadconst r3, 10
+  loadconst r4, 1
+  jump next
+body:
+  move r6, r5
+  move r7, r0
+  call r6, args=1, results=1
+  move r10, r9
+  move r11, r6
+  call r10, args=1, results=0
+next:
+  forstep r2, body
+  getglobal r1, "debugprint"
+  loadconst r2, "after"
+  call r1, args=1, results=0
+  return
+  function turns
+    loadconst r0, 0
+    getglobal r1, "yieldcoroutine"
+  again:
+    add r0, r0, 1
+    loadconst r2, 4
+    testeq 1, r0, r2
+    jump stop
+    move r2, r1
+    move r3, r0
+    call r2, args=1, results=0
+    jump again
+  stop:
+    getglobal r2, "end"
+    loadconst r3, 5
+    call r2, args=1, results=0
+    return
+  end)");
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, "1\n2\n3\n");
+}
+
 TEST(SystemLibApplet, YieldingOutsideACoroutineFails)
 {
     e2e::RunResult r = runBody(R"(

@@ -5,6 +5,7 @@
 
 #include "core/file.h"
 #include "formats/image/fmt_iff.h"
+#include "formats/image/fmt_iff_simd.h"
 #include "gfx/gfx_bitmap.h"
 #include "vm/err_codes.h"
 
@@ -300,5 +301,128 @@ TEST(Planar, HoldAndModify)
         std::vector<uint32_t> want = c.want;
         want.insert(want.end(), c.want.begin(), c.want.end());
         EXPECT_EQ(out, want);
+    }
+}
+
+namespace {
+
+// Each set of kernels this processor can run, the plain loops included, one after the other.
+struct EachKernelLevel {
+    ~EachKernelLevel() { fmt_iff_simd::setLevelLimit(fmt_iff_simd::kAvx2); }
+    std::vector<fmt_iff_simd::Level> levels() const
+    {
+        fmt_iff_simd::setLevelLimit(fmt_iff_simd::kAvx2);
+        std::vector<fmt_iff_simd::Level> out;
+        for (int32_t l = fmt_iff_simd::kGeneric; l <= fmt_iff_simd::level(); ++l)
+            out.push_back(static_cast<fmt_iff_simd::Level>(l));
+        return out;
+    }
+};
+
+// Widths around the 128- and 256-pixel blocks of the vector kernels, and a full HD row.
+const uint32_t kBlockWidths[] = {127, 128, 129, 200, 255, 256, 257, 383, 512, 521, 1920};
+
+}  // namespace
+
+// Every kernel against the bit rules, at every depth: pens to planes and back, with the pens
+// ORed into what the output held.
+TEST(Planar, VectorKernelsFollowTheBitRules)
+{
+    EachKernelLevel each;
+    unsigned seed = 100;
+    for (const fmt_iff_simd::Level level : each.levels()) {
+        fmt_iff_simd::setLevelLimit(level);
+        for (uint32_t depth = 1; depth <= 8; ++depth) {
+            for (const uint32_t width : kBlockWidths) {
+                SCOPED_TRACE(::testing::Message() << "kernels " << level << ", depth " << depth << ", width " << width);
+                const uint32_t height = 2, bpr = fmt_PlaneRowBytes(width);
+                const auto pens = randomBytes(size_t{width} * height, seed++, 1u << depth);
+                const Bytes interleaved = rawPlanes(pens, width, height, depth);
+                std::vector<uint8_t> planes(size_t{depth} * bpr * height, 0);
+                fmt_PenRowsToPlanar(pens.data(), width, planes.data(), width, height, depth);
+                for (uint32_t y = 0; y < height; ++y)
+                    for (uint32_t p = 0; p < depth; ++p)
+                        ASSERT_EQ(memcmp(&planes[(p * height + y) * bpr], interleaved.data() + (y * depth + p) * bpr,
+                                         bpr),
+                                  0)
+                            << "row " << y << ", plane " << p;
+                // Bits above the depth set beforehand stay set.
+                const uint8_t above = depth < 8 ? static_cast<uint8_t>(0xFF << depth) : 0;
+                std::vector<uint8_t> back(pens.size(), above);
+                fmt_PlanarToChunky(planes.data(), width, height, depth, bpr, back.data(), 0);
+                std::vector<uint8_t> want = pens;
+                for (auto &v : want)
+                    v |= above;
+                ASSERT_EQ(back, want);
+            }
+        }
+    }
+}
+
+TEST(Planar, VectorKernelsTwentyFourPlanes)
+{
+    EachKernelLevel each;
+    unsigned seed = 300;
+    for (const fmt_iff_simd::Level level : each.levels()) {
+        fmt_iff_simd::setLevelLimit(level);
+        for (const uint32_t width : kBlockWidths) {
+            SCOPED_TRACE(::testing::Message() << "kernels " << level << ", width " << width);
+            const uint32_t height = 2, bpr = fmt_PlaneRowBytes(width);
+            const auto planes = randomBytes(size_t{24} * bpr * height, seed++);
+            // Rows one word wider than the picture: the word past each row stays as it was.
+            const uint32_t stride = width + 1;
+            std::vector<uint32_t> out(size_t{stride} * height, 0xDEADBEEF);
+            fmt_PlanarToChunky(planes.data(), width, height, 24, bpr, out.data(), stride * 4);
+            for (uint32_t y = 0; y < height; ++y) {
+                for (uint32_t x = 0; x < width; ++x) {
+                    uint32_t v = 0;
+                    for (uint32_t p = 0; p < 24; ++p)
+                        v |= ((planes[(y * 24 + p) * bpr + x / 8] >> (7 - x % 8)) & 1u) << p;
+                    const uint32_t want = ((v & 0xFF) << 16) | (v & 0xFF00) | (v >> 16);
+                    ASSERT_EQ(out[y * stride + x], want) << "pixel " << x << ", row " << y;
+                }
+                ASSERT_EQ(out[y * stride + width], 0xDEADBEEFu);
+            }
+        }
+    }
+}
+
+// The hold-and-modify kernels against the plain loop, for pens of every kind and for runs that
+// leave a channel alone across whole blocks (its colour carried over from far back).
+TEST(Planar, VectorKernelsHoldAndModify)
+{
+    EachKernelLevel each;
+    std::mt19937 rng(77);
+    std::vector<uint32_t> palette(256);
+    for (auto &c : palette)
+        c = rng() | 0xFF000000u;  // the top byte never reaches the output
+    struct Mix {
+        const char *name;
+        uint32_t paletteShare, blueShare;  // of 100; the rest modify red or green or, in HAM6, nothing
+    } mixes[] = {{"even", 25, 25}, {"mostly blue", 1, 97}, {"rare palette", 0, 50}, {"mostly palette", 90, 5}};
+    for (const bool ham8 : {false, true}) {
+        const uint32_t bits = ham8 ? 6 : 4;
+        for (const Mix &mix : mixes) {
+            for (const uint32_t width : {31u, 32u, 33u, 63u, 64u, 65u, 100u, 1920u}) {
+                SCOPED_TRACE(::testing::Message() << (ham8 ? "HAM8 " : "HAM6 ") << mix.name << ", width " << width);
+                const uint32_t height = 3;
+                std::vector<uint8_t> pens(size_t{width} * height);
+                for (auto &p : pens) {
+                    const uint32_t roll = rng() % 100, data = rng() & ((1u << bits) - 1);
+                    uint32_t control = roll < mix.paletteShare                    ? 0
+                                       : roll < mix.paletteShare + mix.blueShare ? 1
+                                                                                  : 2 + rng() % (ham8 ? 2 : 14);
+                    p = static_cast<uint8_t>((control << bits) | data);
+                }
+                std::vector<uint32_t> want(pens.size(), 1), got(pens.size(), 2);
+                fmt_iff_simd::setLevelLimit(fmt_iff_simd::kGeneric);
+                (ham8 ? fmt_Ham8ToArgb : fmt_Ham6ToArgb)(pens.data(), want.data(), palette.data(), width, height);
+                for (const fmt_iff_simd::Level level : each.levels()) {
+                    fmt_iff_simd::setLevelLimit(level);
+                    (ham8 ? fmt_Ham8ToArgb : fmt_Ham6ToArgb)(pens.data(), got.data(), palette.data(), width, height);
+                    ASSERT_EQ(got, want) << "kernels " << level;
+                }
+            }
+        }
     }
 }

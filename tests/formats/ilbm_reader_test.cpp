@@ -384,6 +384,12 @@ TEST(IlbmReader, Refusals)
          ERR_NOPALETTE},
         {"65535 x 65535", form("ILBM", bmhd(65535, 65535, 1) + chunk("BODY", "")), 0, ERR_MEM},
         {"not even a chunk", Bytes("FORM\0\0\0\4ILBM", 12), 0, ERR_LOADPICTURE2},
+        // No picture to hand out, as pixels or as pens.
+        {"no BMHD", form("ILBM", cmap({1, 2}) + chunk("BODY", Bytes(4, '\0'))), 0, ERR_LOADPICTURE2},
+        {"no BMHD, pens", form("ILBM", cmap({1, 2}) + chunk("BODY", Bytes(4, '\0'))), FMTREAD_PENS,
+         ERR_LOADPICTURE2},
+        {"width 0", form("ILBM", bmhd(0, 3, 1) + chunk("BODY", Bytes(6, '\0'))), 0, ERR_LOADPICTURE2},
+        {"PBM of height 0", form("PBM ", bmhd(2, 0, 8) + chunk("BODY", "")), FMTREAD_PENS, ERR_LOADPICTURE2},
     };
     // The body cut anywhere, in every form of body.
     const Bytes pbmPacked = form("PBM ", bmhd(3, 3, 8, 0, 1) + cmap({1}) + chunk("BODY", "\xFD\x07\xFD\x08\xFD\x09"));

@@ -78,6 +78,35 @@ TEST(CopyPixels32, EveryPairOfFormatsMovesColourAndKeepsTargetAlpha)
     EXPECT_EQ(dst, std::vector<uint32_t>(4, 7));
 }
 
+// Rows of the engine's own layout go over whether or not both sides are packed, from and to the
+// rows and columns asked for, and nothing else is written.
+TEST(StoreArgbPixels, NativeRowsPackedAndNot)
+{
+    struct Case {
+        const char *name;
+        int32_t sx, sy, dx, dy, width, height, sourcePerRow, targetPerRow;
+    } cases[] = {
+        {"both packed", 0, 1, 0, 2, 5, 3, 5, 5},
+        {"packed, from a column", 2, 0, 1, 1, 4, 2, 4, 4},
+        {"wider source rows", 1, 1, 0, 0, 3, 3, 5, 3},
+        {"wider target rows", 0, 0, 2, 1, 3, 2, 3, 6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> src(size_t(c.sourcePerRow) * (c.sy + c.height + 1));
+        for (size_t i = 0; i < src.size(); ++i)
+            src[i] = 0x01000000u * uint32_t(i) + uint32_t(i);
+        std::vector<uint32_t> dst(size_t(c.targetPerRow) * (c.dy + c.height + 1), 0xEEEEEEEE), want = dst;
+        // Pixel by pixel, each row read from its start plus the column, as the rows lie in memory.
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t x = 0; x < c.width; ++x)
+                want[size_t(c.dy + y) * c.targetPerRow + c.dx + x] = src[size_t(c.sy + y) * c.sourcePerRow + c.sx + x];
+        gfx_StoreArgbPixels(src.data(), dst.data(), c.sx, c.sy, c.dx, c.dy, c.width, c.height, c.sourcePerRow,
+                            c.targetPerRow, PIXFMT_NATIVE);
+        EXPECT_EQ(dst, want);
+    }
+}
+
 TEST(StoreArgbPixels, BytesWrittenPerFormat)
 {
     const uint32_t argb = 0x44112233;  // A 44, R 11, G 22, B 33

@@ -17,107 +17,17 @@
 #include "gfx/pal.h"
 #include "gfx/pal_standard.h"
 #include "gfx_style_fixture.h"
+#include "palette_lib_fixture.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 
 using namespace gfxtest;
+using paltest::Call;
+using paltest::PaletteLib;
 
 namespace {
-
-struct Call {
-    int raised = 0;
-    int returned = 0;
-    int results = 0;
-    void *handle = nullptr;
-    std::string message;
-};
-
-struct PaletteLib : ::testing::Test {
-    VMState *L = nullptr;
-    void SetUp() override
-    {
-        gfx_ResetDrawStyles();
-        pal_PaletteMode = PALETTEMODE_REMAP;
-        pal_DitherMode = DITHERMODE_NONE;
-        pal_AlphaThreshold = 128;
-        L = vm_OpenState();
-        ASSERT_NE(L, nullptr);
-        vm_RegisterConstants(L, "palette", pal_GetConstants(), 0);
-        vm_PushValue(L, VM_GLOBALSINDEX);
-        ASSERT_EQ(pal_Init(L), 0);
-        vm_SetTop(L, 0);
-    }
-    void TearDown() override
-    {
-        pal_FreeAllPalettes(L);
-        obj_FreeTypeRegistry();
-        plr_FreeLibraryRegistry();
-        apl_SetDeclaredTypeReader(DECL_PALETTE, nullptr);
-        vm_CloseState(L);
-        gfx_ResetDrawStyles();
-    }
-
-    static inline int lastReturn = 0;
-    static int callWithCode(VMState *S)
-    {
-        lastReturn = vm_Call(S, vm_GetTop(S) - 1, -1);
-        return vm_GetTop(S);
-    }
-
-    // Calls the command with the arguments push() leaves on the stack.
-    Call call(const char *name, const std::function<void()> &push)
-    {
-        std::string lower(name);
-        for (char &c : lower)
-            c = char(std::tolower(c));
-        vm_PushCClosure(L, callWithCode, 0);
-        vm_PushCString(L, lower.c_str());
-        vm_GetTable(L, VM_GLOBALSINDEX);
-        EXPECT_EQ(vm_Type(L, -1), VT_FUNCTION) << name;
-        const int base = vm_GetTop(L);
-        if (push)
-            push();
-        lastReturn = 0;
-        Call r;
-        r.raised = vm_PCall(L, vm_GetTop(L) - base + 1, -1, 0);
-        r.returned = lastReturn;
-        if (r.returned) {
-            char text[1024];
-            err_GetErrorText(r.returned, text, sizeof text);
-            r.message = text;
-        }
-        r.results = vm_GetTop(L);
-        if (r.results >= 1 && vm_Type(L, 1) == VT_LIGHTUSERDATA)
-            r.handle = vm_ToUserdata(L, 1);
-        vm_SetTop(L, 0);
-        return r;
-    }
-    Call callNumbers(const char *name, std::vector<double> args)
-    {
-        return call(name, [&] {
-            for (double a : args)
-                vm_PushNumber(L, a);
-        });
-    }
-    PaletteNode *find(int32_t id)
-    {
-        ObjectId oid{id, nullptr};
-        PaletteNode *n = nullptr;
-        EXPECT_EQ(pal_FindPalette(&oid, &n), 0) << id;
-        return n;
-    }
-    // The attribute through the registered attribute function.
-    double attrNumber(int32_t id, int32_t attr)
-    {
-        ObjectId oid{id, nullptr};
-        EXPECT_EQ(pal_GetPaletteAttr(L, attr, &oid), 1);
-        double v = vm_ToNumber(L, -1);
-        vm_SetTop(L, 0);
-        return v;
-    }
-};
 
 TEST_F(PaletteLib, CreateDefaultAndStandard)
 {
@@ -158,9 +68,8 @@ TEST_F(PaletteLib, CreateFromAColourTable)
     ASSERT_EQ(r.returned, 0);
     ASSERT_EQ(r.results, 1);
     ASSERT_NE(r.handle, nullptr);
-    ObjectId oid{0, r.handle};
-    PaletteNode *p = nullptr;
-    ASSERT_EQ(pal_FindPalette(&oid, &p), 0);
+    PaletteNode *p = findHandle(r.handle);
+    ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->depth, 1);
     EXPECT_EQ(p->colors[0], 0xFF0000u);
     EXPECT_EQ(p->colors[1], 0u);

@@ -9,6 +9,7 @@
 #include "formats/image/fmt_pixbuf.h"
 #include "gfx/gfx_bitmap.h"
 #include "image/img.h"
+#include "image/img_scale.h"
 #include "plugins/plug_api.h"
 #include "vm/err_codes.h"
 
@@ -396,3 +397,33 @@ TEST_F(ImgLoad, PixelServiceHandsOutRGBABytes)
 }
 
 }  // namespace
+
+// The built-in readers hand out packed rows, so row packing meets wider rows only from plug-ins
+// and vector renders: the packer itself over words and pens whose rows are longer than the picture.
+TEST(ImgPackRows, RowsLongerThanThePictureArePacked)
+{
+    struct Case {
+        int32_t width, height, perRow, bytesPerPixel;
+    } cases[] = {{5, 3, 7, 4}, {2, 4, 3, 1}, {1, 1, 9, 4}, {6, 2, 6, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " in rows of " << c.perRow << ", "
+                                        << c.bytesPerPixel << " bytes");
+        std::vector<uint8_t> source(size_t(c.perRow) * c.height * c.bytesPerPixel);
+        for (size_t i = 0; i < source.size(); ++i)
+            source[i] = static_cast<uint8_t>(i * 7 + 1);
+        auto *packed = static_cast<uint8_t *>(img_PackRows(source.data(), c.width, c.height, c.perRow, c.bytesPerPixel));
+        ASSERT_NE(packed, nullptr);
+        const size_t row = size_t(c.width) * c.bytesPerPixel;
+        for (int32_t y = 0; y < c.height; ++y)
+            EXPECT_EQ(memcmp(packed + y * row, source.data() + size_t(y) * c.perRow * c.bytesPerPixel, row), 0) << y;
+        os_Free(packed);
+    }
+    const uint32_t word = 1;
+    EXPECT_EQ(img_PackRows(&word, 2, 1, 1, 4), nullptr);  // rows shorter than the picture
+    EXPECT_EQ(img_PackRows(&word, 1, 1, 1, 3), nullptr);
+    EXPECT_EQ(img_PackRows(nullptr, 1, 1, 1, 4), nullptr);
+    EXPECT_EQ(img_PackRows(&word, 1 << 15, 1 << 15, 1 << 15, 4), nullptr);  // beyond the pixel limit
+    os_FailNthAlloc(1);
+    EXPECT_EQ(img_PackRows(&word, 1, 1, 1, 4), nullptr);
+    os_FailNthAlloc(0);
+}

@@ -22,6 +22,7 @@
 #include "core/plr_runtags.h"
 #include "core/plr_startup.h"
 #include "display/dsk.h"
+#include "vm/vm_do.h"
 #include "support/host_env.h"
 #include "system_lib_fixture.h"
 
@@ -555,6 +556,159 @@ TEST_F(SystemCommands, ManyValuesGoInAndComeOutOfACoroutine)
         EXPECT_EQ(vm_ToNumber(L, i + 1), i < 60 ? i + 1 : i - 60 + 101) << i;
 }
 
+// A chain of `count` coroutines, each holding the next as its child: resumed with v, one hands
+// v + 1 to its child and yields back what the child yielded; the last yields v + 1. main primes
+// every link (their first resume starts them up to their first yield), then sends 0, 100 and 1000
+// down the chain from the top. Resumes of links waiting in their yield switch threads inside the
+// interpreter's loop, as deep as that chain goes, and nest beyond it.
+std::string ChainListing(int count)
+{
+    return R"(
+  loadnil r3, r3
+  loadconst r0, 0
+  loadconst r1, )" + std::to_string(count) + R"(
+  loadconst r2, 1
+  jump mk_next
+mk_body:
+  getglobal r4, "createcoroutine"
+  closure r5, link
+  call r4, args=1, results=1
+  getglobal r5, "resumecoroutine"
+  move r6, r4
+  move r7, r3
+  call r5, args=2, results=0
+  move r3, r4
+mk_next:
+  forstep r0, mk_body
+  setglobal r3, "top"
+  getglobal r4, "resumecoroutine"
+  move r5, r4
+  move r6, r3
+  loadconst r7, 0
+  call r5, args=2, results=1
+  move r8, r4
+  move r9, r3
+  loadconst r10, 100
+  call r8, args=2, results=1
+  move r11, r4
+  move r12, r3
+  loadconst r13, 1000
+  call r11, args=2, results=1
+  move r6, r8
+  move r7, r11
+  return r5, values=3
+  function link params=1
+    getglobal r1, "yieldcoroutine"
+    move r2, r1
+    call r2, args=0, results=1
+  again:
+    add r2, r2, 1
+    testvalue r3, r0, 1
+    jump down
+    jump up
+  down:
+    getglobal r3, "resumecoroutine"
+    move r4, r0
+    move r5, r2
+    call r3, args=2, results=1
+    move r2, r3
+  up:
+    move r3, r1
+    move r4, r2
+    call r3, args=1, results=1
+    move r2, r3
+    jump again
+    return
+  end
+)";
+}
+
+TEST_F(SystemCommands, ValuesTravelDownAndUpAChainOfCoroutines)
+{
+    for (int count : {1, 5, 40}) {
+        ASSERT_EQ(Run(ChainListing(count)), 0) << count;
+        ASSERT_EQ(vm_GetTop(L), 3);
+        EXPECT_EQ(vm_ToNumber(L, 1), count);
+        EXPECT_EQ(vm_ToNumber(L, 2), 100 + count);
+        EXPECT_EQ(vm_ToNumber(L, 3), 1000 + count);
+        EXPECT_EQ(Call("getcoroutinestatus", {"@top"}), 0);
+        EXPECT_EQ(Number(0), SYS_CR_SUSPENDED);
+    }
+}
+
+TEST_F(SystemCommands, AChainOfCoroutinesTooDeepForTheNativeStackIsRefused)
+{
+    // Each resume holds its share of the native stack, also where the loop switches threads:
+    // far down the chain the resume fails, and with it every link above.
+    EXPECT_EQ(Run(ChainListing(250)), ERR_STACK);
+    // An error that no trap took ends the run; the next one starts afresh.
+    vm_SetEndRequested(0);
+    EXPECT_EQ(Call("getcoroutinestatus", {"@top"}), 0);
+    EXPECT_EQ(Number(0), SYS_CR_DEAD);
+    // Nothing of the chain holds the native stack any more.
+    ASSERT_EQ(Run(ChainListing(40)), 0);
+    EXPECT_EQ(vm_ToNumber(L, 3), 1040);
+}
+
+TEST_F(SystemCommands, AnErrorAfterManyTurnsEndsTheCoroutineAndIsTheResumesError)
+{
+    // The coroutine counts its turns in the global "turns" and fails on the fifth; main resumes
+    // it until then. The error comes out of main's resume, the coroutine is dead afterwards and
+    // its stack empty.
+    const std::string listing = R"(
+  getglobal r0, "createcoroutine"
+  closure r1, counter
+  call r0, args=1, results=1
+  setglobal r0, "co"
+  getglobal r5, "resumecoroutine"
+  loadconst r2, 0
+  loadconst r3, 10
+  loadconst r4, 1
+  jump next
+body:
+  move r6, r5
+  move r7, r0
+  call r6, args=1, results=1
+next:
+  forstep r2, body
+  return
+  function counter
+    loadconst r0, 0
+    getglobal r1, "yieldcoroutine"
+  again:
+    add r0, r0, 1
+    setglobal r0, "turns"
+    loadconst r2, 5
+    testeq 1, r0, r2
+    jump fail
+    move r2, r1
+    call r2, args=0, results=0
+    jump again
+  fail:
+    getglobal r2, "nosuchcommand"
+    call r2, args=0, results=0
+    return
+  end
+)";
+    EXPECT_EQ(Run(listing), ERR_FUNCDECLA);
+    vm_SetEndRequested(0);
+    vm_PushCString(L, "turns");
+    vm_GetTable(L, VM_GLOBALSINDEX);
+    EXPECT_EQ(vm_ToNumber(L, -1), 5);
+    vm_PushCString(L, "co");
+    vm_GetTable(L, VM_GLOBALSINDEX);
+    VMState *co = vm_ToThread(L, -1);
+    ASSERT_NE(co, nullptr);
+    EXPECT_EQ(vm_GetTop(co), 0);
+    EXPECT_EQ(co->errorJmp, nullptr);
+    EXPECT_EQ(Call("getcoroutinestatus", {"@co"}), 0);
+    EXPECT_EQ(Number(0), SYS_CR_DEAD);
+    EXPECT_EQ(Raised("resumecoroutine", {"@co"}), 0);
+    EXPECT_EQ(vm_ToNumber(L, 1), ERR_DEADRESUME);
+    // No trapped call is left open by the coroutine's turns.
+    EXPECT_EQ(plr_GetRunTag(RUNTAG_ERRORTRAP), 0u);
+}
+
 int g_lines = 0;
 void countLine(VMState *)
 {
@@ -607,6 +761,58 @@ TEST_F(SystemCommands, CoroutinesRunTheLineHookUnlessItIsSwitchedOff)
     vm_SetAttentionTrace(0);
     aux_SetEventServices(&saved);
     EXPECT_EQ(Raised("disablelinehook", {"1"}), ERR_TOOMANYARGS);
+}
+
+TEST_F(SystemCommands, ThreadsSwitchedInTheLoopSeeTheLinesTheNestedResumeSees)
+{
+    AuxEventServices saved = *aux_EventServices();
+    AuxEventServices counting{};
+    counting.checkEventTimeout = countLine;
+    aux_SetEventServices(&counting);
+    vm_SetAttentionTrace(1);
+    // Ten turns of a coroutine that yields in a loop over three lines.
+    const std::string listing = R"(
+  getglobal r0, "createcoroutine"
+  closure r1, body
+  call r0, args=1, results=1
+  getglobal r5, "resumecoroutine"
+  loadconst r2, 0
+  loadconst r3, 10
+  loadconst r4, 1
+  jump next
+loop:
+  move r6, r5
+  move r7, r0
+  call r6, args=1, results=0
+next:
+  forstep r2, loop
+  return
+  function body
+    .line 1
+    getglobal r0, "yieldcoroutine"
+  again:
+    .line 2
+    move r1, r0
+    .line 3
+    call r1, args=0, results=0
+    .line 4
+    jump again
+    return
+  end
+)";
+    g_lines = 0;
+    ASSERT_EQ(Run(listing), 0);
+    const int switched = g_lines;
+    // The same with every resume nested, as the commands do it themselves.
+    vm_SetCoroutineCommands(nullptr);
+    g_lines = 0;
+    ASSERT_EQ(Run(listing), 0);
+    const int nested = g_lines;
+    sys_InstallCoroutineSwitch();
+    vm_SetAttentionTrace(0);
+    aux_SetEventServices(&saved);
+    EXPECT_GE(nested, 20);
+    EXPECT_EQ(switched, nested);
 }
 
 }  // namespace

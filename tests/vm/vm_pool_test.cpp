@@ -129,15 +129,14 @@ TEST_F(PoolTest, TheSanitizerSeesTheEndsOfBlocksAndFreedBlocks)
 }
 #endif
 
-// Scripts on a pooled VM: many short strings made and collected, tables grown past the
-// pooled sizes, and everything found again afterwards.
-TEST_F(PoolTest, AScriptThatMakesAndDropsManyStringsRunsThrough)
+// A script that fills a table under `count` string keys "k1" ... and reads three of them back.
+std::string FillListing(int count)
 {
-    const char *listing = R"(
+    return R"(
 function main
   newtable r5, 0, 0
   loadconst r0, 0
-  loadconst r1, 20000
+  loadconst r1, )" + std::to_string(count) + R"(
   loadconst r2, 1
   jump next
 body:
@@ -148,13 +147,20 @@ body:
 next:
   forstep r0, body
   getindex r6, r5, "k12345"
-  getindex r7, r5, "k20000"
+  getindex r7, r5, "k)" + std::to_string(count) + R"("
   getindex r8, r5, "k1"
   return r6, values=3
 end
 )";
+}
+
+// Scripts on a pooled VM: many short strings made and collected, tables grown past the
+// pooled sizes, and everything found again afterwards.
+TEST_F(PoolTest, AScriptThatMakesAndDropsManyStringsRunsThrough)
+{
+    const std::string listing = FillListing(20000);
     for (int run = 0; run < 2; run++) {
-        ASSERT_EQ(mvtest::RunListing(L, listing), 0);
+        ASSERT_EQ(mvtest::RunListing(L, listing.c_str()), 0);
         EXPECT_EQ(vm_ToNumber(L, -3), 12345);
         EXPECT_EQ(vm_ToNumber(L, -2), 20000);
         EXPECT_EQ(vm_ToNumber(L, -1), 1);
@@ -163,6 +169,60 @@ end
     }
     // Only the VM's own strings are left once the table went.
     EXPECT_LT(L->global->strings.count, 1000);
+}
+
+// The slab at the head of the pool's list: its link and its size.
+size_t NewestSlabSize(const VMPool &pool)
+{
+    return static_cast<const size_t *>(pool.slabs)[1];
+}
+
+// Past a few megabytes the pool takes its slabs whole on huge-page boundaries; objects in them
+// behave as any others, through collections, reuse and the VM's close (which the sanitizer
+// watches for blocks left behind or reached after their slab went).
+TEST_F(PoolTest, ALargeHeapTakesHugeSlabsThatHoldObjectsLikeAnyOther)
+{
+    if (vm_GcTorture())
+        GTEST_SKIP() << "a collection per step over a table this large takes minutes";
+    const std::string listing = FillListing(200000);
+    for (int run = 0; run < 2; run++) {
+        ASSERT_EQ(mvtest::RunListing(L, listing.c_str()), 0);
+        EXPECT_EQ(vm_ToNumber(L, -3), 12345);
+        EXPECT_EQ(vm_ToNumber(L, -2), 200000);
+        EXPECT_EQ(vm_ToNumber(L, -1), 1);
+        const VMPool &pool = L->global->pool;
+        ASSERT_GT(pool.slabBytes, VM_POOL_HUGE_AFTER + VM_POOL_HUGE_SLAB);
+        EXPECT_EQ(NewestSlabSize(pool), VM_POOL_HUGE_SLAB);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(pool.slabs) % VM_POOL_HUGE_SLAB, 0u);
+        vm_SetTop(L, 0);
+        vm_CollectGarbage(L);
+        EXPECT_LT(L->global->strings.count, 1000);
+    }
+    // The second run lived in the blocks the first one left: the pool did not grow again.
+    const size_t grown = L->global->pool.slabBytes;
+    ASSERT_EQ(mvtest::RunListing(L, listing.c_str()), 0);
+    EXPECT_EQ(L->global->pool.slabBytes, grown);
+}
+
+// Blocks of the allocator beside the pool keep their bytes across the size from which they are
+// advised onto huge pages, both ways.
+TEST_F(PoolTest, LargeBlocksKeepTheirBytesAcrossTheHugePageSize)
+{
+    const size_t base = L->global->bytesInUse;
+    const size_t sizes[] = {VM_POOL_HUGE_SLAB - 16, 3 * VM_POOL_HUGE_SLAB + 40, 9 * VM_POOL_HUGE_SLAB,
+                            VM_POOL_HUGE_SLAB / 2, 100};
+    Block b{static_cast<unsigned char *>(vm_Realloc(L, nullptr, 0, sizes[0])), sizes[0], 3};
+    Fill(b);
+    for (size_t to : sizes) {
+        b.p = static_cast<unsigned char *>(vm_Realloc(L, b.p, b.size, to));
+        ASSERT_NE(b.p, nullptr);
+        ASSERT_TRUE(Intact(b, std::min(b.size, to))) << b.size << " -> " << to;
+        b.size = to;
+        Fill(b);
+        EXPECT_EQ(L->global->bytesInUse, base + to);
+    }
+    vm_Free(L, b.p, b.size);
+    EXPECT_EQ(L->global->bytesInUse, base);
 }
 
 TEST(PoolChoice, AVMOpenedUnderAHookGivesItEveryBlock)

@@ -26,14 +26,16 @@ constexpr uint32_t kFlagChoices[] = {
 constexpr uint32_t kChoices = sizeof kFlagChoices / sizeof kFlagChoices[0];
 
 // The harness keeps pictures small so that a run does not spend its time filling one buffer; the
-// reader's own limit is tested elsewhere. The first BMHD in the input gives the size.
+// reader's own limit is tested elsewhere. Every BMHD in the input counts: the reader keeps the
+// last one it meets.
 bool small(const uint8_t *data, size_t size)
 {
     for (size_t i = 12; i + 12 <= size; ++i)
         if (memcmp(data + i, "BMHD", 4) == 0) {
             const uint64_t w = (uint32_t{data[i + 8]} << 8) | data[i + 9];
             const uint64_t h = (uint32_t{data[i + 10]} << 8) | data[i + 11];
-            return w * h <= (1u << 18);
+            if (w * h > (1u << 18))
+                return false;
         }
     return true;
 }

@@ -6,9 +6,10 @@
 #   jpeg_decode: the JPEG decoder from files and memory, and the encoder on what it decodes
 #   ilbm_read: the IFF ILBM and PBM reader on its own
 #   ilbm_byterun1: ByteRun1 rows packed and unpacked again, and any bytes read as codes
+#   img_load: the loading pipeline (img_LoadImage with flags, sizes and row packing), then bitmaps
 # Seeds are small files of each format made here by ImageMagick, plus Go's image test files when
 # they are installed; the single-format targets take that format's seeds only.
-# Usage: tools/fuzz/image.sh seconds image|png_read|jpeg_decode|ilbm_read|ilbm_byterun1 [extra libFuzzer options...]
+# Usage: tools/fuzz/image.sh seconds image|png_read|jpeg_decode|ilbm_read|ilbm_byterun1|img_load [extra libFuzzer options...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=$1 target=$2
@@ -19,6 +20,7 @@ case "$target" in
   jpeg_decode) keep='*.jpg' ;;
   ilbm_read) keep='*.iff' ;;
   ilbm_byterun1) keep='*.raw' ;;
+  img_load) keep='*' ;;
   *) echo "image.sh: no fuzz target $target" >&2; exit 2 ;;
 esac
 CXX=${FUZZ_CXX:-clang++}
@@ -34,7 +36,8 @@ mkdir -p "$corpus" "$out/obj-all" "$out/seeds-$target"
 source tools/fuzz/all_objs.sh
 fuzz_link_all "tools/fuzz/${target}_fuzz.cpp" "$out/${target}_fuzz"
 
-# The last byte of a seed picks the flags; each seed goes in once per flag set.
+# The last byte of a seed picks the flags; each seed goes in once per flag set. The pipeline's
+# target reads two: flags and packing, then the size.
 seeds="$out/seeds-$target"
 if command -v convert >/dev/null; then
   src="-size 13x7 gradient:red-blue"
@@ -77,9 +80,15 @@ for f in "$seeds"/*.*; do
     $keep) ;;
     *) rm -f "$f"; continue ;;
   esac
-  for k in 0 1 2 3 4 5; do
-    { cat "$f"; printf "\\x$(printf %02x "$k")"; } > "${f%.*}-$k.seed"
-  done
+  if [ "$target" = img_load ]; then
+    for k in 0 1 2 3 4 5 6 7 8; do
+      { cat "$f"; printf "\\x$(printf %02x $((k * 11 + 9)))\\x$(printf %02x "$k")"; } > "${f%.*}-$k.seed"
+    done
+  else
+    for k in 0 1 2 3 4 5; do
+      { cat "$f"; printf "\\x$(printf %02x "$k")"; } > "${f%.*}-$k.seed"
+    done
+  fi
   rm -f "$f"
 done
 

@@ -27,9 +27,9 @@ case "${1:-}" in
 esac
 # The image entry (probe and built-in load over every format), the PNG reader on its own
 # (png_read), the JPEG decoder and encoder (jpeg_decode), the ILBM and PBM reader (ilbm_read) and
-# ByteRun1 (ilbm_byterun1): tools/fuzz/image.sh.
+# ByteRun1 (ilbm_byterun1) and the loading pipeline (img_load): tools/fuzz/image.sh.
 case "${1:-}" in
-  image|png_read|jpeg_decode|ilbm_read|ilbm_byterun1) exec tools/fuzz/image.sh "$seconds" "$@" ;;
+  image|png_read|jpeg_decode|ilbm_read|ilbm_byterun1|img_load) exec tools/fuzz/image.sh "$seconds" "$@" ;;
 esac
 target=load
 case "${1:-}" in

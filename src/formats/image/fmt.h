@@ -93,11 +93,6 @@ inline int32_t fmt_PixelCountAllowed(uint32_t width, uint32_t height)
     return static_cast<uint64_t>(width) * height <= FMT_MAXPIXELS ? 1 : 0;
 }
 
-// Asks the system to back the whole 2 MB pieces inside a new picture buffer with large pages.
-// A decoder fills every byte of its buffer at once, and faulting in 4 KB pages one by one then
-// costs it about as much as the decoding itself; small buffers are left alone.
-void fmt_AdviseLargeBuffer(void *buffer, uint64_t size);
-
 struct FileHandle;
 
 // ---------------------------------------------------------------------------------------------

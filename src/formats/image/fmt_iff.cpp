@@ -1,15 +1,110 @@
 #include "formats/image/fmt_iff.h"
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
+
 #include "core/file.h"
 #include "core/os.h"
+#include "formats/image/fmt_iff_simd.h"
 #include "gfx/gfx_bitmap.h"
 #include "vm/err_codes.h"
 
 namespace {
+
+std::atomic<int32_t> g_levelLimit{fmt_iff_simd::kAvx2};
+
+#if defined(__x86_64__) || defined(__i386__)
+struct Sse2 {
+    using I = __m128i;
+    static constexpr uint32_t N = 16;
+    static I load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+    static void store(uint8_t *p, I v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+    static void storeOr(uint8_t *p, I v) { store(p, _mm_or_si128(load(p), v)); }
+    static I zero() { return _mm_setzero_si128(); }
+    static I set1x8(uint8_t v) { return _mm_set1_epi8(static_cast<char>(v)); }
+    static I andv(I a, I b) { return _mm_and_si128(a, b); }
+    static I xorv(I a, I b) { return _mm_xor_si128(a, b); }
+    template <int S>
+    static I srl16(I a) { return _mm_srli_epi16(a, S); }
+    template <int S>
+    static I sll16(I a) { return _mm_slli_epi16(a, S); }
+    static I unpackLo8(I a, I b) { return _mm_unpacklo_epi8(a, b); }
+    static I unpackHi8(I a, I b) { return _mm_unpackhi_epi8(a, b); }
+    static I unpackLo16(I a, I b) { return _mm_unpacklo_epi16(a, b); }
+    static I unpackHi16(I a, I b) { return _mm_unpackhi_epi16(a, b); }
+    // q[k] holds groups 2k and 2k + 1.
+    static void storeGroupsOr(uint8_t *p, const I q[8])
+    {
+        for (int k = 0; k < 8; ++k)
+            storeOr(p + 16 * k, q[k]);
+    }
+    static void loadGroups(const uint8_t *p, I q[8])
+    {
+        for (int k = 0; k < 8; ++k)
+            q[k] = load(p + 16 * k);
+    }
+    static void storeRgb(uint32_t *p, const I words[32])
+    {
+        for (int j = 0; j < 32; ++j)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 4 * j), words[j]);
+    }
+};
+#endif
+
+uint32_t noBlocks(const uint8_t *const *, uint32_t, uint32_t, uint8_t *)
+{
+    return 0;
+}
+uint32_t noBlocks(const uint8_t *, uint32_t, uint8_t *const *, uint32_t)
+{
+    return 0;
+}
+uint32_t noBlocks(const uint8_t *, uint32_t, uint32_t, uint32_t *)
+{
+    return 0;
+}
+uint32_t noBlocks(const uint8_t *, uint32_t, const uint8_t (*)[64], uint32_t *, uint32_t *)
+{
+    return 0;
+}
+
+// The block kernels for this processor, chosen once per picture.
+struct Kernels {
+    fmt_iff_simd::PlanesToPensRow planesToPens = noBlocks;
+    fmt_iff_simd::PensToPlanesRow pensToPlanes = noBlocks;
+    fmt_iff_simd::PlanesToRgbRow planesToRgb = noBlocks;
+    fmt_iff_simd::HamRow ham6 = noBlocks;
+    fmt_iff_simd::HamRow ham8 = noBlocks;
+};
+
+Kernels kernels()
+{
+    Kernels k;
+#if defined(__x86_64__) || defined(__i386__)
+    switch (fmt_iff_simd::level()) {
+    case fmt_iff_simd::kAvx2:
+        k.planesToPens = fmt_iff_simd::planesToPensAvx2;
+        k.pensToPlanes = fmt_iff_simd::pensToPlanesAvx2;
+        k.planesToRgb = fmt_iff_simd::planesToRgbAvx2;
+        k.ham6 = fmt_iff_simd::ham6RowAvx2;
+        k.ham8 = fmt_iff_simd::ham8RowAvx2;
+        break;
+    case fmt_iff_simd::kSse2:
+        k.planesToPens = fmt_iff_simd::planesToPensRow<Sse2>;
+        k.pensToPlanes = fmt_iff_simd::pensToPlanesRow<Sse2>;
+        k.planesToRgb = fmt_iff_simd::planesToRgbRow<Sse2>;
+        break;
+    case fmt_iff_simd::kGeneric: break;
+    }
+#endif
+    return k;
+}
 
 // Entry [p][b] spreads plane byte b over the eight pens it covers, in memory order, as bit p of
 // each: one 64-bit OR per plane sets eight pens, whatever the host's byte order.
@@ -40,6 +135,7 @@ inline uint64_t load8(const uint8_t *p)
 void planesToPens(const uint8_t *planes, uint32_t width, uint32_t height, uint32_t depth, uint32_t bytesPerRow,
                   uint8_t *pens)
 {
+    const Kernels k = kernels();
     const uint64_t planeSize = static_cast<uint64_t>(bytesPerRow) * height;
     const uint32_t full = width / 8, rest = width % 8;
     for (uint32_t y = 0; y < height; ++y) {
@@ -48,9 +144,10 @@ void planesToPens(const uint8_t *planes, uint32_t width, uint32_t height, uint32
         const uint8_t *plane[8];
         for (uint32_t p = 0; p < depth; ++p)
             plane[p] = row + p * planeSize;
+        uint32_t x = k.planesToPens(plane, depth, width, out);
         if (depth == 8) {
             const auto &t = kSpread.words;
-            for (uint32_t x = 0; x < full; ++x) {
+            for (; x < full; ++x) {
                 uint64_t acc;
                 memcpy(&acc, out + x * 8, 8);
                 acc |= t[0][plane[0][x]] | t[1][plane[1][x]] | t[2][plane[2][x]] | t[3][plane[3][x]] |
@@ -58,7 +155,7 @@ void planesToPens(const uint8_t *planes, uint32_t width, uint32_t height, uint32
                 memcpy(out + x * 8, &acc, 8);
             }
         } else {
-            for (uint32_t x = 0; x < full; ++x) {
+            for (; x < full; ++x) {
                 uint64_t acc;
                 memcpy(&acc, out + x * 8, 8);
                 for (uint32_t p = depth; p-- > 0;)
@@ -82,11 +179,12 @@ void planesToPens(const uint8_t *planes, uint32_t width, uint32_t height, uint32
 void planesToRgb(const uint8_t *planes, uint32_t width, uint32_t height, uint32_t bytesPerRow, uint8_t *output,
                  uint32_t outputRowBytes)
 {
+    const Kernels k = kernels();
     const uint32_t groups = (width + 7) / 8;
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t *row = planes + static_cast<uint64_t>(y) * 24 * bytesPerRow;
         uint32_t *out = reinterpret_cast<uint32_t *>(output + static_cast<uint64_t>(y) * outputRowBytes);
-        for (uint32_t g = 0; g < groups; ++g) {
+        for (uint32_t g = k.planesToRgb(row, bytesPerRow, width, out); g < groups; ++g) {
             uint8_t channel[3][8];
             for (uint32_t c = 0; c < 3; ++c) {
                 uint64_t acc = 0;
@@ -120,11 +218,19 @@ void hamToArgb(const uint8_t *pens, uint32_t *output, const uint32_t *palette, u
         default: keep[v] = 0xFFFFFF, set[v] = 0; break;  // a HAM6 pen of 64 or more
         }
     }
+    // The vector kernel takes the channels of the entries the form can name, as bytes.
+    constexpr uint32_t kEntries = 1u << Bits;
+    uint8_t channels[3][64] = {};
+    for (uint32_t v = 0; v < kEntries; ++v)
+        for (uint32_t c = 0; c < 3; ++c)
+            channels[c][v] = static_cast<uint8_t>(palette[v] >> (16 - 8 * c));
+    const Kernels k = kernels();
+    const fmt_iff_simd::HamRow blocks = Bits == 4 ? k.ham6 : k.ham8;
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t *in = pens + static_cast<uint64_t>(y) * width;
         uint32_t *out = output + static_cast<uint64_t>(y) * width;
         uint32_t colour = 0;  // a row starts black, not at palette entry 0
-        for (uint32_t x = 0; x < width; ++x) {
+        for (uint32_t x = blocks(in, width, channels, &colour, out); x < width; ++x) {
             const uint32_t v = in[x];
             colour = (colour & keep[v]) | set[v];
             out[x] = colour;
@@ -199,6 +305,22 @@ bool unpackRow(FileHandle *file, uint8_t *dest, uint32_t length, uint32_t keep, 
 
 }  // namespace
 
+fmt_iff_simd::Level fmt_iff_simd::level()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const Level best = __builtin_cpu_supports("avx2") ? kAvx2 : kSse2;
+#else
+    static const Level best = kGeneric;
+#endif
+    const int32_t limit = g_levelLimit.load(std::memory_order_relaxed);
+    return best < limit ? best : static_cast<Level>(limit);
+}
+
+void fmt_iff_simd::setLevelLimit(Level limit)
+{
+    g_levelLimit.store(limit, std::memory_order_relaxed);
+}
+
 void fmt_PlanarToChunky(const uint8_t *planes, uint32_t width, uint32_t height, uint32_t depth,
                         uint32_t bytesPerRow, void *output, uint32_t outputRowBytes)
 {
@@ -219,10 +341,14 @@ void fmt_PenRowsToPlanar(const uint8_t *pens, int64_t penRowBytes, uint8_t *plan
     constexpr uint64_t kLowBits = 0x0101010101010101ull;
     // Gathers bit 0 of eight bytes into one byte, the first byte in the top bit.
     constexpr uint64_t kGather = 0x8040201008040201ull;
+    const Kernels k = kernels();
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t *in = pens + y * penRowBytes;
         uint8_t *row = planes + static_cast<uint64_t>(y) * bytesPerRow;
-        for (uint32_t x = 0; x <= full; ++x) {
+        uint8_t *planeRow[8];
+        for (uint32_t p = 0; p < depth; ++p)
+            planeRow[p] = row + p * planeSize;
+        for (uint32_t x = k.pensToPlanes(in, width, planeRow, depth); x <= full; ++x) {
             uint64_t v;
             if (x < full) {
                 v = load8(in + x * 8);

@@ -210,6 +210,9 @@ int32_t fmt_ReadIlbm(FileHandle *file, uint32_t flags, int32_t pbm, uint32_t *ca
     }
     if (!body)
         return ERR_LOADPICTURE2;
+    // Without a BMHD, or with one of no width or height, there is no picture to hand out.
+    if (hd.width == 0 || hd.height == 0)
+        return ERR_LOADPICTURE2;
     // Only 1-8 planes and 24 have a conversion; a PBM has one byte a pixel and no planes beyond 8.
     if (hd.planes > 8 && (pbm || hd.planes != 24))
         return ERR_LOADPICTURE2;

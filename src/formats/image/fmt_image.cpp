@@ -1,6 +1,5 @@
 // The entry of built-in decoding: the header probe, the format test of the first 64 bytes, the
 // dispatch to one reader per format, and the decoded picture record.
-#include <sys/mman.h>
 
 #include <cstring>
 
@@ -398,17 +397,6 @@ int32_t fmt_ProbeImageFile(FileHandle *file, uint32_t *format, int32_t *width, i
         return 0;
     }
     return ERR_LOADPICTURE2;
-}
-
-void fmt_AdviseLargeBuffer(void *buffer, uint64_t size)
-{
-    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
-    const uintptr_t at = reinterpret_cast<uintptr_t>(buffer);
-    const uintptr_t start = (at + kLargePage - 1) & ~(kLargePage - 1);
-    const uintptr_t end = (at + size) & ~(kLargePage - 1);
-    // Only a hint: where the system has no large pages the call fails and nothing changes.
-    if (buffer && end > start)
-        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
 }
 
 void *fmt_GetDecodedPixels(DecodedImage *image)

@@ -265,7 +265,7 @@ int32_t decodeGuarded(JpegDecodeJob *job)
     job->pixels = static_cast<uint32_t *>(os_Alloc(static_cast<uint32_t>(static_cast<uint64_t>(w) * h * 4), 0));
     if (!job->pixels)
         return ERR_MEM;
-    fmt_AdviseLargeBuffer(job->pixels, uint64_t{w} * h * 4);
+    os_AdviseLargeBuffer(job->pixels, uint64_t{w} * h * 4);
     job->width = w;
     job->height = h;
 

@@ -183,7 +183,7 @@ int32_t readGuarded(PngReadJob *job)
     job->pixels = static_cast<uint8_t *>(os_Alloc(static_cast<uint32_t>(outRow * height), 0));
     if (!job->pixels)
         return ERR_MEM;
-    fmt_AdviseLargeBuffer(job->pixels, outRow * height);
+    os_AdviseLargeBuffer(job->pixels, outRow * height);
     // Each pass of an interlaced file fills its own pixels of the rows it touches; after the
     // last every row is whole.
     for (int pass = 0; pass < passes; ++pass)

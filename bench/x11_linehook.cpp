@@ -1,0 +1,137 @@
+// The interpreter programs of bench/listings under the player's line hook with a display window
+// of the player's own X11 back end open on an X server of its own (Xvfb), beside the same runs
+// with no window: what a window costs each line (its connection, the pointer-poll thread that
+// raises attention, the event tick). Scripts cannot open windows yet, so the window is opened here
+// the way the display library will open it.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "bench_program.h"
+#include "core/apl.h"
+#include "core/os.h"
+#include "core/os_pixmap.h"
+#include "core/plr_linehook.h"
+#include "display/disp.h"
+#include "display/x11/x11_conn.h"
+#include "display/x11/x11_window.h"
+#include "../tests/support/xserver.h"
+
+namespace {
+
+int SetMeta(VMState *L)
+{
+    vm_AsTable(&L->base[0])->metatable = vm_AsTable(&L->base[1]);
+    return 0;
+}
+
+struct Program : bench::Program {
+    explicit Program(const char *name)
+    {
+        std::ifstream in(std::string(MV_SOURCE_DIR) + "/bench/listings/" + name + ".mvs");
+        std::stringstream text;
+        text << in.rdbuf();
+        main = Load(text.str());
+        SetGlobalNative("setmeta", SetMeta);
+        plr_InstallVMServices(nullptr);
+        plr_InstallLineHook(L);
+    }
+};
+
+// One server and one open window for the whole program.
+struct Window {
+    mvtest::XServer x;
+    DisplayRecord *display = nullptr;
+    AppletSettings *settings = nullptr;
+    bool open = false;
+
+    Window()
+    {
+        if (!x.Start(24, 1280, 1024))
+            return;
+        x.MakeDefault();
+        os_SetDisplayFormat(-1);
+        if (disp_StartList() != 0)
+            return;
+        settings = new (os_Alloc(sizeof(AppletSettings), 1)) AppletSettings{};
+        apl_InitSettings(settings);
+        if (x11_Init() != 0)
+            return;
+        ObjectId id{1, nullptr};
+        display = disp_NewDisplayRecord(&id);
+        if (display == nullptr || x11_AllocWindowRecord(nullptr, display) != 0)
+            return;
+        display->input.x = 0;
+        display->input.y = 0;
+        display->input.width = 640;
+        display->input.height = 480;
+        disp_LinkDisplay(display);
+        open = x11_OpenWindow(display, 1, nullptr, nullptr) == 0;
+    }
+    ~Window()
+    {
+        if (display) {
+            x11_CloseWindow(display);
+            *disp_DisplayListHead() = nullptr;
+            x11_FreeWindowRecord(display);
+            os_DestroyMutex(&display->pendingRefreshLock);
+            os_Free(display);
+        }
+        x11_Shutdown();
+        if (settings)
+            apl_FreeSettings(settings, 0);
+    }
+};
+
+// Made at the first run with a window (every run without one comes first) and closed at exit,
+// the server with it.
+Window *theWindow()
+{
+    static Window w;
+    return &w;
+}
+
+void RunListing(benchmark::State &state, const char *name, bool window)
+{
+    if (window && !theWindow()->open) {
+        state.SkipWithError("no window: Xvfb or the X11 back end failed");
+        return;
+    }
+    Program p(name);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(p.Run());
+}
+
+void Hooked(benchmark::State &state, const char *name)
+{
+    RunListing(state, name, false);
+}
+
+void HookedWithWindow(benchmark::State &state, const char *name)
+{
+    RunListing(state, name, true);
+}
+
+} // namespace
+
+#define MV_LISTING(mode, name) BENCHMARK_CAPTURE(mode, name, #name)->Unit(benchmark::kMillisecond)->Iterations(3)
+
+MV_LISTING(Hooked, loop);
+MV_LISTING(Hooked, arith);
+MV_LISTING(Hooked, global);
+MV_LISTING(Hooked, array);
+MV_LISTING(Hooked, strings);
+MV_LISTING(Hooked, fields);
+MV_LISTING(Hooked, method);
+MV_LISTING(Hooked, fib);
+MV_LISTING(HookedWithWindow, loop);
+MV_LISTING(HookedWithWindow, arith);
+MV_LISTING(HookedWithWindow, global);
+MV_LISTING(HookedWithWindow, array);
+MV_LISTING(HookedWithWindow, strings);
+MV_LISTING(HookedWithWindow, fields);
+MV_LISTING(HookedWithWindow, method);
+MV_LISTING(HookedWithWindow, fib);

@@ -1,0 +1,196 @@
+// The bitplane kernels of fmt_iff_simd.h 32 plane bytes (256 pixels) at a time, for processors
+// with AVX2. Only this file is compiled for AVX2, and only after the templates' header: the
+// vector type lives in an unnamed namespace, so every function made here for AVX2 is private to
+// the file and runs only where fmt_iff_simd::level() said yes.
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+#include "formats/image/fmt_iff_simd.h"
+
+namespace {
+
+// Unpacks work within each 128-bit lane: lane 0 converts the first half of a block, lane 1 the
+// second, and the loads and stores put the halves where they belong.
+struct Avx2 {
+    using I = __m256i;
+    static constexpr uint32_t N = 32;
+    static I load(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+    static void store(uint8_t *p, I v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+    static void storeOr(uint8_t *p, I v) { store(p, _mm256_or_si256(load(p), v)); }
+    static I zero() { return _mm256_setzero_si256(); }
+    static I set1x8(uint8_t v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+    static I andv(I a, I b) { return _mm256_and_si256(a, b); }
+    static I xorv(I a, I b) { return _mm256_xor_si256(a, b); }
+    template <int S>
+    static I srl16(I a) { return _mm256_srli_epi16(a, S); }
+    template <int S>
+    static I sll16(I a) { return _mm256_slli_epi16(a, S); }
+    static I unpackLo8(I a, I b) { return _mm256_unpacklo_epi8(a, b); }
+    static I unpackHi8(I a, I b) { return _mm256_unpackhi_epi8(a, b); }
+    static I unpackLo16(I a, I b) { return _mm256_unpacklo_epi16(a, b); }
+    static I unpackHi16(I a, I b) { return _mm256_unpackhi_epi16(a, b); }
+    // q[k] holds groups 2k and 2k + 1 of each half of the 256 pixels.
+    static void storeGroupsOr(uint8_t *p, const I q[8])
+    {
+        for (int m = 0; m < 4; ++m) {
+            storeOr(p + 32 * m, _mm256_permute2x128_si256(q[2 * m], q[2 * m + 1], 0x20));
+            storeOr(p + 128 + 32 * m, _mm256_permute2x128_si256(q[2 * m], q[2 * m + 1], 0x31));
+        }
+    }
+    static void loadGroups(const uint8_t *p, I q[8])
+    {
+        for (int k = 0; k < 8; ++k)
+            q[k] = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 128 + 16 * k)), 1);
+    }
+    // words[j] holds pixels 4j to 4j + 3 of each half.
+    static void storeRgb(uint32_t *p, const I words[32])
+    {
+        for (int m = 0; m < 16; ++m) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 8 * m),
+                                _mm256_permute2x128_si256(words[2 * m], words[2 * m + 1], 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 128 + 8 * m),
+                                _mm256_permute2x128_si256(words[2 * m], words[2 * m + 1], 0x31));
+        }
+    }
+};
+
+// Where the mask is set a, else b. Not blendv: its byte test goes wrong in GCC's unoptimised code
+// under -funsigned-char.
+inline __m256i select(__m256i mask, __m256i a, __m256i b)
+{
+    return _mm256_or_si256(_mm256_and_si256(mask, a), _mm256_andnot_si256(mask, b));
+}
+
+// Every byte of both lanes set to byte 15 of lane `Lane` of v.
+template <int Lane>
+inline __m256i lastOfLane(__m256i v)
+{
+    return _mm256_shuffle_epi8(_mm256_permute2x128_si256(v, v, Lane ? 0x11 : 0x00), _mm256_set1_epi8(15));
+}
+
+// Hold-and-modify with control bits above Bits data bits, 32 pixels a step. Each channel is a
+// fill-forward scan: a pen that sets the channel (its palette entry, or its modify code) writes
+// its value, every other pen keeps the value of the last pen before it that wrote. Within a
+// 16-pixel lane the last writer's position comes from a running maximum of positions; lane 0
+// starts from the colour carried in, lane 1 from lane 0's last value.
+template <uint32_t Bits>
+uint32_t hamRow(const uint8_t *pens, uint32_t width, const uint8_t (*channels)[64], uint32_t *colour, uint32_t *rgb)
+{
+    constexpr int kTables = Bits == 6 ? 4 : 1;
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1), lowNibble = _mm256_set1_epi8(0x0F);
+    const __m256i controlMask = _mm256_set1_epi8(static_cast<char>(0xFF >> Bits));
+    const __m256i dataMask = _mm256_set1_epi8(static_cast<char>((0xFF << (8 - Bits)) & 0xFF));
+    const __m256i positions = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 1, 2, 3, 4, 5,
+                                               6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    __m256i tables[3][kTables];
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < kTables; ++k)
+            tables[c][k] = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(channels[c] + 16 * k)));
+    // Red is modified by control code 2, green by 3, blue by 1.
+    const __m256i codes[3] = {_mm256_set1_epi8(2), _mm256_set1_epi8(3), one};
+    __m256i carry[3] = {_mm256_set1_epi8(static_cast<char>(*colour >> 16)),
+                        _mm256_set1_epi8(static_cast<char>(*colour >> 8)), _mm256_set1_epi8(static_cast<char>(*colour))};
+    uint32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pens + x));
+        const __m256i control = _mm256_and_si256(_mm256_srli_epi16(v, Bits), controlMask);
+        const __m256i data = _mm256_and_si256(_mm256_slli_epi16(v, 8 - Bits), dataMask);
+        const __m256i isPalette = _mm256_cmpeq_epi8(control, zero);
+        const __m256i low = _mm256_and_si256(v, lowNibble);
+        __m256i m4 = zero, m5 = zero;
+        if constexpr (kTables == 4) {
+            m4 = _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(0x10)), _mm256_set1_epi8(0x10));
+            m5 = _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8(0x20));
+        }
+        __m256i out[3];
+        for (int c = 0; c < 3; ++c) {
+            __m256i entry;
+            if constexpr (kTables == 4) {
+                const __m256i t01 = select(m4, _mm256_shuffle_epi8(tables[c][1], low),
+                                           _mm256_shuffle_epi8(tables[c][0], low));
+                const __m256i t23 = select(m4, _mm256_shuffle_epi8(tables[c][3], low),
+                                           _mm256_shuffle_epi8(tables[c][2], low));
+                entry = select(m5, t23, t01);
+            } else {
+                entry = _mm256_shuffle_epi8(tables[c][0], low);
+            }
+            const __m256i writes = _mm256_or_si256(isPalette, _mm256_cmpeq_epi8(control, codes[c]));
+            const __m256i value = select(isPalette, entry, data);
+            __m256i last = _mm256_and_si256(writes, positions);
+            last = _mm256_max_epu8(last, _mm256_slli_si256(last, 1));
+            last = _mm256_max_epu8(last, _mm256_slli_si256(last, 2));
+            last = _mm256_max_epu8(last, _mm256_slli_si256(last, 4));
+            last = _mm256_max_epu8(last, _mm256_slli_si256(last, 8));
+            // Position 0 (no writer yet in the lane) looks up byte 0xFF, which gives 0.
+            __m256i result = _mm256_shuffle_epi8(value, _mm256_sub_epi8(last, one));
+            const __m256i none = _mm256_cmpeq_epi8(last, zero);
+            const __m256i first = select(none, carry[c], result);
+            const __m256i fill = _mm256_blend_epi32(carry[c], lastOfLane<0>(first), 0xF0);
+            result = select(none, fill, result);
+            carry[c] = lastOfLane<1>(result);
+            out[c] = result;
+        }
+        // Bytes B, G, R, 0 make the word 0x00RRGGBB on this little-endian host.
+        const __m256i bgLo = _mm256_unpacklo_epi8(out[2], out[1]), bgHi = _mm256_unpackhi_epi8(out[2], out[1]);
+        const __m256i r0Lo = _mm256_unpacklo_epi8(out[0], zero), r0Hi = _mm256_unpackhi_epi8(out[0], zero);
+        const __m256i w0 = _mm256_unpacklo_epi16(bgLo, r0Lo), w1 = _mm256_unpackhi_epi16(bgLo, r0Lo);
+        const __m256i w2 = _mm256_unpacklo_epi16(bgHi, r0Hi), w3 = _mm256_unpackhi_epi16(bgHi, r0Hi);
+        uint32_t *o = rgb + x;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), _mm256_permute2x128_si256(w0, w1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 8), _mm256_permute2x128_si256(w2, w3, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 16), _mm256_permute2x128_si256(w0, w1, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 24), _mm256_permute2x128_si256(w2, w3, 0x31));
+    }
+    *colour = (static_cast<uint32_t>(static_cast<uint8_t>(_mm256_cvtsi256_si32(carry[0]))) << 16) |
+              (static_cast<uint32_t>(static_cast<uint8_t>(_mm256_cvtsi256_si32(carry[1]))) << 8) |
+              static_cast<uint8_t>(_mm256_cvtsi256_si32(carry[2]));
+    return x;
+}
+
+}  // namespace
+
+uint32_t fmt_iff_simd::ham6RowAvx2(const uint8_t *pens, uint32_t width, const uint8_t (*channels)[64],
+                                   uint32_t *colour, uint32_t *rgb)
+{
+    return hamRow<4>(pens, width, channels, colour, rgb);
+}
+
+uint32_t fmt_iff_simd::ham8RowAvx2(const uint8_t *pens, uint32_t width, const uint8_t (*channels)[64],
+                                   uint32_t *colour, uint32_t *rgb)
+{
+    return hamRow<6>(pens, width, channels, colour, rgb);
+}
+
+uint32_t fmt_iff_simd::planesToPensAvx2(const uint8_t *const *planes, uint32_t depth, uint32_t width, uint8_t *pens)
+{
+    return planesToPensRow<Avx2>(planes, depth, width, pens);
+}
+
+uint32_t fmt_iff_simd::pensToPlanesAvx2(const uint8_t *pens, uint32_t width, uint8_t *const *planes, uint32_t depth)
+{
+    return pensToPlanesRow<Avx2>(pens, width, planes, depth);
+}
+
+uint32_t fmt_iff_simd::planesToRgbAvx2(const uint8_t *row, uint32_t bytesPerRow, uint32_t width, uint32_t *rgb)
+{
+    return planesToRgbRow<Avx2>(row, bytesPerRow, width, rgb);
+}
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#endif

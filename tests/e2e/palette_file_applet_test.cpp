@@ -1,0 +1,194 @@
+// Palette cycling, gradients, colour effects and ILBM palette files through the player: applets
+// that change palettes and print their colours, save palettes that netpbm reads, and load them back.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/apl.h"
+#include "core/apl_preload_fixture.h"
+#include "e2e/e2e_fixture.h"
+
+using e2e::mainListing;
+using e2e::runPlayer;
+using e2e::writeApplet;
+
+namespace {
+
+// Builds the body of an applet's main function statement by statement.
+struct Script {
+    std::ostringstream s;
+    int line = 1;
+
+    static std::vector<std::string> split(const std::string &args)
+    {
+        std::vector<std::string> out;
+        std::istringstream in(args);
+        std::string a;
+        while (std::getline(in, a, ','))
+            out.push_back(a);
+        return out;
+    }
+    void load(const std::string &command, const std::string &args)
+    {
+        s << "  .line " << line++ << "\n  getglobal r0, \"" << command << "\"\n";
+        std::vector<std::string> a = split(args);
+        for (size_t i = 0; i < a.size(); i++)
+            s << "  loadconst r" << i + 1 << ", " << a[i] << "\n";
+        argc = int(a.size());
+    }
+    int argc = 0;
+    // A call whose error ends the run.
+    Script &call(const std::string &command, const std::string &args)
+    {
+        load(command, args);
+        s << "  call r0, args=" << argc << ", results=0\n";
+        return *this;
+    }
+    // A call that prints its code.
+    Script &code(const std::string &command, const std::string &args)
+    {
+        load(command, args);
+        s << "  callcode r0, args=" << argc << ", results=1\n";
+        s << "  getglobal r10, \"debugprint\"\n  move r11, r0\n  call r10, args=1, results=0\n";
+        return *this;
+    }
+    // Prints the colours of these pens of palette id.
+    Script &pens(int id, const std::vector<int> &pens)
+    {
+        s << "  .line " << line++ << "\n  getglobal r20, \"getattribute\"\n  loadconst r21, 62\n  loadconst r22, " << id
+          << "\n  loadconst r23, 104\n  call r20, args=3, results=1\n  getglobal r21, \"debugprint\"\n";
+        for (size_t i = 0; i < pens.size(); i++)
+            s << "  getindex r" << 22 + i << ", r20, " << pens[i] << "\n";
+        s << "  call r21, args=" << pens.size() << ", results=0\n";
+        return *this;
+    }
+    // Prints one number attribute of palette id.
+    Script &attribute(int id, int attr)
+    {
+        s << "  .line " << line++ << "\n  getglobal r20, \"getattribute\"\n  loadconst r21, 62\n  loadconst r22, " << id
+          << "\n  loadconst r23, " << attr << "\n  call r20, args=3, results=1\n  getglobal r21, \"debugprint\"\n"
+          << "  move r22, r20\n  call r21, args=1, results=0\n";
+        return *this;
+    }
+    std::string listing() const { return mainListing(s.str()); }
+};
+
+e2e::RunResult run(const mvtest::TempDir &dir, const Script &script)
+{
+    std::string applet = writeApplet(dir, "p.mva", script.listing());
+    return runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
+}
+
+TEST(PaletteFileApplet, CyclingAndErrors)
+{
+    // GRAY4 is W, X, Y, Z = 000000, 555555, AAAAAA, FFFFFF.
+    Script s;
+    s.call("createpalette", "1, -992")
+        .call("cyclepalette", "1, 0, 3")
+        .pens(1, {0, 1, 2, 3})
+        .call("cyclepalette", "1, 3, 0")
+        .call("cyclepalette", "1, 3, 0")
+        .pens(1, {0, 1, 2, 3})
+        .call("cyclepalette", "1, 0, 3, 4")
+        .call("cyclepalette", "1, 0, 3, 0")
+        .pens(1, {0, 1, 2, 3})
+        .code("cyclepalette", "1, 2, 2")
+        .code("cyclepalette", "1, -1, 2")
+        .code("cyclepalette", "1, 0, 4")
+        .code("cyclepalette", "2, 0, 1");
+    mvtest::TempDir dir;
+    e2e::RunResult r = run(dir, s);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "16777215 0 5592405 11184810\n"
+              "5592405 11184810 16777215 0\n"
+              "5592405 11184810 16777215 0\n"
+              "1055\n1055\n1646\n1649\n");
+}
+
+TEST(PaletteFileApplet, GradientAndColourEffects)
+{
+    Script s;
+    s.call("createpalette", "1")
+        .call("setgradientpalette", "1, 0, 0xFFFFFF")
+        .pens(1, {0, 1, 128, 255})
+        .call("invertpalette", "1")
+        .call("invertpalette", "1")
+        .pens(1, {0, 1, 128, 255})
+        .call("tintpalette", "1, 0xFF0000, \"100%\"")
+        .pens(1, {0, 255})
+        .call("palettetogray", "1")
+        .pens(1, {0})
+        .code("contrastpalette", "1, 1, 0")
+        .code("modulatepalette", "1, -1, 1, 1")
+        .code("solarizepalette", "1, \"200%\"");
+    mvtest::TempDir dir;
+    e2e::RunResult r = run(dir, s);
+    const std::string printed =
+        "0 0 8355711 16711422\n"
+        "0 0 8355711 16711422\n"
+        "16711680 16711680\n"
+        "5000268\n"
+        "1055\n1055\n";
+    EXPECT_EQ(r.out.substr(0, printed.size()), printed) << r.err;
+    // A percentage above 100 is refused by the argument reader.
+    EXPECT_EQ(r.status, 9) << r.out << r.err;
+    EXPECT_NE(r.out.find("Invalid percent format in argument 2!"), std::string::npos) << r.out;
+}
+
+TEST(PaletteFileApplet, SavedPalettesLoadBackAndNetpbmReadsThem)
+{
+    mvtest::TempDir dir;
+    const std::string mono = dir / "mono.iff", cga = dir / "cga.iff";
+    Script s;
+    s.call("createpalette", "1, -985")
+        .call("savepalette", "1, \"" + mono + "\"")
+        .call("createpalette", "2, -999")
+        .call("savepalette", "2, \"" + cga + "\"")
+        .call("loadpalette", "3, \"" + cga + "\"")
+        .attribute(3, 103)
+        .attribute(3, 105)
+        .pens(3, {0, 12, 13, 15})
+        .code("savepalette", "9, \"" + dir / "x.iff" + "\"")
+        .call("savepalette", "1, \"" + dir / "missing/x.iff" + "\"");
+    e2e::RunResult r = run(dir, s);
+    EXPECT_EQ(r.status, 9) << r.out << r.err;
+    const std::string printed = "4\n4294967295\n0 11162880 16777045 16777215\n1649\n";
+    EXPECT_EQ(r.out.substr(0, printed.size()), printed) << r.err;
+    EXPECT_NE(r.out.find("Cannot write to file " + dir / "missing/x.iff" + " !"), std::string::npos) << r.out;
+
+    const std::string m = mvtest::readFile(mono);
+    ASSERT_EQ(m.size(), 54u);
+    EXPECT_EQ(m.substr(0, 8), std::string("FORM\0\0\0\x2E", 8));
+    EXPECT_EQ(m.substr(40, 8), std::string("CMAP\0\0\0\x06", 8));
+    EXPECT_EQ(m.substr(48), std::string("\0\0\0\xFF\xFF\xFF", 6));
+    EXPECT_EQ(mvtest::run("ilbmtoppm -cmaponly '" + mono + "' 2>/dev/null | tr -s ' \\n' ' '"),
+              "P3 2 1 255 0 0 0 255 255 255 ");
+}
+
+TEST(PaletteFileApplet, DeclaredPaletteFilesLoadAtPreload)
+{
+    // A palette file made by netpbm, once linked into the applet and once beside it.
+    mvtest::TempDir dir;
+    mvtest::writeFile(dir / "in.ppm", "P3\n3 1\n255\n255 0 0  0 0 255  1 2 3\n");
+    int status = -1;
+    mvtest::run("ppmtoilbm '" + dir / "in.ppm" + "' > '" + dir / "net.iff" + "' 2>/dev/null", &status);
+    ASSERT_EQ(status, 0);
+    const std::string file = mvtest::readFile(dir / "net.iff");
+    ASSERT_FALSE(file.empty());
+    Script s;
+    s.attribute(4, 103).pens(4, {0, 1, 2}).attribute(5, 103).pens(5, {0, 1, 2});
+    const auto applet = preloadtest::DeclaringApplet(
+        {{DECL_PALETTEFILE, 4, "linked.iff", apltest::Bytes(file.begin(), file.end())},
+         {DECL_PALETTEFILE, 5, dir / "net.iff"}},
+        {}, mvasm::AssembleOrThrow(s.listing()).bytes);
+    mvtest::writeFile(dir / "d.mva", std::string(applet.begin(), applet.end()));
+    e2e::RunResult r = runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9", dir / "d.mva"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // ppmtoilbm keeps the colours in the order they first appear.
+    EXPECT_EQ(r.out, "2\n16711680 255 66051\n2\n16711680 255 66051\n");
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/os.h"
 #include "gfx/gfx_pixel.h"
 #include "gfx/gfx_types.h"
 
@@ -249,6 +250,17 @@ void scaled(const YuvJob *j)
 #if defined(__x86_64__) || defined(__i386__)
     const bool vector = hasAvx2();
     constexpr Shifts shifts = Format >= PIXFMT_ARGB32 ? shiftsOf(Format) : Shifts{16, 8, 0};
+    // Unless the target is much narrower, a row converts faster whole, at the frame's width, and
+    // is then sampled: each destination pixel takes the source column the rule gives it. Words
+    // of a 32-bit target are in its order, else in the engine's (the native format here).
+    constexpr int32_t WordFormat = bpp == 4 ? Format : PIXFMT_BGRA32;
+    const intptr_t sw = j->sourceWidth;
+    uint32_t *rowWords = nullptr;
+    uint8_t order[32];
+    if (vector && dw * 2 >= sw && uint64_t(sw) * 4 <= UINT32_MAX) {
+        rowWords = static_cast<uint32_t *>(os_Alloc(uint32_t(sw * 4), 0));
+        pixelOrder(shiftsOf(WordFormat), order);
+    }
 #endif
     float a = 0.0f;
     intptr_t previous = -1;
@@ -272,6 +284,19 @@ void scaled(const YuvJob *j)
         uint8_t *o = d;
         intptr_t i = 0;
 #if defined(__x86_64__) || defined(__i386__)
+        if (rowWords) {
+            uint8_t *words = reinterpret_cast<uint8_t *>(rowWords);
+            const intptr_t vectorWidth = sw & ~intptr_t(15);
+            rowsAvx2(&yRow, 1, uRow, vRow, &words, vectorWidth, order);
+            sameSizeRow<WordFormat>(yRow, uRow, vRow, words, vectorWidth, sw);
+            for (; i < dw; i++, p += step, o += bpp) {
+                if constexpr (bpp == 4)
+                    std::memcpy(o, &rowWords[p >> 16], 4);
+                else
+                    gfx_StorePixel(o, Format, gfx_PackColor(rowWords[p >> 16], Format, 0));
+            }
+            continue;
+        }
         if (vector) {
             alignas(32) uint32_t words[8];
             uint8_t ys[8], us[8], vs[8];
@@ -298,6 +323,9 @@ void scaled(const YuvJob *j)
             store<Format>(o, r, g, b);
         }
     }
+#if defined(__x86_64__) || defined(__i386__)
+    os_Free(rowWords);
+#endif
 }
 
 template <int... F>

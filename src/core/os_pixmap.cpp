@@ -40,7 +40,9 @@ PlatformPixmap *os_AllocPlatformPixmap(int32_t width, int32_t height, uint32_t f
             format = PIXFMT_NATIVE;
         int32_t bpp = gfx_PixelFormatBytes(format);
         int64_t rowPixels = (int64_t(width < 0 ? 0 : width) + 3) & ~int64_t(3);
-        int64_t bytes = rowPixels * bpp * (height < 0 ? 0 : height);
+        // A row past the 32-bit range is refused below; its product with the height must not
+        // overflow on the way.
+        int64_t bytes = rowPixels * bpp > INT32_MAX ? 0 : rowPixels * bpp * (height < 0 ? 0 : height);
         pm->format = format;
         pm->bytesPerPixel = bpp;
         pm->bytesPerRow = static_cast<int32_t>(rowPixels * bpp);

@@ -20,6 +20,7 @@
 #include "display/display_lib.h"
 #include "gfx/gfx_clipregion.h"
 #include "gfx/gfx_declared.h"
+#include "gfx/gfx_select.h"
 #include "gfx/graphics_lib.h"
 #include "gfx/pal_standard.h"
 #include "image/img.h"
@@ -73,7 +74,6 @@ PLACEHOLDER_LIBRARY(menu, "menu")
 PLACEHOLDER_LIBRARY(requester, "requester")
 PLACEHOLDER_LIBRARY(pointer, "pointer")
 PLACEHOLDER_LIBRARY(clipboard, "clipboard")
-PLACEHOLDER_LIBRARY(offscreen, "offscreen")
 PLACEHOLDER_LIBRARY(joystick, "joystick")
 PLACEHOLDER_LIBRARY(plugin, "plugin")
 PLACEHOLDER_LIBRARY(animio, "animio")
@@ -136,7 +136,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"pointer", pointer_init, plr_NoConstants},
     {"clipboard", clipboard_init, plr_NoConstants},
     {"clipregion", clip_InitLibrary, clip_GetConstants},
-    {"offscreen", offscreen_init, plr_NoConstants},
+    {"offscreen", offscreen_InitLibrary, offscreen_GetConstants},
     {"serialize", serialize_Init, serialize_GetConstants},
     {"joystick", joystick_init, plr_NoConstants},
     {"object", obj_InitLibrary, obj_GetConstants},

@@ -99,6 +99,11 @@ void plr_EnterErrorTrap()
     ++runTags.errorTrap;
 }
 
+uint32_t *plr_ErrorTrapWord()
+{
+    return &runTags.errorTrap;
+}
+
 void plr_LeaveErrorTrap()
 {
     if (runTags.errorTrap)

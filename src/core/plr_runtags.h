@@ -25,6 +25,8 @@ int32_t plr_GetRunTags(VMState *state, ...);
 // such as every resume of a coroutine.
 void plr_EnterErrorTrap();
 void plr_LeaveErrorTrap();
+// The nesting count itself, for the interpreter's own coroutine switch, which holds one per turn.
+uint32_t *plr_ErrorTrapWord();
 // Current value of one tag (1 to 5, the line-info switch included); 0 for unknown tags.
 uint32_t plr_GetRunTag(uint32_t tag);
 // Puts every run-time variable back to its start value (quiet 0, preloading 0, error trap 0,

@@ -60,6 +60,9 @@ void plr_SetCanInstallAdapter(uint32_t flag);
 // place exclusively (flags bit 0).
 int32_t plr_CheckAdapterInstall(const PluginBase *plugin, uintptr_t capability, const PluginBase *installed,
                                 uint32_t installedFlags);
+// Kinds of the default lists, as the scripts' LOADER_ and ADAPTER_ constants number them.
+constexpr uint32_t PLR_LOADER_IMAGE = 0;
+constexpr uint32_t PLR_ADAPTER_FILE = 0;
 // Copies the 256-byte list of that kind (an empty text for an unknown kind).
 void plr_GetDefaultLoader(char *buffer, uint32_t kind);
 void plr_GetDefaultAdapter(char *buffer, uint32_t kind);

@@ -137,6 +137,7 @@ struct DisplayRecord {
     ListHeader collectedLayers;        // layers to rebuild when a picture selection ends
     CursorState savedCursor;
     uintptr_t adapterPalette;          // the window's palette handle for the display adapter
+    uint32_t directWindowOutput;       // blits that ask for it go straight to the window output
 };
 
 // The display drawing commands address, NULL while there is none.

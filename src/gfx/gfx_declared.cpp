@@ -5,9 +5,15 @@
 #include <cstring>
 
 #include "core/apl.h"
+#include "core/apl_io.h"
+#include "core/os.h"
 #include "core/util.h"
 #include "display/disp_desc.h"
 #include "gfx/gfx_style.h"
+#include "image/anim.h"
+#include "image/bgpic.h"
+#include "image/brush.h"
+#include "layers/sprite.h"
 #include "vm/aux_args_conv.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"
@@ -73,7 +79,63 @@ void fillOptions(VMState *L, const DeclaredBGPicDesc *d)
     aux_SetNumberField(L, "smoothscale", d->smoothScale);
 }
 
+// The parser's readers take the container and base too, which no image declaration needs.
+int32_t readBGPic(FileHandle *file, DeclaredObject *obj, int32_t major, int32_t minor, const char *, uint32_t)
+{
+    return bgpic_ReadDeclaredBGPic(file, obj, major, minor);
+}
+
+int32_t readBrush(FileHandle *file, DeclaredObject *obj, int32_t major, int32_t minor, const char *, uint32_t)
+{
+    return brush_ReadDeclaredBrush(file, obj, major, minor);
+}
+
+int32_t readAnim(FileHandle *file, DeclaredObject *obj, int32_t major, int32_t minor, const char *, uint32_t)
+{
+    return anim_ReadDeclaredAnim(file, obj, major, minor);
+}
+
+int32_t readSprite(FileHandle *file, DeclaredObject *obj, int32_t, int32_t, const char *, uint32_t)
+{
+    return sprite_ReadDeclaredSprite(file, obj);
+}
+
 }  // namespace
+
+int32_t gfx_ReadDeclaredFrameGeometry(FileHandle *file, DeclaredImageDesc *desc)
+{
+    int16_t v[6];
+    for (int16_t &w : v)
+        APL_TRY(apl_ReadI16(file, &w));
+    desc->width = v[0];
+    desc->height = v[1];
+    desc->frames = v[2];
+    desc->fpr = v[3];
+    desc->x = v[4];
+    desc->y = v[5];
+    return 0;
+}
+
+int32_t gfx_AttachDeclaredTypeData(DeclaredObject *obj, const void *data, uint32_t size)
+{
+    void *copy = os_Alloc(size, 0);
+    if (!copy)
+        return ERR_MEM;
+    std::memcpy(copy, data, size);
+    os_Free(obj->typeData);
+    obj->typeData = copy;
+    return 0;
+}
+
+void gfx_InstallDeclaredImageReaders()
+{
+    static const DeclaredTypeReader bgpic{readBGPic, nullptr}, brush{readBrush, nullptr}, anim{readAnim, nullptr},
+        sprite{readSprite, nullptr};
+    apl_SetDeclaredTypeReader(DECL_BGPIC, &bgpic);
+    apl_SetDeclaredTypeReader(DECL_BRUSH, &brush);
+    apl_SetDeclaredTypeReader(DECL_ANIM, &anim);
+    apl_SetDeclaredTypeReader(DECL_SPRITE, &sprite);
+}
 
 int32_t gfx_CallDeclaredImageCommand(VMState *L, const char *command, const char *fileArg, DeclaredObject *obj,
                                      uint32_t *release)

@@ -13,6 +13,7 @@ struct EngineBitmap;
 struct ImageHandle;
 struct DisplayDesc;
 struct DisplayModeSpec;
+struct FileHandle;
 
 // The description a declared brush, anim or sprite carries as its type data (eighteen 32-bit
 // words, read big-endian from the applet by the image readers).
@@ -37,12 +38,21 @@ constexpr uint32_t DECLIMG_TRANSPARENTPEN = 8;  // the pen is bits 24-31 of the 
 // The fill options a declared BGPic carries as its type data.
 struct DeclaredBGPicDesc {
     int32_t fillStyle;  // FILLNONE .. FILLTEXTURE
-    Gradient gradient;
-    int32_t textureBrush, textureX, textureY;
     uint32_t fillColor;
     int32_t fillPen;
+    Gradient gradient;
+    int32_t textureBrush, textureX, textureY;
     int32_t scaleWidth, scaleHeight, smoothScale;
 };
+
+// Reads six big-endian i16 of an applet, widened with their sign, into width, height, frames,
+// fpr, x and y (the order anims and sprites store them in): 0 or ERR_READ.
+int32_t gfx_ReadDeclaredFrameGeometry(FileHandle *file, DeclaredImageDesc *desc);
+// Hangs a copy of a type part on the declaration, in place of any it had: 0 or ERR_MEM (the
+// declaration keeps what it had).
+int32_t gfx_AttachDeclaredTypeData(DeclaredObject *obj, const void *data, uint32_t size);
+// Installs the applet parser's readers of declared BGPics, brushes, anims and sprites.
+void gfx_InstallDeclaredImageReaders();
 
 // Calls the load command of a declared image (LoadBGPic, LoadBrush, LoadAnim, LoadSprite; looked
 // up lower-cased among the globals) with the declaration's id, the file argument and an option

@@ -7,8 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gfx/gfx_scale.h"
 #include "gfx/gfx_transform.h"
+#include "gfx/gfx_transform_simd.h"
 #include "gfx/gfx_types.h"
 
 namespace {
@@ -81,6 +86,54 @@ void gatherPixels(const uint8_t *src, intptr_t perRow, const int32_t *ix, const 
         dst[i] = s[intptr_t(iy[i]) * perRow + ix[i]];
 }
 
+#if defined(__SSE2__)
+// 4 x 4 blocks transposed in registers: a block's source rows become output rows, in reverse
+// order for code 1 and with their lanes reversed for code 2.
+void rotateQuarter32(const uint8_t *src, intptr_t sp, uint8_t *dst, intptr_t dp, intptr_t W, intptr_t H,
+                     intptr_t code)
+{
+    const intptr_t W4 = W & ~intptr_t(3), H4 = H & ~intptr_t(3);
+    constexpr intptr_t T = 64;
+    for (intptr_t tr = 0; tr < H4; tr += T)
+        for (intptr_t tc = 0; tc < W4; tc += T) {
+            const intptr_t re = std::min(tr + T, H4), ce = std::min(tc + T, W4);
+            // Along the output rows: each block's four stores continue the previous block's, and
+            // code 1 takes the source columns from the right so that its output rows ascend too.
+            for (intptr_t b = tc; b < ce; b += 4)
+                for (intptr_t r = tr; r < re; r += 4) {
+                    const intptr_t c = code == 1 ? W4 - 4 - b : b;
+                    const uint8_t *s = src + r * sp + c * 4;
+                    const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+                    const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + sp));
+                    const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * sp));
+                    const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 3 * sp));
+                    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+                    const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+                    __m128i col[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                      _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+                    for (intptr_t k = 0; k < 4; k++) {
+                        if (code == 1)
+                            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + (W - 1 - c - k) * dp + r * 4), col[k]);
+                        else
+                            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + (c + k) * dp + (H - 4 - r) * 4),
+                                             _mm_shuffle_epi32(col[k], 0x1B));
+                    }
+                }
+        }
+    // The columns and rows past the last whole block.
+    auto one = [&](intptr_t r, intptr_t c) {
+        const intptr_t x = code == 1 ? r : H - 1 - r, y = code == 1 ? W - 1 - c : c;
+        memcpy(dst + y * dp + x * 4, src + r * sp + c * 4, 4);
+    };
+    for (intptr_t r = 0; r < H; r++)
+        for (intptr_t c = W4; c < W; c++)
+            one(r, c);
+    for (intptr_t r = H4; r < H; r++)
+        for (intptr_t c = 0; c < W4; c++)
+            one(r, c);
+}
+#endif
+
 // Saturated, NaN-safe conversions of the rasteriser's row and column bounds.
 inline intptr_t boundOf(double v)
 {
@@ -99,9 +152,13 @@ void gfx_RotateRightAngle(TransformJob *job)
         const uint8_t *src = job->pixelSource;
         uint8_t *dst = job->pixelDestination;
         const intptr_t sp = job->sourcePerRow * 4, dp = job->destinationPerRow * 4;
+#if defined(__SSE2__)
+        rotateQuarter32(src, sp, dst, dp, job->sourceWidth, job->sourceHeight, job->rightAngle);
+#else
         forEachTurned(job, [&](intptr_t x, intptr_t y, intptr_t cx, intptr_t cy) {
-                store32(dst + y * dp + x * 4, load32(src + cy * sp + cx * 4));
-            });
+            store32(dst + y * dp + x * 4, load32(src + cy * sp + cx * 4));
+        });
+#endif
     }
     if (job->planeSource && job->planeDestination) {
         const uint8_t *src = job->planeSource;
@@ -207,6 +264,15 @@ void bilinearRow(const TransformJob *job, const Inverse &inv, const double *ta, 
     uint8_t *maskRow = job->maskDestination ? job->maskDestination + y * job->maskDestinationBytesPerRow : nullptr;
     const int32_t format = int32_t(job->format);
     const double maxX = double(W), maxY = double(H);
+    if (pixels && !useMask && format >= PIXFMT_ARGB32 && format <= PIXFMT_ABGR32 &&
+        gfx_simd::transformBilinearSpan(job->pixelSource, pp, W, H, ta + first, tc + first, rowX, rowY,
+                                        last - first + 1, dst + first * 4, plane ? job->planeSource : nullptr,
+                                        planeStride, plane ? planeRow + first : nullptr)) {
+        if (maskRow)
+            for (intptr_t X = first; X <= last; X++)
+                setMaskBit(maskRow, X);
+        return;
+    }
     for (intptr_t X = first; X <= last; X++) {
         const double sx = ta[X] + rowX, sy = tc[X] + rowY;
         // trunc toward zero, held where the neighbours clamp alike

@@ -9,6 +9,8 @@
 #include "core/os.h"
 #include "core/os_pixmap.h"
 #include "core/plr_libregistry.h"
+#include "core/plr_startup.h"
+#include "gfx/gfx_declared.h"
 #include "gfx/gfx_gradient.h"
 #include "gfx/gfx_mask.h"
 #include "gfx/gfx_rect.h"
@@ -534,7 +536,11 @@ int cmdIsPicture(VMState *L)
 {
     L = aux_CheckArgs(L, 1, 2, 0, 0);
     const char *file = aux_CheckFileName(L, 1, 0, nullptr);
-    char loader[256] = "", adapter[256] = "";
+    // The query walks the loaders and file adapters the player defaults to unless the table
+    // names its own.
+    char loader[256], adapter[256];
+    plr_GetDefaultLoader(loader, PLR_LOADER_IMAGE);
+    plr_GetDefaultAdapter(adapter, PLR_ADAPTER_FILE);
     UserTag *tags = nullptr;
     if (vm_GetTop(L) >= 2) {
         aux_CheckTable(L, 2);
@@ -700,6 +706,7 @@ int32_t graphics_Init(VMState *L)
         return ERR_MEM;
     }
     gfx_StaticDisplay->selection.targetType = SELTARGET_PIXELS;
+    gfx_InstallDeclaredImageReaders();
     aux_RegisterCommands(L, nullptr, kCommands, 0);
     return plr_RegisterLibraryName(kCommands, "graphics");
 }
@@ -744,5 +751,5 @@ int32_t gfx_RebuildObjectBitmaps(VMState *L)
         return e;
     if (int32_t e = anim_RebuildFrameBitmaps(L))
         return e;
-    return sprite_RebuildBitmaps(L);
+    return sprite_BuildPendingFrames(L);
 }

@@ -6,7 +6,6 @@
 
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_target.h"
-#include "vm/err.h"
 #include "vm/err_codes.h"
 
 void bgpic_GetInfo(const BGPicNode *bgpic, BGPicInfo *out)
@@ -26,32 +25,6 @@ void bgpic_GetInfo(const BGPicNode *bgpic, BGPicInfo *out)
 
 void bgpic_FreeBGPic(VMState *, BGPicNode *) {}
 
-int32_t bgpic_FindBGPic(VMState *, const ObjectId *id, BGPicNode **node, uint32_t)
-{
-    *node = nullptr;
-    for (BGPicNode *b = bgpic_First(); b; b = bgpic_Next(b)) {
-        BGPicInfo info;
-        bgpic_GetInfo(b, &info);
-        if (info.id.id == id->id && info.id.handle == id->handle) {
-            *node = b;
-            return 0;
-        }
-    }
-    if (id->handle)
-        return ERR_FINDARRAY;
-    err_SetNumberArg(id->id);
-    return ERR_FINDBGPIC;
-}
-
-BGPicNode *bgpic_First()
-{
-    return nullptr;
-}
-
-BGPicNode *bgpic_Next(BGPicNode *)
-{
-    return nullptr;
-}
 
 // No picture has layers or sprites yet, so no style or sprite holds a region.
 void bgpic_ClearLayerClipRegion(ClipRegion *) {}

@@ -13,6 +13,8 @@ struct VMState;
 struct ImageHandle;
 struct CycleRange;
 struct DisplayRecord;
+struct DeclaredObject;
+struct FileHandle;
 
 enum ImageType : uint32_t {
     IMAGETYPE_RASTER = 0,
@@ -51,5 +53,8 @@ int32_t brush_FindBrush(VMState *vm, const ObjectId *id, BrushNode **node, uint3
 void brush_AppendNode(BrushNode *node);
 void brush_RemoveNode(BrushNode *node);
 
+// Reads the brush part of a declaration (the applet's version major.minor) into a declared-image
+// description hung on it: 0, ERR_READ or ERR_MEM.
+int32_t brush_ReadDeclaredBrush(FileHandle *file, DeclaredObject *obj, int32_t major, int32_t minor);
 // Rebuilds the display bitmaps of every brush: 0 or an error code.
 int32_t brush_RebuildBitmaps(VMState *vm);

@@ -33,7 +33,8 @@ void *img_PackRows(const void *source, int32_t width, int32_t height, int32_t so
         return nullptr;
     const auto *src = static_cast<const uint8_t *>(source);
     for (int32_t y = 0; y < height; ++y)
-        std::memcpy(packed + static_cast<size_t>(y) * rowBytes, src + static_cast<size_t>(y) * sourceRowBytes, rowBytes);
+        std::memcpy(packed + static_cast<size_t>(y) * rowBytes, src + static_cast<size_t>(y) * sourceRowBytes,
+                    rowBytes);
     return packed;
 }
 

@@ -49,3 +49,29 @@ void layer_PurgeKeptAlive(VMState *vm, uint32_t kinds);
 // Points every layer that shows the object (of that type) at the new id; for a clip region, every
 // layer whose style uses it. Whether any layer matched.
 uint32_t layer_RetargetLayers(int32_t type, const ObjectId *newId, void *object);
+
+struct DisplayRecord;
+struct EngineBitmap;
+
+// Draws the layers of the render target that meet the rectangle (x, y, width x height of the
+// target) into the output at (outputX, outputY), cut to the bounds; the extra plane goes to the
+// compositor as it is, the redraw flags are those of gfx_RedrawDisplayRect.
+void layer_CompositeLayers(VMState *vm, DisplayRecord *display, RenderTarget *target, int32_t x, int32_t y,
+                           int32_t width, int32_t height, EngineBitmap *outputPixels, int32_t outputX,
+                           int32_t outputY, int32_t boundsWidth, int32_t boundsHeight, EngineBitmap *outputPens,
+                           EngineBitmap *extraPlane, uint32_t *palette, int32_t depth, uint32_t flags);
+
+// What a layer shows: its object type (4 an anim, 63 merged, ...) and the object's node, or NULL.
+int32_t layer_GetShownObject(const mvLayer *layer, void **object);
+// Gives the layer an image of its own in new bitmaps (the caller's) before its pixels are changed.
+// 0 or an error code (1404 for a layer tied to an asynchronous drawing).
+int32_t layer_RenderLayerImage(VMState *vm, mvLayer *layer, int32_t frame, EngineBitmap **pixels,
+                               EngineBitmap **mask, EngineBitmap **alpha, EngineBitmap **pens, uint32_t **palette,
+                               int32_t *width, int32_t *height, int32_t *depth);
+// The addresses of the mask and alpha slots of the object the layer shows (of the frame for an anim
+// layer).
+void layer_GetPlaneSlots(VMState *vm, mvLayer *layer, int32_t frame, EngineBitmap ***maskSlot,
+                         EngineBitmap ***alphaSlot);
+// Rebuilds a layer's images after its source changed and draws it; flag: a mask or alpha channel
+// was changed. 0 or an error code.
+int32_t layer_RebuildLayer(VMState *vm, mvLayer *layer, uint32_t flag);

@@ -27,7 +27,7 @@ int32_t sprite_FindOnScreen(const ObjectId *id, SpriteOnScreen *, uint32_t)
     return ERR_SPRITEONSCREEN;
 }
 
-int32_t sprite_RebuildBitmaps(VMState *)
+int32_t sprite_BuildPendingFrames(VMState *)
 {
     return 0;
 }

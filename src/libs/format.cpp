@@ -12,6 +12,7 @@
 #include "libs/mem.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
+#include "vm/err.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
 
@@ -178,6 +179,10 @@ int fmt_FormatStr(VMState *L)
     const char *f = aux_CheckString(L, 1, &fl);
     const char *end = f + fl;
     int32_t arg = 1;
+    // The buffer keeps its pieces on the stack right above the arguments: a directive past the
+    // last value would read one of them (and lose it to the collector while copying it) unless
+    // the count is taken first.
+    const int32_t values = vm_GetTop(L);
     // The readers below may raise with the buffer's pieces on the stack; a raise discards them.
     StringBuffer B;
     aux_BufferInit(L, &B);
@@ -233,6 +238,11 @@ int fmt_FormatStr(VMState *L)
             if (!isConversion(conv))
                 return ERR_WRONGUSAGE;
             arg++;
+            if (arg > values) {
+                // What the argument readers say of a value that is not there.
+                err_SetNumberArg(arg);
+                vm_RaiseError(L, conv == 's' || conv == 'q' ? ERR_STREXPECTED : ERR_NUMEXPECTED);
+            }
             const bool isFloat = conv == 'e' || conv == 'E' || conv == 'f' || conv == 'g' || conv == 'G';
             const bool isInt = conv == 'd' || conv == 'i' || conv == 'o' || conv == 'u' || conv == 'x' || conv == 'X';
             // Large precisions come down to what still decides the kept bytes; where the text

@@ -52,7 +52,7 @@ void sys_InstallCoroutineCommands(CommandHandler resume, CommandHandler yield)
 {
     // The interpreter's own switch brackets each turn with the trap and hands values over as the
     // resume above does.
-    VMCoroutineCommands commands{resume, yield, plr_EnterErrorTrap, plr_LeaveErrorTrap, kMaxResults, kFreeSlots};
+    VMCoroutineCommands commands{resume, yield, plr_ErrorTrapWord(), kMaxResults, kFreeSlots};
     vm_SetCoroutineCommands(&commands);
 }
 

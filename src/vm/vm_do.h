@@ -106,14 +106,14 @@ int vm_ResumeWithValues(VMState *L, VMState *co, int nargs, int maxResults, int 
 // where it can: a script frame that resumes a coroutine waiting in the command it yielded from
 // switches to it in the same loop, and the coroutine's yield switches back, with no nested loop
 // and no protected run per resume. Everything else (first starts, yields from hooks, threads of
-// another VM, stacks that must grow, every refusal and error) runs the commands themselves. enter
-// and leave run around each of the coroutine's turns, as the command brackets its own resume;
-// maxResults and freeSlots as vm_ResumeWithValues takes them.
+// another VM, hooks on calls, stacks that must grow, every refusal and error) runs the commands
+// themselves. trap is a nesting count that each of the coroutine's turns holds one of, as the
+// command brackets its own resume (the player's error trap); maxResults and freeSlots as
+// vm_ResumeWithValues takes them.
 struct VMCoroutineCommands {
     CommandHandler resume;
     CommandHandler yield;
-    void (*enter)();
-    void (*leave)();
+    uint32_t *trap;
     int maxResults;
     int freeSlots;
 };
@@ -128,7 +128,7 @@ struct VMSwitchEntry {
     VMState *thread;
     VMCatchRecord *savedErrorJmp;
     VMState *savedCurrent;
-    void (*leave)();
+    uint32_t *trap;
     int maxResults;
     int freeSlots;
     int depth;

@@ -246,9 +246,9 @@ VM_EXECUTE_ATTRIBUTES VMValue *vm_ExecuteIn(VMState *L, VMSwitchRun *run)
     if (run != nullptr) {
         if (VMState *co = run->pendingSwitch) {
             run->pendingSwitch = nullptr;
-            vm_SwitchIn(L, co, vm_ResumeDepthOf(co), run);
+            cmdResult = vm_SwitchIn(L, co, vm_ResumeDepthOf(co), run);
             L = co;
-            goto callentry;
+            goto resume_caller;
         }
         if (run->pending) {
             run->pending = false;
@@ -646,9 +646,9 @@ call_script: {
                     // for the coroutines' errors; the loop goes on there.
                     if (run == nullptr)
                         return vm_ExecuteSwitching(L, co);
-                    vm_SwitchIn(L, co, depth, run);
+                    cmdResult = vm_SwitchIn(L, co, depth, run);
                     L = co;
-                    goto callentry;
+                    goto resume_caller;
                 }
             } else if (run != nullptr && L != run->entries[0].thread && L->nestedNativeCalls == 0) {
                 // A yield of all its arguments, which lie where a yield leaves them.
@@ -705,7 +705,7 @@ resume_caller: {
     k = proto->constants;
     w.currentInstruction = int(pc - proto->code);
     tail = false;
-    SELECT_TABLE();
+    // command_result reloads the dispatch for the thread that runs now.
     goto command_result;
 }
 op_tailcall:

@@ -17,7 +17,8 @@ inline int vm_ResumeDepthOf(VMState *co)
 }
 
 // The values given to the resume become the results of the command that yielded, as if it
-// had returned them; the script caller sits at the call instruction before its saved pc.
+// had returned them; the script caller sits at the call instruction before its saved pc. (The
+// loop's own switch hands them to the command's results itself.)
 [[gnu::always_inline]] inline void vm_FinishYieldedCommand(VMState *L, int nargs)
 {
     CallRecord *caller = L->ci - 1;
@@ -44,9 +45,10 @@ inline int vm_ResumeDepthOf(VMState *co)
 
 // The coroutine that the resume command on top of L (its arguments from L's base to its top)
 // can switch to in the loop of run (NULL before the run exists), or NULL when the command has
-// to run: anything but a coroutine of this VM waiting in a command it yielded from, with room
-// for the values and the chain, goes the command's own way, which does and fails as it always
-// did. *depth receives what the resume adds to vm_resumeDepth.
+// to run: anything but a coroutine of this VM waiting in a command it called plainly and yielded
+// from, with no hooks on calls and returns, room for the values and the chain, goes the command's
+// own way, which does and fails as it always did. *depth receives what the resume adds to
+// vm_resumeDepth.
 [[gnu::always_inline]] inline VMState *vm_SwitchTarget(VMState *L, const VMSwitchRun *run, int *depth)
 {
     if (L->top - L->base < 1 || L->base->tag != VT_THREAD) [[unlikely]]
@@ -55,7 +57,8 @@ inline int vm_ResumeDepthOf(VMState *co)
     ptrdiff_t nargs = L->top - L->base - 1;
     if (co == L || co->global != L->global || co->ci == co->baseCi) [[unlikely]]
         return nullptr;
-    if ((co->ci->state & (CI_YIELD | CI_NATIVE)) != (CI_YIELD | CI_NATIVE)) [[unlikely]]
+    if ((co->ci->state & (CI_YIELD | CI_NATIVE)) != (CI_YIELD | CI_NATIVE) ||
+        vm_OpOf((co->ci - 1)->savedPc[-1]) != OP_CALL || (co->hookMask & (HOOKMASK_CALL | HOOKMASK_RETURN))) [[unlikely]]
         return nullptr;
     if (co->stackLast - co->top <= nargs || (co->top - co->base) + nargs > VM_MAX_NATIVE_STACK) [[unlikely]]
         return nullptr;
@@ -67,9 +70,9 @@ inline int vm_ResumeDepthOf(VMState *co)
     return co;
 }
 
-// The switch itself: co becomes the last entry of run with the values handed over and its
-// command finished; the loop goes on in co.
-[[gnu::always_inline]] inline void vm_SwitchIn(VMState *L, VMState *co, int depth, VMSwitchRun *run)
+// The switch itself: co becomes the last entry of run with the values handed over on its top,
+// where the loop takes them as the results of the command co waits in. Returns their count.
+[[gnu::always_inline]] inline int vm_SwitchIn(VMState *L, VMState *co, int depth, VMSwitchRun *run)
 {
     const VMCoroutineCommands &c = vm_coroutineCommands;
     VMProcessWords &w = vm_Words();
@@ -77,7 +80,7 @@ inline int vm_ResumeDepthOf(VMState *co)
     e.thread = co;
     e.savedErrorJmp = co->errorJmp;
     e.savedCurrent = w.currentState;
-    e.leave = c.leave;
+    e.trap = c.trap;
     e.maxResults = c.maxResults;
     e.freeSlots = c.freeSlots;
     e.depth = depth;
@@ -86,8 +89,8 @@ inline int vm_ResumeDepthOf(VMState *co)
     // From here on an error of co is its own: it comes back as the command's error.
     co->errorJmp = &run->catcher;
     w.currentState = co;
-    if (c.enter)
-        c.enter();
+    if (c.trap)
+        ++*c.trap;
     int nargs = int(L->top - L->base) - 1;
     if (nargs > 0) {
         if (co->ci->top < co->top + nargs)
@@ -99,7 +102,7 @@ inline int vm_ResumeDepthOf(VMState *co)
             vm_CopyValue(to + i, from + i);
         co->top = to + nargs;
     }
-    vm_FinishYieldedCommand(co, nargs);
+    return nargs;
 }
 
 // The last entry leaves the chain: its thread's words go back as they were before the resume.
@@ -109,8 +112,8 @@ inline int vm_ResumeDepthOf(VMState *co)
     e.thread->errorJmp = e.savedErrorJmp;
     vm_Words().currentState = e.savedCurrent;
     vm_resumeDepth -= e.depth;
-    if (e.leave)
-        e.leave();
+    if (e.trap && *e.trap)
+        --*e.trap;
     return e;
 }
 

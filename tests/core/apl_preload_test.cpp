@@ -381,6 +381,65 @@ TEST_P(DefaultDisplay, IsAddedWithTheCommandLineOptionsUnlessTheAppletForbidsThe
 
 INSTANTIATE_TEST_SUITE_P(Both, DefaultDisplay, ::testing::Values(0u, 1u));
 
+// The image declarations' parts read by the readers the graphics library installs, as a version
+// 11 applet stores them, reach the load commands as options.
+TEST_F(PreloadTest, ImagePartsReachTheirLoadCommandsAsOptions)
+{
+    gfx_InstallDeclaredImageReaders();
+    auto i16s = [](std::initializer_list<int16_t> values) {
+        Bytes b;
+        for (int16_t v : values)
+            apltest::PutU16(b, uint16_t(v));
+        return b;
+    };
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes b;
+        for (const Bytes &p : parts)
+            b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    auto u32s = [](std::initializer_list<uint32_t> values) {
+        Bytes b;
+        for (uint32_t v : values)
+            PutU32(b, v);
+        return b;
+    };
+    // Size, position, no global alpha; hardware 0; scale 100 x 50 smooth, no display.
+    const Bytes brush = join({i16s({32, 16, 1, 2, -1}), {0}, u32s({100, 50, 1, 0})});
+    // From disk, the frame geometry, loop frames skipped, no deinterlacing.
+    const Bytes anim = join({{1}, i16s({64, 48, 8, 4, 0, 0}), {1, 0}});
+    const Bytes sprite = i16s({10, 20, 2, 2, 3, 4});
+    // A colour fill; the gradient's record with no stops; scale 640 x 480; pen 5.
+    const Bytes bgpic = join({{FILLCOLOR}, u32s({291, 0}), i16s({0}), u32s({0, 0, 0}), {LINEAR},
+                              u32s({500000, 500000, 500000, 0}), {0}, u32s({640, 480, 0, 5})});
+    Decl b{DECL_BRUSH, 1, "b.png", {}, 0xFFFFFFFF};
+    b.typePart = brush;
+    Decl a{DECL_ANIM, 2, "a.gif", {}, 0xFFFFFFFF};
+    a.typePart = anim;
+    Decl s{DECL_SPRITE, 3, "s.png", {}, 0xFFFFFFFF};
+    s.typePart = sprite;
+    Decl p{DECL_BGPIC, 2, "p.png", {}, 0xFFFFFFFF};
+    p.typePart = bgpic;
+    ASSERT_EQ(Load(DeclaringApplet({b, a, s, p})), 0);
+    ASSERT_EQ(Preload(), 0);
+    ASSERT_EQ(g_calls.size(), 4u);
+    EXPECT_EQ(g_calls[0].command, "loadbrush");
+    EXPECT_EQ(g_calls[0].args, (std::vector<std::string>{"1", "\"b.png\"",
+                                                          "{hardware=0,height=16,scaleheight=50,scalewidth=100,"
+                                                          "smoothscale=1,width=32,x=1,y=2}"}));
+    EXPECT_EQ(g_calls[1].command, "loadanim");
+    EXPECT_EQ(g_calls[1].args, (std::vector<std::string>{"2", "\"a.gif\"",
+                                                          "{deinterlace=0,fpr=4,frames=8,fromdisk=1,height=48,"
+                                                          "skiploopframes=1,width=64,x=0,y=0}"}));
+    EXPECT_EQ(g_calls[2].command, "loadsprite");
+    EXPECT_EQ(g_calls[2].args,
+              (std::vector<std::string>{"3", "\"s.png\"", "{fpr=2,frames=2,height=20,width=10,x=3,y=4}"}));
+    EXPECT_EQ(g_calls[3].command, "loadbgpic");
+    EXPECT_EQ(g_calls[3].args, (std::vector<std::string>{"2", "\"p.png\"",
+                                                          "{fillcolor=291,fillpen=5,fillstyle=1,scaleheight=480,"
+                                                          "scalewidth=640,smoothscale=0}"}));
+}
+
 TEST_F(PreloadTest, ADeclaredDisplayOneIsNotDuplicated)
 {
     g_fail["loadbrush"] = ERR_FINDBRUSH;

@@ -106,3 +106,82 @@ TEST(GraphicsApplet, GeometryAndCollision)
     };
     EXPECT_EQ(run(cases), e2e::codeCasesOutput(cases));
 }
+
+// IsPicture asks the image loaders of the player's lists about files made by ImageMagick and
+// netpbm: the recognised flag, then format, width, height, depth, alpha, vector and transparency.
+TEST(GraphicsApplet, IsPictureReportsWhatTheLoadersRecognise)
+{
+    mvtest::TempDir dir;
+    const std::string src = "-size 13x7 gradient:red-blue";
+    const std::vector<std::string> make = {
+        "convert " + src + " -type TrueColor BMP3:rgb.bmp",
+        "convert " + src + " -monochrome BMP3:mono.bmp",
+        "convert " + src + " -colors 16 BMP3:sixteen.bmp",
+        "convert " + src + " PNG32:rgba.png",
+        "convert " + src + " PNG24:rgb.png",
+        "convert -size 5x3 xc:none -fill red -draw 'point 1,1' PNG8:pal.png",
+        "convert " + src + " -type Grayscale -depth 8 grey.png",
+        "convert " + src + " -quality 80 a.jpg",
+        // Four colours (a two-bit colour table), white transparent.
+        "convert -size 2x3 xc:red xc:lime xc:blue xc:white +append -transparent white four.gif",
+        "convert " + src + " -depth 8 -type TrueColor a.tif",
+        "convert " + src + " a.tga",
+        "convert " + src + " -colors 8 -depth 8 ppm:- | ppmtoilbm -fixplanes 3 > three.iff",
+        "convert " + src + " ppm:- | ppmtoilbm -ham6 > ham.iff",
+        "echo 'no picture' > notes.txt",
+    };
+    for (const std::string &cmd : make)
+        ASSERT_EQ(std::system(("cd " + e2e::quote(dir.path) + " && (" + cmd + ") 2>/dev/null").c_str()), 0) << cmd;
+    auto size = [&](const std::string &file) {
+        std::string s = mvtest::run("identify -format '%w %h' " + e2e::quote(dir / file) + " 2>/dev/null");
+        EXPECT_FALSE(s.empty()) << file;
+        return s;
+    };
+    struct Case {
+        std::string file;
+        std::string loader;  // the table's "loader", or none
+        int format;          // IMGFMT_*; 8 when nothing recognises the file
+        int depth = 0, alpha = 0, transparency = 0;
+    };
+    const std::vector<Case> cases = {
+        {"rgb.bmp", "", 0, 24, 0, 0},   {"mono.bmp", "", 0, 1, 0, 0},  {"sixteen.bmp", "", 0, 4, 0, 0},
+        {"rgba.png", "", 1, 32, 1, 0},  {"rgb.png", "", 1, 24, 0, 0},  {"pal.png", "", 1, 8, 0, 1},
+        {"grey.png", "", 1, 8, 0, 0},   {"a.jpg", "", 2, 24, 0, 0},    {"four.gif", "", 3, 2, 0, 1},
+        {"three.iff", "", 4, 3, 0, 0},  {"ham.iff", "", 4, 24, 0, 0},  {"a.tif", "", 5, 24, 0, 0},
+        // TGA has no built-in reader: the native loader (gdk-pixbuf) answers, unless the list
+        // leaves it out.
+        {"a.tga", "", 6, 24, 0, 0},     {"a.tga", "inbuilt", 8},       {"rgb.bmp", "native", 6, 24, 0, 0},
+        {"notes.txt", "", 8},           {"missing.png", "", 8},
+    };
+    std::string body, want;
+    int line = 1;
+    auto call = [&](const Case &c) {
+        body += "  .line " + std::to_string(line++) + "\n  getglobal r0, \"ispicture\"\n  loadconst r1, \"" + c.file +
+                "\"\n";
+        if (!c.loader.empty())
+            body += "  newtable r2, 0, 1\n  setindex r2, \"loader\", \"" + c.loader + "\"\n";
+        body += "  call r0, args=" + std::string(c.loader.empty() ? "1" : "2") + ", results=2\n";
+        body += "  getglobal r2, \"debugprint\"\n  move r3, r0\n";
+        int r = 4;
+        for (const char *key : {"format", "width", "height", "depth", "alpha", "vector", "transparency"})
+            body += "  getindex r" + std::to_string(r++) + ", r1, \"" + key + "\"\n";
+        body += "  call r2, args=8, results=0\n";
+        if (c.format == 8)
+            want += "0 8 0 0 0 0 false 0\n";
+        else
+            want += "1 " + std::to_string(c.format) + " " + size(c.file) + " " + std::to_string(c.depth) + " " +
+                    std::to_string(c.alpha) + " false " + std::to_string(c.transparency) + "\n";
+    };
+    for (const Case &c : cases)
+        call(c);
+    // The lists start from the player's defaults.
+    body += "  getglobal r0, \"setdefaultloader\"\n  loadconst r1, 0\n  loadconst r2, \"inbuilt\"\n"
+            "  call r0, args=2, results=0\n";
+    call({"a.tga", "", 8});
+    call({"a.tga", "native", 6, 24, 0, 0});
+    call({"a.tif", "", 5, 24, 0, 0});
+    std::string applet = writeApplet(dir, "p.mva", e2e::mainListing(body));
+    e2e::RunResult r = runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, want);
+}

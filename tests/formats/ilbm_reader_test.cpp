@@ -6,6 +6,8 @@
 #include <random>
 
 #include "core/file.h"
+#include "core/os.h"
+#include "formats/image/fmt.h"
 #include "formats/image/fmt_ilbm.h"
 #include "vm/err_codes.h"
 
@@ -431,6 +433,30 @@ TEST(IlbmReader, DeepModesLeaveThePaletteAlone)
     ASSERT_EQ(d.rc, 0);
     EXPECT_EQ(d.depth, 24u);
     EXPECT_EQ(d.words()[0], 0xFFFFFFu);
+}
+
+// A PBM that claims 2560 x 65535 pixels in 69 bytes: the header probe does not know the form,
+// so the loader's probe mode sizes it from the reader's header pass, without reading pixels.
+TEST(IlbmReader, AProbeSizesAPbmFromItsHeaderAlone)
+{
+    const char bytes[] = "FORM\0\0\0\x44PBM BMHD\0\0\1\0\x0a\0\xff\xff\xff\xff\xff\xff\x08\0\1\0\0\0\1\1\0\3\0\2"
+                         "CMAP\0\0\0\6\x10\x20\x30\x40\x50\x60" "BODY\0\0\0\6\x02\0\1\0\xfd\1\x05";
+    const Bytes pbm(bytes, bytes + sizeof bytes - 1);
+    ASSERT_EQ(pbm.size(), 69u);
+    MemFile probe(pbm);
+    uint32_t format = 0, depth = 0, alpha = 0, transparency = 0;
+    int32_t w = 0, h = 0, orientation = 0;
+    EXPECT_EQ(fmt_ProbeImageFile(probe.h, &format, &w, &h, &depth, &alpha, &transparency, &orientation),
+              ERR_LOADPICTURE2);
+    MemFile m(pbm);
+    ImageLoadOptions o = {};
+    o.flags = FMTREAD_PROBE;
+    ASSERT_EQ(fmt_LoadImageFile(m.h, 1, &o, nullptr, &w, &h), 0);
+    EXPECT_EQ(o.format, uint32_t{IMGFMT_ILBM});
+    EXPECT_EQ(w, 2560);
+    EXPECT_EQ(h, 65535);
+    EXPECT_EQ(o.depth, 8u);
+    os_Free(o.palette);
 }
 
 // Through the loader: PBM in probe mode, colour ranges, and a one-plane picture loaded with the

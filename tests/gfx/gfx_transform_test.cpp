@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "display/disp.h"
 #include "gfx/gfx.h"
 #include "gfx/gfx_fixture.h"
+#include "gfx/gfx_transform_simd.h"
 #include "gfx/test_adapter.h"
 #include "image/img.h"
 #include "plugins/plug_api.h"
@@ -136,24 +138,44 @@ for mode, name in (("RGBA", "pixels"), ("1", "mask"), ("L", "plane")):
 
 }  // namespace
 
+namespace {
+void turnsAgainstPil(int32_t W, int32_t H, int32_t X, int32_t Y, int32_t w, int32_t h);
+}  // namespace
+
 TEST(TransformTurns, QuarterAndHalfTurnsEqualPilTranspose)
 {
     gfx_SetDisplayAdapter(nullptr);
     if (!havePil())
         GTEST_SKIP() << "python3-pil is not installed for " << kPython;
-    // A rectangle of an 11 x 8 source whose left edge is not on a mask byte.
-    constexpr int32_t W = 11, H = 8, X = 3, Y = 1, w = 7, h = 5;
+    // A rectangle whose left edge is not on a mask byte, small and across several tiles.
+    struct Geometry {
+        int32_t W, H, X, Y, w, h;
+    };
+    for (const Geometry &g : {Geometry{11, 8, 3, 1, 7, 5}, Geometry{150, 90, 5, 3, 133, 70}})
+        turnsAgainstPil(g.W, g.H, g.X, g.Y, g.w, g.h);
+}
+
+namespace {
+
+void turnsAgainstPil(int32_t W, int32_t H, int32_t X, int32_t Y, int32_t w, int32_t h)
+{
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     const Bytes px = pattern(size_t(W) * H * 4, 1), plane = pattern(size_t(W) * H, 2);
     Bytes bits = pattern(size_t((W + 7) / 8) * H, 3);
+    const int32_t maskRow = (W + 7) / 8;
     for (int32_t y = 0; y < H; y++)
-        bits[size_t(y) * 2 + 1] &= 0xE0;  // PIL keeps the bits past the width clear
+        if (W % 8)
+            bits[size_t(y) * maskRow + maskRow - 1] &= uint8_t(0xFF00 >> (W % 8));  // PIL keeps the bits past the width clear
     mvtest::TempDir dir;
     mvtest::writeFile(dir / "pixels", std::string(px.begin(), px.end()));
     mvtest::writeFile(dir / "mask", std::string(bits.begin(), bits.end()));
     mvtest::writeFile(dir / "plane", std::string(plane.begin(), plane.end()));
     mvtest::writeFile(dir / "t.py", kPilScript);
     int status = 0;
-    mvtest::run(std::string(kPython) + " " + (dir / "t.py") + " " + dir.path + " 11 8 3 1 7 5", &status);
+    mvtest::run(std::string(kPython) + " " + (dir / "t.py") + " " + dir.path + " " + std::to_string(W) + " " +
+                    std::to_string(H) + " " + std::to_string(X) + " " + std::to_string(Y) + " " + std::to_string(w) +
+                    " " + std::to_string(h),
+                &status);
     ASSERT_EQ(status, 0);
     auto expected = [&](const std::string &name, const char *op) {
         const std::string s = mvtest::readFile(dir / (name + "." + op));
@@ -214,6 +236,9 @@ TEST(TransformTurns, QuarterAndHalfTurnsEqualPilTranspose)
     EXPECT_EQ(pixelBytes(o.pixels, w, h), crop);
     gfx_FreeBitmapSet(&pixels, &mask, &alpha, &pens, nullptr);
 }
+
+}  // namespace
+
 
 TEST(TransformTurns, ScaleTwoAtNinetyDegreesGoesThroughTheRasteriser)
 {
@@ -837,5 +862,112 @@ TEST(TransformClipRegion, RectanglesShapesAndPositions)
         EXPECT_EQ(c->width, 1);
         EXPECT_EQ(c->height, 5);
         freeCopy(c);
+    }
+}
+
+TEST(TransformSpans, VectorBilinearEqualsTheScalarRule)
+{
+    gfx_SetDisplayAdapter(nullptr);
+    constexpr int32_t W = 37, H = 23;
+    EngineBitmap *pixels = gfx_AllocPixelBitmap(W, H, 0, nullptr);
+    setPixelBytes(pixels, pattern(size_t(W) * H * 4, 21), W, H);
+    EngineBitmap *alpha = gfxtest::planeWith(BITMAP_ALPHA, W, H, pattern(size_t(W) * H, 22));
+    for (double angle : {30.0, 137.0, -61.0}) {
+        SCOPED_TRACE(angle);
+        const std::vector<double> m = made(angle, 1.7);
+        Out coverage;  // the mask of a set without planes tells which pixels the spans wrote
+        ASSERT_EQ(transform(pixels, nullptr, nullptr, nullptr, 0, 0, W, H, m.data(), 1, 0, &coverage), 0);
+        for (EngineBitmap *plane : {static_cast<EngineBitmap *>(nullptr), alpha}) {
+            Out vec, ref;
+            ASSERT_EQ(transform(pixels, nullptr, plane, nullptr, 0, 0, W, H, m.data(), 1, 0, &vec), 0);
+            gfx_simd::transformAllowAvx2(false);
+            ASSERT_EQ(transform(pixels, nullptr, plane, nullptr, 0, 0, W, H, m.data(), 1, 0, &ref), 0);
+            gfx_simd::transformAllowAvx2(true);
+            if (plane)
+                EXPECT_EQ(gfxtest::planeBytes(vec.alpha, vec.w, vec.h), gfxtest::planeBytes(ref.alpha, ref.w, ref.h));
+            else
+                EXPECT_EQ(maskBits(vec.mask, vec.w, vec.h), maskBits(ref.mask, ref.w, ref.h));
+            const Bytes a = pixelBytes(vec.pixels, vec.w, vec.h), b = pixelBytes(ref.pixels, ref.w, ref.h);
+            int32_t compared = 0;
+            for (int32_t y = 0; y < vec.h; y++)
+                for (int32_t x = 0; x < vec.w; x++) {
+                    if (!gfx_ReadPixel(coverage.mask, x, y, 1))
+                        continue;
+                    compared++;
+                    ASSERT_EQ(memcmp(&a[size_t(y * vec.w + x) * 4], &b[size_t(y * vec.w + x) * 4], 4), 0)
+                        << x << "," << y;
+                }
+            EXPECT_GT(compared, W * H);
+        }
+    }
+    gfx_FreeBitmapSet(&pixels, nullptr, &alpha, nullptr, nullptr);
+}
+
+TEST(TransformBitmapSet, DegenerateMatricesDrawNothingAndStayInside)
+{
+    gfx_SetDisplayAdapter(nullptr);
+    EngineBitmap *pixels = gfx_AllocPixelBitmap(6, 5, 0, nullptr);
+    EngineBitmap *alpha = gfx_AllocAlpha(6, 5, 1, nullptr, 0);
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double rows[][4] = {
+        {0, 0, 0, 0}, {1, 1, 1, 1}, {nan, 0, 0, 1}, {inf, 0, 0, 1}, {1, nan, nan, 1},
+        {1e-12, 0, 1e-12, 1e-12}, {1e300, 1e300, -1e300, 1e300}, {0, 1e-300, -1e-300, 0},
+    };
+    for (const double *m : rows)
+        for (uint32_t smooth : {0u, 1u})
+            for (EngineBitmap *plane : {static_cast<EngineBitmap *>(nullptr), alpha}) {
+                SCOPED_TRACE(std::to_string(m[0]) + " " + std::to_string(m[1]));
+                Out o;
+                const int32_t rc = transform(pixels, nullptr, plane, nullptr, 0, 0, 6, 5, m, smooth, 0, &o);
+                if (rc == 0) {
+                    ASSERT_NE(o.pixels, nullptr);
+                    EXPECT_GE(o.w, 1);
+                    EXPECT_GE(o.h, 1);
+                } else {
+                    EXPECT_TRUE(o.empty());
+                }
+            }
+    // A pure scale past every size goes to the scaler, which refuses the bitmap.
+    const double huge[4] = {1e300, 0, 0, 1e300}, origin[2] = {0, 0};
+    Out o;
+    int32_t x, y;
+    EXPECT_NE(gfx_ScaleOrTransform(nullptr, XFORM_BITMAPS, nullptr, pixels, nullptr, alpha, nullptr, 0, 0, 0, 0, 6, 5,
+                                   origin, huge, 0, 0, nullptr, &o.pixels, &o.mask, &o.alpha, &o.pens, &x, &y, &o.w,
+                                   &o.h),
+              0);
+    EXPECT_TRUE(o.empty());
+    gfx_FreeBitmapSet(&pixels, nullptr, &alpha, nullptr, nullptr);
+}
+
+TEST(TransformBitmapSet, RandomMatricesReadAndWriteOnlyInsideTheirBitmaps)
+{
+    // Under the address sanitizer any read past a source or write past a result fails here.
+    gfx_SetDisplayAdapter(nullptr);
+    uint32_t seed = 77;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    auto number = [&] {
+        const double mantissa = double(int32_t(next() % 2001) - 1000) / 500.0;
+        return mantissa * std::pow(10.0, double(int32_t(next() % 9) - 6));
+    };
+    for (int32_t i = 0; i < 300; i++) {
+        const int32_t W = 1 + int32_t(next() % 9), H = 1 + int32_t(next() % 9);
+        const int32_t sx = int32_t(next() % 3), sy = int32_t(next() % 3);
+        EngineBitmap *pixels = gfx_AllocPixelBitmap(W + sx, H + sy, 0, nullptr);
+        EngineBitmap *mask = gfx_AllocMask(pixels, W + sx, H + sy, 1, nullptr, 0);
+        EngineBitmap *alpha = gfx_AllocAlpha(W + sx, H + sy, 1, nullptr, 0);
+        EngineBitmap *pens = gfx_AllocPenPlane(W + sx, H + sy, 1);
+        double m[4];
+        for (double &v : m)
+            v = next() % 4 == 0 ? 0.0 : number();
+        const uint32_t kind = next() % 4;
+        Out o;
+        const int32_t rc = transform(pixels, kind & 1 ? mask : nullptr, kind == 2 ? alpha : nullptr,
+                                     kind == 3 ? pens : nullptr, sx, sy, W, H, m, next() % 2, int32_t(next() % 3) - 1,
+                                     &o);
+        EXPECT_TRUE(rc == 0 || rc == ERR_BITMAP) << rc;
+        gfx_FreeBitmapSet(&pixels, &mask, &alpha, &pens, nullptr);
     }
 }

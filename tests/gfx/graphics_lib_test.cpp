@@ -20,7 +20,9 @@
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_style.h"
 #include "gfx/graphics_lib.h"
+#include "gfx_fixture.h"
 #include "gfx_style_fixture.h"
+#include "image/brush.h"
 #include "vm/aux_args_conv.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
@@ -529,6 +531,58 @@ TEST_F(GraphicsCommands, ArgumentCountsRaise)
                       vm_PushNumber(L, 14);
               }).raised,
               0);
+}
+
+// Brushes collide where their visible pixels meet, placed where the script says: masks, pen
+// planes with their transparent pen, and a box without shape.
+TEST_F(GraphicsCommands, BrushesCollideByTheirVisiblePixels)
+{
+    BrushNode upper{}, lower{}, pens{}, plain{};
+    // Above the anti-diagonal, and the anti-diagonal with what lies below it: the boxes meet at
+    // every offset tried, the shapes only once the lower one moves left or up.
+    upper.header.id = 1, upper.width = 4, upper.height = 4, upper.transparentColor = -1;
+    upper.bitmaps.mask = maskOf({"111.", "11..", "1...", "...."});
+    lower.header.id = 2, lower.width = 4, lower.height = 4, lower.transparentColor = 0x123456;
+    lower.bitmaps.mask = maskOf({"...1", "..11", ".111", "1111"});
+    // Pen 5 is transparent: only the left column shows.
+    pens.header.id = 3, pens.width = 2, pens.height = 2, pens.transparentColor = 5;
+    pens.bitmaps.pens = planeWith(BITMAP_PENS, 2, 2, {1, 5, 2, 5});
+    plain.header.id = 4, plain.width = 3, plain.height = 3, plain.transparentColor = -1;
+    for (BrushNode *n : {&upper, &lower, &pens, &plain})
+        brush_AppendNode(n);
+    struct Case {
+        std::vector<double> args;
+        int code;
+        double result;
+    };
+    const Case cases[] = {
+        {{3, 1, 0, 0, 2, 0, 0}, 0, 0},
+        {{3, 1, 0, 0, 2, -1, 0}, 0, 1},
+        {{3, 1, 0, 0, 2, 0, -1}, 0, 1},
+        {{3, 2, 10, 10, 1, 10, 10}, 0, 0},
+        {{3, 1, 0, 0, 2, 4, 0}, 0, 0},  // side by side
+        {{3, 3, 0, 0, 4, 1, 0}, 0, 0},  // the plain brush covers only the transparent column
+        {{3, 3, 0, 0, 4, 0, 1}, 0, 1},
+        {{3, 4, 5, 5, 4, 7, 7}, 0, 1},  // no mask: the whole rectangle
+        {{46, 1, 0, 0, 3, 3, 1, 1}, 0, 0},
+        {{46, 1, 0, 0, 2, 0, 1, 1}, 0, 1},
+        {{46, 2, 0, 0, 0, 0, 2, 2}, 0, 0},
+        {{46, 2, 0, 0, 0, 0, 3, 3}, 0, 1},
+        {{46, 3, 0, 0, 1, 0, 5, 5}, 0, 0},
+        {{46, 3, 10, 20, 10, 21, 1, 1}, 0, 1},
+        {{3, 1, 0, 0, 9, 0, 0}, ERR_FINDBRUSH, -1},
+        {{46, 9, 0, 0, 0, 0, 1, 1}, ERR_FINDBRUSH, -1},
+    };
+    for (const Case &c : cases) {
+        auto [code, result] = call("Collision", c.args);
+        EXPECT_EQ(code, c.code) << c.args[0] << " " << c.args[1] << " " << c.args[4];
+        EXPECT_EQ(result, c.result) << c.args[0] << " " << c.args[1] << " " << c.args[4] << " " << c.args[5];
+    }
+    for (BrushNode *n : {&upper, &lower, &pens, &plain})
+        brush_RemoveNode(n);
+    gfx_FreeMask(upper.bitmaps.mask);
+    gfx_FreeMask(lower.bitmaps.mask);
+    gfx_FreePenPlane(pens.bitmaps.pens);
 }
 
 TEST_F(GraphicsCommands, MatricesPointsAndBoxes)

@@ -411,7 +411,8 @@ TEST(ImgPackRows, RowsLongerThanThePictureArePacked)
         std::vector<uint8_t> source(size_t(c.perRow) * c.height * c.bytesPerPixel);
         for (size_t i = 0; i < source.size(); ++i)
             source[i] = static_cast<uint8_t>(i * 7 + 1);
-        auto *packed = static_cast<uint8_t *>(img_PackRows(source.data(), c.width, c.height, c.perRow, c.bytesPerPixel));
+        auto *packed =
+            static_cast<uint8_t *>(img_PackRows(source.data(), c.width, c.height, c.perRow, c.bytesPerPixel));
         ASSERT_NE(packed, nullptr);
         const size_t row = size_t(c.width) * c.bytesPerPixel;
         for (int32_t y = 0; y < c.height; ++y)

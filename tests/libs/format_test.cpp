@@ -67,6 +67,12 @@ TEST_F(StrLib, FormatStrEdgeCases)
     // Values are read when their directive comes; a missing one is refused by the reader.
     EXPECT_EQ(Call("FormatStr", {S("%d %d"), N(1)}).raised, ERR_NUMEXPECTED);
     EXPECT_EQ(Call("FormatStr", {S("%s"), List{}}).raised, ERR_STREXPECTED);
+    // Also once the text has outgrown the buffer's inline part, whose pieces then lie on the
+    // stack where a further value would be: they are not taken for values.
+    EXPECT_EQ(Call("FormatStr", {S("%s%d"), S(std::string(1100, '1'))}).raised, ERR_NUMEXPECTED);
+    EXPECT_EQ(Call("FormatStr", {S("%s%s"), S(std::string(1100, 'x'))}).raised, ERR_STREXPECTED);
+    EXPECT_EQ(Call("FormatStr", {S(std::string(3000, '-') + "%d %q"), N(1)}).raised, ERR_STREXPECTED);
+    EXPECT_EQ(Str("FormatStr", {S("%s%d"), S(std::string(1100, '1')), N(7)}), std::string(1100, '1') + "7");
     EXPECT_EQ(Str("FormatStr", {S("no directives"), N(1), N(2)}), "no directives");
     // Huge widths and precisions cost nothing and keep the first 511 bytes of each piece.
     EXPECT_EQ(Str("FormatStr", {S("%2000000000d|"), N(1)}), std::string(511, ' ') + "|");

@@ -69,6 +69,8 @@ if command -v convert >/dev/null; then
 fi
 # A PBM form, and ByteRun1 rows: the first byte picks the width, the rest are rows.
 printf 'FORM\0\0\0\x44PBM BMHD\0\0\0\x14\0\3\0\2\0\0\0\0\x08\0\1\0\0\0\1\1\0\3\0\2CMAP\0\0\0\6\x10\x20\x30\x40\x50\x60BODY\0\0\0\6\x02\0\1\0\xfd\1' > "$seeds/pbm.iff"
+# And one that claims 2560 x 65535 pixels in a few bytes, which the header probe does not size.
+printf 'FORM\0\0\0\x44PBM BMHD\0\0\1\0\x0a\0\xff\xff\xff\xff\xff\xff\x08\0\1\0\0\0\1\1\0\3\0\2CMAP\0\0\0\6\x10\x20\x30\x40\x50\x60BODY\0\0\0\6\x02\0\1\0\xfd\1\x05' > "$seeds/pbmhuge.iff"
 printf '\x05\1\1\1\1\2\3\4\5\5\5\5\5\5\5\0\0\0\0\0\0\0\0\x09\x08' > "$seeds/rows.raw"
 for f in /usr/share/go-1.19/src/image/testdata/*.gif /usr/share/go-1.19/src/image/png/testdata/pngsuite/*.png; do
   [ -f "$f" ] && cp -f "$f" "$seeds/"

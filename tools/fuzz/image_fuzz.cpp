@@ -37,6 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int32_t width = 0, height = 0, orientation = 0;
     fmt_ProbeImageFile(h, &format, &width, &height, &depth, &alpha, &transparency, &orientation);
     Check(orientation >= 0 && orientation <= 8);
+    // The header probe knows no PBM form, whose size the loader's probe mode (the reader's own)
+    // gives.
+    if (width == 0 && height == 0 && !(flags & FMTREAD_PROBE)) {
+        file_Seek(h, 0, SEEK_BEGINNING);
+        ImageLoadOptions probe{};
+        probe.flags = FMTREAD_PROBE;
+        fmt_LoadImageFile(h, 1, &probe, nullptr, &width, &height);
+        os_Free(probe.palette);
+    }
     // The harness keeps pictures small so that a run does not spend its time filling one buffer;
     // the readers' own limit is tested elsewhere. Asking for no pixels does not keep every reader
     // from allocating them (a BMP read as colours still decodes), so only a probe is let through.

@@ -53,6 +53,24 @@ int call(VMState *L, CommandHandler handler, int nargs)
     return raised ? raised : job.returned;
 }
 
+// The matcher backtracks with no bound but its nesting depth, as the pattern language is
+// defined: every quantified item may try each position left, so q quantifiers over a subject of
+// n characters cost up to about (n + 1) x C(n + q, q) matching steps, over all starting positions.
+// That is exponential by nature (31 plus signs against fifteen "++" items: some 10^10 steps, far
+// past the timeout), not a fault, so inputs whose bound passes kMaxSteps are left out.
+constexpr double kMaxSteps = 2e6;
+
+bool boundedWork(size_t subjectLength, const char *pattern, size_t patternLength)
+{
+    size_t q = 0;
+    for (size_t i = 0; i < patternLength; i++)
+        q += std::strchr("*+-?", pattern[i]) != nullptr && pattern[i] != 0;
+    double steps = double(subjectLength + 1);
+    for (size_t i = 1; i <= q && steps <= kMaxSteps; i++)
+        steps = steps * double(subjectLength + i) / double(i);
+    return steps <= kMaxSteps;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -71,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *r = p + pl;
     const size_t rl = rest - pl;
     const double enc = mode & 1 ? ENCODING_UTF8 : ENCODING_ISO8859_1;
+    if (!boundedWork(sl, p, pl))
+        return 0;
     vm_SetTop(L, 0);
     int code = 0;
     switch ((mode >> 1) & 3) {

@@ -4,7 +4,7 @@
 // mode, so that a value the VM holds without a root is freed at once and its next use is seen.
 //
 // Every run is bounded: a count hook ends it after the instruction budget, 10^5 instructions or
-// fewer when the heap grows (once spent, every further instruction raises again, so a script
+// fewer when the heap grows or the run allocates much (once spent, every further instruction raises again, so a script
 // that catches the error cannot go on), the VM limits native recursion and protected-call
 // nesting, and an allocator cap turns runaway growth into the VM's memory error. The run depends on the input alone: the process-wide words are
 // reset before each one, and the switches below are taken from the input's bytes.
@@ -42,6 +42,11 @@ constexpr int kHookStep = 100;
 // instruction per this many bytes in use beyond the fresh state's, so a big heap ends the run
 // sooner.
 constexpr size_t kHeapPerInstruction = size_t(16) << 10;
+// A small heap does not make cheap instructions: a loop that joins a growing string keeps one
+// string alive, but each join copies and hashes all of it, so the bytes a run allocates count too
+// (a 30-byte prefix prepended 16,000 times walked 270 MB within the budget, seconds under the
+// sanitizers). Every step is charged one more instruction per this many bytes allocated in it.
+constexpr size_t kAllocPerInstruction = 256;
 constexpr size_t kMemoryCap = size_t(32) << 20;
 
 // Run tags the error system asks the player core for.
@@ -57,6 +62,8 @@ struct RunSwitches {
 
 RunSwitches switches;
 size_t bytesAllocated = 0;
+size_t bytesRequested = 0;  // growth of every allocation since the process started
+size_t requestedAtStep = 0;
 long budgetUsed = 0;
 size_t freshHeap = 0;
 bool budgetSpent = false;
@@ -80,8 +87,11 @@ void *CappedAlloc(void *, void *block, size_t oldSize, size_t newSize)
     if (newSize > oldSize && newSize - oldSize > kMemoryCap - bytesAllocated)
         return nullptr;
     void *p = realloc(block, newSize);
-    if (p != nullptr)
+    if (p != nullptr) {
         bytesAllocated = bytesAllocated - oldSize + newSize;
+        if (newSize > oldSize)
+            bytesRequested += newSize - oldSize;
+    }
     return p;
 }
 
@@ -100,7 +110,9 @@ void BudgetHook(VMState *L, DebugRecord *record, int *errorOut)
         return;
     if (!budgetSpent) {
         size_t grown = bytesAllocated > freshHeap ? bytesAllocated - freshHeap : 0;
-        budgetUsed += long(kHookStep) * long(1 + grown / kHeapPerInstruction);
+        size_t made = bytesRequested - requestedAtStep;
+        requestedAtStep = bytesRequested;
+        budgetUsed += long(kHookStep) * long(1 + grown / kHeapPerInstruction) + long(made / kAllocPerInstruction);
         if (budgetUsed < kInstructionBudget)
             return;
     }
@@ -328,6 +340,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     aux_RegisterCommands(L, nullptr, kNatives, 0);
     vm_Pop(L, 1);
     freshHeap = bytesAllocated;
+    requestedAtStep = bytesRequested;
 
     int top = vm_GetTop(L);
     Input in{data, size};

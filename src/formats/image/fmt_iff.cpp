@@ -57,28 +57,30 @@ struct Sse2 {
 };
 #endif
 
-uint32_t noBlocks(const uint8_t *const *, uint32_t, uint32_t, uint8_t *)
+uint32_t noBlocks(const uint8_t *const *, uint32_t, uint32_t, uint8_t *, uint32_t x)
 {
-    return 0;
+    return x;
 }
-uint32_t noBlocks(const uint8_t *, uint32_t, uint8_t *const *, uint32_t)
+uint32_t noBlocks(const uint8_t *, uint32_t, uint8_t *const *, uint32_t, uint32_t x)
 {
-    return 0;
+    return x;
 }
-uint32_t noBlocks(const uint8_t *, uint32_t, uint32_t, uint32_t *)
+uint32_t noBlocks(const uint8_t *, uint32_t, uint32_t, uint32_t *, uint32_t x)
 {
-    return 0;
+    return x;
 }
 uint32_t noBlocks(const uint8_t *, uint32_t, const uint8_t (*)[64], uint32_t *, uint32_t *)
 {
     return 0;
 }
 
-// The block kernels for this processor, chosen once per picture.
+// The block kernels for this processor, chosen once per picture. The wide kernels run first and
+// the SSE2 ones take the 16-byte block a row of 32-byte blocks can leave (a 1920-pixel plane row
+// is 240 bytes), so that only the last few bytes of a row go through the plain loop.
 struct Kernels {
-    fmt_iff_simd::PlanesToPensRow planesToPens = noBlocks;
-    fmt_iff_simd::PensToPlanesRow pensToPlanes = noBlocks;
-    fmt_iff_simd::PlanesToRgbRow planesToRgb = noBlocks;
+    fmt_iff_simd::PlanesToPensRow planesToPens = noBlocks, planesToPensNarrow = noBlocks;
+    fmt_iff_simd::PensToPlanesRow pensToPlanes = noBlocks, pensToPlanesNarrow = noBlocks;
+    fmt_iff_simd::PlanesToRgbRow planesToRgb = noBlocks, planesToRgbNarrow = noBlocks;
     fmt_iff_simd::HamRow ham6 = noBlocks;
     fmt_iff_simd::HamRow ham8 = noBlocks;
 };
@@ -87,20 +89,18 @@ Kernels kernels()
 {
     Kernels k;
 #if defined(__x86_64__) || defined(__i386__)
-    switch (fmt_iff_simd::level()) {
-    case fmt_iff_simd::kAvx2:
+    const fmt_iff_simd::Level level = fmt_iff_simd::level();
+    if (level >= fmt_iff_simd::kSse2) {
+        k.planesToPens = k.planesToPensNarrow = fmt_iff_simd::planesToPensRow<Sse2>;
+        k.pensToPlanes = k.pensToPlanesNarrow = fmt_iff_simd::pensToPlanesRow<Sse2>;
+        k.planesToRgb = k.planesToRgbNarrow = fmt_iff_simd::planesToRgbRow<Sse2>;
+    }
+    if (level >= fmt_iff_simd::kAvx2) {
         k.planesToPens = fmt_iff_simd::planesToPensAvx2;
         k.pensToPlanes = fmt_iff_simd::pensToPlanesAvx2;
         k.planesToRgb = fmt_iff_simd::planesToRgbAvx2;
         k.ham6 = fmt_iff_simd::ham6RowAvx2;
         k.ham8 = fmt_iff_simd::ham8RowAvx2;
-        break;
-    case fmt_iff_simd::kSse2:
-        k.planesToPens = fmt_iff_simd::planesToPensRow<Sse2>;
-        k.pensToPlanes = fmt_iff_simd::pensToPlanesRow<Sse2>;
-        k.planesToRgb = fmt_iff_simd::planesToRgbRow<Sse2>;
-        break;
-    case fmt_iff_simd::kGeneric: break;
     }
 #endif
     return k;
@@ -144,7 +144,7 @@ void planesToPens(const uint8_t *planes, uint32_t width, uint32_t height, uint32
         const uint8_t *plane[8];
         for (uint32_t p = 0; p < depth; ++p)
             plane[p] = row + p * planeSize;
-        uint32_t x = k.planesToPens(plane, depth, width, out);
+        uint32_t x = k.planesToPensNarrow(plane, depth, width, out, k.planesToPens(plane, depth, width, out, 0));
         if (depth == 8) {
             const auto &t = kSpread.words;
             for (; x < full; ++x) {
@@ -184,7 +184,9 @@ void planesToRgb(const uint8_t *planes, uint32_t width, uint32_t height, uint32_
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t *row = planes + static_cast<uint64_t>(y) * 24 * bytesPerRow;
         uint32_t *out = reinterpret_cast<uint32_t *>(output + static_cast<uint64_t>(y) * outputRowBytes);
-        for (uint32_t g = k.planesToRgb(row, bytesPerRow, width, out); g < groups; ++g) {
+        const uint32_t done =
+            k.planesToRgbNarrow(row, bytesPerRow, width, out, k.planesToRgb(row, bytesPerRow, width, out, 0));
+        for (uint32_t g = done; g < groups; ++g) {
             uint8_t channel[3][8];
             for (uint32_t c = 0; c < 3; ++c) {
                 uint64_t acc = 0;
@@ -348,7 +350,9 @@ void fmt_PenRowsToPlanar(const uint8_t *pens, int64_t penRowBytes, uint8_t *plan
         uint8_t *planeRow[8];
         for (uint32_t p = 0; p < depth; ++p)
             planeRow[p] = row + p * planeSize;
-        for (uint32_t x = k.pensToPlanes(in, width, planeRow, depth); x <= full; ++x) {
+        const uint32_t done =
+            k.pensToPlanesNarrow(in, width, planeRow, depth, k.pensToPlanes(in, width, planeRow, depth, 0));
+        for (uint32_t x = done; x <= full; ++x) {
             uint64_t v;
             if (x < full) {
                 v = load8(in + x * 8);

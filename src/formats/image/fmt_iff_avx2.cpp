@@ -47,10 +47,11 @@ struct Avx2 {
     }
     static void loadGroups(const uint8_t *p, I q[8])
     {
-        for (int k = 0; k < 8; ++k)
-            q[k] = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k))),
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 128 + 16 * k)), 1);
+        for (int m = 0; m < 4; ++m) {
+            const I a = load(p + 32 * m), b = load(p + 128 + 32 * m);
+            q[2 * m] = _mm256_permute2x128_si256(a, b, 0x20);
+            q[2 * m + 1] = _mm256_permute2x128_si256(a, b, 0x31);
+        }
     }
     // words[j] holds pixels 4j to 4j + 3 of each half.
     static void storeRgb(uint32_t *p, const I words[32])
@@ -63,13 +64,6 @@ struct Avx2 {
         }
     }
 };
-
-// Where the mask is set a, else b. Not blendv: its byte test goes wrong in GCC's unoptimised code
-// under -funsigned-char.
-inline __m256i select(__m256i mask, __m256i a, __m256i b)
-{
-    return _mm256_or_si256(_mm256_and_si256(mask, a), _mm256_andnot_si256(mask, b));
-}
 
 // Every byte of both lanes set to byte 15 of lane `Lane` of v.
 template <int Lane>
@@ -87,7 +81,7 @@ template <uint32_t Bits>
 uint32_t hamRow(const uint8_t *pens, uint32_t width, const uint8_t (*channels)[64], uint32_t *colour, uint32_t *rgb)
 {
     constexpr int kTables = Bits == 6 ? 4 : 1;
-    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1), lowNibble = _mm256_set1_epi8(0x0F);
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1), lift = _mm256_set1_epi8(0x70);
     const __m256i controlMask = _mm256_set1_epi8(static_cast<char>(0xFF >> Bits));
     const __m256i dataMask = _mm256_set1_epi8(static_cast<char>((0xFF << (8 - Bits)) & 0xFF));
     const __m256i positions = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 1, 2, 3, 4, 5,
@@ -100,33 +94,28 @@ uint32_t hamRow(const uint8_t *pens, uint32_t width, const uint8_t (*channels)[6
     // Red is modified by control code 2, green by 3, blue by 1.
     const __m256i codes[3] = {_mm256_set1_epi8(2), _mm256_set1_epi8(3), one};
     __m256i carry[3] = {_mm256_set1_epi8(static_cast<char>(*colour >> 16)),
-                        _mm256_set1_epi8(static_cast<char>(*colour >> 8)), _mm256_set1_epi8(static_cast<char>(*colour))};
+                        _mm256_set1_epi8(static_cast<char>(*colour >> 8)),
+                        _mm256_set1_epi8(static_cast<char>(*colour))};
     uint32_t x = 0;
     for (; x + 32 <= width; x += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pens + x));
         const __m256i control = _mm256_and_si256(_mm256_srli_epi16(v, Bits), controlMask);
-        const __m256i data = _mm256_and_si256(_mm256_slli_epi16(v, 8 - Bits), dataMask);
         const __m256i isPalette = _mm256_cmpeq_epi8(control, zero);
-        const __m256i low = _mm256_and_si256(v, lowNibble);
-        __m256i m4 = zero, m5 = zero;
-        if constexpr (kTables == 4) {
-            m4 = _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(0x10)), _mm256_set1_epi8(0x10));
-            m5 = _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8(0x20));
-        }
+        // The modify value, 0 for palette pens.
+        const __m256i data =
+            _mm256_andnot_si256(isPalette, _mm256_and_si256(_mm256_slli_epi16(v, 8 - Bits), dataMask));
+        // Table k looks up pens 16k to 16k + 15: their offset lifted to 0x70-0x7F, every other pen
+        // to 0x80 or more, which a byte shuffle turns into 0. Pens that modify are 64 or more and
+        // find no entry.
+        __m256i index[kTables];
+        for (int k = 0; k < kTables; ++k)
+            index[k] = _mm256_adds_epu8(k ? _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(16 * k))) : v, lift);
         __m256i out[3];
         for (int c = 0; c < 3; ++c) {
-            __m256i entry;
-            if constexpr (kTables == 4) {
-                const __m256i t01 = select(m4, _mm256_shuffle_epi8(tables[c][1], low),
-                                           _mm256_shuffle_epi8(tables[c][0], low));
-                const __m256i t23 = select(m4, _mm256_shuffle_epi8(tables[c][3], low),
-                                           _mm256_shuffle_epi8(tables[c][2], low));
-                entry = select(m5, t23, t01);
-            } else {
-                entry = _mm256_shuffle_epi8(tables[c][0], low);
-            }
+            __m256i value = data;
+            for (int k = 0; k < kTables; ++k)
+                value = _mm256_or_si256(value, _mm256_shuffle_epi8(tables[c][k], index[k]));
             const __m256i writes = _mm256_or_si256(isPalette, _mm256_cmpeq_epi8(control, codes[c]));
-            const __m256i value = select(isPalette, entry, data);
             __m256i last = _mm256_and_si256(writes, positions);
             last = _mm256_max_epu8(last, _mm256_slli_si256(last, 1));
             last = _mm256_max_epu8(last, _mm256_slli_si256(last, 2));
@@ -135,9 +124,9 @@ uint32_t hamRow(const uint8_t *pens, uint32_t width, const uint8_t (*channels)[6
             // Position 0 (no writer yet in the lane) looks up byte 0xFF, which gives 0.
             __m256i result = _mm256_shuffle_epi8(value, _mm256_sub_epi8(last, one));
             const __m256i none = _mm256_cmpeq_epi8(last, zero);
-            const __m256i first = select(none, carry[c], result);
+            const __m256i first = _mm256_or_si256(result, _mm256_and_si256(none, carry[c]));
             const __m256i fill = _mm256_blend_epi32(carry[c], lastOfLane<0>(first), 0xF0);
-            result = select(none, fill, result);
+            result = _mm256_or_si256(result, _mm256_and_si256(none, fill));
             carry[c] = lastOfLane<1>(result);
             out[c] = result;
         }
@@ -172,19 +161,22 @@ uint32_t fmt_iff_simd::ham8RowAvx2(const uint8_t *pens, uint32_t width, const ui
     return hamRow<6>(pens, width, channels, colour, rgb);
 }
 
-uint32_t fmt_iff_simd::planesToPensAvx2(const uint8_t *const *planes, uint32_t depth, uint32_t width, uint8_t *pens)
+uint32_t fmt_iff_simd::planesToPensAvx2(const uint8_t *const *planes, uint32_t depth, uint32_t width, uint8_t *pens,
+                                        uint32_t x)
 {
-    return planesToPensRow<Avx2>(planes, depth, width, pens);
+    return planesToPensRow<Avx2>(planes, depth, width, pens, x);
 }
 
-uint32_t fmt_iff_simd::pensToPlanesAvx2(const uint8_t *pens, uint32_t width, uint8_t *const *planes, uint32_t depth)
+uint32_t fmt_iff_simd::pensToPlanesAvx2(const uint8_t *pens, uint32_t width, uint8_t *const *planes, uint32_t depth,
+                                        uint32_t x)
 {
-    return pensToPlanesRow<Avx2>(pens, width, planes, depth);
+    return pensToPlanesRow<Avx2>(pens, width, planes, depth, x);
 }
 
-uint32_t fmt_iff_simd::planesToRgbAvx2(const uint8_t *row, uint32_t bytesPerRow, uint32_t width, uint32_t *rgb)
+uint32_t fmt_iff_simd::planesToRgbAvx2(const uint8_t *row, uint32_t bytesPerRow, uint32_t width, uint32_t *rgb,
+                                       uint32_t x)
 {
-    return planesToRgbRow<Avx2>(row, bytesPerRow, width, rgb);
+    return planesToRgbRow<Avx2>(row, bytesPerRow, width, rgb, x);
 }
 
 #if defined(__clang__)

@@ -21,16 +21,20 @@ enum Level : int32_t { kGeneric = 0, kSse2 = 1, kAvx2 = 2 };
 Level level();
 void setLevelLimit(Level limit);
 
-// One row, whole blocks only: return how many plane bytes of the row they covered (a multiple of
-// the block), the rest being left to the caller. planes[p] is the row of plane p.
-using PlanesToPensRow = uint32_t (*)(const uint8_t *const *planes, uint32_t depth, uint32_t width, uint8_t *pens);
-using PensToPlanesRow = uint32_t (*)(const uint8_t *pens, uint32_t width, uint8_t *const *planes, uint32_t depth);
+// One row from plane byte x on, whole blocks only: return the plane byte after the last block,
+// the rest being left to the caller (a narrower kernel, then the plain loop). planes[p] is the
+// row of plane p.
+using PlanesToPensRow = uint32_t (*)(const uint8_t *const *planes, uint32_t depth, uint32_t width, uint8_t *pens,
+                                     uint32_t x);
+using PensToPlanesRow = uint32_t (*)(const uint8_t *pens, uint32_t width, uint8_t *const *planes, uint32_t depth,
+                                     uint32_t x);
 // row is one interleaved row of 24 planes, bytesPerRow apart.
-using PlanesToRgbRow = uint32_t (*)(const uint8_t *row, uint32_t bytesPerRow, uint32_t width, uint32_t *rgb);
+using PlanesToRgbRow = uint32_t (*)(const uint8_t *row, uint32_t bytesPerRow, uint32_t width, uint32_t *rgb,
+                                    uint32_t x);
 
-uint32_t planesToPensAvx2(const uint8_t *const *planes, uint32_t depth, uint32_t width, uint8_t *pens);
-uint32_t pensToPlanesAvx2(const uint8_t *pens, uint32_t width, uint8_t *const *planes, uint32_t depth);
-uint32_t planesToRgbAvx2(const uint8_t *row, uint32_t bytesPerRow, uint32_t width, uint32_t *rgb);
+uint32_t planesToPensAvx2(const uint8_t *const *planes, uint32_t depth, uint32_t width, uint8_t *pens, uint32_t x);
+uint32_t pensToPlanesAvx2(const uint8_t *pens, uint32_t width, uint8_t *const *planes, uint32_t depth, uint32_t x);
+uint32_t planesToRgbAvx2(const uint8_t *row, uint32_t bytesPerRow, uint32_t width, uint32_t *rgb, uint32_t x);
 
 // Hold-and-modify pens of one row, whole blocks of 32 only, into RGB words. channels[c] holds
 // red (0), green (1) and blue (2) of the palette entries the form can name; colour is the
@@ -82,10 +86,9 @@ inline void unpackRound(typename V::I r[8])
 }
 
 template <class V>
-uint32_t planesToPensRow(const uint8_t *const *planes, uint32_t depth, uint32_t width, uint8_t *pens)
+uint32_t planesToPensRow(const uint8_t *const *planes, uint32_t depth, uint32_t width, uint8_t *pens, uint32_t x)
 {
     constexpr uint32_t n = V::N;
-    uint32_t x = 0;
     for (; (x + n) * 8 <= width; x += n) {
         typename V::I r[8];
         for (uint32_t p = 0; p < 8; ++p)
@@ -104,10 +107,9 @@ uint32_t planesToPensRow(const uint8_t *const *planes, uint32_t depth, uint32_t 
 }
 
 template <class V>
-uint32_t pensToPlanesRow(const uint8_t *pens, uint32_t width, uint8_t *const *planes, uint32_t depth)
+uint32_t pensToPlanesRow(const uint8_t *pens, uint32_t width, uint8_t *const *planes, uint32_t depth, uint32_t x)
 {
     constexpr uint32_t n = V::N;
-    uint32_t x = 0;
     for (; (x + n) * 8 <= width; x += n) {
         typename V::I q[8];
         V::loadGroups(pens + x * 8, q);
@@ -140,10 +142,9 @@ inline void channelBytes(const uint8_t *row, uint32_t bytesPerRow, uint32_t x, t
 }
 
 template <class V>
-uint32_t planesToRgbRow(const uint8_t *row, uint32_t bytesPerRow, uint32_t width, uint32_t *rgb)
+uint32_t planesToRgbRow(const uint8_t *row, uint32_t bytesPerRow, uint32_t width, uint32_t *rgb, uint32_t x)
 {
     constexpr uint32_t n = V::N;
-    uint32_t x = 0;
     for (; (x + n) * 8 <= width; x += n) {
         typename V::I red[8], green[8], blue[8];
         channelBytes<V>(row, bytesPerRow, x, red);

@@ -10,6 +10,7 @@
 #include "formats/image/fmt.h"
 #include "formats/image/fmt_ilbm.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_iff.h"
 
 namespace {
 
@@ -25,21 +26,6 @@ constexpr uint32_t kFlagChoices[] = {
 };
 constexpr uint32_t kChoices = sizeof kFlagChoices / sizeof kFlagChoices[0];
 
-// The harness keeps pictures small so that a run does not spend its time filling one buffer; the
-// reader's own limit is tested elsewhere. Every BMHD in the input counts: the reader keeps the
-// last one it meets.
-bool small(const uint8_t *data, size_t size)
-{
-    for (size_t i = 12; i + 12 <= size; ++i)
-        if (memcmp(data + i, "BMHD", 4) == 0) {
-            const uint64_t w = (uint32_t{data[i + 8]} << 8) | data[i + 9];
-            const uint64_t h = (uint32_t{data[i + 10]} << 8) | data[i + 11];
-            if (w * h > (1u << 18))
-                return false;
-        }
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -51,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool withCallerPalette = (choice / kChoices) & 1;
     const int32_t key = (choice / kChoices) & 2 ? 0 : -1;
     --size;
-    if (!(flags & FMTREAD_PROBE) && !small(data, size))
+    // The harness keeps pictures small so that a run does not spend its time filling one buffer;
+    // the reader's own limit is tested elsewhere.
+    if (!(flags & FMTREAD_PROBE) && !fuzz_IffPicturesSmall(data, size, 1u << 18))
         return 0;
     const int32_t pbm = size >= 12 && memcmp(data + 8, "PBM ", 4) == 0;
 

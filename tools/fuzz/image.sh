@@ -72,6 +72,9 @@ printf 'FORM\0\0\0\x44PBM BMHD\0\0\0\x14\0\3\0\2\0\0\0\0\x08\0\1\0\0\0\1\1\0\3\0
 # And one that claims 2560 x 65535 pixels in a few bytes, which the header probe does not size.
 printf 'FORM\0\0\0\x44PBM BMHD\0\0\1\0\x0a\0\xff\xff\xff\xff\xff\xff\x08\0\1\0\0\0\1\1\0\3\0\2CMAP\0\0\0\6\x10\x20\x30\x40\x50\x60BODY\0\0\0\6\x02\0\1\0\xfd\1\x05' > "$seeds/pbmhuge.iff"
 printf '\x05\1\1\1\1\2\3\4\5\5\5\5\5\5\5\0\0\0\0\0\0\0\0\x09\x08' > "$seeds/rows.raw"
+# And a form whose first BMHD is small and whose second, hidden behind the size the reader ignores
+# (it reads 20 bytes whatever the chunk says), claims 28672 x 7051 pixels.
+printf 'FORM\0\0\0pILBMBMHD\x07\0\0\x0d\0\0\x14\x20\0\0\0\x08\x03\0\0L\0\0\0AI\x80BMBMHD\0\0\0`p\0\x1b\x8bg\0\0\0\x03\0\0\x80\0\0\x0a\x0a\0\0\0\xd4BODY\0\x2a\x80\0\x03~' > "$seeds/twobmhd.iff"
 for f in /usr/share/go-1.19/src/image/testdata/*.gif /usr/share/go-1.19/src/image/png/testdata/pngsuite/*.png; do
   [ -f "$f" ] && cp -f "$f" "$seeds/"
 done

@@ -2,11 +2,13 @@
 // flag sets. The input's last byte chooses the flags; every load either fails with nothing handed
 // out or hands out a record whose pixels exist unless no pixels were asked for.
 #include <stdint.h>
+#include <string.h>
 
 #include "core/file.h"
 #include "core/os.h"
 #include "formats/image/fmt.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_iff.h"
 
 namespace {
 
@@ -50,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // the readers' own limit is tested elsewhere. Asking for no pixels does not keep every reader
     // from allocating them (a BMP read as colours still decodes), so only a probe is let through.
     if (!(flags & FMTREAD_PROBE) &&
-        static_cast<uint64_t>(static_cast<uint32_t>(width)) * static_cast<uint32_t>(height) > (1u << 20)) {
+        (static_cast<uint64_t>(static_cast<uint32_t>(width)) * static_cast<uint32_t>(height) > (1u << 20) ||
+         (size >= 4 && memcmp(data, "FORM", 4) == 0 && !fuzz_IffPicturesSmall(data, size, 1u << 20)))) {
         file_Close(h);
         file_FreeMemoryFile(nullptr, mf);
         return 0;

@@ -11,6 +11,8 @@
 
 #include "gfx/gfx.h"
 #include "gfx/gfx_convolve.h"
+#include "gfx/test_adapter.h"
+#include "image/img_paint.h"
 #include "image/img_fx.h"
 #include "support/test_support.h"
 #include "vm/err_codes.h"
@@ -194,6 +196,45 @@ TEST(ImageEffectsModel, CharcoalIsItsPipeline)
     ASSERT_EQ(img_CharcoalImage(c.bitmap, nullptr, c.width, c.height, -4, 1.0), 0);
     ASSERT_EQ(img_CharcoalImage(d.bitmap, nullptr, d.width, d.height, 0, 1.0), 0);
     EXPECT_EQ(c.words, d.words);
+}
+
+struct ImageKernelLayouts : gfxtest::AdapterTest {};
+
+TEST_F(ImageKernelLayouts, TwoAndThreeBytePixelsPassUnchanged)
+{
+    using Kernel = int32_t (*)(EngineBitmap *);
+    const Kernel kernels[] = {
+        [](EngineBitmap *b) { return img_ModulateImage(b, 4, 3, 0.5, 2, 1.5); },
+        [](EngineBitmap *b) { return img_ContrastImage(b, 4, 3, 1, 2, nullptr); },
+        [](EngineBitmap *b) { return img_GammaImage(b, 4, 3, 2, 0, 0.5); },
+        [](EngineBitmap *b) { return img_SolarizeImage(b, 4, 3, 10); },
+        [](EngineBitmap *b) { return img_InvertImage(b, 4, 3, nullptr); },
+        [](EngineBitmap *b) { return img_GrayscaleImage(b, 4, 3, 0, nullptr); },
+        [](EngineBitmap *b) { return img_MonochromeImage(b, 4, 3, 0); },
+        [](EngineBitmap *b) { return img_MonochromeImage(b, 4, 3, 1); },
+        [](EngineBitmap *b) { return img_SepiaToneImage(b, 4, 3, 200); },
+        [](EngineBitmap *b) { return img_NormalizeImage(b, 4, 3, 1, 11, nullptr); },
+        [](EngineBitmap *b) { return img_CharcoalImage(b, nullptr, 4, 3, 1, 1); },
+        [](EngineBitmap *b) { return img_OilPaintImage(b, 4, 3, 1); },
+        [](EngineBitmap *b) { return img_PixelateImage(b, nullptr, nullptr, 4, 3, 2); },
+    };
+    for (int32_t format : {int32_t(PIXFMT_RGB24), int32_t(PIXFMT_RGB16)}) {
+        SCOPED_TRACE(format);
+        adapter.format = format;
+        adapter.install(DISPADAPTER_OWNSBITMAPS);
+        EngineBitmap *bm = gfx_AllocPixelBitmap(4, 3, 0, nullptr);
+        ASSERT_NE(bm, nullptr);
+        std::vector<uint8_t> &bytes = adapter.of(bm)->pixels;
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = uint8_t(i * 37 + 11);
+        const std::vector<uint8_t> before = bytes;
+        for (size_t k = 0; k < sizeof kernels / sizeof kernels[0]; ++k) {
+            EXPECT_EQ(kernels[k](bm), 0) << k;
+            EXPECT_EQ(bytes, before) << k;
+        }
+        gfx_FreePixelBitmap(bm);
+        gfx_SetDisplayAdapter(nullptr);
+    }
 }
 
 }  // namespace

@@ -452,6 +452,22 @@ TEST_F(ImageSaveVideo, AVideoBitmapIsReadBackWithItsAlpha)
     EXPECT_EQ(p.pixels[0], 0x80102030u);
     EXPECT_EQ(p.pixels[1], 0xFF405060u);
     EXPECT_EQ(p.pixels[3], 0x40A0B0C0u);
+    // For a format without true colour the read-back pixels are quantised, their alpha making the
+    // transparent pen.
+    {
+        SaverPlugin plugin(79, SAVERFMT_PALETTE);
+        ASSERT_EQ(img_SaveImage(79, video, 2, 2, "v.xyz", nullptr, nullptr, nullptr, -1, nullptr, nullptr, nullptr, 2,
+                                -1, 90, 0, 1),
+                  0);
+        ASSERT_EQ(plugin.calls, 1);
+        EXPECT_EQ(plugin.record.isPalette, 1u);
+        ASSERT_NE(plugin.record.flags & SAVEREC_TRANSPEN, 0u);
+        // Alpha 0x80, 0x00 and 0x40 lie at or below the transparent threshold (128), 0xFF above.
+        EXPECT_NE(plugin.pixels[1], uint8_t(plugin.record.transparentPen));
+        EXPECT_EQ(plugin.pixels[0], uint8_t(plugin.record.transparentPen));
+        EXPECT_EQ(plugin.pixels[2], uint8_t(plugin.record.transparentPen));
+        EXPECT_EQ(plugin.pixels[3], uint8_t(plugin.record.transparentPen));
+    }
     // A refused read-back is the save's error.
     adapter.refuseRead = 1;
     EXPECT_EQ(img_SaveImage(IMGFMT_PNG, video, 2, 2, file.c_str(), nullptr, nullptr, nullptr, -1, nullptr, nullptr,

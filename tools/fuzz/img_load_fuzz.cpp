@@ -11,6 +11,7 @@
 #include "core/os.h"
 #include "formats/image/fmt.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_iff.h"
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "image/img.h"
@@ -50,16 +51,8 @@ bool small(FileHandle *h, const uint8_t *data, size_t size, const Size &s)
     uint32_t format = 0, depth = 0, alpha = 0, transparency = 0;
     int32_t width = 0, height = 0, orientation = 0;
     fmt_ProbeImageFile(h, &format, &width, &height, &depth, &alpha, &transparency, &orientation);
-    uint64_t w = static_cast<uint32_t>(width), ht = static_cast<uint32_t>(height);
-    // An ILBM reader keeps the last BMHD it meets, the probe reads the first: each one counts.
-    for (size_t i = 12; i + 12 <= size; ++i)
-        if (memcmp(data + i, "BMHD", 4) == 0) {
-            const uint64_t bw = (uint32_t{data[i + 8]} << 8) | data[i + 9];
-            const uint64_t bh = (uint32_t{data[i + 10]} << 8) | data[i + 11];
-            if (bw * bh > w * ht)
-                w = bw, ht = bh;
-        }
-    if (w * ht > kMaxPixels)
+    const uint64_t w = static_cast<uint32_t>(width), ht = static_cast<uint32_t>(height);
+    if (w * ht > kMaxPixels || !fuzz_IffPicturesSmall(data, size, kMaxPixels))
         return false;
     // The size the pipeline scales to, from the size the probe saw.
     auto axis = [](int32_t wantedAxis, uint64_t natural) -> uint64_t {

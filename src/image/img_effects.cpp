@@ -7,65 +7,31 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_pixel.h"
 #include "gfx/gfx_types.h"
+#include "image/img_intensity.h"
+#include "image/img_walk.h"
 #include "vm/err_codes.h"
 
 namespace {
 
-// Below 0 gives 0, above 255 gives 255, otherwise the truncation.
-inline uint32_t clampChannel(double v)
+using namespace imgk;
+
+// floor for values that are not negative (a negative zero gives zero, which changes no result
+// below): a conversion, where the library call would cost more than the rest of the pixel.
+inline double floorNonNegative(double x)
 {
-    if (!(v > 0))
-        return 0;
-    if (v > 255)
-        return 255;
-    return static_cast<uint32_t>(v);
+    return double(static_cast<int64_t>(x));
 }
 
-inline uint32_t rgb(uint32_t r, uint32_t g, uint32_t b)
+inline double max3(double a, double b, double c)
 {
-    return (r << 16) | (g << 8) | b;
+    const double m = a > b ? a : b;
+    return m > c ? m : c;
 }
 
-inline double intensity(uint32_t c)
+inline double min3(double a, double b, double c)
 {
-    return 0.299 * double((c >> 16) & 0xFF) + 0.587 * double((c >> 8) & 0xFF) + 0.114 * double(c & 0xFF);
-}
-
-// Runs fn (0xAARRGGBB in, 0x00RRGGBB out) over width x height pixels of the access, cut to what the
-// access holds; layouts of other than 4 bytes are left alone.
-template <typename Fn>
-void walkAccess(PixelAccess &a, int32_t width, int32_t height, Fn fn)
-{
-    if (a.bytesPerPixel != 4 || a.format < PIXFMT_ARGB32 || a.format > PIXFMT_ABGR32)
-        return;
-    if (a.width > 0 && width > a.width)
-        width = a.width;
-    if (a.height > 0 && height > a.height)
-        height = a.height;
-    const int32_t format = a.format;
-    for (int32_t y = 0; y < height; ++y) {
-        auto *row = reinterpret_cast<uint32_t *>(a.pixels) + static_cast<int64_t>(y) * a.pixelsPerRow;
-        for (int32_t x = 0; x < width; ++x)
-            row[x] = gfx_ArgbToPixel32(format, fn(gfx_Pixel32ToArgb(format, row[x])) & 0xFFFFFFu);
-    }
-}
-
-// The walk on the caller's access, or on one begun and ended here.
-template <typename Fn>
-int32_t walkPixels(EngineBitmap *bitmap, int32_t width, int32_t height, PixelAccess *access, Fn fn)
-{
-    if (width < 1 || height < 1)
-        return 0;
-    if (access) {
-        walkAccess(*access, width, height, fn);
-        return 0;
-    }
-    PixelAccess own{};
-    if (!bitmap || !gfx_BeginPixelAccess(bitmap, 0, &own))
-        return ERR_LOCKBMAP;
-    walkAccess(own, width, height, fn);
-    gfx_EndPixelAccess(&own);
-    return 0;
+    const double m = a < b ? a : b;
+    return m < c ? m : c;
 }
 
 // One HSL hue component back to a channel fraction.
@@ -88,7 +54,7 @@ uint32_t modulatePixel(uint32_t c, double brightness, double saturation, double 
 {
     const double r = double((c >> 16) & 0xFF) / 255.0, g = double((c >> 8) & 0xFF) / 255.0,
                  b = double(c & 0xFF) / 255.0;
-    const double mx = std::fmax(r, std::fmax(g, b)), mn = std::fmin(r, std::fmin(g, b));
+    const double mx = max3(r, g, b), mn = min3(r, g, b);
     double l = (mx + mn) / 2, d = mx - mn, h = 0, s = 0;
     if (d != 0) {
         s = l < 0.5 ? d / (mx + mn) : d / (2 - mx - mn);
@@ -120,10 +86,21 @@ uint32_t modulatePixel(uint32_t c, double brightness, double saturation, double 
                clampChannel(255 * hueToChannel(m1, m2, h - 1.0 / 3.0)));
 }
 
-uint32_t contrastPixel(uint32_t c, double sign)
+// The new value of the sigmoidal step: V depends on the largest channel alone, so one entry per
+// value of it serves every pixel.
+void buildContrastTable(double sign, double table[256])
+{
+    for (int32_t m = 0; m < 256; ++m) {
+        double v = m == 0 ? 0.0 : double(m) / 255.0;
+        v += 0.5 * sign * (0.5 * (std::sin(M_PI * (v - 0.5)) + 1) - v);
+        table[m] = v < 0 ? 0 : v > 1 ? 1 : v;
+    }
+}
+
+uint32_t contrastPixel(uint32_t c, const double *valueTable)
 {
     const double red = double((c >> 16) & 0xFF), green = double((c >> 8) & 0xFF), blue = double(c & 0xFF);
-    const double mx = std::fmax(red, std::fmax(green, blue)), mn = std::fmin(red, std::fmin(green, blue));
+    const double mx = max3(red, green, blue), mn = min3(red, green, blue);
     double h = 0, s = 0, v = 0;
     if (mx != 0) {
         const double d = mx - mn;
@@ -141,19 +118,16 @@ uint32_t contrastPixel(uint32_t c, double sign)
                 h += 1;
         }
     }
-    v += 0.5 * sign * (0.5 * (std::sin(M_PI * (v - 0.5)) + 1) - v);
-    if (v < 0)
-        v = 0;
-    if (v > 1)
-        v = 1;
+    v = valueTable[static_cast<uint32_t>(mx)];
     if (s == 0) {
         const uint32_t g = clampChannel(255 * v);
         return rgb(g, g, g);
     }
-    const double hh = 6 * (h - std::floor(h)), f = hh - std::floor(hh);
+    // h lies in [0, 1] here, so hh in [0, 6].
+    const double hh = 6 * (h - floorNonNegative(h)), f = hh - floorNonNegative(hh);
     const double p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
     double r = 0, g = 0, b = 0;
-    switch (static_cast<int32_t>(std::floor(hh))) {
+    switch (static_cast<int32_t>(floorNonNegative(hh))) {
     case 0: r = v, g = t, b = p; break;
     case 1: r = q, g = v, b = p; break;
     case 2: r = p, g = v, b = t; break;
@@ -183,11 +157,12 @@ int32_t img_ContrastImage(EngineBitmap *pixels, int32_t width, int32_t height, i
 {
     if (times < 1)
         return 0;
-    const double sign = increase ? 1.0 : -1.0;
+    double table[256];
+    buildContrastTable(increase ? 1.0 : -1.0, table);
     // Each pass stores whole channels, so the passes run pixel by pixel alike.
-    return walkPixels(pixels, width, height, access, [=](uint32_t c) {
+    return walkPixels(pixels, width, height, access, [&](uint32_t c) {
         for (int32_t i = 0; i < times; ++i)
-            c = contrastPixel(c, sign);
+            c = contrastPixel(c, table);
         return c;
     });
 }

@@ -82,6 +82,13 @@ uint32_t plug_NextLoader(LoaderSelection *sel);
 // name); NULL, empty or "default" admit all.
 int32_t plug_LoaderListAllows(const char *list, const char *loaderName, uint32_t flag);
 
+// The first enabled plug-in, in plug-in list order, with the saver capability (SAVEIMAGE,
+// SAVEANIM, SAVESAMPLE or SAVEICON) whose format list for it holds the id, with the entry's
+// position in that list (index may be NULL); NULL when none does and for other capabilities.
+PluginBase *plug_FindSaverPlugin(uint32_t format, uint32_t capability, int32_t *index);
+// The entry of a plug-in's saver format list at an index plug_FindSaverPlugin gave.
+const struct SaverFormat *plug_GetSaverFormat(const PluginBase *base, uint32_t capability, int32_t index);
+
 // Pushes a new table with one subtable per loaded plug-in, in load order, indexed from 0 (what the
 // plugin library's GetPlugins returns); 0, or an error code with nothing pushed.
 int32_t plug_GetPluginsTable(VMState *vm);

@@ -31,6 +31,13 @@ enum PluginBaseWord : uint32_t {
     PLUGWORD_FREEIMAGE = 82,
     PLUGWORD_TRANSFORMIMAGE = 83,
     PLUGWORD_GETIMAGEFORMAT = 84,
+    // Image saver (PLUGINCAPS_SAVEIMAGE); word 131 holds the saver format list the manager keeps.
+    PLUGWORD_REGISTERIMAGESAVER = 129,
+    PLUGWORD_SAVEIMAGE = 130,
+    PLUGWORD_IMAGESAVERFORMATS = 131,
+    PLUGWORD_ANIMSAVERFORMATS = 137,
+    PLUGWORD_SAMPLESAVERFORMATS = 143,
+    PLUGWORD_ICONSAVERFORMATS = 246,
     // Serializer entry points (PLUGINCAPS_SERIALIZE).
     PLUGWORD_INITSERIALIZER = 236,
     PLUGWORD_FREESERIALIZER = 237,
@@ -100,6 +107,48 @@ using PluginFreeImageFn = void (*)(void *handle);
 // The transform is six doubles: the four matrix entries, then x and y. 0 refuses.
 using PluginTransformImageFn = int32_t (*)(void *handle, const double *transform, int32_t width, int32_t height);
 using PluginGetImageFormatFn = const char *(*)(void *handle);
+
+// ---------------------------------------------------------------------------------------------
+// Savers
+
+// One entry of a saver format list (words 131, 137, 143, 246): an array ended by an id of 0.
+struct SaverFormat {
+    uint32_t flags;    // image formats: SAVERFMT_* bits
+    uint32_t id;       // what scripts pass as the format
+    const char *name;  // the plug-in's own text
+};
+
+enum SaverFormatFlag : uint32_t {
+    SAVERFMT_TRUECOLOR = 0x1,
+    SAVERFMT_PALETTE = 0x2,
+    SAVERFMT_ALPHA = 0x4,
+};
+
+// What an image saver's SaveImage receives, zeroed by the host. Thirteen words; those that hold
+// a pointer are pointer-sized.
+struct PluginImageSaveRecord {
+    const void *pixels;        // ARGB words, or the 8-bit pens of a palette picture
+    const uint32_t *palette;   // 256 ARGB entries of a palette picture
+    int32_t width;
+    int32_t height;
+    int32_t bytesPerRow;       // width x 4 for ARGB
+    uint32_t isPalette;        // 1 pens, 0 ARGB
+    int32_t quality;
+    uint32_t colors;           // 2^depth for a palette picture
+    int32_t transparentPen;    // valid with SAVEREC_TRANSPEN
+    uint32_t flags;            // SAVEREC_* bits
+    uint32_t format;
+    const char *adapter;       // the file-adapter list
+    const UserTag *userTags;
+};
+
+enum SaveRecordFlag : uint32_t {
+    SAVEREC_ALPHA = 0x1,       // the ARGB pixels carry alpha
+    SAVEREC_TRANSPEN = 0x2,    // a transparent pen is given
+};
+
+// Word 130: non-zero for success.
+using PluginSaveImageRecordFn = int32_t (*)(const char *filename, PluginImageSaveRecord *record);
 
 // ---------------------------------------------------------------------------------------------
 // Serializers

@@ -1,6 +1,8 @@
 // The string table.
 #include "vm/vm_string.h"
 
+#include <cstring>
+
 #include "vm/err_codes.h"
 #include "vm/vm_do.h"
 
@@ -13,13 +15,68 @@ size_t vm_StringTableBytes(int32_t bucketCount)
 
 } // namespace
 
+namespace {
+
+// Little-endian words on every host, so long keys iterate in the same order everywhere.
+uint64_t loadLittle64(const char *p)
+{
+    uint64_t w;
+    memcpy(&w, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
+}
+
+uint64_t mixLane(uint64_t h, uint64_t w)
+{
+    h ^= w;
+    h *= 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
+// Strings of 32 bytes and more: every byte counts, eight at a time in four independent lanes,
+// so making a long string (a join, a line of a file) costs about what copying it does instead
+// of a serial step per byte.
+uint32_t hashLong(const char *bytes, size_t length)
+{
+    uint64_t a = 0x243F6A8885A308D3ull ^ length, b = 0x13198A2E03707344ull, c = 0xA4093822299F31D0ull,
+             d = 0x082EFA98EC4E6C89ull;
+    const char *p = bytes, *end = bytes + length;
+    for (; end - p >= 32; p += 32) {
+        a = mixLane(a, loadLittle64(p));
+        b = mixLane(b, loadLittle64(p + 8));
+        c = mixLane(c, loadLittle64(p + 16));
+        d = mixLane(d, loadLittle64(p + 24));
+    }
+    // The last 32 bytes again, overlapping what the loop took, so the tail needs no byte loop.
+    if (p != end) {
+        p = end - 32;
+        a = mixLane(a, loadLittle64(p) + 1);
+        b = mixLane(b, loadLittle64(p + 8));
+        c = mixLane(c, loadLittle64(p + 16));
+        d = mixLane(d, loadLittle64(p + 24));
+    }
+    uint64_t h = a ^ (b * 0xC2B2AE3D27D4EB4Full) ^ ((c << 32) | (c >> 32)) ^ (d * 0x165667B19E3779F9ull);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return uint32_t(h);
+}
+
+} // namespace
+
 uint32_t vm_StringHash(const char *bytes, size_t length)
 {
-    // Every byte counts, from the end. The hash this format began with read only every
-    // (n / 32 + 1)-th byte of strings of 32 bytes and more, so long keys that differ elsewhere
-    // (paths, lines of a file, texts from outside) all shared one hash and the string table and
-    // table chains became lists. Strings of up to 31 bytes hash as they always did, so the
+    // Every byte counts. The hash this format began with read only every (n / 32 + 1)-th byte
+    // of strings of 32 bytes and more, so long keys that differ elsewhere (paths, lines of a
+    // file, texts from outside) all shared one hash and the string table and table chains
+    // became lists. Strings of up to 31 bytes hash as they always did, from the end, so the
     // order of ordinary table keys is unchanged; hashes are never stored in files.
+    if (length >= 32)
+        return hashLong(bytes, length);
     uint32_t h = uint32_t(length);
     for (size_t l = length; l >= 1; l--)
         h = h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(bytes[l - 1]));

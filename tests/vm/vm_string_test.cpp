@@ -61,6 +61,24 @@ TEST_F(StringTest, EveryByteCountsInTheHashOfShortAndLongStrings)
         hashes.insert(vm_StringHash(k.data(), k.size()));
     }
     EXPECT_EQ(hashes.size(), 1000u);
+    // Long strings hash by little-endian words on every host: these values hold on big-endian
+    // machines too, so tables with long keys iterate alike everywhere. 40 and 100 bytes take
+    // the overlapping tail.
+    std::string letters;
+    for (int i = 0; i < 100; i++)
+        letters += char('a' + i % 26);
+    EXPECT_EQ(vm_StringHash(std::string(32, 'x').data(), 32), 193182815u);
+    EXPECT_EQ(vm_StringHash(std::string(40, 'x').data(), 40), 548095568u);
+    EXPECT_EQ(vm_StringHash(letters.data(), 100), 960234060u);
+    // Every tail length tells one byte apart from its neighbours.
+    for (size_t n = 32; n <= 70; n++) {
+        std::string u(n, 'q');
+        for (size_t at = 0; at < n; at++) {
+            std::string v = u;
+            v[at] = 'r';
+            ASSERT_NE(vm_StringHash(u.data(), n), vm_StringHash(v.data(), n)) << n << " " << at;
+        }
+    }
 }
 
 TEST_F(StringTest, NewStringsGoToTheHeadOfTheirBucket)

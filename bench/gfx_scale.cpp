@@ -1,7 +1,8 @@
 // Scaling Full HD pixels to 1280 x 720 and to 2560 x 1440, nearest-neighbour and bilinear, beside
 // pixman (a scale transform with PIXMAN_FILTER_NEAREST / BILINEAR) and OpenCV's resize on one
 // thread; and YUV 4:2:0 Full HD frames into native pixels, at the same size and scaled, beside
-// OpenCV's cvtColor(COLOR_YUV2BGRA_I420) on one thread.
+// OpenCV's cvtColor(COLOR_YUV2BGRA_I420) on one thread (followed by a nearest resize for the
+// scaled sizes).
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -138,5 +139,20 @@ void BM_YuvOpenCv(benchmark::State &state)
     items(state, int64_t(kW) * kH);
 }
 BENCHMARK(BM_YuvOpenCv)->Unit(benchmark::kMillisecond);
+
+// OpenCV has no scaled conversion: the peer of a scaled frame is the conversion at the frame's
+// size followed by a nearest-neighbour resize.
+void BM_YuvOpenCvThenResize(benchmark::State &state)
+{
+    const int32_t dw = int32_t(state.range(0)), dh = int32_t(state.range(1));
+    cv::Mat in(kH * 3 / 2, kW, CV_8UC1, src().i420.data()), full(kH, kW, CV_8UC4), out(dh, dw, CV_8UC4);
+    for (auto _ : state) {
+        cv::cvtColor(in, full, cv::COLOR_YUV2BGRA_I420);
+        cv::resize(full, out, cv::Size(dw, dh), 0, 0, cv::INTER_NEAREST);
+        benchmark::DoNotOptimize(out.data);
+    }
+    items(state, int64_t(dw) * dh);
+}
+BENCHMARK(BM_YuvOpenCvThenResize)->Args({1280, 720})->Args({2560, 1440})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/os.h"
 #include "gfx/gfx_pixel.h"
 #include "gfx/gfx_types.h"
 
@@ -100,12 +101,25 @@ constexpr Shifts shiftsOf(int32_t format)
     return {8 * pr, 8 * pg, 8 * pb};
 }
 
-// Pixels 0 .. count - 1 of a row with count a multiple of 16; the rest goes the scalar way.
-__attribute__((target("avx2"))) void rowAvx2(const uint8_t *yRow, const uint8_t *uRow, const uint8_t *vRow,
-                                              uint8_t *d, intptr_t count, Shifts s)
+// The byte shuffle that turns a lane of R0-3 G0-3 B0-3 and four zeros into four pixels of a
+// 32-bit format (alpha 0), from the byte positions of the shifts.
+void pixelOrder(Shifts s, uint8_t *t)
 {
+    for (int j = 0; j < 32; j++) {
+        const int pixel = (j & 15) >> 2, byte = (j & 3) * 8;
+        t[j] = uint8_t(byte == s.r ? pixel : byte == s.g ? 4 + pixel : byte == s.b ? 8 + pixel : 12);
+    }
+}
+
+// Pixels 0 .. count - 1 (a multiple of 16) of the luma rows (1 or 2) that share one row of
+// chroma, into d[0] and d[1]; the rest goes the scalar way. The chroma terms are made once for
+// both rows.
+__attribute__((target("avx2"))) void rowsAvx2(const uint8_t *const *yRows, int rows, const uint8_t *uRow,
+                                               const uint8_t *vRow, uint8_t *const *d, intptr_t count,
+                                               const uint8_t *pixelOrder)
+{
+    const __m256i order = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pixelOrder));
     const __m256i lo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3), hi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-    const __m128i sr = _mm_cvtsi32_si128(s.r), sg = _mm_cvtsi32_si128(s.g), sb = _mm_cvtsi32_si128(s.b);
     for (intptr_t x = 0; x < count; x += 16) {
         uint64_t u8, v8;
         std::memcpy(&u8, uRow + (x >> 1), 8);
@@ -117,22 +131,26 @@ __attribute__((target("avx2"))) void rowAvx2(const uint8_t *yRow, const uint8_t 
                                                              _mm256_mullo_epi32(v, _mm256_set1_epi32(-2672387))),
                                             _mm256_set1_epi32(447306710));
         const __m256i cb = _mm256_add_epi32(_mm256_mullo_epi32(u, _mm256_set1_epi32(1649289)), _mm256_set1_epi32(-225932192));
-        const __m128i y16 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(yRow + x));
         for (int half = 0; half < 2; half++) {
             const __m256i idx = half ? hi : lo;
-            const __m256i y = _mm256_cvtepu8_epi32(half ? _mm_srli_si128(y16, 8) : y16);
-            const __m256i r = divide(_mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(1904000)),
-                                                      _mm256_permutevar8x32_epi32(cr, idx)),
-                                     1635200, magicOf(1635200, 52), 52);
-            const __m256i g = divide(_mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(3827562)),
-                                                      _mm256_permutevar8x32_epi32(cg, idx)),
-                                     3287200, magicOf(3287200, 53), 53);
-            const __m256i b = divide(_mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(952000)),
-                                                      _mm256_permutevar8x32_epi32(cb, idx)),
-                                     817600, magicOf(817600, 51), 51);
-            const __m256i w = _mm256_or_si256(_mm256_or_si256(_mm256_sll_epi32(r, sr), _mm256_sll_epi32(g, sg)),
-                                              _mm256_sll_epi32(b, sb));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + (x + half * 8) * 4), w);
+            const __m256i hr = _mm256_permutevar8x32_epi32(cr, idx), hg = _mm256_permutevar8x32_epi32(cg, idx);
+            const __m256i hb = _mm256_permutevar8x32_epi32(cb, idx);
+            for (int row = 0; row < rows; row++) {
+                uint64_t y8;
+                std::memcpy(&y8, yRows[row] + x + half * 8, 8);
+                const __m256i y = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(y8)));
+                const __m256i r = divide(_mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(1904000)), hr),
+                                         1635200, magicOf(1635200, 52), 52);
+                const __m256i g = divide(_mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(3827562)), hg),
+                                         3287200, magicOf(3287200, 53), 53);
+                const __m256i b = divide(_mm256_add_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(952000)), hb),
+                                         817600, magicOf(817600, 51), 51);
+                // Per lane R0-3 G0-3 | B0-3 0000 in 16 bits, then in bytes, shuffled into pixels.
+                const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(r, g),
+                                                          _mm256_packs_epi32(b, _mm256_setzero_si256()));
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(d[row] + (x + half * 8) * 4),
+                                    _mm256_shuffle_epi8(bytes, order));
+            }
         }
     }
 }
@@ -176,40 +194,48 @@ bool hasAvx2()
 #endif
 
 template <int Format>
+void sameSizeRow(const uint8_t *yRow, const uint8_t *uRow, const uint8_t *vRow, uint8_t *d, intptr_t x, intptr_t w)
+{
+    int32_t r, g, b;
+    for (; x + 2 <= w; x += 2) {
+        const Chroma c = chromaOf(uRow[x >> 1], vRow[x >> 1]);
+        rgbOf(yRow[x], c, &r, &g, &b);
+        store<Format>(d + x * 4, r, g, b);
+        rgbOf(yRow[x + 1], c, &r, &g, &b);
+        store<Format>(d + x * 4 + 4, r, g, b);
+    }
+    if (x < w) {
+        rgbOf(yRow[x], chromaOf(uRow[x >> 1], vRow[x >> 1]), &r, &g, &b);
+        store<Format>(d + x * 4, r, g, b);
+    }
+}
+
+// Two luma rows at a time: rows 2n and 2n + 1 share chroma row n.
+template <int Format>
 void sameSize(const YuvJob *j)
 {
-    const uint8_t *yRow = j->planes[0], *uRow = j->planes[1], *vRow = j->planes[2];
-    uint8_t *d = j->destination;
+    const uint8_t *uRow = j->planes[1], *vRow = j->planes[2];
     const intptr_t w = j->sourceWidth;
 #if defined(__x86_64__) || defined(__i386__)
     const intptr_t vectorWidth = hasAvx2() ? w & ~intptr_t(15) : 0;
+    uint8_t order[32];
+    pixelOrder(shiftsOf(Format), order);
+#else
+    const intptr_t vectorWidth = 0;
 #endif
-    for (intptr_t y = 0; y < j->sourceHeight; y++) {
-        int32_t r, g, b;
-        intptr_t x = 0;
+    for (intptr_t y = 0; y < j->sourceHeight; y += 2) {
+        const int rows = y + 1 < j->sourceHeight ? 2 : 1;
+        const intptr_t next = y + rows - 1;  // the last row has no partner
+        const uint8_t *yRows[2] = {j->planes[0] + y * j->strides[0], j->planes[0] + next * j->strides[0]};
+        uint8_t *d[2] = {j->destination + y * j->destinationPerRow * 4, j->destination + next * j->destinationPerRow * 4};
 #if defined(__x86_64__) || defined(__i386__)
-        if (vectorWidth) {
-            rowAvx2(yRow, uRow, vRow, d, vectorWidth, shiftsOf(Format));
-            x = vectorWidth;
-        }
+        if (vectorWidth)
+            rowsAvx2(yRows, rows, uRow, vRow, d, vectorWidth, order);
 #endif
-        for (; x + 2 <= w; x += 2) {
-            const Chroma c = chromaOf(uRow[x >> 1], vRow[x >> 1]);
-            rgbOf(yRow[x], c, &r, &g, &b);
-            store<Format>(d + x * 4, r, g, b);
-            rgbOf(yRow[x + 1], c, &r, &g, &b);
-            store<Format>(d + x * 4 + 4, r, g, b);
-        }
-        if (x < w) {
-            rgbOf(yRow[x], chromaOf(uRow[x >> 1], vRow[x >> 1]), &r, &g, &b);
-            store<Format>(d + x * 4, r, g, b);
-        }
-        d += j->destinationPerRow * 4;
-        yRow += j->strides[0];
-        if (y & 1) {
-            uRow += j->strides[1];
-            vRow += j->strides[2];
-        }
+        for (int row = 0; row < rows; row++)
+            sameSizeRow<Format>(yRows[row], uRow, vRow, d[row], vectorWidth, w);
+        uRow += j->strides[1];
+        vRow += j->strides[2];
     }
 }
 
@@ -224,6 +250,17 @@ void scaled(const YuvJob *j)
 #if defined(__x86_64__) || defined(__i386__)
     const bool vector = hasAvx2();
     constexpr Shifts shifts = Format >= PIXFMT_ARGB32 ? shiftsOf(Format) : Shifts{16, 8, 0};
+    // Unless the target is much narrower, a row converts faster whole, at the frame's width, and
+    // is then sampled: each destination pixel takes the source column the rule gives it. Words
+    // of a 32-bit target are in its order, else in the engine's (the native format here).
+    constexpr int32_t WordFormat = bpp == 4 ? Format : PIXFMT_BGRA32;
+    const intptr_t sw = j->sourceWidth;
+    uint32_t *rowWords = nullptr;
+    uint8_t order[32];
+    if (vector && dw * 2 >= sw && uint64_t(sw) * 4 <= UINT32_MAX) {
+        rowWords = static_cast<uint32_t *>(os_Alloc(uint32_t(sw * 4), 0));
+        pixelOrder(shiftsOf(WordFormat), order);
+    }
 #endif
     float a = 0.0f;
     intptr_t previous = -1;
@@ -247,6 +284,19 @@ void scaled(const YuvJob *j)
         uint8_t *o = d;
         intptr_t i = 0;
 #if defined(__x86_64__) || defined(__i386__)
+        if (rowWords) {
+            uint8_t *words = reinterpret_cast<uint8_t *>(rowWords);
+            const intptr_t vectorWidth = sw & ~intptr_t(15);
+            rowsAvx2(&yRow, 1, uRow, vRow, &words, vectorWidth, order);
+            sameSizeRow<WordFormat>(yRow, uRow, vRow, words, vectorWidth, sw);
+            for (; i < dw; i++, p += step, o += bpp) {
+                if constexpr (bpp == 4)
+                    std::memcpy(o, &rowWords[p >> 16], 4);
+                else
+                    gfx_StorePixel(o, Format, gfx_PackColor(rowWords[p >> 16], Format, 0));
+            }
+            continue;
+        }
         if (vector) {
             alignas(32) uint32_t words[8];
             uint8_t ys[8], us[8], vs[8];
@@ -273,6 +323,9 @@ void scaled(const YuvJob *j)
             store<Format>(o, r, g, b);
         }
     }
+#if defined(__x86_64__) || defined(__i386__)
+    os_Free(rowWords);
+#endif
 }
 
 template <int... F>

@@ -1,6 +1,5 @@
 // The list of background pictures and its lookup. The background-picture library, when it is
 // built, makes and frees the nodes; here they come from the caller.
-#include "display/disp.h"
 #include "image/bgpic.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
@@ -62,12 +61,4 @@ BGPicNode *bgpic_First()
 BGPicNode *bgpic_Next(BGPicNode *bgpic)
 {
     return bgpic ? nodeOf(bgpic->header.next) : nullptr;
-}
-
-uint32_t bgpic_IsShownOnDisplay(const BGPicNode *bgpic)
-{
-    for (ObjectNode *n = *disp_DisplayListHead(); n; n = n->next)
-        if (reinterpret_cast<DisplayRecord *>(n)->bgpic == bgpic)
-            return 1;
-    return 0;
 }

@@ -396,7 +396,8 @@ TEST(IlbmReader, Refusals)
     // The body cut anywhere, in every form of body.
     const Bytes pbmPacked = form("PBM ", bmhd(3, 3, 8, 0, 1) + cmap({1}) + chunk("BODY", "\xFD\x07\xFD\x08\xFD\x09"));
     const Bytes deep = form("ILBM", bmhd(1, 2, 24, 0, 1) + chunk("BODY", Bytes("\xD1\x07\xD1\x08", 4)));
-    for (const Bytes *f : {&good, &pbmPacked, &deep}) {
+    const Bytes pbmRaw = form("PBM ", bmhd(4, 2, 8) + cmap({1}) + chunk("BODY", Bytes("\1\2\3\4\5\6\7\10", 8)));
+    for (const Bytes *f : {&good, &pbmPacked, &deep, &pbmRaw}) {
         const size_t bodyAt = f->find("BODY") + 8;
         for (size_t cut = bodyAt; cut < bodyAt + get32(*f, bodyAt - 4); ++cut)
             cases.push_back({"cut body", f->substr(0, cut), 0, ERR_LOADPICTURE2});
@@ -410,7 +411,7 @@ TEST(IlbmReader, Refusals)
         EXPECT_EQ(d.palette, nullptr);
     }
     // The cut files are whole again with their last bytes.
-    for (const Bytes *f : {&good, &pbmPacked, &deep}) {
+    for (const Bytes *f : {&good, &pbmPacked, &deep, &pbmRaw}) {
         Ilbm d;
         readIlbm(*f, d);
         EXPECT_EQ(d.rc, 0);

@@ -171,13 +171,15 @@ TEST(Yuv, EveryChromaPairAndRowTailsMatchTheMatrix)
 
 TEST(Yuv, ScaledRowsOfEveryFormatMatchTheSampleRule)
 {
-    // 64 x 48 to 45 x 70 and 150 x 21: rows of whole groups of eight and a tail, repeated rows.
+    // 64 x 48 to 45 x 70, 150 x 21 and 20 x 30: rows of whole groups of eight and a tail,
+    // repeated rows, and a target narrow enough that its samples are gathered one by one rather
+    // than taken from whole converted rows.
     Frame f(64, 48);
     for (size_t i = 0; i < f.y.size(); i++)
         f.y[i] = uint8_t(i * 29 + (i >> 6));
     for (size_t i = 0; i < f.u.size(); i++)
         f.u[i] = uint8_t(i * 53 + 17), f.v[i] = uint8_t(i * 71 + 3);
-    for (auto [dw, dh] : {std::pair{45, 70}, std::pair{150, 21}}) {
+    for (auto [dw, dh] : {std::pair{45, 70}, std::pair{150, 21}, std::pair{20, 30}}) {
         const uint32_t step = uint32_t(64.0f / float(dw) * 65536.0f);
         const float ratio = 48.0f / float(dh);
         for (int32_t format = 0; format <= PIXFMT_ABGR32; format++) {

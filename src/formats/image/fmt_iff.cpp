@@ -545,7 +545,9 @@ int32_t fmt_ReadRawBody(FileHandle *file, uint8_t *output, uint32_t chunkSize, u
     (void)chunkSize;
     if (pbm) {
         for (uint32_t y = 0; y < height; ++y) {
-            file_Read(file, output + static_cast<uint64_t>(y) * width, width);
+            // A file that ends inside the rows is no picture, as in every other body form.
+            if (file_Read(file, output + static_cast<uint64_t>(y) * width, width) != width)
+                return 0;
             if (width & 1)
                 file_Seek(file, 1, SEEK_CURRENT);
         }

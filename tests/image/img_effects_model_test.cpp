@@ -3,6 +3,8 @@
 // kernels the model does not cover (invert, monochrome, charcoal) by their own rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "gfx/gfx.h"
 #include "gfx/gfx_convolve.h"
 #include "gfx/test_adapter.h"
+#include "formats/image_tools.h"
 #include "image/img_paint.h"
 #include "image/img_fx.h"
 #include "support/test_support.h"
@@ -234,6 +237,66 @@ TEST_F(ImageKernelLayouts, TwoAndThreeBytePixelsPassUnchanged)
         }
         gfx_FreePixelBitmap(bm);
         gfx_SetDisplayAdapter(nullptr);
+    }
+}
+
+// ImageMagick 6 on one thread, from a PPM of the sample colours: the formula effects within one
+// step a channel (it rounds where the engine truncates), the pipelines by a PSNR bound that
+// catches gross errors. ImageMagick stretches each channel by its own histogram where the engine
+// counts intensities, so sepia tone and normalize land near 20 dB and charcoal near 33 dB here.
+TEST(ImageEffectsMagick, AgreesWithImageMagick)
+{
+    // The sample colours, then a smooth picture for the pipelines, whose filters see edges only
+    // where the picture has them.
+    std::vector<uint32_t> colours = sampleColours();
+    for (int32_t y = 0; y < 24; ++y)
+        for (int32_t x = 0; x < 16; ++x)
+            colours.push_back(uint32_t(40 + 8 * x) << 16 | uint32_t(30 + 6 * y) << 8 | uint32_t(200 - 4 * x - 3 * y));
+    const size_t smoothFrom = 96;
+    mvtest::TempDir dir;
+    std::string ppm = "P6\n16 " + std::to_string(colours.size() / 16) + "\n255\n";
+    for (uint32_t c : colours)
+        ppm += {char(c >> 16), char(c >> 8), char(c)};
+    mvtest::writeFile(dir / "in.ppm", ppm);
+    struct Row {
+        const char *option;
+        int32_t (*run)(EngineBitmap *, int32_t, int32_t);
+        double minPsnr;  // 0: within one step
+    } rows[] = {
+        {"-modulate 130,60,120", [](EngineBitmap *b, int32_t w, int32_t h) { return img_ModulateImage(b, w, h, 1.3, 0.6, 1.2); }, 0},
+        {"-modulate 80,150,50", [](EngineBitmap *b, int32_t w, int32_t h) { return img_ModulateImage(b, w, h, 0.8, 1.5, 0.5); }, 0},
+        {"-contrast", [](EngineBitmap *b, int32_t w, int32_t h) { return img_ContrastImage(b, w, h, 1, 1, nullptr); }, 0},
+        {"+contrast", [](EngineBitmap *b, int32_t w, int32_t h) { return img_ContrastImage(b, w, h, 0, 1, nullptr); }, 0},
+        {"-gamma 2.2", [](EngineBitmap *b, int32_t w, int32_t h) { return img_GammaImage(b, w, h, 2.2, 2.2, 2.2); }, 0},
+        {"-solarize 32767", [](EngineBitmap *b, int32_t w, int32_t h) { return img_SolarizeImage(b, w, h, 127); }, 0},
+        {"-sepia-tone 80%", [](EngineBitmap *b, int32_t w, int32_t h) { return img_SepiaToneImage(b, w, h, 204); }, 17},
+        {"-normalize", [](EngineBitmap *b, int32_t w, int32_t h) {
+             return img_NormalizeImage(b, w, h, int64_t(0.02 * w * h), int64_t(0.99 * w * h), nullptr); }, 17},
+        {"-charcoal 1", [](EngineBitmap *b, int32_t w, int32_t h) { return img_CharcoalImage(b, nullptr, w, h, 1, 1); }, 30},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.option);
+        Picture p(colours);
+        ASSERT_EQ(r.run(p.bitmap, p.width, p.height), 0);
+        imgtest::Picture im =
+            imgtest::netpbmOf("convert " + (dir / "in.ppm") + " -limit thread 1 " + r.option + " -depth 8 ppm:-");
+        ASSERT_EQ(im.pixels.size(), colours.size());
+        double se = 0;
+        int32_t worst = 0;
+        // The pipelines are compared on the smooth picture alone; the formulas on every pixel.
+        for (size_t i = r.minPsnr == 0 ? 0 : smoothFrom; i < colours.size(); ++i)
+            for (int32_t s = 0; s < 24; s += 8) {
+                const int32_t d = int32_t((p.words[i] >> s) & 0xFF) - int32_t((im.pixels[i] >> s) & 0xFF);
+                se += double(d) * d;
+                worst = std::max(worst, std::abs(d));
+            }
+        const double counted = double(r.minPsnr == 0 ? colours.size() : colours.size() - smoothFrom);
+        const double psnr = 10 * std::log10(255.0 * 255.0 / (se / (3.0 * counted) + 1e-12));
+        if (r.minPsnr == 0)
+            EXPECT_LE(worst, 1);
+        else
+            EXPECT_GE(psnr, r.minPsnr);
+        std::printf("%-22s worst %3d  PSNR %.1f dB\n", r.option, worst, psnr);
     }
 }
 

@@ -1,11 +1,22 @@
-// The run's words and the adapter-install window on their own: the event and timer code asks
-// for the window without taking in the whole start-up.
+// The run's words, the adapter-install window and the default loader and adapter lists on their
+// own: the event, timer and graphics code ask for them without taking in the whole start-up.
 #include "core/plr_startup.h"
 
 #include "core/file.h"
+#include "core/util.h"
 #include "vm/err_codes.h"
 
 PlayerRunState plr_Run{};
+
+void plr_GetDefaultLoader(char *buffer, uint32_t kind)
+{
+    util_StrCopy(buffer, 256, kind < 6 ? plr_Run.defaultLoaders[kind] : "");
+}
+
+void plr_GetDefaultAdapter(char *buffer, uint32_t kind)
+{
+    util_StrCopy(buffer, 256, kind < 3 ? plr_Run.defaultAdapters[kind] : "");
+}
 
 uint32_t plr_CanInstallAdapter()
 {

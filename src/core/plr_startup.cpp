@@ -426,16 +426,6 @@ uint32_t plr_IsAppletJoined()
     return plr_Globals.isJoined && plr_Globals.joinedOffset != 0 ? 1 : 0;
 }
 
-void plr_GetDefaultLoader(char *buffer, uint32_t kind)
-{
-    util_StrCopy(buffer, 256, kind < 6 ? plr_Run.defaultLoaders[kind] : "");
-}
-
-void plr_GetDefaultAdapter(char *buffer, uint32_t kind)
-{
-    util_StrCopy(buffer, 256, kind < 3 ? plr_Run.defaultAdapters[kind] : "");
-}
-
 namespace {
 // Written by the window system's back end when it starts; 1.0 without one.
 double g_systemScale = 1.0;

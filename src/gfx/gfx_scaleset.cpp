@@ -8,6 +8,7 @@
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_scale.h"
+#include "gfx/gfx_scoped.h"
 #include "vm/err_codes.h"
 
 namespace {
@@ -29,32 +30,8 @@ struct Made {
 };
 
 // Plane locks, released when the call returns.
-struct Locks {
-    uintptr_t tokens[6]{};
-    int32_t count = 0;
-    ~Locks()
-    {
-        for (int32_t i = count; i-- > 0;)
-            gfx_UnlockBitmap(tokens[i]);
-    }
-    bool lock(EngineBitmap *bm, uint8_t **pixels, int32_t *bytesPerRow, uint32_t forWrite)
-    {
-        const uintptr_t t = gfx_LockBitmap(bm, pixels, bytesPerRow, forWrite);
-        if (!t)
-            return false;
-        tokens[count++] = t;
-        return true;
-    }
-};
-
-struct Access {
-    PixelAccess a{};
-    ~Access()
-    {
-        if (a.token)
-            gfx_EndPixelAccess(&a);
-    }
-};
+using Locks = gfx_scoped::PlaneLocks<6>;
+using Access = gfx_scoped::AccessSlot;
 
 bool holds(const EngineBitmap *bm, int64_t x, int64_t y, int64_t width, int64_t height)
 {

@@ -48,4 +48,40 @@ struct Access {
     Access &operator=(const Access &) = delete;
 };
 
+// Several plane locks taken one after another, released in reverse order when the scope ends.
+template <int32_t N>
+struct PlaneLocks {
+    uintptr_t tokens[N]{};
+    int32_t count = 0;
+    PlaneLocks() = default;
+    ~PlaneLocks()
+    {
+        for (int32_t i = count; i-- > 0;)
+            gfx_UnlockBitmap(tokens[i]);
+    }
+    bool lock(EngineBitmap *bm, uint8_t **pixels, int32_t *bytesPerRow, uint32_t forWrite)
+    {
+        const uintptr_t t = count < N ? gfx_LockBitmap(bm, pixels, bytesPerRow, forWrite) : 0;
+        if (!t)
+            return false;
+        tokens[count++] = t;
+        return true;
+    }
+    PlaneLocks(const PlaneLocks &) = delete;
+    PlaneLocks &operator=(const PlaneLocks &) = delete;
+};
+
+// A pixel access the caller begins into `a` when it needs one; ended if it began.
+struct AccessSlot {
+    PixelAccess a{};
+    AccessSlot() = default;
+    ~AccessSlot()
+    {
+        if (a.token)
+            gfx_EndPixelAccess(&a);
+    }
+    AccessSlot(const AccessSlot &) = delete;
+    AccessSlot &operator=(const AccessSlot &) = delete;
+};
+
 }  // namespace gfx_scoped

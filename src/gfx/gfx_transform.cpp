@@ -12,6 +12,7 @@
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
+#include "gfx/gfx_scoped.h"
 #include "gfx/gfx_geometry.h"
 #include "gfx/gfx_plane.h"
 #include "gfx/gfx_style.h"
@@ -71,32 +72,8 @@ struct Made {
 };
 
 // Plane locks, released when the call returns (before anything made is freed).
-struct Locks {
-    uintptr_t tokens[8]{};
-    int32_t count = 0;
-    ~Locks()
-    {
-        for (int32_t i = count; i-- > 0;)
-            gfx_UnlockBitmap(tokens[i]);
-    }
-    bool lock(EngineBitmap *bm, uint8_t **pixels, int32_t *bytesPerRow, uint32_t forWrite)
-    {
-        const uintptr_t t = gfx_LockBitmap(bm, pixels, bytesPerRow, forWrite);
-        if (!t)
-            return false;
-        tokens[count++] = t;
-        return true;
-    }
-};
-
-struct Access {
-    PixelAccess a{};
-    ~Access()
-    {
-        if (a.token)
-            gfx_EndPixelAccess(&a);
-    }
-};
+using Locks = gfx_scoped::PlaneLocks<8>;
+using Access = gfx_scoped::AccessSlot;
 
 // The seven reference matrices, built on first use from the same maker the styles use, so that a
 // style's right angle is recognised bit for bit.

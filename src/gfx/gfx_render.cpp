@@ -36,8 +36,8 @@
 
 namespace {
 
-// Not named in the message table's constants.
-constexpr int32_t ERR_TFVTEXTOBJECT = 1671;
+// The refusal of a transformed vector text object as a layer; the message table gives it no name.
+constexpr int32_t kTransformedVectorTextLayer = 1671;
 
 bool isIdentity(const double *m)
 {
@@ -793,7 +793,7 @@ int32_t Renderer::run()
     if (display->layersOn && anim && anim->animType == ANIMTYPE_VECTOR && anim->vectorTransformed)
         return ERR_TFVANIM;
     if (display->layersOn && textObject && textObject->vector && textObject->vectorTransformed)
-        return ERR_TFVTEXTOBJECT;
+        return kTransformedVectorTextLayer;
 
     // The position of the anchor point, and the part's origin inside the object.
     int32_t x = gfx_ResolveXPosition(a.x, partWidth, 0, tr.anchorX) + textOffsetX;

@@ -75,3 +75,31 @@ void layer_GetPlaneSlots(VMState *vm, mvLayer *layer, int32_t frame, EngineBitma
 // Rebuilds a layer's images after its source changed and draws it; flag: a mask or alpha channel
 // was changed. 0 or an error code.
 int32_t layer_RebuildLayer(VMState *vm, mvLayer *layer, uint32_t flag);
+
+struct ImageHandle;
+
+// What a layer currently shows, for frame (from 1; -1 the layer's current one): its planes,
+// palette, depth, transparent pen and size. record: the layer's on-screen record or data, NULL for
+// the layer's own. 0 or an error code (1055 for a layer without an object).
+int32_t layer_GetLayerImage(VMState *vm, mvLayer *layer, void *record, int32_t frame, int32_t mode,
+                            EngineBitmap **pixels, EngineBitmap **mask, EngineBitmap **alpha, EngineBitmap **pens,
+                            uint32_t **palette, int32_t *depth, int32_t *transparentPen, int32_t *width,
+                            int32_t *height, ImageHandle **image);
+// A layer named by a number or a name in the field key of the table at tableIndex: 1 with the
+// number (and *found set when found is given) when the field is present, 0 when it is nil. An
+// unknown name raises 1369, another kind of value 1055.
+int32_t layer_GetLayerField(VMState *vm, int32_t tableIndex, const char *key, int32_t *layer, uint32_t *found);
+// Draws one layer and shows it.
+int32_t layer_DrawLayer(VMState *vm, mvLayer *layer, uint32_t flags);
+
+// A layer's own copy of its palette, made the first time the palette commands change it: 256
+// colours (os_Alloc'd, the layer's), the depth and the transparent pen (-1 none).
+struct LayerPalette {
+    uint32_t *colors;
+    int32_t depth;
+    int32_t transparentPen;
+};
+// The layer's slot for that copy (NULL in the slot until it is made; the layer frees it).
+LayerPalette **layer_GetPaletteCopy(mvLayer *layer);
+// The frame an anim layer shows (from 1) and its frame count; 0 and 0 for other layers.
+void layer_GetLayerFrames(const mvLayer *layer, int32_t *current, int32_t *count);

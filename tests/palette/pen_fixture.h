@@ -162,8 +162,7 @@ struct PenCommands : ::testing::Test {
         gfx_SetDisplayAdapter(nullptr);
     }
 
-    // Runs the command through the code-returning call.
-    Ran run(const std::string &command, const std::vector<Arg> &args = {})
+    static std::string listingOf(const std::string &command, const std::vector<Arg> &args, const char *call)
     {
         std::string listing = "function main source=\"t\" line=0\n  getglobal r0, \"" + command + "\"\n";
         for (size_t i = 0; i < args.size(); i++) {
@@ -173,7 +172,23 @@ struct PenCommands : ::testing::Test {
                 c.replace(p, 2, reg);
             listing += c;
         }
-        listing += "  callcode r0, args=" + std::to_string(args.size()) + ", results=2\n  return r0, values=2\nend\n";
+        return listing + "  " + call + " r0, args=" + std::to_string(args.size()) +
+               ", results=2\n  return r0, values=2\nend\n";
+    }
+
+    // The error the command raises through the plain call (0 when it raises none).
+    int32_t raised(const std::string &command, const std::vector<Arg> &args = {})
+    {
+        vm_SetTop(L, 0);
+        const int status = mvtest::RunListing(L, listingOf(command, args, "call"));
+        vm_SetTop(L, 0);
+        return status;
+    }
+
+    // Runs the command through the code-returning call.
+    Ran run(const std::string &command, const std::vector<Arg> &args = {})
+    {
+        const std::string listing = listingOf(command, args, "callcode");
         vm_SetTop(L, 0);
         Ran r;
         const int status = mvtest::RunListing(L, listing);

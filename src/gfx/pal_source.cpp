@@ -178,8 +178,9 @@ int32_t fromLayer(VMState *vm, const PaletteOptions *o, int32_t change, PaletteF
     EngineBitmap *pixels, *mask, *alpha;
     uint32_t *palette;
     int32_t depth, pen;
+    ImageHandle *image;
     if (int32_t e = layer_GetLayerImage(vm, layer, nullptr, frame, 0, &pixels, &mask, &alpha, &f->layerPens, &palette,
-                                        &depth, &pen, &f->width, &f->height, nullptr))
+                                        &depth, &pen, &f->width, &f->height, &image))
         return e;
     LayerPalette **slot = layer_GetPaletteCopy(layer);
     if (!slot)
@@ -219,7 +220,7 @@ int32_t pal_ResolveSource(VMState *vm, PaletteOptions *o, int32_t op, int32_t ch
     *f = PaletteFields{};
     switch (o->type) {
     case OBJ_BRUSH: {
-        if (write && isSelected(OBJ_BRUSH, o->id))
+        if (write && brush_IsActiveOutput(&o->id))
             return ERR_MODIFYABR;
         BrushNode *b;
         if (int32_t e = brush_FindBrush(vm, &o->id, &b, write ? uint32_t(LOOKUP_MODIFY) : 0u))

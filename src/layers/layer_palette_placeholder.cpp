@@ -1,25 +1,12 @@
 // The layer services of the palette commands while the layers library is not built: no layer is
-// ever found, so none has an image, a palette copy or frames; a layer field reads as
-// layer_GetLayerArg reads an argument.
+// ever found, so none has a palette copy or frames; a layer field reads as layer_GetLayerArg reads
+// an argument.
 #include "layers/layer.h"
 
 #include "vm/aux.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
-
-int32_t layer_GetLayerImage(VMState *, mvLayer *, void *, int32_t, int32_t, EngineBitmap **pixels, EngineBitmap **mask,
-                            EngineBitmap **alpha, EngineBitmap **pens, uint32_t **palette, int32_t *depth,
-                            int32_t *transparentPen, int32_t *width, int32_t *height, ImageHandle **image)
-{
-    *pixels = *mask = *alpha = *pens = nullptr;
-    *palette = nullptr;
-    *depth = *width = *height = 0;
-    *transparentPen = -1;
-    if (image)
-        *image = nullptr;
-    return ERR_WRONGUSAGE;
-}
 
 int32_t layer_GetLayerField(VMState *vm, int32_t tableIndex, const char *key, int32_t *layer, uint32_t *found)
 {

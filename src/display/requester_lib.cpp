@@ -325,14 +325,15 @@ int FileRequest(VMState *L)
         vm_PushCString(L, "filters");
         vm_GetTable(L, 2);
         const int32_t field = vm_GetTop(L);
-        if (vm_Type(L, field) == VT_TABLE) {
+        const bool filterTable = vm_Type(L, field) == VT_TABLE;
+        if (filterTable) {
             int32_t err = readFilterList(L, field, &filterHead);
             filters.reset(filterHead);
             if (err)
                 return err;
         }
         vm_Pop(L, 1);
-        if (!filters) {
+        if (!filterTable) {
             uint32_t found = 0;
             aux_GetStringField(L, 2, "filters", pattern, sizeof pattern, &found);
             hasPattern = found != 0;

@@ -46,6 +46,12 @@ enum LayerPurgeKind : uint32_t {
 // shows any more; the kept clip regions are purged in every case.
 void layer_PurgeKeptAlive(VMState *vm, uint32_t kinds);
 
+// Before an object that layers show is changed: the copy routine makes a copy of the node, the
+// layers that show the object are pointed at it and it goes to *copy (NULL when no layer shows
+// the object, nothing is copied then). 0 or the copy routine's error.
+int32_t layer_DetachObject(VMState *vm, int32_t type, const ObjectId *id,
+                           int32_t (*copyRoutine)(VMState *vm, void *node, void **copy), void *node, void **copy);
+
 // Points every layer that shows the object (of that type) at the new id; for a clip region, every
 // layer whose style uses it. Whether any layer matched.
 uint32_t layer_RetargetLayers(int32_t type, const ObjectId *newId, void *object);

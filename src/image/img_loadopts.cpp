@@ -32,9 +32,9 @@ bool flagField(VMState *L, int32_t t, const char *key)
 int32_t img_ReadFileOptions(VMState *L, int32_t index, ImageFileOptions *o)
 {
     uint32_t colour;
-    if (aux_GetUnsignedField(L, index, "transparency", &colour, &o->transparentColourGiven))
+    if (aux_GetUnsignedField(L, index, "transparency", &colour, nullptr))
         o->transparentColour = int32_t(colour);
-    aux_GetIntegerField(L, index, "transparentpen", &o->transparentPen, &o->transparentPenGiven);
+    aux_GetIntegerField(L, index, "transparentpen", &o->transparentPen, nullptr);
     o->loadAlpha = flagField(L, index, "loadalpha");
     o->loadTransparency = flagField(L, index, "loadtransparency");
     o->loadPalette = flagField(L, index, "loadpalette");
@@ -52,7 +52,7 @@ int32_t img_ReadFileOptions(VMState *L, int32_t index, ImageFileOptions *o)
 int32_t img_CheckFileOptions(const ImageFileOptions *o)
 {
     const bool colour = o->transparentColour != -1;
-    if ((o->transparentColourGiven && o->loadPalette) || (o->transparentPenGiven && !o->loadPalette) ||
+    if ((colour && o->loadPalette) || (o->transparentPen != -1 && !o->loadPalette) ||
         (o->loadAlpha && (o->loadTransparency || o->loadPalette)) || (o->loadTransparency && colour))
         return ERR_WRONGUSAGE;
     return 0;

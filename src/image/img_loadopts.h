@@ -10,9 +10,7 @@ struct UserTag;
 
 struct ImageFileOptions {
     int32_t transparentColour;  // "transparency": RGB, -1 none
-    uint32_t transparentColourGiven;
     int32_t transparentPen;     // "transparentpen": -1 none
-    uint32_t transparentPenGiven;
     uint32_t loadAlpha, loadTransparency, loadPalette;
     int32_t scaleWidth, scaleHeight;  // 0 natural, -N for N percent
     uint32_t smoothScale;

@@ -229,3 +229,8 @@ int32_t bgpic_GetAttribute(VMState *vm, int32_t attribute, ObjectId *id);
 struct ConstantRow;
 int32_t bgpic_InitLibrary(VMState *vm);
 const ConstantRow *bgpic_GetConstants();
+
+// A pixel bitmap (a pen plane for a palette picture) showing the rectangle of the picture with
+// its layers and sprites; *isPrivate tells that the caller frees it. 0 or an error code.
+int32_t bgpic_RenderBGPicImage(VMState *vm, BGPicNode *bgpic, int32_t x, int32_t y, int32_t width, int32_t height,
+                               EngineBitmap **pixels, EngineBitmap **pens, uint32_t *isPrivate);

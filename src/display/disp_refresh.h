@@ -53,3 +53,6 @@ void disp_MergeRects(DirtyRectList *list);
 void disp_RedrawRectList(VMState *vm, DirtyRectList *list);
 // Puts the display library's inner selection back after an offscreen selection that suspended it.
 void disp_RestoreSelection(uintptr_t saved1, uintptr_t saved2);
+// Redraws a whole display from its background picture, layers and sprites and shows it (the
+// double buffer instead while double buffering or a selection is active).
+void disp_RefreshAll(VMState *vm, DisplayRecord *display, uint32_t flags);

@@ -162,3 +162,37 @@ TEST_F(HardwareBrush, TheRebuildDefersWaitsForRealizedDisplaysAndDemotes)
     display->input.platformHandle = 0;
     EXPECT_EQ(load(4, file, {{"hardware", 1}}).returned, ERR_HWBMCLOSEDISP);
 }
+
+TEST_F(HardwareBrush, ALockThatFailsLeavesNoBrush)
+{
+    adapter.install(DISPADAPTER_OWNSBITMAPS);
+    struct Row {
+        const char *command;
+        int32_t type;
+    } rows[] = {{"PenArrayToBrush", -1}, {"RGBArrayToBrush", -1}, {"RGBArrayToBrush", MASK}};
+    for (const Row &r : rows) {
+        adapter.refuseNthLock = 1;
+        const brushtest::Call c = call(r.command, [&] {
+            vm_PushNumber(L, 1);
+            vm_NewTable(L);
+            for (int i = 0; i < 4; i++) {
+                vm_PushNumber(L, 1);
+                vm_RawSetIndex(L, -2, i);
+            }
+            vm_PushNumber(L, 2);
+            vm_PushNumber(L, 2);
+            if (r.type != -1)
+                vm_PushNumber(L, r.type);
+        });
+        adapter.refuseNthLock = 0;
+        EXPECT_EQ(c.returned, ERR_LOCKBMAP) << r.command;
+        const ObjectId one{1, nullptr};
+        BrushNode *n;
+        EXPECT_EQ(brush_FindBrush(L, &one, &n, 0), ERR_FINDBRUSH) << r.command;
+    }
+    // The palette form of LoadBrush locks its pen plane too.
+    adapter.refuseNthLock = 1;
+    EXPECT_EQ(load(1, imgfix::fixtures() / "pal.png", {{"loadpalette", 1}}).returned, ERR_LOCKBMAP);
+    adapter.refuseNthLock = 0;
+    EXPECT_TRUE(adapter.live.empty());
+}

@@ -40,6 +40,10 @@ void disp_BlitToWindow(EngineBitmap *pixels, int32_t sx, int32_t sy, DisplayReco
 // keeps standing for a refresh of everything.
 void disp_AddRectToList(DirtyRectList *list, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t grow);
 
+// Marks a rectangle of the current display for refresh; one that covers the whole picture from 0, 0
+// marks the whole display instead of adding an entry.
+void disp_AddDirtyRect(DirtyRectList *list, int32_t x, int32_t y, int32_t width, int32_t height);
+
 struct VMState;
 
 // One pass over the list: a box that overlaps or touches another (no gap either way, corners
@@ -49,3 +53,6 @@ void disp_MergeRects(DirtyRectList *list);
 void disp_RedrawRectList(VMState *vm, DirtyRectList *list);
 // Puts the display library's inner selection back after an offscreen selection that suspended it.
 void disp_RestoreSelection(uintptr_t saved1, uintptr_t saved2);
+// Redraws a whole display from its background picture, layers and sprites and shows it (the
+// double buffer instead while double buffering or a selection is active).
+void disp_RefreshAll(VMState *vm, DisplayRecord *display, uint32_t flags);

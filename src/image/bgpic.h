@@ -13,6 +13,7 @@ struct BGPicNode;
 struct EngineBitmap;
 struct BackgroundFill;
 struct ClipRegion;
+struct CycleRange;
 struct DeclaredObject;
 struct FileHandle;
 
@@ -25,6 +26,8 @@ struct BGPicNode {
     uint32_t imageType;      // IMAGETYPE_VECTOR pictures are rendered, they cannot be drawn into
     int32_t transparentColor;  // or the transparent pen of a palette picture; -1 none
     uint32_t locked;
+    CycleRange *colourRanges;  // colour-cycling ranges of a palette picture, owned
+    uint32_t colourRangeCount;
 };
 
 // The picture an identifier names: 0 and the node, ERR_LOCKEDOBJ for a locked picture with
@@ -75,3 +78,8 @@ int32_t bgpic_BuildBitmapsWithFill(VMState *vm, const uint32_t *pixels, const Ba
                                    int32_t transparentColour, int32_t width, int32_t height, int32_t pixelsPerRow,
                                    EngineBitmap **pixelBitmap, EngineBitmap **mask, EngineBitmap **alpha,
                                    EngineBitmap **penPlane);
+
+// A pixel bitmap (a pen plane for a palette picture) showing the rectangle of the picture with
+// its layers and sprites; *isPrivate tells that the caller frees it. 0 or an error code.
+int32_t bgpic_RenderBGPicImage(VMState *vm, BGPicNode *bgpic, int32_t x, int32_t y, int32_t width, int32_t height,
+                               EngineBitmap **pixels, EngineBitmap **pens, uint32_t *isPrivate);

@@ -81,3 +81,53 @@ void layer_GetPlaneSlots(VMState *vm, mvLayer *layer, int32_t frame, EngineBitma
 // Rebuilds a layer's images after its source changed and draws it; flag: a mask or alpha channel
 // was changed. 0 or an error code.
 int32_t layer_RebuildLayer(VMState *vm, mvLayer *layer, uint32_t flag);
+
+// ---- what the object renderer needs of layers ----
+
+struct DrawTransform;
+struct DrawTags;
+struct DirtyRectList;
+struct ImageHandle;
+
+// Inserts a layer showing the object (type and id; the bitmaps, when given, are the layer's own)
+// into the current background picture. With flag 2 and an identity transform the layer leaves
+// its first drawing to the caller. 0 or ERR_MEM.
+int32_t layer_AddImageLayer(VMState *vm, int32_t type, const ObjectId *id, int32_t sx, int32_t sy, int32_t x,
+                            int32_t y, int32_t width, int32_t height, const DrawTransform *transform,
+                            const DrawTags *tags, EngineBitmap *pixels, EngineBitmap *mask, EngineBitmap *alpha,
+                            EngineBitmap *pens, uint32_t *palette, intptr_t layer, uint32_t flags, uintptr_t extra);
+// The bitmaps and geometry of what the layer currently shows (borrowed). 0 or an error (1055 for
+// a layer without object).
+int32_t layer_GetLayerImage(VMState *vm, mvLayer *layer, void *record, int32_t frame, int32_t mode,
+                            EngineBitmap **pixels, EngineBitmap **mask, EngineBitmap **alpha, EngineBitmap **pens,
+                            uint32_t **palette, int32_t *depth, int32_t *transparentPen, int32_t *width,
+                            int32_t *height, ImageHandle **image);
+// The layer's object type, anchor and text offsets (0 for layers that show no text).
+void layer_GetLayerPlacement(const mvLayer *layer, int32_t *type, double *anchorX, double *anchorY,
+                             int32_t *textOffsetX, int32_t *textOffsetY);
+// Stores a re-rendered image (the layer owns it from now on) with its geometry and image offsets
+// and refreshes the covered area. 0 or an error code.
+int32_t layer_UpdateLayerImage(VMState *vm, mvLayer *layer, void *record, int32_t x, int32_t y, int32_t width,
+                               int32_t height, int32_t offsetX, int32_t offsetY, EngineBitmap *pixels,
+                               EngineBitmap *mask, EngineBitmap *alpha, EngineBitmap *pens, uint32_t *palette,
+                               int32_t transparentPen, uint32_t flags);
+// Adds the layer's on-screen rectangle (the whole picture for NULL) to the list.
+void layer_AddBoundsToRects(VMState *vm, DirtyRectList *list, RenderTarget *bgpic, mvLayer *layer);
+// A layer named by a number or a name in the field key of the table at tableIndex: 1 with the
+// number (and *found set when found is given) when the field is present, 0 when it is nil. An
+// unknown name raises 1369, another kind of value 1055.
+int32_t layer_GetLayerField(VMState *vm, int32_t tableIndex, const char *key, int32_t *layer, uint32_t *found);
+// Draws one layer and shows it.
+int32_t layer_DrawLayer(VMState *vm, mvLayer *layer, uint32_t flags);
+
+// A layer's own copy of its palette, made the first time the palette commands change it: 256
+// colours (os_Alloc'd, the layer's), the depth and the transparent pen (-1 none).
+struct LayerPalette {
+    uint32_t *colors;
+    int32_t depth;
+    int32_t transparentPen;
+};
+// The layer's slot for that copy (NULL in the slot until it is made; the layer frees it).
+LayerPalette **layer_GetPaletteCopy(mvLayer *layer);
+// The frame an anim layer shows (from 1) and its frame count; 0 and 0 for other layers.
+void layer_GetLayerFrames(const mvLayer *layer, int32_t *current, int32_t *count);

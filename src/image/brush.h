@@ -240,6 +240,12 @@ struct BrushLayerHooks {
 // NULL puts the layers library's own back.
 void brush_SetLayerHooks(const BrushLayerHooks *hooks);
 
+// ---- showing ----
+
+// The brush drawn at (x, y) with the current draw style (the draw options at optionsIndex, 0
+// none) into the current output, or as a new layer where layers are on.
+int32_t brush_RenderBrushStyled(VMState *vm, const ObjectId *id, int32_t x, int32_t y, int32_t optionsIndex);
+
 // ---- the script library ----
 
 struct ConstantRow;

@@ -12,7 +12,9 @@
 #include "gfx/gfx_filters.h"
 #include "gfx/gfx_gradient.h"
 #include "gfx/gfx_pixel.h"
+#include "gfx/gfx_render.h"
 #include "gfx/gfx_tile.h"
+#include "gfx/pal_ops.h"
 #include "gfx/pal_standard.h"
 #include "core/plr_libregistry.h"
 #include "core/plr_startup.h"
@@ -171,6 +173,23 @@ uint32_t colourOf(double v)
     return uint32_t(int64_t(v));
 }
 
+// Entry i of the table of pens or colours at index: 0, ERR_NOTENOUGHPIXELS when it is missing,
+// ERR_NUMEXPECTED for another kind of value. Returned, not raised: a brush is half made.
+int32_t tableEntry(VMState *L, int32_t table, int32_t i, double *out)
+{
+    vm_RawGetIndex(L, table, i);
+    const int type = vm_Type(L, -1);
+    *out = type == VT_NUMBER ? vm_ToNumber(L, -1) : 0;
+    vm_Pop(L, 1);
+    if (type == VT_NIL)
+        return ERR_NOTENOUGHPIXELS;
+    if (type != VT_NUMBER) {
+        err_SetNumberArg(table);
+        return ERR_NUMEXPECTED;
+    }
+    return 0;
+}
+
 bool sameBrush(const IntegerOrNil &nid, const ObjectId &source)
 {
     return !nid.isNil && !source.handle && source.id == nid.value;
@@ -300,14 +319,8 @@ int cmdPenArrayToBrush(VMState *L)
     const int32_t limit = paletteGiven ? (1 << depth) : 256;
     int32_t highest = 0;
     for (int32_t i = 0; !e && i < width * height; i++) {
-        vm_RawGetIndex(L, 2, i);
-        if (vm_Type(L, -1) == VT_NIL) {
-            e = ERR_NOTENOUGHPIXELS;
-        } else if (vm_Type(L, -1) != VT_NUMBER) {
-            err_SetNumberArg(2);
-            e = ERR_NUMEXPECTED;
-        } else {
-            const double v = vm_ToNumber(L, -1);
+        double v;
+        if (!(e = tableEntry(L, 2, i, &v))) {
             if (!(v >= 0) || v >= limit) {
                 e = ERR_PENRANGE;
             } else {
@@ -316,7 +329,6 @@ int cmdPenArrayToBrush(VMState *L)
                 p[size_t(i / width) * size_t(row) + size_t(i % width)] = uint8_t(pen);
             }
         }
-        vm_Pop(L, 1);
     }
     if (token)
         gfx_UnlockBitmap(token);
@@ -363,14 +375,9 @@ int cmdRGBArrayToBrush(VMState *L)
     if (!e && planeBitmap && !(planeToken = gfx_LockBitmap(planeBitmap, &plane, &planeRow, 1)))
         e = ERR_LOCKBMAP;
     for (int32_t i = 0; !e && i < width * height; i++) {
-        vm_RawGetIndex(L, 2, i);
-        if (vm_Type(L, -1) == VT_NIL) {
-            e = ERR_NOTENOUGHPIXELS;
-        } else if (vm_Type(L, -1) != VT_NUMBER) {
-            err_SetNumberArg(2);
-            e = ERR_NUMEXPECTED;
-        } else {
-            const uint32_t c = colourOf(vm_ToNumber(L, -1));
+        double v;
+        if (!(e = tableEntry(L, 2, i, &v))) {
+            const uint32_t c = colourOf(v);
             const int32_t x = i % width, y = i / width;
             gfx_StorePixel(access.pixels + (size_t(y) * size_t(access.pixelsPerRow) + size_t(x)) *
                                                size_t(access.bytesPerPixel),
@@ -381,7 +388,6 @@ int cmdRGBArrayToBrush(VMState *L)
             else if (b->bitmaps.alpha)
                 plane[size_t(y) * size_t(planeRow) + size_t(x)] = top;
         }
-        vm_Pop(L, 1);
     }
     if (planeToken)
         gfx_UnlockBitmap(planeToken);
@@ -557,6 +563,109 @@ int cmdCopyBrush(VMState *L)
     return pushCreated(L, nid, id);
 }
 
+// ---- showing brushes and their palettes ----
+
+// The options table of a command whose last listed argument it is, 0 when the call has none.
+int32_t optionsAt(VMState *L, int32_t index)
+{
+    return vm_GetTop(L) >= index ? index : 0;
+}
+
+int32_t coordinate(VMState *L, int32_t index)
+{
+    return gfx_DoubleToInt32(aux_CheckNumber(L, index));
+}
+
+// DisplayBrush(id, x, y [, options])
+int cmdDisplayBrush(VMState *L)
+{
+    L = aux_CheckArgs(L, 3, 4, 0, 0);
+    ObjectId id;
+    aux_CheckObjectId(&id, L, 1);
+    const int32_t x = coordinate(L, 2), y = coordinate(L, 3);
+    return brush_RenderBrushStyled(L, &id, x, y, optionsAt(L, 4));
+}
+
+// DisplayBrushPart(id, srcx, srcy, destx, desty, width, height [, options])
+int cmdDisplayBrushPart(VMState *L)
+{
+    L = aux_CheckArgs(L, 7, 8, 0, 0);
+    ObjectId id;
+    aux_CheckObjectId(&id, L, 1);
+    const int32_t sx = coordinate(L, 2), sy = coordinate(L, 3), x = coordinate(L, 4), y = coordinate(L, 5);
+    const int32_t width = coordinate(L, 6), height = coordinate(L, 7);
+    return gfx_RenderStyledObject(L, -1, nullptr, OBJ_BRUSHPART, &id, nullptr, 0, sx, sy, x, y, width, height, 0,
+                                  optionsAt(L, 8), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, 0, 0);
+}
+
+// One pen or palette operation of the palette worker on the brush of argument 1.
+int32_t onBrush(VMState *L, int32_t optionsIndex, int32_t op, const uint32_t *colours, int32_t depth,
+                int32_t transparentPen, CycleRange *cycles, int32_t cycleCount, int32_t pen, uint32_t colour,
+                int32_t *result)
+{
+    ObjectId id;
+    aux_CheckObjectId(&id, L, 1);
+    return pal_RunPaletteOperation(L, OBJ_BRUSH, &id, optionsIndex, op, colours, depth, transparentPen, cycles,
+                                   cycleCount, pen, colour, 0, 0, result);
+}
+
+// A pen argument: the number's 32 bits (4294967295 is the pen -1).
+int32_t penArgument(VMState *L, int32_t index)
+{
+    return int32_t(colourOf(aux_CheckNumber(L, index)));
+}
+
+// SetBrushPalette(id, palette [, options])
+int cmdSetBrushPalette(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 3, 0, 0);
+    ObjectId pid;
+    aux_CheckObjectId(&pid, L, 2);
+    PaletteNode *p;
+    if (int32_t e = pal_FindPalette(&pid, &p))
+        return e;
+    return onBrush(L, 3, PALOP_SETPALETTE, p->colors, p->depth, p->transparentPen, p->cycles, p->cycleCount, 0, 0,
+                   nullptr);
+}
+
+// SetBrushDepth(id, depth [, options])
+int cmdSetBrushDepth(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 3, 0, 0);
+    const int32_t depth = aux_CheckInteger(L, 2);
+    return onBrush(L, 3, PALOP_SETDEPTH, nullptr, depth, -1, nullptr, 0, 0, 0, nullptr);
+}
+
+// colour = GetBrushPen(id, pen [, options])
+int cmdGetBrushPen(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 3, 0, 0);
+    const int32_t pen = penArgument(L, 2);
+    int32_t colour = 0;
+    if (int32_t e = onBrush(L, 3, PALOP_GETPEN, nullptr, 0, -1, nullptr, 0, pen, 0, &colour))
+        return e;
+    vm_PushNumber(L, double(uint32_t(colour)));
+    return 1;
+}
+
+// SetBrushTransparentPen(id, pen [, options])
+int cmdSetBrushTransparentPen(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 3, 0, 0);
+    const int32_t pen = penArgument(L, 2);
+    return onBrush(L, 3, PALOP_SETTRANSPARENTPEN, nullptr, 0, pen, nullptr, 0, pen, 0, nullptr);
+}
+
+// SetBrushPen(id, pen, colour [, options])
+int cmdSetBrushPen(VMState *L)
+{
+    L = aux_CheckArgs(L, 3, 4, 0, 0);
+    const int32_t pen = penArgument(L, 2);
+    const uint32_t colour = colourOf(aux_CheckNumber(L, 3));
+    return onBrush(L, 4, PALOP_SETPEN, nullptr, 0, -1, nullptr, 0, pen, colour, nullptr);
+}
+
 CommandRow kCommands[] = {
     {"FreeBrush", cmdFreeBrush},
     {"LoadBrush", cmdLoadBrush},
@@ -568,12 +677,19 @@ CommandRow kCommands[] = {
     {"CreateBorderBrush", cmdCreateBorderBrush},
     {"CreateShadowBrush", cmdCreateShadowBrush},
     {"CopyBrush", cmdCopyBrush},
+    {"DisplayBrush", cmdDisplayBrush},
+    {"DisplayBrushPart", cmdDisplayBrushPart},
+    {"SetBrushPalette", cmdSetBrushPalette},
+    {"SetBrushDepth", cmdSetBrushDepth},
+    {"GetBrushPen", cmdGetBrushPen},
+    {"SetBrushTransparentPen", cmdSetBrushTransparentPen},
+    {"SetBrushPen", cmdSetBrushPen},
     {nullptr, nullptr},
 };
 
 const ConstantRow kConstants[] = {
     {"BRUSH", nullptr, OBJ_BRUSH},
-    {"BRUSHPART", nullptr, 12},
+    {"BRUSHPART", nullptr, OBJ_BRUSHPART},
     {"MASK", nullptr, MASK},
     {"ALPHACHANNEL", nullptr, ALPHACHANNEL},
     {"ATTRWIDTH", nullptr, BRUSHATTR_WIDTH},
@@ -594,6 +710,13 @@ const ConstantRow kConstants[] = {
 };
 
 }  // namespace
+
+int32_t brush_RenderBrushStyled(VMState *vm, const ObjectId *id, int32_t x, int32_t y, int32_t optionsIndex)
+{
+    return gfx_RenderStyledObject(vm, -1, nullptr, OBJ_BRUSH, id, nullptr, 0, 0, 0, x, y, 0, 0, 0, optionsIndex,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, 0, 0);
+}
 
 const ConstantRow *brush_GetConstants()
 {

@@ -1,5 +1,5 @@
 // A 4000 x 3000 PNG and JPEG file loaded the way every brush is: img_LoadImage and the bitmaps
-// made by gfx_CreateBitmapsFromARGB, beside the libraries' own decode of the same file into a
+// made by img_CreateBitmaps (the decoded words handed over to the pixel bitmap), beside the libraries' own decode of the same file into a
 // kept picture of 32-bit words. The difference is the loading pipeline's overhead.
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -77,12 +77,35 @@ void BM_Pipeline(benchmark::State &state)
             break;
         }
         EngineBitmap *pixels = nullptr, *mask = nullptr;
+        if (img_CreateBitmaps(h, -1, w, hh, ppr, 0, &pixels, &mask, nullptr)) {
+            state.SkipWithError("bitmaps failed");
+            break;
+        }
+        // Objects let go of a raster handle once their bitmaps are made.
+        img_Release(h);
+        gfx_FreeBitmapSet(&pixels, &mask, nullptr, nullptr, nullptr);
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+
+// The same with the words copied into a fresh bitmap (gfx_CreateBitmapsFromARGB), as pictures
+// whose rows do not have the bitmap's layout still go.
+void BM_PipelineCopy(benchmark::State &state)
+{
+    const std::string &name = state.range(0) ? files().jpeg : files().png;
+    for (auto _ : state) {
+        ImageHandle *h = nullptr;
+        int32_t w = 0, hh = 0, ppr = 0;
+        if (img_LoadImage(name.c_str(), nullptr, &h, &w, &hh, &ppr, nullptr)) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        EngineBitmap *pixels = nullptr, *mask = nullptr;
         if (gfx_CreateBitmapsFromARGB(static_cast<const uint32_t *>(img_GetPixels(h)), -1, w, hh, ppr, 0, 0, nullptr,
                                       &pixels, &mask, nullptr)) {
             state.SkipWithError("bitmaps failed");
             break;
         }
-        // Objects let go of a raster handle once their bitmaps are made.
         img_Release(h);
         gfx_FreeBitmapSet(&pixels, &mask, nullptr, nullptr, nullptr);
     }
@@ -159,6 +182,7 @@ void BM_RawLibrary(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(BM_Pipeline)->ArgName("jpeg")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipelineCopy)->ArgName("jpeg")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadOnly)->ArgName("jpeg")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawLibrary)
     ->ArgNames({"jpeg", "large"})

@@ -12,6 +12,12 @@ namespace {
 
 int32_t g_displayFormat = -1;
 
+// The format new software pixmaps get: the display's when it is a 32-bit one, else the engine's own.
+int32_t pixmapFormat()
+{
+    return gfx_PixelFormatBytes(g_displayFormat) == 4 ? g_displayFormat : int32_t(PIXFMT_NATIVE);
+}
+
 }  // namespace
 
 void os_SetDisplayFormat(int32_t format)
@@ -35,9 +41,7 @@ PlatformPixmap *os_AllocPlatformPixmap(int32_t width, int32_t height, uint32_t f
     if ((flags & 8) && gfx_PlatformAllocVideoBitmap(pm, width, height, flags, argument)) {
         pm->video = 1;
     } else {
-        int32_t format = g_displayFormat;
-        if (gfx_PixelFormatBytes(format) != 4)
-            format = PIXFMT_NATIVE;
+        int32_t format = pixmapFormat();
         int32_t bpp = gfx_PixelFormatBytes(format);
         int64_t rowPixels = (int64_t(width < 0 ? 0 : width) + 3) & ~int64_t(3);
         // A row past the 32-bit range is refused below; its product with the height must not
@@ -61,6 +65,23 @@ PlatformPixmap *os_AllocPlatformPixmap(int32_t width, int32_t height, uint32_t f
         *hasAlpha = flags & 1;
     if (isVideo)
         *isVideo = pm->video;
+    return pm;
+}
+
+PlatformPixmap *os_AdoptPlatformPixmap(int32_t width, int32_t height, uint8_t *pixels)
+{
+    if (!pixels || width < 1 || height < 1 || pixmapFormat() != PIXFMT_NATIVE ||
+        ((int64_t(width) + 3) & ~int64_t(3)) * 4 > INT32_MAX)
+        return nullptr;
+    auto *pm = static_cast<PlatformPixmap *>(os_Alloc(sizeof(PlatformPixmap), 1));
+    if (!pm)
+        return nullptr;
+    pm->width = width;
+    pm->height = height;
+    pm->format = PIXFMT_NATIVE;
+    pm->bytesPerPixel = 4;
+    pm->bytesPerRow = static_cast<int32_t>(((int64_t(width) + 3) & ~int64_t(3)) * 4);
+    pm->pixels = pixels;
     return pm;
 }
 

@@ -31,6 +31,11 @@ int32_t os_GetDisplayFormat();
 // 0 and *isVideo the video flag, where given.
 PlatformPixmap *os_AllocPlatformPixmap(int32_t width, int32_t height, uint32_t flags, uint32_t *hasAlpha,
                                        uint32_t *isVideo, void *argument);
+// A pixmap around pixels already made in its own layout (PIXFMT_NATIVE words, rows of the width
+// rounded up to 4 pixels, os_Alloc memory), which it owns from then on and frees as its own: a
+// decoded picture becomes a bitmap without a second buffer or a copy. NULL, the pixels still the
+// caller's, when the display format makes pixmaps of another format or memory runs out.
+PlatformPixmap *os_AdoptPlatformPixmap(int32_t width, int32_t height, uint8_t *pixels);
 void os_FreePlatformPixmap(PlatformPixmap *pixmap);
 // Fills the access (pixels, token 1, format, bytes per pixel, pixels per row, width, height) and
 // returns 1; sets the token to 0 and returns 0 for no pixmap or a video pixmap.

@@ -23,6 +23,7 @@
 #include "gfx/gfx_select.h"
 #include "gfx/graphics_lib.h"
 #include "gfx/pal_standard.h"
+#include "image/brush.h"
 #include "image/img.h"
 #include "io/dos.h"
 #include "io/net.h"
@@ -59,7 +60,6 @@ PLACEHOLDER_LIBRARY(dos, "dos")
 PLACEHOLDER_LIBRARY(async, "async")
 PLACEHOLDER_LIBRARY(sound, "sound")
 PLACEHOLDER_LIBRARY(bgpic, "bgpic")
-PLACEHOLDER_LIBRARY(brush, "brush")
 PLACEHOLDER_LIBRARY(anim, "anim")
 PLACEHOLDER_LIBRARY(sprite, "sprite")
 PLACEHOLDER_LIBRARY(icon, "icon")
@@ -118,7 +118,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"async", async_init, plr_NoConstants},
     {"sound", sound_init, plr_NoConstants},
     {"bgpic", bgpic_init, plr_NoConstants},
-    {"brush", brush_init, plr_NoConstants},
+    {"brush", brush_InitLibrary, brush_GetConstants},
     {"anim", anim_init, plr_NoConstants},
     {"sprite", sprite_init, plr_NoConstants},
     {"icon", icon_init, plr_NoConstants},
@@ -178,7 +178,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"gfx_FreeAllClipRegions", gfx_FreeAllClipRegions},
     {"draw_Shutdown", notBuilt},
     {"icon_FreeAll", notBuilt},
-    {"brush_FreeAll", notBuilt},
+    {"brush_FreeAll", brush_FreeAll},
     {"bgpic_FreeAll", notBuilt},
     {"vid_FreeAll", vid_FreeAll},
     {"path_FreeAll", notBuilt},

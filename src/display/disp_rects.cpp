@@ -83,3 +83,20 @@ void disp_RedrawRectList(VMState *vm, DirtyRectList *list)
                                0);
     }
 }
+
+void disp_AddDirtyRect(DirtyRectList *list, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    if (!list || width <= 0 || height <= 0)
+        return;
+    const DisplayRecord *display = disp_GetCurrentDisplay();
+    const RenderTarget *picture = display ? reinterpret_cast<const RenderTarget *>(display->bgpic) : nullptr;
+    if (picture && x == 0 && y == 0 && int64_t(x) + width >= picture->sourceWidth &&
+        int64_t(y) + height >= picture->sourceHeight) {
+        // A full list stands for a refresh of everything.
+        if (list->capacity == 0)
+            disp_AddRectToList(list, 0, 0, picture->sourceWidth, picture->sourceHeight, 1);
+        list->count = list->capacity;
+        return;
+    }
+    disp_AddRectToList(list, x, y, width, height, 1);
+}

@@ -58,6 +58,10 @@ uint32_t disp_ScaleCacheAllocations();
 // keeps standing for a refresh of everything.
 void disp_AddRectToList(DirtyRectList *list, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t grow);
 
+// Marks a rectangle of the current display for refresh; one that covers the whole picture from 0, 0
+// marks the whole display instead of adding an entry.
+void disp_AddDirtyRect(DirtyRectList *list, int32_t x, int32_t y, int32_t width, int32_t height);
+
 struct VMState;
 
 // One pass over the list: a box that overlaps or touches another (no gap either way, corners

@@ -222,31 +222,26 @@ int32_t gfx_CreateVideoBitmapFromARGB(const uint32_t *argb, int32_t transparentC
     return 0;
 }
 
-int32_t gfx_CreateBitmapsFromARGB(const uint32_t *argb, int32_t transparentColor, int32_t width, int32_t height,
-                                  int32_t stride, uint32_t videoFlag, uint32_t flags, DisplayRecord *display,
-                                  EngineBitmap **outPixels, EngineBitmap **outMask, EngineBitmap **alphaSlot)
+namespace {
+
+// The pixel bitmap, mask and alpha channel of ARGB words. With owned the words are the caller's
+// to give: when their rows already have the bitmap's layout the bitmap takes them (*owned
+// cleared, on failure too, when they went with the bitmap) instead of a copy.
+int32_t pixelBitmapsFromARGB(const uint32_t *argb, uint32_t **owned, int32_t transparentColor, int32_t width,
+                             int32_t height, int32_t stride, uint32_t videoFlag, uint32_t flags,
+                             EngineBitmap **outPixels, EngineBitmap **outMask, EngineBitmap **alphaSlot)
 {
-    *outPixels = nullptr;
-    if (outMask)
-        *outMask = nullptr;
-    if (videoFlag) {
-        EngineBitmap *bm = nullptr;
-        uint32_t fellBack = 0;
-        int32_t rc = gfx_CreateVideoBitmapFromARGB(argb, transparentColor, width, height, stride, flags, display, &bm,
-                                                   alphaSlot, &fellBack);
-        if (rc)
-            return rc;
-        if (bm) {
-            *outPixels = bm;
-            return 0;
-        }
-    }
     if (!argb || width < 1 || height < 1)
         return ERR_WRONGUSAGE;
-    EngineBitmap *px = gfx_AllocPixelBitmap(width, height, 0, 0);
-    if (!px)
-        return ERR_BITMAP;
-    gfx_WriteARGBPixels(argb, 0, 0, stride * 4, px, 0, 0, width, height);
+    EngineBitmap *px = nullptr;
+    const bool fits = int64_t(stride) == ((int64_t(width) + 3) & ~int64_t(3));
+    if (owned && fits && (px = gfx_AdoptPixelBitmap(width, height, *owned)))
+        *owned = nullptr;
+    if (!px) {
+        if (!(px = gfx_AllocPixelBitmap(width, height, 0, 0)))
+            return ERR_BITMAP;
+        gfx_WriteARGBPixels(argb, 0, 0, stride * 4, px, 0, 0, width, height);
+    }
     EngineBitmap *mask = nullptr;
     if (transparentColor != -1) {
         // Rows as the new pixel bitmap's mask has them.
@@ -286,6 +281,42 @@ int32_t gfx_CreateBitmapsFromARGB(const uint32_t *argb, int32_t transparentColor
     else if (mask)
         gfx_FreeMask(mask);
     return 0;
+}
+
+}  // namespace
+
+int32_t gfx_CreateBitmapsFromARGB(const uint32_t *argb, int32_t transparentColor, int32_t width, int32_t height,
+                                  int32_t stride, uint32_t videoFlag, uint32_t flags, DisplayRecord *display,
+                                  EngineBitmap **outPixels, EngineBitmap **outMask, EngineBitmap **alphaSlot)
+{
+    *outPixels = nullptr;
+    if (outMask)
+        *outMask = nullptr;
+    if (videoFlag) {
+        EngineBitmap *bm = nullptr;
+        uint32_t fellBack = 0;
+        int32_t rc = gfx_CreateVideoBitmapFromARGB(argb, transparentColor, width, height, stride, flags, display, &bm,
+                                                   alphaSlot, &fellBack);
+        if (rc)
+            return rc;
+        if (bm) {
+            *outPixels = bm;
+            return 0;
+        }
+    }
+    return pixelBitmapsFromARGB(argb, nullptr, transparentColor, width, height, stride, videoFlag, flags, outPixels,
+                                outMask, alphaSlot);
+}
+
+int32_t gfx_CreateBitmapsFromOwnedARGB(uint32_t **argb, int32_t transparentColor, int32_t width, int32_t height,
+                                       int32_t stride, uint32_t flags, EngineBitmap **outPixels, EngineBitmap **outMask,
+                                       EngineBitmap **alphaSlot)
+{
+    *outPixels = nullptr;
+    if (outMask)
+        *outMask = nullptr;
+    return pixelBitmapsFromARGB(*argb, argb, transparentColor, width, height, stride, 0, flags, outPixels, outMask,
+                                alphaSlot);
 }
 
 // ---------------------------------------------------------------------------------------------

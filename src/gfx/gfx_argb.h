@@ -38,6 +38,13 @@ int32_t gfx_CreateVideoBitmapFromARGB(const uint32_t *argb, int32_t transparentC
 int32_t gfx_CreateBitmapsFromARGB(const uint32_t *argb, int32_t transparentColor, int32_t width, int32_t height,
                                   int32_t stride, uint32_t videoFlag, uint32_t flags, struct DisplayRecord *display,
                                   EngineBitmap **outPixels, EngineBitmap **outMask, EngineBitmap **alphaSlot);
+// The same without a video bitmap, for words the caller can give away (os_Alloc memory): when
+// their rows already have the pixel bitmap's layout (stride of the width rounded up to 4) the
+// bitmap takes them instead of a copy and *argb becomes NULL, on a later failure too (they are
+// freed with the bitmap then); otherwise they are copied and stay the caller's.
+int32_t gfx_CreateBitmapsFromOwnedARGB(uint32_t **argb, int32_t transparentColor, int32_t width, int32_t height,
+                                       int32_t stride, uint32_t flags, EngineBitmap **outPixels, EngineBitmap **outMask,
+                                       EngineBitmap **alphaSlot);
 
 // The whole of a real video bitmap read back through the adapter's ReadVideoPixels into a pixel
 // bitmap of 16- or 32-bit pixels (as much of width x height as both hold); when the adapter

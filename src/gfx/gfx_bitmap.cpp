@@ -151,6 +151,20 @@ EngineBitmap *gfx_AllocPixelBitmap(int32_t width, int32_t height, uint32_t flags
     return bm;
 }
 
+EngineBitmap *gfx_AdoptPixelBitmap(int32_t width, int32_t height, uint32_t *pixels)
+{
+    if (owner())
+        return nullptr;
+    EngineBitmap *bm = newHandle(BITMAP_PIXELS, width, height);
+    if (!bm)
+        return nullptr;
+    if (!(bm->inner = os_AdoptPlatformPixmap(width, height, reinterpret_cast<uint8_t *>(pixels)))) {
+        os_Free(bm);
+        return nullptr;
+    }
+    return bm;
+}
+
 EngineBitmap *gfx_AllocAlpha(int32_t width, int32_t height, uint32_t clear, void *bufferArg, int32_t bytesPerRow)
 {
     auto *buffer = static_cast<uint8_t *>(bufferArg);

@@ -60,6 +60,11 @@ struct VideoBitmapDesc {
 // Allocation: a new handle, or NULL with nothing left allocated.
 
 EngineBitmap *gfx_AllocPixelBitmap(int32_t width, int32_t height, uint32_t flags, void *argument);
+// A software pixel bitmap that takes over pixels already in its own layout (PIXFMT_NATIVE words,
+// rows of the width rounded up to 4 pixels, os_Alloc memory) and frees them with itself. NULL,
+// the pixels still the caller's, where bitmaps are made otherwise (an adapter that owns them, a
+// display format other than the native one) or memory runs out: the caller then copies.
+EngineBitmap *gfx_AdoptPixelBitmap(int32_t width, int32_t height, uint32_t *pixels);
 // buffer (with its bytes per row) is wrapped, not copied; without one new rows of 4-byte multiples
 // are made, zeroed when clear is set.
 EngineBitmap *gfx_AllocAlpha(int32_t width, int32_t height, uint32_t clear, void *buffer, int32_t bytesPerRow);

@@ -745,7 +745,8 @@ int32_t gfx_ReadSaveOptions(VMState *L, int32_t index, int32_t *format, uint32_t
 
 int32_t gfx_RebuildObjectBitmaps(VMState *L)
 {
-    if (int32_t e = brush_RebuildBitmaps(L))
+    // Hardware brushes wait where video bitmaps need a realized display: they are built when it opens.
+    if (int32_t e = brush_RebuildBitmaps(L, 0, 1))
         return e;
     if (int32_t e = bgpic_RebuildBitmaps(L))
         return e;

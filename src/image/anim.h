@@ -49,3 +49,24 @@ int32_t anim_FindAnim(VMState *vm, const ObjectId *id, AnimNode **node, uint32_t
 int32_t anim_ReadDeclaredAnim(FileHandle *file, DeclaredObject *obj, int32_t major, int32_t minor);
 // Rebuilds the display bitmaps of every anim's frames: 0 or an error code.
 int32_t anim_RebuildFrameBitmaps(VMState *L);
+
+struct ImageHandle;
+struct DrawTransform;
+struct DrawTags;
+
+// Frame n (from 0) of the anim: its bitmaps, palette, depth, transparent pen and image handle.
+// Frames read from disk are decoded into new bitmaps that the caller frees (*isNew set). 0 or an
+// error code.
+int32_t anim_GetFrameImage(VMState *vm, AnimNode *anim, int32_t frame, int32_t zero, int32_t one,
+                           EngineBitmap **pixels, EngineBitmap **mask, EngineBitmap **alpha, EngineBitmap **pens,
+                           uint32_t **palette, int32_t *depth, int32_t *transparentPen, ImageHandle **image,
+                           uint32_t *isNew);
+// The frame's delay in milliseconds, else the stream's for disk anims, else 0.
+int32_t anim_GetFrameDelay(AnimNode *anim, int32_t frame);
+// Inserts a layer for the anim on the current background picture; the bitmaps (all NULL when the
+// layer refers to the anim) pass to the layer, the image handle is released on failure.
+int32_t anim_AddAnimLayer(VMState *vm, const ObjectId *id, int32_t x, int32_t y, int32_t width, int32_t height,
+                          const DrawTransform *transform, const DrawTags *tags, EngineBitmap *pixels,
+                          EngineBitmap *mask, EngineBitmap *alpha, EngineBitmap *pens, uint32_t *palette,
+                          ImageHandle *image, int32_t frame, int32_t frameCount, int32_t delay, intptr_t layer,
+                          uint32_t flags);

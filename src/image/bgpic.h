@@ -75,3 +75,8 @@ int32_t bgpic_BuildBitmapsWithFill(VMState *vm, const uint32_t *pixels, const Ba
                                    int32_t transparentColour, int32_t width, int32_t height, int32_t pixelsPerRow,
                                    EngineBitmap **pixelBitmap, EngineBitmap **mask, EngineBitmap **alpha,
                                    EngineBitmap **penPlane);
+
+// A pixel bitmap (a pen plane for a palette picture) showing the rectangle of the picture with
+// its layers and sprites; *isPrivate tells that the caller frees it. 0 or an error code.
+int32_t bgpic_RenderBGPicImage(VMState *vm, BGPicNode *bgpic, int32_t x, int32_t y, int32_t width, int32_t height,
+                               EngineBitmap **pixels, EngineBitmap **pens, uint32_t *isPrivate);

@@ -465,6 +465,43 @@ void *img_GetPixels(ImageHandle *handle)
     return handle->pixels;
 }
 
+int32_t img_CreateBitmaps(ImageHandle *handle, int32_t transparentColor, int32_t width, int32_t height,
+                          int32_t pixelsPerRow, uint32_t flags, EngineBitmap **outPixels, EngineBitmap **outMask,
+                          EngineBitmap **alphaSlot)
+{
+    auto *argb = static_cast<uint32_t *>(img_GetPixels(handle));
+    // Only buffers of the handle's own can be given away: a plug-in's or a native decoder's are
+    // freed by their makers.
+    auto *decoded = handle && handle->kind == IMGKIND_BUILTIN ? static_cast<DecodedImage *>(handle->loaderHandle)
+                                                              : nullptr;
+    const bool own = argb && (handle->packedPixels || handle->scaledPixels || handle->kind == IMGKIND_BUFFER ||
+                              (decoded && decoded->format != IMGFMT_NATIVE && fmt_GetDecodedPixels(decoded) == argb));
+    if (!own)
+        return gfx_CreateBitmapsFromARGB(argb, transparentColor, width, height, pixelsPerRow, 0, flags, nullptr,
+                                         outPixels, outMask, alphaSlot);
+    uint32_t *given = argb;
+    const int32_t err = gfx_CreateBitmapsFromOwnedARGB(&given, transparentColor, width, height, pixelsPerRow, flags,
+                                                       outPixels, outMask, alphaSlot);
+    if (!given) {
+        // The bitmap holds the words now; the handle lets go of every copy it kept.
+        if (argb == handle->packedPixels)
+            handle->packedPixels = nullptr;
+        else if (argb == handle->scaledPixels)
+            handle->scaledPixels = nullptr;
+        else if (decoded)
+            fmt_TakeDecodedPixels(decoded);
+        os_Free(handle->packedPixels);
+        os_Free(handle->scaledPixels);
+        handle->packedPixels = handle->scaledPixels = nullptr;
+        if (decoded)
+            fmt_ReleaseDecodedPixels(decoded);
+        else if (handle->kind == IMGKIND_BUFFER && handle->pixels != argb)
+            os_Free(handle->pixels);
+        handle->pixels = nullptr;
+    }
+    return err;
+}
+
 void img_GetNaturalSize(ImageHandle *handle, int32_t *width, int32_t *height)
 {
     if (width)

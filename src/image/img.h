@@ -110,6 +110,14 @@ void img_Release(ImageHandle *handle);
 // The row-packed copy when there is one, else the scaled copy, else the loaded pixels.
 void *img_GetPixels(ImageHandle *handle);
 void img_GetNaturalSize(ImageHandle *handle, int32_t *width, int32_t *height);
+// The bitmaps of the handle's ARGB words (width, height and pixels per row as the load gave
+// them), as gfx_CreateBitmapsFromARGB makes them without a video bitmap. Words the handle owns
+// whose rows already have the pixel bitmap's layout go over to it instead of being copied; the
+// handle then keeps no pixels (img_GetPixels gives NULL). A large picture becomes a bitmap
+// without a second buffer the system has to clear and fill.
+int32_t img_CreateBitmaps(ImageHandle *handle, int32_t transparentColor, int32_t width, int32_t height,
+                          int32_t pixelsPerRow, uint32_t flags, struct EngineBitmap **outPixels,
+                          struct EngineBitmap **outMask, struct EngineBitmap **alphaSlot);
 uint32_t img_GetKind(ImageHandle *handle);
 void img_SetLoaderHandle(ImageHandle *handle, void *loaderHandle);
 void img_AttachData(ImageHandle *handle, void *data, ImgFreeAttachedFn freeAttached);

@@ -46,6 +46,12 @@ enum LayerPurgeKind : uint32_t {
 // shows any more; the kept clip regions are purged in every case.
 void layer_PurgeKeptAlive(VMState *vm, uint32_t kinds);
 
+// Before an object that layers show is changed: the copy routine makes a copy of the node, the
+// layers that show the object are pointed at it and it goes to *copy (NULL when no layer shows
+// the object, nothing is copied then). 0 or the copy routine's error.
+int32_t layer_DetachObject(VMState *vm, int32_t type, const ObjectId *id,
+                           int32_t (*copyRoutine)(VMState *vm, void *node, void **copy), void *node, void **copy);
+
 // Points every layer that shows the object (of that type) at the new id; for a clip region, every
 // layer whose style uses it. Whether any layer matched.
 uint32_t layer_RetargetLayers(int32_t type, const ObjectId *newId, void *object);
@@ -75,3 +81,35 @@ void layer_GetPlaneSlots(VMState *vm, mvLayer *layer, int32_t frame, EngineBitma
 // Rebuilds a layer's images after its source changed and draws it; flag: a mask or alpha channel
 // was changed. 0 or an error code.
 int32_t layer_RebuildLayer(VMState *vm, mvLayer *layer, uint32_t flag);
+
+// ---- what the object renderer needs of layers ----
+
+struct DrawTransform;
+struct DrawTags;
+struct DirtyRectList;
+struct ImageHandle;
+
+// Inserts a layer showing the object (type and id; the bitmaps, when given, are the layer's own)
+// into the current background picture. With flag 2 and an identity transform the layer leaves
+// its first drawing to the caller. 0 or ERR_MEM.
+int32_t layer_AddImageLayer(VMState *vm, int32_t type, const ObjectId *id, int32_t sx, int32_t sy, int32_t x,
+                            int32_t y, int32_t width, int32_t height, const DrawTransform *transform,
+                            const DrawTags *tags, EngineBitmap *pixels, EngineBitmap *mask, EngineBitmap *alpha,
+                            EngineBitmap *pens, uint32_t *palette, intptr_t layer, uint32_t flags, uintptr_t extra);
+// The bitmaps and geometry of what the layer currently shows (borrowed). 0 or an error (1055 for
+// a layer without object).
+int32_t layer_GetLayerImage(VMState *vm, mvLayer *layer, void *record, int32_t frame, int32_t mode,
+                            EngineBitmap **pixels, EngineBitmap **mask, EngineBitmap **alpha, EngineBitmap **pens,
+                            uint32_t **palette, int32_t *depth, int32_t *transparentPen, int32_t *width,
+                            int32_t *height, ImageHandle **image);
+// The layer's object type, anchor and text offsets (0 for layers that show no text).
+void layer_GetLayerPlacement(const mvLayer *layer, int32_t *type, double *anchorX, double *anchorY,
+                             int32_t *textOffsetX, int32_t *textOffsetY);
+// Stores a re-rendered image (the layer owns it from now on) with its geometry and image offsets
+// and refreshes the covered area. 0 or an error code.
+int32_t layer_UpdateLayerImage(VMState *vm, mvLayer *layer, void *record, int32_t x, int32_t y, int32_t width,
+                               int32_t height, int32_t offsetX, int32_t offsetY, EngineBitmap *pixels,
+                               EngineBitmap *mask, EngineBitmap *alpha, EngineBitmap *pens, uint32_t *palette,
+                               int32_t transparentPen, uint32_t flags);
+// Adds the layer's on-screen rectangle (the whole picture for NULL) to the list.
+void layer_AddBoundsToRects(VMState *vm, DirtyRectList *list, RenderTarget *bgpic, mvLayer *layer);

@@ -10,6 +10,8 @@ struct VideoRecord;
 
 // 0 and the video, or 1041, 1449 or 1314.
 int32_t vid_FindVideo(const ObjectId *id, VideoRecord **out, uint32_t lookupFlags);
+// The video's width and height.
+void vid_GetVideoSize(const VideoRecord *video, int32_t *width, int32_t *height);
 void vid_FreeAll(VMState *L);
 // name is "onvideoend".
 void vid_SetEndEventWanted(const char *name, uint32_t installed);

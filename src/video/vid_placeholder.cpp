@@ -10,6 +10,11 @@ int32_t vid_FindVideo(const ObjectId *id, VideoRecord **out, uint32_t)
     return id && id->handle ? ERR_FINDARRAY : ERR_FINDVIDEO;
 }
 
+void vid_GetVideoSize(const VideoRecord *, int32_t *width, int32_t *height)
+{
+    *width = *height = 0;
+}
+
 void vid_FreeAll(VMState *) {}
 
 void vid_SetEndEventWanted(const char *, uint32_t) {}

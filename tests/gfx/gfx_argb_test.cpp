@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/os.h"
+#include "core/os_pixmap.h"
 #include "gfx/gfx.h"
 #include "gfx/gfx_argb.h"
 #include "gfx_fixture.h"
@@ -226,4 +227,88 @@ TEST_F(ArgbSets, VideoBitmapsFromArgbRefusedFallBackOrFail)
     ASSERT_EQ(adapter.videoFlags.size(), 1u);
     EXPECT_EQ(adapter.videoFlags[0] & PIXBM_ALPHA, uint32_t(PIXBM_ALPHA));
     gfx_FreePixelBitmap(bm);
+}
+
+// Words the caller gives away become the pixel bitmap's own pixels only in the bitmap's layout
+// (native words, rows of the width rounded up to 4, software pixmaps); every other case copies
+// and leaves them with the caller. Either way the bitmaps read the same.
+TEST_F(ArgbSets, OwnedArgbIsTakenOnlyInTheBitmapsOwnLayout)
+{
+    struct Case {
+        const char *name;
+        int32_t width, stride, displayFormat;
+        bool adapterOwns, taken;
+    } cases[] = {
+        {"packed rows of 4", 4, 4, -1, false, true},
+        {"3 wide in rows of 4", 3, 4, -1, false, true},
+        {"native display", 8, 8, PIXFMT_NATIVE, false, true},
+        {"packed rows of 3", 3, 3, -1, false, false},
+        {"rows wider than the bitmap's", 5, 12, -1, false, false},
+        {"another display format", 4, 4, PIXFMT_RGBA32, false, false},
+        {"an adapter owns the bitmaps", 4, 4, -1, true, false},
+    };
+    const int32_t h = 3;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeAdapter adapter;
+        adapter.format = PIXFMT_NATIVE;
+        if (c.adapterOwns)
+            adapter.install(DISPADAPTER_OWNSBITMAPS);
+        os_SetDisplayFormat(c.displayFormat);
+        auto *argb = static_cast<uint32_t *>(os_Alloc(uint32_t(c.stride * h * 4), 0));
+        for (int32_t i = 0; i < c.stride * h; i++)
+            argb[i] = (uint32_t(i * 37 % 256) << 24) | (i % 3 ? 0x102030u + uint32_t(i) * 0x010101u : 0x0A0B0Cu);
+        uint32_t *given = argb;
+        EngineBitmap *px = nullptr, *mask = nullptr, *alpha = nullptr;
+        ASSERT_EQ(gfx_CreateBitmapsFromOwnedARGB(&given, 0x0A0B0C, c.width, h, c.stride, 8, &px, &mask, &alpha), 0);
+        EXPECT_EQ(given == nullptr, c.taken);
+        if (!c.adapterOwns) {
+            EXPECT_EQ(gfx_GetBitmapAttr(px, BMATTR_PIXELPTR) == reinterpret_cast<uintptr_t>(argb), c.taken);
+        }
+        ASSERT_NE(mask, nullptr);
+        ASSERT_NE(alpha, nullptr);
+        uint8_t *a;
+        int32_t aRow;
+        uintptr_t t = gfx_LockBitmap(alpha, &a, &aRow, 0);
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < c.width; x++) {
+                const uint32_t word = argb[y * c.stride + x];
+                EXPECT_EQ(gfx_ReadPixel(px, x, y, 0), word & 0xFFFFFF) << x << "," << y;
+                EXPECT_EQ(gfx_ReadPixel(mask, x, y, 1), (word & 0xFFFFFF) == 0x0A0B0C ? 0u : 1u) << x << "," << y;
+                EXPECT_EQ(a[y * aRow + x], word >> 24) << x << "," << y;
+            }
+        gfx_UnlockBitmap(t);
+        gfx_FreeAlpha(alpha);
+        gfx_FreeMask(mask);
+        gfx_FreePixelBitmap(px);
+        if (given)
+            os_Free(given);
+        os_SetDisplayFormat(-1);
+        gfx_SetDisplayAdapter(nullptr);
+    }
+
+    // Every allocation failing in turn: the words are either still the caller's or went with the
+    // bitmap, never lost or freed twice (ASan); a failed hand-over falls back to a copy.
+    for (uint32_t n = 1; n < 40; n++) {
+        auto *argb = static_cast<uint32_t *>(os_Alloc(4 * 2 * 4, 1));
+        uint32_t *given = argb;
+        EngineBitmap *px = nullptr, *mask = nullptr, *alpha = nullptr;
+        os_FailNthAlloc(n);
+        int32_t rc = gfx_CreateBitmapsFromOwnedARGB(&given, 0, 4, 2, 4, 8, &px, &mask, &alpha);
+        uint32_t counted = os_FailNthAlloc(0);
+        if (given)
+            os_Free(given);
+        if (rc == 0) {
+            EXPECT_NE(px, nullptr) << n;
+            gfx_FreeAlpha(alpha);
+            gfx_FreeMask(mask);
+            gfx_FreePixelBitmap(px);
+        } else {
+            EXPECT_EQ(px, nullptr) << n;
+            EXPECT_EQ(mask, nullptr) << n;
+            EXPECT_EQ(alpha, nullptr) << n;
+        }
+        if (counted < n)
+            break;
+    }
 }

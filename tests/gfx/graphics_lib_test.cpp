@@ -23,6 +23,7 @@
 #include "gfx_fixture.h"
 #include "gfx_style_fixture.h"
 #include "image/brush.h"
+#include "support/command_call.h"
 #include "vm/aux_args_conv.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
@@ -51,13 +52,6 @@ struct GraphicsLib : ::testing::Test {
         gfx_ResetDrawStyles();
     }
 
-    static inline int lastReturn = 0;
-    static int callWithCode(VMState *S)
-    {
-        lastReturn = vm_Call(S, vm_GetTop(S) - 1, -1);
-        return vm_GetTop(S);
-    }
-
     // Runs the command with the pushed arguments: the raised status, the returned code and the
     // results left in results (a table is read by the caller through check).
     struct Result {
@@ -66,21 +60,11 @@ struct GraphicsLib : ::testing::Test {
     Result invoke(const char *name, const std::function<void()> &push,
                   const std::function<void(VMState *, int)> &check = nullptr)
     {
-        std::string lower(name);
-        for (char &c : lower)
-            c = char(std::tolower(c));
-        vm_PushCClosure(L, callWithCode, 0);
-        vm_PushCString(L, lower.c_str());
-        vm_GetTable(L, VM_GLOBALSINDEX);
-        EXPECT_EQ(vm_Type(L, -1), VT_FUNCTION) << name;
-        const int base = vm_GetTop(L);
-        if (push)
-            push();
-        lastReturn = 0;
+        const mvtest::CommandStatus st = mvtest::CallCommand(L, name, push);
         Result r;
-        r.raised = vm_PCall(L, vm_GetTop(L) - base + 1, -1, 0);
-        r.code = lastReturn;
-        r.count = vm_GetTop(L);
+        r.raised = st.raised;
+        r.code = st.returned;
+        r.count = st.results;
         if (check && !r.raised)
             check(L, r.count);
         vm_SetTop(L, 0);

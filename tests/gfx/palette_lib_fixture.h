@@ -15,6 +15,7 @@
 #include "gfx/gfx_style.h"
 #include "gfx/pal.h"
 #include "gfx/pal_standard.h"
+#include "support/command_call.h"
 #include "vm/err.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
@@ -54,36 +55,19 @@ struct PaletteLib : ::testing::Test {
         gfx_ResetDrawStyles();
     }
 
-    static inline int lastReturn = 0;
-    static int callWithCode(VMState *S)
-    {
-        lastReturn = vm_Call(S, vm_GetTop(S) - 1, -1);
-        return vm_GetTop(S);
-    }
-
     // Calls the command with the arguments push() leaves on the stack.
     Call call(const char *name, const std::function<void()> &push)
     {
-        std::string lower(name);
-        for (char &c : lower)
-            c = char(std::tolower(c));
-        vm_PushCClosure(L, callWithCode, 0);
-        vm_PushCString(L, lower.c_str());
-        vm_GetTable(L, VM_GLOBALSINDEX);
-        EXPECT_EQ(vm_Type(L, -1), VT_FUNCTION) << name;
-        const int base = vm_GetTop(L);
-        if (push)
-            push();
-        lastReturn = 0;
+        const mvtest::CommandStatus st = mvtest::CallCommand(L, name, push);
         Call r;
-        r.raised = vm_PCall(L, vm_GetTop(L) - base + 1, -1, 0);
-        r.returned = lastReturn;
+        r.raised = st.raised;
+        r.returned = st.returned;
         if (r.returned) {
             char text[1024];
             err_GetErrorText(r.returned, text, sizeof text);
             r.message = text;
         }
-        r.results = vm_GetTop(L);
+        r.results = st.results;
         if (r.results >= 1 && vm_Type(L, 1) == VT_LIGHTUSERDATA)
             r.handle = vm_ToUserdata(L, 1);
         vm_SetTop(L, 0);

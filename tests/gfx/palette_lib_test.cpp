@@ -244,7 +244,7 @@ TEST_F(PaletteLib, BestPenAndCopyPens)
 {
     ASSERT_EQ(callNumbers("CreatePalette", {1}).returned, 0);
     vm_SetTop(L, 0);
-    vm_PushCClosure(L, callWithCode, 0);
+    vm_PushCClosure(L, mvtest::CallWithCode, 0);
     vm_PushCString(L, "getbestpen");
     vm_GetTable(L, VM_GLOBALSINDEX);
     vm_PushNumber(L, 1);

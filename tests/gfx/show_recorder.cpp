@@ -26,6 +26,8 @@ void disp_BlitToWindow(EngineBitmap *pixels, int32_t sx, int32_t sy, DisplayReco
     shows.windowBlits.push_back({pixels, sx, sy, display, dx, dy, width, height, scaledWidth, scaledHeight, flags,
                                  mask, alpha, pens, palette, transparentPen, clipShape});
     shows.order.push_back("window");
+    if (shows.onWindowBlit)
+        shows.onWindowBlit(shows.windowBlits.back());
 }
 
 int32_t sprite_BlitUnderSprites(const BlitArgs *args)

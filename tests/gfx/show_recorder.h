@@ -76,6 +76,8 @@ struct ShowRecorder {
     int32_t spritesTake = 0;
     // Run inside layer_CompositeLayers and sprite_RedrawSprites (e.g. to paint a marker).
     std::function<void(const ComposeCall &)> onCompose;
+    // Run inside disp_BlitToWindow, while what it was handed is still alive.
+    std::function<void(const WindowBlitCall &)> onWindowBlit;
 
     void clear() { *this = ShowRecorder{}; }
 };

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "core/file.h"
 #include "core/os.h"
 #include "formats/image/fmt_pixbuf.h"
 #include "gfx/gfx_bitmap.h"
+#include "gfx/gfx_copy.h"
 #include "image/img.h"
 #include "image/img_scale.h"
 #include "plugins/plug_api.h"
@@ -198,6 +200,64 @@ TEST_F(ImgLoad, WantedSizesScaleAndAreWrittenBack)
                 EXPECT_NEAR(static_cast<int>((last >> s) & 0xFF), static_cast<int>((want >> s) & 0xFF), 4) << s;
         }
         img_Release(h);
+    }
+}
+
+// A loaded picture's words go over to its pixel bitmap wherever the handle owns them and their
+// rows have the bitmap's layout (a width of 4n); otherwise they are copied and the handle keeps
+// them. The bitmap's pixels are the loaded words either way, and the handle frees nothing twice.
+TEST_F(ImgLoad, BitmapsTakeTheLoadedWordsWhereTheirRowsFit)
+{
+    struct Case {
+        const char *file, *loaders;
+        int32_t width, height;  // wanted size, 0: natural
+        uint32_t flags;
+        const char *transparent;
+        bool taken;
+    } cases[] = {
+        {"rgb200.png", "inbuilt", 0, 0, 0, "PNG as decoded", true},
+        {"p.jpg", "inbuilt", 0, 0, 0, "JPEG as decoded", true},
+        {"rgb200.bmp", "inbuilt", 40, 20, 0, "a scaled copy", true},
+        {"rgb200.png", "inbuilt", 30, 20, 0, "a scaled copy of width 30", false},
+        {"odd_src.png", "inbuilt", 0, 0, 0, "width 7", false},
+        {"odd_src.png", "inbuilt", 0, 0, IMGLOAD_PACKROWS, "width 7, packed", false},
+        {"odd.tif", "native", 0, 0, 0, "the native decoder's buffer", false},
+        {"odd.tif", "native", 8, 5, 0, "a scaled copy of a native decode", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file << ": " << c.transparent);
+        ImageLoadOptions o{};
+        o.loaders = c.loaders;
+        o.width = c.width;
+        o.height = c.height;
+        o.flags = c.flags;
+        ImageHandle *h = nullptr;
+        int32_t w = 0, hh = 0, ppr = 0;
+        ASSERT_EQ(img_LoadImage(path(c.file).c_str(), &o, &h, &w, &hh, &ppr, nullptr), 0);
+        const auto *loaded = static_cast<const uint32_t *>(img_GetPixels(h));
+        std::vector<uint32_t> want;
+        for (int32_t y = 0; y < hh; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                want.push_back(loaded[y * ppr + x] & 0xFFFFFF);
+        EngineBitmap *px = nullptr, *mask = nullptr, *alpha = nullptr;
+        ASSERT_EQ(img_CreateBitmaps(h, 0x000000, w, hh, ppr, 8, &px, &mask, &alpha), 0);
+        EXPECT_EQ(img_GetPixels(h) == nullptr, c.taken);
+        EXPECT_EQ(gfx_GetBitmapAttr(px, BMATTR_PIXELPTR) == reinterpret_cast<uintptr_t>(loaded), c.taken);
+        img_Release(h);
+        uint32_t *back = gfx_ReadPixelsARGB(px, 0, 0, w, hh, 0);
+        ASSERT_NE(back, nullptr);
+        int32_t wrong = 0;
+        for (size_t i = 0; i < want.size(); ++i)
+            wrong += (back[i] & 0xFFFFFF) != want[i];
+        EXPECT_EQ(wrong, 0);
+        os_Free(back);
+        // The key colour's mask and the alpha channel come from the same words.
+        EXPECT_NE(mask, nullptr);
+        EXPECT_NE(alpha, nullptr);
+        EXPECT_EQ(gfx_ReadPixel(mask, 0, 0, 1), want[0] == 0 ? 0u : 1u);
+        gfx_FreeAlpha(alpha);
+        gfx_FreeMask(mask);
+        gfx_FreePixelBitmap(px);
     }
 }
 

@@ -135,12 +135,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             volatile uint32_t sink = all;
             (void)sink;
             if (!pens) {
-                // What an object then makes of them.
+                // What an object then makes of them: the words handed over or copied, the same
+                // pixels either way.
+                const auto *words = static_cast<const uint32_t *>(pixels);
+                const uint32_t first = words[0] & 0xFFFFFF;
+                const uint32_t last = words[static_cast<size_t>(height - 1) * pixelsPerRow + width - 1] & 0xFFFFFF;
                 EngineBitmap *pixelBitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-                if (gfx_CreateBitmapsFromARGB(static_cast<const uint32_t *>(pixels), o.transparentColour, width,
-                                              height, pixelsPerRow, 0, o.hasAlpha ? 8 : 0, nullptr, &pixelBitmap,
-                                              &mask, &alpha) == 0)
+                if (img_CreateBitmaps(h, o.transparentColour, width, height, pixelsPerRow, o.hasAlpha ? 8 : 0,
+                                      &pixelBitmap, &mask, &alpha) == 0) {
+                    Check(img_GetPixels(h) == nullptr || img_GetPixels(h) == pixels);
+                    Check(gfx_ReadPixel(pixelBitmap, 0, 0, 0) == first);
+                    Check(gfx_ReadPixel(pixelBitmap, width - 1, height - 1, 0) == last);
                     gfx_FreeBitmapSet(&pixelBitmap, &mask, &alpha, nullptr, nullptr);
+                }
             }
         }
         if (o.alphaPlane)

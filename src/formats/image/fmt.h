@@ -113,6 +113,9 @@ int32_t fmt_ProbeImageFile(FileHandle *file, uint32_t *format, int32_t *width, i
 void *fmt_GetDecodedPixels(DecodedImage *image);
 // Frees the buffer the record owns; the record stays.
 void fmt_ReleaseDecodedPixels(DecodedImage *image);
+// Hands the caller the pixels of a decode other than a native one (os_Alloc memory, the record
+// keeps none); NULL for a native decode's buffer, which only its decoder frees.
+void *fmt_TakeDecodedPixels(DecodedImage *image);
 // Releases the current buffer and makes the record a plain buffer of these pixels.
 void fmt_SetDecodedPixels(DecodedImage *image, void *pixels);
 // The buffer, then the record (NULL is ignored).

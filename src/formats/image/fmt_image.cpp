@@ -418,6 +418,15 @@ void fmt_ReleaseDecodedPixels(DecodedImage *image)
     }
 }
 
+void *fmt_TakeDecodedPixels(DecodedImage *image)
+{
+    if (image->format == IMGFMT_NATIVE)
+        return nullptr;
+    void *pixels = image->pixels;
+    image->pixels = nullptr;
+    return pixels;
+}
+
 void fmt_SetDecodedPixels(DecodedImage *image, void *pixels)
 {
     fmt_ReleaseDecodedPixels(image);

@@ -288,21 +288,6 @@ int32_t disp_AllocBuffers(DisplayRecord *d, BGPicNode *bgpic)
     return 0;
 }
 
-void disp_AddDirtyRect(DirtyRectList *, int32_t x, int32_t y, int32_t width, int32_t height)
-{
-    DisplayRecord *d = disp_GetCurrentDisplay();
-    if (!d)
-        return;
-    DirtyRectList &list = d->dirty;
-    const RenderTarget *output = disp_GetCurrentOutput();
-    if (output && x <= 0 && y <= 0 && int64_t(x) + width >= output->sourceWidth &&
-        int64_t(y) + height >= output->sourceHeight) {
-        list.count = list.capacity;
-        return;
-    }
-    disp_AddRectToList(&list, x, y, width, height, 0);
-}
-
 int32_t disp_CheckOutput(DisplayRecord *d)
 {
     if (!d)

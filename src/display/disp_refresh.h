@@ -58,9 +58,9 @@ uint32_t disp_ScaleCacheAllocations();
 // keeps standing for a refresh of everything.
 void disp_AddRectToList(DirtyRectList *list, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t grow);
 
-// Marks a rectangle of the current display for refresh; one that covers the whole picture from 0, 0
-// marks the whole display instead of adding an entry.
-void disp_AddDirtyRect(DirtyRectList *list, int32_t x, int32_t y, int32_t width, int32_t height);
+// Adds a rectangle to the current display's list (whatever list is given) without growing it; one
+// that covers the current output from 0, 0 or beyond marks the list full instead.
+void disp_AddDirtyRect(DirtyRectList *ignored, int32_t x, int32_t y, int32_t width, int32_t height);
 
 struct VMState;
 
@@ -105,9 +105,6 @@ int32_t disp_GetBGPicOutput(VMState *vm, DisplayRecord *display, BGPicNode *bgpi
 // New background copy and back buffer at the picture's shown size: 0, ERR_BITMAP or
 // ERR_ALLOCCHUNKY.
 int32_t disp_AllocBuffers(DisplayRecord *display, BGPicNode *bgpic);
-// Adds to the current display's list without growing; a rectangle that covers the current output
-// from 0, 0 marks the list full.
-void disp_AddDirtyRect(DirtyRectList *ignored, int32_t x, int32_t y, int32_t width, int32_t height);
 // Fills a rectangle of the window (picture coordinates) with an engine colour. 0.
 int32_t disp_RectFill(DisplayRecord *display, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color,
                       uint32_t flags);

@@ -34,6 +34,12 @@ struct Selected {
     bool rendered = false;
 };
 
+// One entry of a display's layers to rebuild when a background-picture selection ends.
+struct CollectedLayer {
+    ListNode node;
+    mvLayer *layer;
+};
+
 RenderTarget *ownTarget(DisplayRecord *display)
 {
     return display ? reinterpret_cast<RenderTarget *>(display->bgpic) : nullptr;
@@ -190,13 +196,41 @@ void leaveSelection(DisplayRecord *display)
 {
     gfx_ResetSelection(display, nullptr);
     disp_SetCurrentOutput(ownTarget(display));
-    util_NewList(&display->collectedLayers);
+    gfx_FreeCollectedLayers(display);
     gfx_RestoreCursorState(display, &display->savedCursor);
     if (display == gfx_SpareDisplay() && disp_GetCurrentDisplay() == display)
         disp_SetCurrentDisplay(nullptr);
 }
 
 }  // namespace
+
+int32_t gfx_CollectLayer(DisplayRecord *display, mvLayer *layer)
+{
+    ListHeader &list = display->collectedLayers;
+    if (!list.head)
+        util_NewList(&list);
+    for (ListNode *n = list.head; n && util_NodeNext(n); n = util_NodeNext(n))
+        if (reinterpret_cast<CollectedLayer *>(n)->layer == layer)
+            return 0;
+    auto *entry = static_cast<CollectedLayer *>(os_Alloc(sizeof(CollectedLayer), 1));
+    if (!entry)
+        return ERR_MEM;
+    entry->layer = layer;
+    util_AddTail(&list, &entry->node);
+    return 0;
+}
+
+void gfx_FreeCollectedLayers(DisplayRecord *display)
+{
+    ListHeader &list = display->collectedLayers;
+    ListNode *n = list.head;
+    while (n && util_NodeNext(n)) {
+        ListNode *next = util_NodeNext(n);
+        os_Free(n);
+        n = next;
+    }
+    util_NewList(&list);
+}
 
 void gfx_ResetSelection(DisplayRecord *display, SelectionState *saved)
 {
@@ -444,7 +478,7 @@ int32_t gfx_EndSelection(VMState *vm, DisplayRecord *display, uint32_t noRedraw)
     if (type == SELTARGET_BGPIC) {
         // The layers collected during the selection are rebuilt by the layers library.
         for (ListNode *n = display->collectedLayers.head; n && util_NodeNext(n); n = util_NodeNext(n))
-            layer_RebuildLayer(vm, reinterpret_cast<mvLayer *>(n), 0);
+            layer_RebuildLayer(vm, reinterpret_cast<CollectedLayer *>(n)->layer, 0);
         if (target)
             target->modified = 1;
         gfx_ResetSelection(display, nullptr);

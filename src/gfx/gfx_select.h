@@ -27,6 +27,12 @@ int32_t gfx_PrepareSelection(VMState *vm);
 // The end hook: writes back what needs it and makes the display's own picture the output again.
 int32_t gfx_EndSelection(VMState *vm, DisplayRecord *display, uint32_t noRedraw);
 
+// Adds the layer (once) to the display's layers that the end of a background-picture selection
+// rebuilds: 0 or ERR_MEM. gfx_FreeCollectedLayers empties that list.
+struct mvLayer;
+int32_t gfx_CollectLayer(DisplayRecord *display, mvLayer *layer);
+void gfx_FreeCollectedLayers(DisplayRecord *display);
+
 // Saves the selection (when saved is given) and resets it to the display itself.
 void gfx_ResetSelection(DisplayRecord *display, SelectionState *saved);
 void gfx_RestoreSelection(DisplayRecord *display, const SelectionState *saved);

@@ -9,8 +9,11 @@
 #include "core/plr_startup.h"
 #include "gfx/gfx_style.h"
 #include "gfx/gfx_types.h"
+#include "display/disp.h"
 #include "gfx/pal.h"
+#include "gfx/pal_ops.h"
 #include "gfx/pal_standard.h"
+#include "layers/layer.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "vm/err.h"
@@ -493,6 +496,220 @@ int cmdModulatePalette(VMState *L)
     return pal_ModulatePalette(node, brightness, saturation, hue);
 }
 
+// ---- pens and palettes of images ----
+
+// A pen or colour argument: the number's 32 bits, unsigned (4294967295 is the pen -1).
+uint32_t checkU32(VMState *L, int32_t index)
+{
+    return numberToU32(aux_CheckNumber(L, index));
+}
+
+// The operation on the current palette source.
+int32_t onCurrent(VMState *L, int32_t optionsIndex, int32_t op, int32_t pen, uint32_t colour, int32_t x, int32_t y,
+                  int32_t *result, int32_t depth = 0)
+{
+    ObjectId id = pal_CurrentSource.id;
+    return pal_RunPaletteOperation(L, pal_CurrentSource.type, &id, optionsIndex, op, nullptr, depth, -1, nullptr, 0,
+                                   pen, colour, x, y, result);
+}
+
+// The operation on the palette object of argument 1.
+int32_t onPaletteArg(VMState *L, int32_t optionsIndex, int32_t op, int32_t pen, uint32_t colour, int32_t *result,
+                     int32_t depth = 0)
+{
+    ObjectId id;
+    aux_CheckObjectId(&id, L, 1);
+    return pal_RunPaletteOperation(L, OBJ_PALETTE, &id, optionsIndex, op, nullptr, depth, -1, nullptr, 0, pen, colour,
+                                   0, 0, result);
+}
+
+int pushUnsigned(VMState *L, int32_t value)
+{
+    vm_PushNumber(L, double(uint32_t(value)));
+    return 1;
+}
+
+int pushPen(VMState *L, int32_t pen)
+{
+    vm_PushNumber(L, pen);
+    return 1;
+}
+
+// SelectPalette(type, [id])
+int cmdSelectPalette(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 2, 0, 0);
+    const int32_t type = aux_CheckInteger(L, 1);
+    // The type is taken before the id is read: a failing id leaves the new type with the old id.
+    pal_CurrentSource.type = type;
+    if (vm_GetTop(L) < 2) {
+        pal_CurrentSource.id = ObjectId{0, nullptr};
+        return 0;
+    }
+    ObjectId id;
+    if (type == OBJ_LAYER) {
+        RenderTarget *pic = layer_CurrentLayerTarget(L);
+        if (!pic)
+            return ERR_NOLAYERS;
+        id = ObjectId{layer_GetLayerArg(L, 2, pic), nullptr};
+    } else {
+        aux_CheckObjectId(&id, L, 2);
+    }
+    pal_CurrentSource.id = id;
+    return 0;
+}
+
+// SetPen(pen, colour, [options])
+int cmdSetPen(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 3, 0, 0);
+    const int32_t pen = int32_t(checkU32(L, 1));
+    const uint32_t colour = checkU32(L, 2);
+    return onCurrent(L, 3, PALOP_SETPEN, pen, colour, 0, 0, nullptr);
+}
+
+// colour = GetPen(pen, [options])
+int cmdGetPen(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 2, 0, 0);
+    const uint32_t pen = checkU32(L, 1);
+    if (pal_LegacyGetPen) {
+        if (pen > 255)
+            return ERR_PENRANGE;
+        const RenderTarget *out = disp_GetCurrentOutput();
+        vm_PushNumber(L, out && out->palette ? double(out->palette[pen]) : 0.0);
+        return 1;
+    }
+    int32_t colour = 0;
+    if (int32_t e = onCurrent(L, 2, PALOP_GETPEN, int32_t(pen), 0, 0, 0, &colour))
+        return e;
+    return pushUnsigned(L, colour);
+}
+
+// SetPalette(palette id, [options])
+int cmdSetPalette(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 2, 0, 0);
+    ObjectId pid;
+    aux_CheckObjectId(&pid, L, 1);
+    PaletteNode *p;
+    if (int32_t e = pal_FindPalette(&pid, &p))
+        return e;
+    ObjectId id = pal_CurrentSource.id;
+    return pal_RunPaletteOperation(L, pal_CurrentSource.type, &id, 2, PALOP_SETPALETTE, p->colors, p->depth,
+                                   p->transparentPen, p->cycles, p->cycleCount, 0, 0, 0, 0, nullptr);
+}
+
+// pen = ReadPen(x, y, [options])
+int cmdReadPen(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 3, 0, 0);
+    const int32_t x = aux_CheckInteger(L, 1);
+    const int32_t y = aux_CheckInteger(L, 2);
+    if (x < 0 || y < 0)
+        return pushPen(L, -1);
+    int32_t pen = -1;
+    if (int32_t e = onCurrent(L, 3, PALOP_READPEN, 0, 0, x, y, &pen))
+        return e;
+    return pushPen(L, pen);
+}
+
+// WritePen(x, y, pen, [options])
+int cmdWritePen(VMState *L)
+{
+    L = aux_CheckArgs(L, 3, 4, 0, 0);
+    const int32_t x = aux_CheckInteger(L, 1);
+    const int32_t y = aux_CheckInteger(L, 2);
+    const int32_t pen = int32_t(checkU32(L, 3));
+    if (x < 0 || y < 0)
+        return 0;
+    return onCurrent(L, 4, PALOP_WRITEPEN, pen, 0, x, y, nullptr);
+}
+
+// SetTransparentPen(pen, [options])
+int cmdSetTransparentPen(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 2, 0, 0);
+    const int32_t pen = int32_t(checkU32(L, 1));
+    return onCurrent(L, 2, PALOP_SETTRANSPARENTPEN, pen, 0, 0, 0, nullptr);
+}
+
+// SetDepth(depth, [options])
+int cmdSetDepth(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 2, 0, 0);
+    const int32_t depth = aux_CheckInteger(L, 1);
+    return onCurrent(L, 2, PALOP_SETDEPTH, 0, 0, 0, 0, nullptr, depth);
+}
+
+// SetCycleTable(table of ranges, [options])
+int cmdSetCycleTable(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 2, 0, 0);
+    aux_CheckTable(L, 1);
+    CycleRange *ranges;
+    int32_t count;
+    if (int32_t e = pal_ReadCycleTable(L, 1, 256, &ranges, &count))
+        return e;
+    // Kept by the image on success; an option raised while they are read takes them with it.
+    struct Owned {
+        CycleRange *ranges;
+        ~Owned() { os_Free(ranges); }
+    } owned{ranges};
+    ObjectId id = pal_CurrentSource.id;
+    const int32_t e = pal_RunPaletteOperation(L, pal_CurrentSource.type, &id, 2, PALOP_SETCYCLETABLE, nullptr, 0, -1,
+                                              ranges, count, 0, 0, 0, 0, nullptr);
+    if (!e)
+        owned.ranges = nullptr;
+    return e;
+}
+
+// pen = GetFreePen([options])
+int cmdGetFreePen(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 1, 0, 0);
+    int32_t pen = -1;
+    if (int32_t e = onCurrent(L, 1, PALOP_GETFREEPEN, 0, 0, 0, 0, &pen))
+        return e;
+    return pushPen(L, pen);
+}
+
+// SetPalettePen(palette id, pen, colour, [options])
+int cmdSetPalettePen(VMState *L)
+{
+    L = aux_CheckArgs(L, 3, 4, 0, 0);
+    const int32_t pen = int32_t(checkU32(L, 2));
+    const uint32_t colour = checkU32(L, 3);
+    return onPaletteArg(L, 4, PALOP_SETPEN, pen, colour, nullptr);
+}
+
+// colour = GetPalettePen(palette id, pen, [options])
+int cmdGetPalettePen(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 3, 0, 0);
+    const int32_t pen = int32_t(checkU32(L, 2));
+    int32_t colour = 0;
+    if (int32_t e = onPaletteArg(L, 3, PALOP_GETPEN, pen, 0, &colour))
+        return e;
+    return pushUnsigned(L, colour);
+}
+
+// SetPaletteTransparentPen(palette id, pen, [options])
+int cmdSetPaletteTransparentPen(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 3, 0, 0);
+    const int32_t pen = int32_t(checkU32(L, 2));
+    return onPaletteArg(L, 3, PALOP_SETTRANSPARENTPEN, pen, 0, nullptr);
+}
+
+// SetPaletteDepth(palette id, depth, [options])
+int cmdSetPaletteDepth(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 3, 0, 0);
+    const int32_t depth = aux_CheckInteger(L, 2);
+    return onPaletteArg(L, 3, PALOP_SETDEPTH, 0, 0, nullptr, depth);
+}
+
 CommandRow kCommands[] = {
     {"CreatePalette", cmdCreatePalette},
     {"FreePalette", cmdFreePalette},
@@ -519,6 +736,20 @@ CommandRow kCommands[] = {
     {"SetShadowPen", cmdSetShadowPen},
     {"SetBorderPen", cmdSetBorderPen},
     {"SetBulletPen", cmdSetBulletPen},
+    {"SelectPalette", cmdSelectPalette},
+    {"SetPen", cmdSetPen},
+    {"GetPen", cmdGetPen},
+    {"SetPalette", cmdSetPalette},
+    {"ReadPen", cmdReadPen},
+    {"WritePen", cmdWritePen},
+    {"SetTransparentPen", cmdSetTransparentPen},
+    {"SetDepth", cmdSetDepth},
+    {"SetCycleTable", cmdSetCycleTable},
+    {"GetFreePen", cmdGetFreePen},
+    {"SetPalettePen", cmdSetPalettePen},
+    {"GetPalettePen", cmdGetPalettePen},
+    {"SetPaletteTransparentPen", cmdSetPaletteTransparentPen},
+    {"SetPaletteDepth", cmdSetPaletteDepth},
     {nullptr, nullptr},
 };
 

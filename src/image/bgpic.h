@@ -13,6 +13,7 @@ struct BGPicNode;
 struct EngineBitmap;
 struct BackgroundFill;
 struct ClipRegion;
+struct CycleRange;
 struct DeclaredObject;
 struct FileHandle;
 
@@ -25,6 +26,8 @@ struct BGPicNode {
     uint32_t imageType;      // IMAGETYPE_VECTOR pictures are rendered, they cannot be drawn into
     int32_t transparentColor;  // or the transparent pen of a palette picture; -1 none
     uint32_t locked;
+    CycleRange *colourRanges;  // colour-cycling ranges of a palette picture, owned
+    uint32_t colourRangeCount;
 };
 
 // The picture an identifier names: 0 and the node, ERR_LOCKEDOBJ for a locked picture with

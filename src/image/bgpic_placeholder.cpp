@@ -21,6 +21,10 @@ void bgpic_GetInfo(const BGPicNode *bgpic, BGPicInfo *out)
     out->depth = t->depth;
     out->palette = t->depth > 0 && t->depth <= 8 ? t->palette : nullptr;
     out->pens = t->source.pens;
+    if (out->palette)
+        out->transparentPen = bgpic->transparentColor;
+    out->cycles = reinterpret_cast<const uint8_t *>(bgpic->colourRanges);
+    out->cycleCount = bgpic->colourRangeCount;
 }
 
 void bgpic_FreeBGPic(VMState *, BGPicNode *) {}

@@ -113,3 +113,21 @@ int32_t layer_UpdateLayerImage(VMState *vm, mvLayer *layer, void *record, int32_
                                int32_t transparentPen, uint32_t flags);
 // Adds the layer's on-screen rectangle (the whole picture for NULL) to the list.
 void layer_AddBoundsToRects(VMState *vm, DirtyRectList *list, RenderTarget *bgpic, mvLayer *layer);
+// A layer named by a number or a name in the field key of the table at tableIndex: 1 with the
+// number (and *found set when found is given) when the field is present, 0 when it is nil. An
+// unknown name raises 1369, another kind of value 1055.
+int32_t layer_GetLayerField(VMState *vm, int32_t tableIndex, const char *key, int32_t *layer, uint32_t *found);
+// Draws one layer and shows it.
+int32_t layer_DrawLayer(VMState *vm, mvLayer *layer, uint32_t flags);
+
+// A layer's own copy of its palette, made the first time the palette commands change it: 256
+// colours (os_Alloc'd, the layer's), the depth and the transparent pen (-1 none).
+struct LayerPalette {
+    uint32_t *colors;
+    int32_t depth;
+    int32_t transparentPen;
+};
+// The layer's slot for that copy (NULL in the slot until it is made; the layer frees it).
+LayerPalette **layer_GetPaletteCopy(mvLayer *layer);
+// The frame an anim layer shows (from 1) and its frame count; 0 and 0 for other layers.
+void layer_GetLayerFrames(const mvLayer *layer, int32_t *current, int32_t *count);

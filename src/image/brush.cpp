@@ -482,7 +482,7 @@ void brush_GetColourTarget(BrushNode *node, EngineBitmap **bitmap, int32_t *coun
         return;
     }
     *bitmap = node->bitmaps.pixels;
-    *count = node->width * node->height;
+    *count = node->width;
     *isPalette = 0;
 }
 

@@ -539,3 +539,28 @@ TEST_F(CreateBrushes, NoAllocationFailureLeavesAHalfMadeBrush)
         EXPECT_TRUE(done);
     }
 }
+
+TEST_F(CreateBrushes, TheColourTargetOfPaletteAndTrueColourBrushes)
+{
+    ASSERT_EQ(make("CreateBrush", {1, 3, 2}, {{"depth", 4}}).returned, 0);
+    BrushNode *b = find(1);
+    EngineBitmap *bitmap = nullptr;
+    int32_t count = 0;
+    uint32_t isPalette = 7;
+    brush_GetColourTarget(b, &bitmap, &count, &isPalette);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(count, 16);
+    EXPECT_EQ(isPalette, 1u);
+    gfx_FillBitmapRect(bitmap, 2, 0, 1, 1, 0xABCDEF);
+    EXPECT_EQ(b->bitmaps.palette[2], 0xABCDEFu) << "the view is the palette itself";
+    EngineBitmap *again = nullptr;
+    brush_GetColourTarget(b, &again, &count, &isPalette);
+    EXPECT_EQ(again, bitmap) << "made once";
+
+    ASSERT_EQ(make("CreateBrush", {2, 5, 3}, {}, false).returned, 0);
+    b = find(2);
+    brush_GetColourTarget(b, &bitmap, &count, &isPalette);
+    EXPECT_EQ(bitmap, b->bitmaps.pixels);
+    EXPECT_EQ(count, 5) << "the width; the height is the brush's";
+    EXPECT_EQ(isPalette, 0u);
+}

@@ -531,8 +531,12 @@ TEST_F(CreateBrushes, NoAllocationFailureLeavesAHalfMadeBrush)
                 ASSERT_EQ(call("FreeBrush", [&] { vm_PushNumber(L, 9); }).returned, 0);
                 EXPECT_GT(n, 2u) << "the command allocates";
                 done = true;
+            } else if (!c.raised && !c.returned) {
+                // Some steps have a second way (words copied where they could not be taken over).
+                ASSERT_EQ(found, 0);
+                EXPECT_TRUE(b->bitmaps.pixels || b->bitmaps.pens) << "allocation " << n << ": a brush without bitmaps";
+                ASSERT_EQ(call("FreeBrush", [&] { vm_PushNumber(L, 9); }).returned, 0);
             } else {
-                EXPECT_TRUE(c.raised || c.returned) << "allocation " << n << " failed, yet it succeeded";
                 EXPECT_EQ(found, ERR_FINDBRUSH) << "allocation " << n << " left a brush";
             }
         }

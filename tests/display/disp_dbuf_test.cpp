@@ -441,3 +441,54 @@ TEST_F(PendingRefreshes, ANewerFrameOfAVideoReplacesTheOlder)
 }
 
 }  // namespace
+
+namespace {
+
+class PendingFrames : public RefreshTest {
+protected:
+    PendingRefresh *Frame(void *video, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color)
+    {
+        auto *n = static_cast<PendingRefresh *>(os_Alloc(sizeof(PendingRefresh), 1));
+        n->video = video;
+        n->frame = gfx_AllocPixelBitmap(w, h, 0, nullptr);
+        gfx_FillBitmapRect(n->frame, 0, 0, w, h, color);
+        n->x = x;
+        n->y = y;
+        n->width = w;
+        n->height = h;
+        return n;
+    }
+};
+
+TEST_F(PendingFrames, AFrameShowsInThePictureAreaOnly)
+{
+    ASSERT_TRUE(UseServer());
+    Picture *p = MakePicture(32, 24, 0);
+    DisplayRecord *d = MakeDisplay(p, 10, 5, 10, 5);
+    Paint(d, 0xFFFFFF);
+    int video = 0;
+    // Half of it left of the picture, the rest beyond its right edge.
+    disp_QueuePendingRefresh(d, Frame(&video, -2, 0, 4, 3, 0x00FF00));
+    disp_QueuePendingRefresh(d, Frame(&video, -2, 0, 4, 3, 0xFF0000));  // replaces the green one
+    int other = 0;
+    disp_QueuePendingRefresh(d, Frame(&other, 30, 20, 8, 8, 0x0000FF));
+    ASSERT_EQ(disp_ProcessPendingRefresh(nullptr), 0);
+    EXPECT_EQ(At(d, 10, 5), 0xFF0000u) << "the frame's right half at the picture's corner";
+    EXPECT_EQ(At(d, 11, 7), 0xFF0000u);
+    EXPECT_EQ(At(d, 12, 5), 0xFFFFFFu);
+    EXPECT_EQ(At(d, 9, 5), 0xFFFFFFu) << "nothing on the margin";
+    EXPECT_EQ(At(d, 41, 28), 0x0000FFu);
+    EXPECT_EQ(At(d, 42, 28), 0xFFFFFFu) << "cut at the picture's right edge";
+    EXPECT_EQ(At(d, 41, 29), 0xFFFFFFu) << "and at its bottom";
+    // A palette display shows the frame through the picture's pens.
+    Picture *q = MakePenPicture(8, 8, 0, {0x000000, 0x00FF00, 0xFF0000});
+    q->node.target.depth = 2;
+    DisplayRecord *e = MakeDisplay(q);
+    Paint(e, 0xFFFFFF);
+    disp_QueuePendingRefresh(e, Frame(&video, 1, 1, 2, 2, 0xF01010));
+    ASSERT_EQ(disp_ProcessPendingRefresh(nullptr), 0);
+    EXPECT_EQ(At(e, 1, 1), 0xFF0000u);
+    EXPECT_EQ(At(e, 0, 0), 0xFFFFFFu);
+}
+
+}  // namespace

@@ -385,6 +385,7 @@ TEST_F(Commands, TheEventSystemWaitsAndHandlesThroughTheDisplayLayer)
     const EvtDisplayLayer *l = evt_GetDisplayLayer();
     EXPECT_EQ(l->waitEvents, disp_WaitEvents);
     EXPECT_EQ(l->handleEvents, disp_HandleEvents);
+    EXPECT_EQ(l->forceEventLoopIteration, disp_ForceEventLoopIteration);
     uint32_t result = 9;
     EXPECT_EQ(disp_HandleEvents(nullptr, 0, 0, &result), 0);
     EXPECT_EQ(result, 0u);

@@ -493,3 +493,37 @@ TEST_F(PendingFrames, AFrameShowsInThePictureAreaOnly)
 }
 
 }  // namespace
+
+namespace {
+
+class Buffers : public RefreshTest {};
+
+TEST_F(Buffers, TheBuffersFollowThePictureAndItsKind)
+{
+    Picture *p = MakePicture(12, 10, 0x445566);
+    DisplayRecord *d = MakeDisplay(p, 0, 0, 0, 0, false);
+    EXPECT_EQ(disp_BitmapWidth(d->backgroundCopy.pixels), 12);
+    EXPECT_EQ(disp_BitmapHeight(d->backBuffer.pixels), 10);
+    EXPECT_EQ(gfx_ReadPixel(d->backgroundCopy.pixels, 11, 9, 0), 0x445566u) << "the shown picture is copied";
+    EngineBitmap *pixels = nullptr, *pens = nullptr;
+    uint32_t *palette = nullptr;
+    ASSERT_EQ(disp_GetBGPicOutput(nullptr, d, &p->node, &pixels, &pens, &palette), 0);
+    EXPECT_EQ(pixels, d->backgroundCopy.pixels) << "no layers, no sprites: the background copy";
+    EXPECT_EQ(palette, nullptr);
+    Picture *q = MakePenPicture(6, 4, 2, {0, 0x111111, 0x222222});
+    DisplayRecord *e = MakeDisplay(q, 0, 0, 0, 0, false);
+    EXPECT_EQ(e->backgroundCopy.pixels, nullptr);
+    ASSERT_NE(e->backgroundCopy.pens, nullptr);
+    ASSERT_EQ(disp_GetBGPicOutput(nullptr, e, &q->node, &pixels, &pens, &palette), 0);
+    EXPECT_EQ(pens, e->backgroundCopy.pens);
+    EXPECT_EQ(palette, q->palette) << "pens come with their palette";
+    // A failed allocation is the error of its kind.
+    os_FailNthAlloc(1);
+    EXPECT_EQ(disp_AllocBuffers(d, &p->node), ERR_BITMAP);
+    os_FailNthAlloc(1);
+    EXPECT_EQ(disp_AllocBuffers(e, &q->node), ERR_ALLOCCHUNKY);
+    os_FailNthAlloc(0);
+    EXPECT_EQ(disp_AllocBuffers(d, &p->node), 0);
+}
+
+}  // namespace

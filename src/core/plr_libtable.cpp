@@ -18,6 +18,7 @@
 #include "display/console_lib.h"
 #include "display/disp.h"
 #include "display/display_lib.h"
+#include "display/req.h"
 #include "gfx/gfx_clipregion.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_select.h"
@@ -71,7 +72,6 @@ PLACEHOLDER_LIBRARY(draw, "draw")
 PLACEHOLDER_LIBRARY(vectorpath, "vectorpath")
 PLACEHOLDER_LIBRARY(text, "text")
 PLACEHOLDER_LIBRARY(menu, "menu")
-PLACEHOLDER_LIBRARY(requester, "requester")
 PLACEHOLDER_LIBRARY(pointer, "pointer")
 PLACEHOLDER_LIBRARY(clipboard, "clipboard")
 PLACEHOLDER_LIBRARY(joystick, "joystick")
@@ -132,7 +132,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"text", text_init, plr_NoConstants},
     {"console", con_Init, con_GetConstants},
     {"menu", menu_init, plr_NoConstants},
-    {"requester", requester_init, plr_NoConstants},
+    {"requester", req_InitLibrary, req_GetConstants},
     {"pointer", pointer_init, plr_NoConstants},
     {"clipboard", clipboard_init, plr_NoConstants},
     {"clipregion", clip_InitLibrary, clip_GetConstants},

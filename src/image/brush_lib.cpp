@@ -221,12 +221,12 @@ int cmdCreateBrush(VMState *L)
     ObjectId display{0, nullptr}, palette{PALETTE_BLACK, nullptr};
     Refs refs{L};
     if (t) {
-        mask = flagField(L, t, "mask");
-        alpha = flagField(L, t, "alphachannel");
-        clear = flagField(L, t, "clear");
-        hardware = flagField(L, t, "hardware");
+        mask = img_FlagField(L, t, "mask");
+        alpha = img_FlagField(L, t, "alphachannel");
+        clear = img_FlagField(L, t, "clear");
+        hardware = img_FlagField(L, t, "hardware");
         aux_GetObjectIdField(L, t, "display", &display, nullptr);
-        smooth = flagField(L, t, "smoothscale");
+        smooth = img_FlagField(L, t, "smoothscale");
         aux_GetIntegerField(L, t, "depth", &depth, nullptr);
         aux_GetObjectIdField(L, t, "palette", &palette, &paletteGiven);
         aux_GetIntegerField(L, t, "transparentpen", &transparentPen, &penGiven);
@@ -527,7 +527,7 @@ int cmdCopyBrush(VMState *L)
         aux_GetIntegerField(L, 3, "hardware", &v, &hardwareGiven);
         hardware = v != 0;
         aux_GetObjectIdField(L, 3, "display", &display, &displayGiven);
-        smooth = flagField(L, 3, "smoothscale");
+        smooth = img_FlagField(L, 3, "smoothscale");
     }
     if (sameBrush(nid, source))
         return ERR_WRONGUSAGE;

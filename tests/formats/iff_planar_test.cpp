@@ -388,7 +388,8 @@ TEST(Planar, VectorKernelsTwentyFourPlanes)
 }
 
 // The hold-and-modify kernels against the plain loop, for pens of every kind and for runs that
-// leave a channel alone across whole blocks (its colour carried over from far back).
+// leave a channel alone across whole blocks (its colour carried over from far back); rows in
+// pairs and a last row of its own, each starting black whatever the row beside it holds.
 TEST(Planar, VectorKernelsHoldAndModify)
 {
     EachKernelLevel each;
@@ -403,9 +404,10 @@ TEST(Planar, VectorKernelsHoldAndModify)
     for (const bool ham8 : {false, true}) {
         const uint32_t bits = ham8 ? 6 : 4;
         for (const Mix &mix : mixes) {
-            for (const uint32_t width : {31u, 32u, 33u, 63u, 64u, 65u, 100u, 1920u}) {
-                SCOPED_TRACE(::testing::Message() << (ham8 ? "HAM8 " : "HAM6 ") << mix.name << ", width " << width);
-                const uint32_t height = 3;
+            for (const uint32_t width : {15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 1920u})
+            for (const uint32_t height : {1u, 4u, 5u}) {
+                SCOPED_TRACE(::testing::Message() << (ham8 ? "HAM8 " : "HAM6 ") << mix.name << ", " << width << "x"
+                                                  << height);
                 std::vector<uint8_t> pens(size_t{width} * height);
                 for (auto &p : pens) {
                     const uint32_t roll = rng() % 100, data = rng() & ((1u << bits) - 1);

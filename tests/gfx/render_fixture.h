@@ -22,11 +22,15 @@ struct RenderFixture : DisplayFixture {
     std::vector<std::unique_ptr<BGPicNode>> pictures;
     std::vector<uint32_t *> palettes;
 
+    // A true-colour display of 32 x 24 is current.
     void SetUp() override
     {
+        w = 32;
+        h = 24;
         DisplayFixture::SetUp();
         layerCalls.clear();
         gfx_ResetDrawStyles();
+        makeDisplay();
     }
 
     void TearDown() override
@@ -110,6 +114,24 @@ struct RenderFixture : DisplayFixture {
 
     // The display's drawing buffer, where draws land with layers off.
     uint32_t out(int32_t x, int32_t y) { return at(display->backgroundCopy.pixels, x, y); }
+
+    // Every pixel of the drawing buffer outside the rectangle still has the background colour.
+    void expectUntouchedOutside(int32_t rx, int32_t ry, int32_t rw, int32_t rh)
+    {
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++)
+                if (x < rx || y < ry || x >= rx + rw || y >= ry + rh) {
+                    ASSERT_EQ(out(x, y), 0x000020u) << x << "," << y;
+                }
+    }
+    bool drawingUntouched()
+    {
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++)
+                if (out(x, y) != 0x000020)
+                    return false;
+        return true;
+    }
 };
 
 }  // namespace gfxtest

@@ -3,6 +3,8 @@
 #include "core/os.h"
 #include "display/disp_refresh.h"
 #include "layers/layer.h"
+#include "text/txt.h"
+#include "vm/err.h"
 #include "vm/err_codes.h"
 
 gfxtest::LayerRecorder gfxtest::layerCalls;
@@ -76,4 +78,89 @@ void layer_AddBoundsToRects(VMState *, DirtyRectList *list, RenderTarget *bgpic,
     layerCalls.boundsAdded++;
     if (!layer && bgpic)
         disp_AddRectToList(list, 0, 0, bgpic->sourceWidth, bgpic->sourceHeight, 1);
+}
+
+gfxtest::TextRecorder gfxtest::textCalls;
+
+using gfxtest::textCalls;
+
+int32_t txt_FindTextObject(VMState *, const ObjectId *id, TextObject **out, uint32_t)
+{
+    *out = nullptr;
+    if (id->handle)
+        return ERR_FINDARRAY;
+    err_SetNumberArg(id->id);
+    return ERR_FINDTEXTOBJECT;
+}
+
+int32_t txt_RenderTextImage(TextDrawData *, uint32_t colourFilter, EngineBitmap **pixels, EngineBitmap **mask,
+                            EngineBitmap **alpha, EngineBitmap **pens, uint32_t **palette, int32_t *transparentPen,
+                            uint32_t *vector, ImageHandle **image, int32_t *width, int32_t *height, int32_t *depth)
+{
+    textCalls.renders++;
+    textCalls.lastColourFilter = colourFilter;
+    *mask = *alpha = *pens = nullptr;
+    *palette = nullptr;
+    *transparentPen = -1;
+    *vector = 0;
+    *image = nullptr;
+    *width = textCalls.image.width;
+    *height = textCalls.image.height;
+    *depth = 32;
+    *pixels = nullptr;
+    if (*width > 0 && *height > 0) {
+        *pixels = gfx_AllocPixelBitmap(*width, *height, 0, nullptr);
+        if (!*pixels)
+            return ERR_BITMAP;
+        gfx_FillBitmapRect(*pixels, 0, 0, *width, *height, textCalls.image.color);
+    }
+    return 0;
+}
+
+int32_t txt_RenderTextObjectStyled(VMState *, TextObject *, uint32_t, RenderBitmapRecord *)
+{
+    return ERR_WRONGUSAGE;
+}
+
+int32_t txt_InsertTextLayer(VMState *, const ObjectId *, int32_t x, int32_t y, int32_t, int32_t, int32_t, int32_t,
+                            int32_t, int32_t, const DrawTransform *, const DrawTags *, intptr_t, uint32_t flags)
+{
+    textCalls.textLayers++;
+    textCalls.lastLayerX = x;
+    textCalls.lastLayerY = y;
+    textCalls.lastLayerFlags = flags;
+    return 0;
+}
+
+int32_t txt_InsertTextOutLayer(VMState *, int32_t, uintptr_t, int32_t x, int32_t y, int32_t, int32_t, int32_t,
+                               int32_t, const DrawTransform *, const DrawTags *, TextDrawData *, intptr_t,
+                               uint32_t flags)
+{
+    textCalls.textOutLayers++;
+    textCalls.lastLayerX = x;
+    textCalls.lastLayerY = y;
+    textCalls.lastLayerFlags = flags;
+    return 0;
+}
+
+// The anims of the tests: the anim library's lookup over them.
+std::vector<AnimNode *> gfxtest::testAnims;
+
+int32_t anim_FindAnim(VMState *, const ObjectId *id, AnimNode **node, uint32_t)
+{
+    *node = nullptr;
+    for (AnimNode *a : gfxtest::testAnims)
+        if (obj_NodeMatches(&a->header, id)) {
+            *node = a;
+            return 0;
+        }
+    if (id->handle)
+        return ERR_FINDARRAY;
+    err_SetNumberArg(id->id);
+    return ERR_FINDANIM;
+}
+
+int32_t anim_RebuildFrameBitmaps(VMState *)
+{
+    return 0;
 }

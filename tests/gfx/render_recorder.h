@@ -9,6 +9,7 @@
 #include "gfx/gfx.h"
 #include "gfx/gfx_render.h"
 #include "gfx/gfx_style.h"
+#include "image/anim.h"
 
 struct mvLayer;
 
@@ -57,5 +58,26 @@ struct LayerRecorder {
 };
 
 extern LayerRecorder layerCalls;
+
+// The text library as far as the renderer reaches it: texts render to a filled rectangle.
+struct TextImage {
+    int32_t width = 0, height = 0;
+    uint32_t color = 0;
+};
+
+struct TextRecorder {
+    TextImage image;
+    int32_t renders = 0;
+    uint32_t lastColourFilter = 0;
+    int32_t textOutLayers = 0, textLayers = 0;
+    int32_t lastLayerX = 0, lastLayerY = 0;
+    uint32_t lastLayerFlags = 0;
+    void clear() { *this = TextRecorder{}; }
+};
+
+extern TextRecorder textCalls;
+
+// Anims that anim_FindAnim finds (the caller's nodes).
+extern std::vector<AnimNode *> testAnims;
 
 }  // namespace gfxtest

@@ -16,25 +16,7 @@ using namespace gfxtest;
 
 namespace {
 
-struct Render : RenderFixture {
-    void SetUp() override
-    {
-        w = 32;
-        h = 24;
-        RenderFixture::SetUp();
-        makeDisplay();
-    }
-
-    // Every pixel of the drawing buffer outside the rectangle still has the background colour.
-    void expectUntouchedOutside(int32_t rx, int32_t ry, int32_t rw, int32_t rh)
-    {
-        for (int32_t y = 0; y < h; y++)
-            for (int32_t x = 0; x < w; x++)
-                if (x < rx || y < ry || x >= rx + rw || y >= ry + rh) {
-                    ASSERT_EQ(out(x, y), 0x000020u) << x << "," << y;
-                }
-    }
-};
+struct Render : RenderFixture {};
 
 }  // namespace
 

@@ -69,7 +69,8 @@ uint32_t noBlocks(const uint8_t *, uint32_t, uint32_t, uint32_t *, uint32_t x)
 {
     return x;
 }
-uint32_t noBlocks(const uint8_t *, uint32_t, const uint8_t (*)[64], uint32_t *, uint32_t *)
+uint32_t noBlocks(const uint8_t *, const uint8_t *, uint32_t, const uint8_t (*)[64], uint32_t *, uint32_t *,
+                  uint32_t *)
 {
     return 0;
 }
@@ -81,8 +82,8 @@ struct Kernels {
     fmt_iff_simd::PlanesToPensRow planesToPens = noBlocks, planesToPensNarrow = noBlocks;
     fmt_iff_simd::PensToPlanesRow pensToPlanes = noBlocks, pensToPlanesNarrow = noBlocks;
     fmt_iff_simd::PlanesToRgbRow planesToRgb = noBlocks, planesToRgbNarrow = noBlocks;
-    fmt_iff_simd::HamRow ham6 = noBlocks;
-    fmt_iff_simd::HamRow ham8 = noBlocks;
+    fmt_iff_simd::HamRows ham6 = noBlocks;
+    fmt_iff_simd::HamRows ham8 = noBlocks;
 };
 
 Kernels kernels()
@@ -99,8 +100,8 @@ Kernels kernels()
         k.planesToPens = fmt_iff_simd::planesToPensAvx2;
         k.pensToPlanes = fmt_iff_simd::pensToPlanesAvx2;
         k.planesToRgb = fmt_iff_simd::planesToRgbAvx2;
-        k.ham6 = fmt_iff_simd::ham6RowAvx2;
-        k.ham8 = fmt_iff_simd::ham8RowAvx2;
+        k.ham6 = fmt_iff_simd::ham6RowsAvx2;
+        k.ham8 = fmt_iff_simd::ham8RowsAvx2;
     }
 #endif
     return k;
@@ -227,15 +228,23 @@ void hamToArgb(const uint8_t *pens, uint32_t *output, const uint32_t *palette, u
         for (uint32_t c = 0; c < 3; ++c)
             channels[c][v] = static_cast<uint8_t>(palette[v] >> (16 - 8 * c));
     const Kernels k = kernels();
-    const fmt_iff_simd::HamRow blocks = Bits == 4 ? k.ham6 : k.ham8;
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t *in = pens + static_cast<uint64_t>(y) * width;
-        uint32_t *out = output + static_cast<uint64_t>(y) * width;
-        uint32_t colour = 0;  // a row starts black, not at palette entry 0
-        for (uint32_t x = blocks(in, width, channels, &colour, out); x < width; ++x) {
-            const uint32_t v = in[x];
-            colour = (colour & keep[v]) | set[v];
-            out[x] = colour;
+    const fmt_iff_simd::HamRows blocks = Bits == 4 ? k.ham6 : k.ham8;
+    // Rows go in pairs; a last row of its own is given twice.
+    for (uint32_t y = 0; y < height; y += 2) {
+        const uint32_t rows = height - y < 2 ? 1 : 2;
+        const uint8_t *in[2] = {pens + static_cast<uint64_t>(y) * width,
+                                pens + static_cast<uint64_t>(y + rows - 1) * width};
+        uint32_t *out[2] = {output + static_cast<uint64_t>(y) * width,
+                            output + static_cast<uint64_t>(y + rows - 1) * width};
+        uint32_t colour[2] = {0, 0};  // a row starts black, not at palette entry 0
+        const uint32_t done = blocks(in[0], in[1], width, channels, colour, out[0], out[1]);
+        for (uint32_t r = 0; r < rows; ++r) {
+            uint32_t c = colour[r];
+            for (uint32_t x = done; x < width; ++x) {
+                const uint32_t v = in[r][x];
+                c = (c & keep[v]) | set[v];
+                out[r][x] = c;
+            }
         }
     }
 }

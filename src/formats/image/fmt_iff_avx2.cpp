@@ -72,16 +72,19 @@ inline __m256i lastOfLane(__m256i v)
     return _mm256_shuffle_epi8(_mm256_permute2x128_si256(v, v, Lane ? 0x11 : 0x00), _mm256_set1_epi8(15));
 }
 
-// Hold-and-modify with control bits above Bits data bits, 32 pixels a step. Each channel is a
-// fill-forward scan: a pen that sets the channel (its palette entry, or its modify code) writes
-// its value, every other pen keeps the value of the last pen before it that wrote. Within a
-// 16-pixel lane the last writer's position comes from a running maximum of positions; lane 0
-// starts from the colour carried in, lane 1 from lane 0's last value.
+// Hold-and-modify with control bits above Bits data bits: two rows at once, 16 pixels of each a
+// step, one row per 128-bit lane. Each channel is a fill-forward scan: a pen that sets the channel
+// (its palette entry, or its modify code) writes its value, every other pen keeps the value of
+// the last pen before it that wrote. The last writer's position comes from a running maximum of
+// positions within the lane; a lane with no writer yet keeps its own row's colour, so no value
+// ever crosses between the lanes.
 template <uint32_t Bits>
-uint32_t hamRow(const uint8_t *pens, uint32_t width, const uint8_t (*channels)[64], uint32_t *colour, uint32_t *rgb)
+uint32_t hamRows(const uint8_t *pens0, const uint8_t *pens1, uint32_t width, const uint8_t (*channels)[64],
+                 uint32_t colour[2], uint32_t *rgb0, uint32_t *rgb1)
 {
     constexpr int kTables = Bits == 6 ? 4 : 1;
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1), lift = _mm256_set1_epi8(0x70);
+    const __m256i lastByte = _mm256_set1_epi8(15);
     const __m256i controlMask = _mm256_set1_epi8(static_cast<char>(0xFF >> Bits));
     const __m256i dataMask = _mm256_set1_epi8(static_cast<char>((0xFF << (8 - Bits)) & 0xFF));
     const __m256i positions = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 1, 2, 3, 4, 5,
@@ -93,12 +96,14 @@ uint32_t hamRow(const uint8_t *pens, uint32_t width, const uint8_t (*channels)[6
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(channels[c] + 16 * k)));
     // Red is modified by control code 2, green by 3, blue by 1.
     const __m256i codes[3] = {_mm256_set1_epi8(2), _mm256_set1_epi8(3), one};
-    __m256i carry[3] = {_mm256_set1_epi8(static_cast<char>(*colour >> 16)),
-                        _mm256_set1_epi8(static_cast<char>(*colour >> 8)),
-                        _mm256_set1_epi8(static_cast<char>(*colour))};
+    __m256i carry[3];
+    for (int c = 0; c < 3; ++c)
+        carry[c] = _mm256_set_m128i(_mm_set1_epi8(static_cast<char>(colour[1] >> (16 - 8 * c))),
+                                    _mm_set1_epi8(static_cast<char>(colour[0] >> (16 - 8 * c))));
     uint32_t x = 0;
-    for (; x + 32 <= width; x += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pens + x));
+    for (; x + 16 <= width; x += 16) {
+        const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(pens1 + x),
+                                              reinterpret_cast<const __m128i *>(pens0 + x));
         const __m256i control = _mm256_and_si256(_mm256_srli_epi16(v, Bits), controlMask);
         const __m256i isPalette = _mm256_cmpeq_epi8(control, zero);
         // The modify value, 0 for palette pens.
@@ -121,44 +126,47 @@ uint32_t hamRow(const uint8_t *pens, uint32_t width, const uint8_t (*channels)[6
             last = _mm256_max_epu8(last, _mm256_slli_si256(last, 2));
             last = _mm256_max_epu8(last, _mm256_slli_si256(last, 4));
             last = _mm256_max_epu8(last, _mm256_slli_si256(last, 8));
-            // Position 0 (no writer yet in the lane) looks up byte 0xFF, which gives 0.
+            // Position 0 (no writer yet in the lane) looks up byte 0xFF, which gives 0, and takes
+            // the row's colour instead.
             __m256i result = _mm256_shuffle_epi8(value, _mm256_sub_epi8(last, one));
-            const __m256i none = _mm256_cmpeq_epi8(last, zero);
-            const __m256i first = _mm256_or_si256(result, _mm256_and_si256(none, carry[c]));
-            const __m256i fill = _mm256_blend_epi32(carry[c], lastOfLane<0>(first), 0xF0);
-            result = _mm256_or_si256(result, _mm256_and_si256(none, fill));
-            carry[c] = lastOfLane<1>(result);
+            result = _mm256_or_si256(result, _mm256_and_si256(_mm256_cmpeq_epi8(last, zero), carry[c]));
+            carry[c] = _mm256_shuffle_epi8(result, lastByte);
             out[c] = result;
         }
-        // Bytes B, G, R, 0 make the word 0x00RRGGBB on this little-endian host.
+        // Bytes B, G, R, 0 make the word 0x00RRGGBB on this little-endian host; w0-w3 hold
+        // pixels 0-3, 4-7, 8-11 and 12-15 of both rows.
         const __m256i bgLo = _mm256_unpacklo_epi8(out[2], out[1]), bgHi = _mm256_unpackhi_epi8(out[2], out[1]);
         const __m256i r0Lo = _mm256_unpacklo_epi8(out[0], zero), r0Hi = _mm256_unpackhi_epi8(out[0], zero);
         const __m256i w0 = _mm256_unpacklo_epi16(bgLo, r0Lo), w1 = _mm256_unpackhi_epi16(bgLo, r0Lo);
         const __m256i w2 = _mm256_unpacklo_epi16(bgHi, r0Hi), w3 = _mm256_unpackhi_epi16(bgHi, r0Hi);
-        uint32_t *o = rgb + x;
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), _mm256_permute2x128_si256(w0, w1, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 8), _mm256_permute2x128_si256(w2, w3, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 16), _mm256_permute2x128_si256(w0, w1, 0x31));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 24), _mm256_permute2x128_si256(w2, w3, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(rgb0 + x), _mm256_permute2x128_si256(w0, w1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(rgb0 + x + 8), _mm256_permute2x128_si256(w2, w3, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(rgb1 + x), _mm256_permute2x128_si256(w0, w1, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(rgb1 + x + 8), _mm256_permute2x128_si256(w2, w3, 0x31));
     }
-    *colour = (static_cast<uint32_t>(static_cast<uint8_t>(_mm256_cvtsi256_si32(carry[0]))) << 16) |
-              (static_cast<uint32_t>(static_cast<uint8_t>(_mm256_cvtsi256_si32(carry[1]))) << 8) |
-              static_cast<uint8_t>(_mm256_cvtsi256_si32(carry[2]));
+    for (int r = 0; r < 2; ++r) {
+        uint32_t c = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+            const __m128i half = r ? _mm256_extracti128_si256(carry[ch], 1) : _mm256_castsi256_si128(carry[ch]);
+            c |= static_cast<uint32_t>(static_cast<uint8_t>(_mm_cvtsi128_si32(half))) << (16 - 8 * ch);
+        }
+        colour[r] = c;
+    }
     return x;
 }
 
 }  // namespace
 
-uint32_t fmt_iff_simd::ham6RowAvx2(const uint8_t *pens, uint32_t width, const uint8_t (*channels)[64],
-                                   uint32_t *colour, uint32_t *rgb)
+uint32_t fmt_iff_simd::ham6RowsAvx2(const uint8_t *pens0, const uint8_t *pens1, uint32_t width,
+                                    const uint8_t (*channels)[64], uint32_t colour[2], uint32_t *rgb0, uint32_t *rgb1)
 {
-    return hamRow<4>(pens, width, channels, colour, rgb);
+    return hamRows<4>(pens0, pens1, width, channels, colour, rgb0, rgb1);
 }
 
-uint32_t fmt_iff_simd::ham8RowAvx2(const uint8_t *pens, uint32_t width, const uint8_t (*channels)[64],
-                                   uint32_t *colour, uint32_t *rgb)
+uint32_t fmt_iff_simd::ham8RowsAvx2(const uint8_t *pens0, const uint8_t *pens1, uint32_t width,
+                                    const uint8_t (*channels)[64], uint32_t colour[2], uint32_t *rgb0, uint32_t *rgb1)
 {
-    return hamRow<6>(pens, width, channels, colour, rgb);
+    return hamRows<6>(pens0, pens1, width, channels, colour, rgb0, rgb1);
 }
 
 uint32_t fmt_iff_simd::planesToPensAvx2(const uint8_t *const *planes, uint32_t depth, uint32_t width, uint8_t *pens,

@@ -36,15 +36,16 @@ uint32_t planesToPensAvx2(const uint8_t *const *planes, uint32_t depth, uint32_t
 uint32_t pensToPlanesAvx2(const uint8_t *pens, uint32_t width, uint8_t *const *planes, uint32_t depth, uint32_t x);
 uint32_t planesToRgbAvx2(const uint8_t *row, uint32_t bytesPerRow, uint32_t width, uint32_t *rgb, uint32_t x);
 
-// Hold-and-modify pens of one row, whole blocks of 32 only, into RGB words. channels[c] holds
-// red (0), green (1) and blue (2) of the palette entries the form can name; colour is the
-// current colour before the row (in) and after the blocks (out). Returns the pixels done.
-using HamRow = uint32_t (*)(const uint8_t *pens, uint32_t width, const uint8_t (*channels)[64], uint32_t *colour,
-                            uint32_t *rgb);
-uint32_t ham6RowAvx2(const uint8_t *pens, uint32_t width, const uint8_t (*channels)[64], uint32_t *colour,
-                     uint32_t *rgb);
-uint32_t ham8RowAvx2(const uint8_t *pens, uint32_t width, const uint8_t (*channels)[64], uint32_t *colour,
-                     uint32_t *rgb);
+// Hold-and-modify pens of two rows (the same row twice is allowed, the output then too), whole
+// blocks of 16 only, into RGB words. channels[c] holds red (0), green (1) and blue (2) of the
+// palette entries the form can name; colour[r] is row r's current colour before the row (in) and
+// after the blocks (out). Returns the pixels done in each row.
+using HamRows = uint32_t (*)(const uint8_t *pens0, const uint8_t *pens1, uint32_t width,
+                             const uint8_t (*channels)[64], uint32_t colour[2], uint32_t *rgb0, uint32_t *rgb1);
+uint32_t ham6RowsAvx2(const uint8_t *pens0, const uint8_t *pens1, uint32_t width, const uint8_t (*channels)[64],
+                      uint32_t colour[2], uint32_t *rgb0, uint32_t *rgb1);
+uint32_t ham8RowsAvx2(const uint8_t *pens0, const uint8_t *pens1, uint32_t width, const uint8_t (*channels)[64],
+                      uint32_t colour[2], uint32_t *rgb0, uint32_t *rgb1);
 
 // Swaps the bits of a in the columns where bit S is set with those of b in the columns S lower.
 template <class V, int S>

@@ -13,6 +13,7 @@
 #include "core/evt_hosts.h"
 #include "core/evt_queue.h"
 #include "core/evt_timer.h"
+#include "display/req_platform.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
 
@@ -217,12 +218,12 @@ int32_t os_PlatformInit()
     const char *ctype = setlocale(LC_CTYPE, nullptr);
     if (ctype && std::strcmp(ctype, "C") == 0)
         setlocale(LC_CTYPE, "");
-    // The GTK requesters are loaded by the display layer's start-up step (req_LoadGtk).
-    return 0;
+    return req_LoadGtk();
 }
 
 void os_PlatformShutdown()
 {
+    req_UnloadGtk();
     evt_StopTick();
     int rd = g_readFd.exchange(-1);
     int wr = g_writeFd.exchange(-1);

@@ -18,11 +18,13 @@
 #include "display/console_lib.h"
 #include "display/disp.h"
 #include "display/display_lib.h"
+#include "display/req.h"
 #include "gfx/gfx_clipregion.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_select.h"
 #include "gfx/graphics_lib.h"
 #include "gfx/pal_standard.h"
+#include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/img.h"
 #include "io/dos.h"
@@ -59,7 +61,6 @@ const ConstantRow kNoConstants[] = {{nullptr, nullptr, 0}};
 PLACEHOLDER_LIBRARY(dos, "dos")
 PLACEHOLDER_LIBRARY(async, "async")
 PLACEHOLDER_LIBRARY(sound, "sound")
-PLACEHOLDER_LIBRARY(bgpic, "bgpic")
 PLACEHOLDER_LIBRARY(anim, "anim")
 PLACEHOLDER_LIBRARY(sprite, "sprite")
 PLACEHOLDER_LIBRARY(icon, "icon")
@@ -71,7 +72,6 @@ PLACEHOLDER_LIBRARY(draw, "draw")
 PLACEHOLDER_LIBRARY(vectorpath, "vectorpath")
 PLACEHOLDER_LIBRARY(text, "text")
 PLACEHOLDER_LIBRARY(menu, "menu")
-PLACEHOLDER_LIBRARY(requester, "requester")
 PLACEHOLDER_LIBRARY(pointer, "pointer")
 PLACEHOLDER_LIBRARY(clipboard, "clipboard")
 PLACEHOLDER_LIBRARY(joystick, "joystick")
@@ -117,7 +117,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"locale", locale_Init, locale_GetConstants},
     {"async", async_init, plr_NoConstants},
     {"sound", sound_init, plr_NoConstants},
-    {"bgpic", bgpic_init, plr_NoConstants},
+    {"bgpic", bgpic_InitLibrary, bgpic_GetConstants},
     {"brush", brush_InitLibrary, brush_GetConstants},
     {"anim", anim_init, plr_NoConstants},
     {"sprite", sprite_init, plr_NoConstants},
@@ -132,7 +132,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"text", text_init, plr_NoConstants},
     {"console", con_Init, con_GetConstants},
     {"menu", menu_init, plr_NoConstants},
-    {"requester", requester_init, plr_NoConstants},
+    {"requester", req_InitLibrary, req_GetConstants},
     {"pointer", pointer_init, plr_NoConstants},
     {"clipboard", clipboard_init, plr_NoConstants},
     {"clipregion", clip_InitLibrary, clip_GetConstants},
@@ -179,7 +179,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"draw_Shutdown", notBuilt},
     {"icon_FreeAll", notBuilt},
     {"brush_FreeAll", brush_FreeAll},
-    {"bgpic_FreeAll", notBuilt},
+    {"bgpic_FreeAll", bgpic_FreeAll},
     {"vid_FreeAll", vid_FreeAll},
     {"path_FreeAll", notBuilt},
     {"sprite_FreeAll", notBuilt},

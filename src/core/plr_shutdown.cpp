@@ -13,6 +13,7 @@
 #include "core/plr_runtags.h"
 #include "core/plr_startup.h"
 #include "core/util.h"
+#include "display/req.h"
 #include "plugins/plug.h"
 #include "vm/err.h"
 #include "vm/vm.h"
@@ -71,6 +72,7 @@ int plr_Shutdown(int32_t code, VMState *L, PlayerContext *ctx, AppletSettings *s
     if (code > 0 && code != ERR_USERABORT)
         reportError(L, code, ctx);
 
+    req_Shutdown(L);
     plr_FreeLibraryRegistry();
     apl_FreeSettings(settings, 0);
     plug_FreeLibraryPlugins(L);

@@ -27,6 +27,7 @@
 #include "core/util.h"
 #include "display/disp_desc.h"
 #include "display/req.h"
+#include "display/req_platform.h"
 #include "libs/loc.h"
 #include "plugins/plug.h"
 #include "vm/aux.h"
@@ -163,13 +164,27 @@ void publishSysrootPaths()
     file_SetContext(&fc);
 }
 
-// Stands in for the platform's file requester until the requester library exists: no dialog
-// can be shown, so the choice counts as cancelled.
-int32_t chooseAppletFile(PlayerContext *ctx)
+// Without an applet on the command line the user picks one.
+int32_t chooseAppletFile(VMState *L, PlayerContext *ctx)
 {
-    (void)ctx;
-    (void)kMsgSelectApplet;
-    return ERR_USERABORT;
+    FileFilter *filters = nullptr;
+    int32_t err = req_AddFileFilter(&filters, "Marivelle applets", "mva", nullptr, 0);
+    if (!err)
+        err = req_AddFileFilter(&filters, "All files", "*", nullptr, 0);
+    FileRequestResult result{};
+    const char *title = err_GetMessage(kMsgSelectApplet);
+    if (!err)
+        err = req_PlatformFileRequest(L, nullptr, title ? title : "", nullptr, 0, nullptr, nullptr, filters, 1,
+                                      nullptr, 0, &result);
+    req_FreeFilterList(filters);
+    if (!err && !result.ok)
+        err = ERR_USERABORT;
+    if (!err) {
+        util_StrCopy(ctx->appletPath, sizeof ctx->appletPath, result.dir);
+        file_AddPart(ctx->appletPath, result.files, sizeof ctx->appletPath);
+    }
+    req_FreeFileResult(&result);
+    return err;
 }
 
 void printBanner()
@@ -246,7 +261,7 @@ int32_t plr_Init(VMState *L, PlayerContext *ctx, AppletSettings *settings, int a
     OptionTexts texts;
     int32_t err = plr_ParseCommandLine(argc, argv, ctx, values, joined ? 0 : 1, joined ? 1 : 0, &texts.line);
     if (err == ERR_CONFIG && !joined)
-        err = chooseAppletFile(ctx);
+        err = chooseAppletFile(L, ctx);
     if (err) {
         // A broken command line is reported as the options read so far ask.
         plr_ApplyErrorOutputOptions(values);

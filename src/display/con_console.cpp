@@ -102,37 +102,6 @@ int withTerminalText(const char *text, Put put)
     return put(text);
 }
 
-// The player's timers and sound notices arrive as real-time signals without SA_RESTART; one of
-// them would end a read of the terminal early (ncurses answers ERR, stdio end of input) and the
-// typed line would be lost. They wait while the console reads: their messages are handled when
-// the script next looks at its events, which it cannot do while it waits here.
-struct TimerSignalsHeld {
-    sigset_t previous;
-    TimerSignalsHeld()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
-            sigaddset(&set, sig);
-        pthread_sigmask(SIG_BLOCK, &set, &previous);
-    }
-    ~TimerSignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-    TimerSignalsHeld(const TimerSignalsHeld &) = delete;
-    TimerSignalsHeld &operator=(const TimerSignalsHeld &) = delete;
-};
-
-// One byte of standard input; EOF only at the end of input or on a read error, never because a
-// signal came in.
-int readByte()
-{
-    for (;;) {
-        int c = std::getchar();
-        if (c != EOF || !std::ferror(stdin) || errno != EINTR)
-            return c;
-        std::clearerr(stdin);
-    }
-}
-
 void freeNode(VMState *L, ConsoleWindowNode *node)
 {
     obj_FreeDataList(L, node->node.data);
@@ -155,11 +124,35 @@ void unlinkNode(ObjectNode *node)
 
 }  // namespace
 
+ConTimerSignalsHeld::ConTimerSignalsHeld()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &previous);
+}
+
+ConTimerSignalsHeld::~ConTimerSignalsHeld()
+{
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+int con_ReadInputByte(FILE *in)
+{
+    for (;;) {
+        int c = std::getc(in);
+        if (c != EOF || !std::ferror(in) || errno != EINTR)
+            return c;
+        std::clearerr(in);
+    }
+}
+
 // ---- library start and end ----
 
 int con_ReadKey(NcWindow *w)
 {
-    TimerSignalsHeld held;
+    ConTimerSignalsHeld held;
     return nc_wgetch(w);
 }
 
@@ -322,7 +315,7 @@ int32_t con_ReadLine(VMState *L, const char *prompt, uint32_t advanced)
             con_WriteText(w, prompt);
             nc_wrefresh(w);
         }
-        TimerSignalsHeld held;
+        ConTimerSignalsHeld held;
         if (nc_wgetnstr(w, buffer, int(CON_LINE_MAX)) == NC_ERR)
             buffer[0] = 0;
         len = std::strlen(buffer);
@@ -333,9 +326,9 @@ int32_t con_ReadLine(VMState *L, const char *prompt, uint32_t advanced)
         uint32_t previous = os_SetConsoleRawMode(0);
         // fgets would lose what follows a zero byte; the line is read by bytes instead, at most
         // what fgets would have read.
-        TimerSignalsHeld held;
+        ConTimerSignalsHeld held;
         int c;
-        while (len < CON_LINE_MAX - 1 && (c = readByte()) != EOF) {
+        while (len < CON_LINE_MAX - 1 && (c = con_ReadInputByte(stdin)) != EOF) {
             buffer[len++] = char(c);
             if (c == '\n')
                 break;

@@ -6,7 +6,10 @@
 // Main thread only.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
+#include <cstdio>
 
 #include "core/obj.h"
 
@@ -28,6 +31,21 @@ constexpr int32_t CON_CHR_COUNT = 32;
 constexpr uint32_t CON_LINE_MAX = 16384;
 // The pens the pen table follows.
 constexpr int32_t CON_PEN_COUNT = 256;
+
+// The player's timers and sound notices arrive as real-time signals without SA_RESTART; one of
+// them would end a read of the terminal early (ncurses answers ERR, stdio end of input) and the
+// typed line would be lost. They wait while a reader of the console holds this: their messages
+// are handled when the script next looks at its events, which it cannot do while it waits.
+struct ConTimerSignalsHeld {
+    sigset_t previous;
+    ConTimerSignalsHeld();
+    ~ConTimerSignalsHeld();
+    ConTimerSignalsHeld(const ConTimerSignalsHeld &) = delete;
+    ConTimerSignalsHeld &operator=(const ConTimerSignalsHeld &) = delete;
+};
+// One byte of the stream; EOF only at the end of input or on a read error, never because a
+// signal came in.
+int con_ReadInputByte(FILE *in);
 
 // The library's start: loads the binding (a missing library only shows later), registers the
 // object type and fills the pen table. 0 or an error code.

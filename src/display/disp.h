@@ -225,6 +225,10 @@ void disp_FreeAll(VMState *vm);
 // Test builds follow the steps of disp_FreeAll through this (NULL: none).
 void disp_SetFreeAllTrace(void (*trace)(const char *step));
 
+// Clears the display's key, raw-key and mouse-button states and the back end's input state, so
+// that what was held down before a requester or a loss of input does not count as still held.
+void disp_ResetInputState(DisplayRecord *display);
+
 // GetAttribute for type 21 ({0, NULL}: the current display).
 int32_t disp_GetAttribute(VMState *vm, int32_t attribute, ObjectId *id);
 

@@ -119,6 +119,8 @@ int32_t findSelected(VMState *vm, int32_t ownerKind, const ObjectId *id, int32_t
                 return ERR_BGPICTYPE;
             if (bgpic_IsShownOnDisplay(p))
                 return ERR_SELECTBGPIC2;
+            // Drawn into, the picture is more than its fill: display fill options leave it alone.
+            p->fill.fillOnly = 0;
         }
         RenderTarget &t = p->target;
         s->node = p;

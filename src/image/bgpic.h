@@ -1,44 +1,127 @@
-// The background-picture library's services that the display library calls. A background
-// picture's node begins with its render target.
+// Background pictures: the list of every BGPic, its lookup and lifetime, the background fill that
+// renders a picture again at any size, the three bitmap sets, and the workers behind the bgpic
+// library's commands that the display, clip-region and palette code call too.
 #pragma once
 
 #include <cstdint>
 
 #include "core/evt_types.h"
 #include "core/obj.h"
+#include "gfx/gfx_style.h"
 #include "gfx/gfx_target.h"
 
 struct VMState;
 struct BGPicNode;
 struct EngineBitmap;
-struct BackgroundFill;
 struct ClipRegion;
 struct CycleRange;
 struct DeclaredObject;
 struct FileHandle;
+struct ImageHandle;
+struct UserTag;
 
-// A background picture. Its node begins with its render target, so that a picture is drawn into
-// like any other output. Until the background-picture library is built, the list behind the
-// lookup is filled by whoever makes the nodes (tests); the lookup's rules are the real ones.
-struct BGPicNode {
-    RenderTarget target;     // the shown, scaled and source images, sizes, depth, palette, layers
-    ObjectNode header;       // type 1, the id, the next picture of the list
-    uint32_t imageType;      // IMAGETYPE_VECTOR pictures are rendered, they cannot be drawn into
-    int32_t transparentColor;  // or the transparent pen of a palette picture; -1 none
-    uint32_t locked;
-    CycleRange *colourRanges;  // colour-cycling ranges of a palette picture, owned
-    uint32_t colourRangeCount;
+// How the background of a picture is filled, and so how it is rendered again at another size.
+// Copied into and out of BGPics whole; the texture bitmaps belong to the BGPic holding the fill.
+struct BackgroundFill {
+    uint32_t kind;              // FILLNONE, FILLCOLOR, FILLGRADIENT, FILLTEXTURE
+    uint32_t colour;            // RGB, or the fill pen of a palette BGPic
+    Gradient gradient;
+    ObjectId textureBrush;
+    EngineBitmap *texturePixels;  // copied from the texture brush the first time it is needed
+    EngineBitmap *texturePens;
+    uint32_t *texturePalette;
+    int32_t textureX, textureY;   // where in the texture the tiling starts
+    int32_t textureWidth, textureHeight;
+    uint32_t fillOnly;          // the picture shows nothing but its fill (until SelectBGPic)
 };
 
-// The picture an identifier names: 0 and the node, ERR_LOCKEDOBJ for a locked picture with
-// LOOKUP_MODIFY, ERR_FINDARRAY for an automatic id that matches none, else ERR_FINDBGPIC with the
-// id as the error's number.
+enum { BGPIC_FORMATNAME_SIZE = 256 };
+
+// A background picture. Its node begins with its render target, so that a picture is drawn into
+// like any other output: the target's shown set is what a display shows, its scaled set the
+// picture at its current size (the size scripts see), its source set the picture as loaded or
+// created (what drawing goes into). A smaller set that is no separate copy holds the very bitmaps
+// of the next larger one; bgpic_FreeBitmapSets is the one place that tells them apart.
+struct BGPicNode {
+    RenderTarget target;       // sets, sizes, depth (24/32, or 1-8 with pens), palette, layers, clip region
+    ObjectNode header;         // type 1, the id, the next picture of the list
+    ImageHandle *image;        // pixels not yet built into bitmaps, or the kept handle of a vector picture
+    int32_t pixelsPerRow;      // row length of the pending pixels
+    uint32_t imageType;        // IMAGETYPE_VECTOR pictures are rendered, they cannot be drawn into
+    int32_t transparentColor;  // or the transparent pen of a palette picture; -1 none
+    uint32_t *decoderPalette;  // the palette the decoder delivered with the file, owned
+    CycleRange *colourRanges;  // owned
+    uint32_t colourRangeCount;
+    uint32_t locked;
+    uint32_t keptAlive;        // freed by the script while layers or a display still show it
+    BackgroundFill fill;
+    uint32_t copying;          // CopyBGPic copies this picture: its shown set is not copied
+    void *loader;              // 0 built in, 1 native, else the plug-in's PluginBase
+    char formatName[BGPIC_FORMATNAME_SIZE];
+};
+
+// The three sets, for bgpic_FreeBitmapSets.
+enum BGPicSets : uint32_t {
+    BGPICSET_SHOWN = 1,
+    BGPICSET_CURRENT = 2,
+    BGPICSET_BASE = 4,
+    BGPICSET_ALL = 7,
+};
+
+// ---- the list and the lookup ----
+
+ObjectNode **bgpic_ListHead();
+// The picture an identifier names (LookupFlags 1, 2 and 4): 0 and the node; a kept-alive picture
+// only with LOOKUP_KEPTALIVE; ERR_LOCKEDOBJ for a locked picture with LOOKUP_MODIFY, which also
+// gives the layers that show parts of the picture a copy of their own unless LOOKUP_NOLAYERCOPY;
+// ERR_FINDARRAY for an automatic id that matches none, else ERR_FINDBGPIC with the id as the
+// error's number.
 int32_t bgpic_FindBGPic(VMState *vm, const ObjectId *id, BGPicNode **node, uint32_t flags);
-// The list the lookup walks; nodes are the caller's.
+// Links a node the caller made at the tail / unlinks it without freeing anything.
 void bgpic_AppendNode(BGPicNode *node);
 void bgpic_RemoveNode(BGPicNode *node);
+// Walks every background picture: the first, then the next; NULL at the end.
+BGPicNode *bgpic_First();
+BGPicNode *bgpic_Next(BGPicNode *bgpic);
+
+// A new node at the tail of the list with the given bitmaps in all three sets and the size in all
+// three sizes; it takes over the handle, bitmaps, palettes, ranges and the fill's texture bitmaps
+// (they stay the caller's on failure). An id whose handle is set asks for an automatic id, written
+// back. fill may be NULL. 0 or ERR_MEM.
+int32_t bgpic_AllocNode(ObjectId *id, uint32_t imageType, int32_t width, int32_t height, int32_t pixelsPerRow,
+                        ImageHandle *image, EngineBitmap *pixelBitmap, uint32_t *decoderPalette,
+                        int32_t transparentColour, EngineBitmap *mask, EngineBitmap *alpha, EngineBitmap *penPlane,
+                        int32_t depth, uint32_t *palette, const BackgroundFill *fill, CycleRange *colourRanges,
+                        uint32_t colourRangeCount, const char *formatName, BGPicNode **node);
+
+// Frees the chosen sets of the picture and clears their slots, never a bitmap that the same slot
+// of a larger set still holds; freeing a set frees the smaller sets that share its bitmaps too
+// (the palette goes with the base set).
+void bgpic_FreeBitmapSets(BGPicNode *bgpic, uint32_t sets);
+// Whether the shown or current set is a copy of its own rather than the next larger set's bitmaps.
+bool bgpic_IsSeparateSet(const BGPicNode *bgpic, uint32_t set);
+
+// ---- freeing ----
+
+// Whether the current output draws into the picture (SelectBGPic, its mask or alpha channel).
+bool bgpic_IsActiveOutput(const BGPicNode *bgpic);
+// FreeBGPic: ERR_MODIFYABGPIC for the active output; a picture that layers or a display show is
+// moved to its automatic id and kept alive, any other is deleted. Without strict only
+// ERR_LOCKEDOBJ is reported.
+int32_t bgpic_FreeBGPic(VMState *vm, const ObjectId *id, uint32_t strict);
+// Frees a background picture that a display owned and no longer shows (kept alive while layers
+// still show it).
+void bgpic_FreeBGPic(VMState *vm, BGPicNode *bgpic);
+// Unlinks and frees the node with everything it owns.
+void bgpic_DeleteBGPic(VMState *vm, BGPicNode *bgpic);
+void bgpic_FreeAll(VMState *vm);
+// Deletes every kept-alive picture that no display and no layer shows any more.
+void bgpic_FreeUnusedKeptAlive(VMState *vm);
+
 // Non-zero while any display shows the picture.
 uint32_t bgpic_IsShownOnDisplay(const BGPicNode *bgpic);
+// 1 when the base set has a mask or an alpha channel, or a palette picture has a transparent pen.
+uint32_t bgpic_IsTransparent(const BGPicNode *bgpic);
 // Rebuilds the shown and scaled images from the source image after it was drawn into (a new pen
 // plane, when given, becomes the original). 0 or an error code.
 int32_t bgpic_UpdateBitmapSets(BGPicNode *bgpic, int32_t width, int32_t height, EngineBitmap *pens, uint32_t flag);
@@ -56,28 +139,96 @@ struct BGPicInfo {
 };
 
 void bgpic_GetInfo(const BGPicNode *bgpic, BGPicInfo *out);
-// Frees a background picture that a display owned.
-void bgpic_FreeBGPic(VMState *vm, BGPicNode *bgpic);
-// Walks every background picture: the first, then the next; NULL at the end.
-BGPicNode *bgpic_First();
-BGPicNode *bgpic_Next(BGPicNode *bgpic);
 
 // A clip region that is being freed leaves every layer style of every picture that uses it.
 void bgpic_ClearLayerClipRegion(ClipRegion *region);
 // A clip region that is being freed leaves the on-screen sprites of the current display's
 // picture, and the area they cover is shown again.
 void bgpic_ClearSpriteClipRegion(VMState *vm, ClipRegion *region);
+
+// ---- fills and late building ----
+
 // Reads the BGPic part of a declaration (the applet's version major.minor) into a declared-BGPic
 // description hung on it: 0, ERR_READ or ERR_MEM.
 int32_t bgpic_ReadDeclaredBGPic(FileHandle *file, DeclaredObject *obj, int32_t major, int32_t minor);
-// Rebuilds the display bitmaps of every background picture: 0 or an error code.
+// Builds the bitmaps of every picture that still holds loaded pixels: 0 or the first error.
 int32_t bgpic_RebuildBitmaps(VMState *vm);
-// Bitmaps of ARGB pixels composed over a background fill (no pixels: the fill alone). 0 or an
-// error code.
+// Bitmaps of ARGB pixels composed over a background fill (no pixels: the fill alone). An alpha
+// channel passed in *alpha is the picture's. The texture bitmaps are copied into the fill the first
+// time (the fill is the caller's, so it may change). 0 or an error code.
 int32_t bgpic_BuildBitmapsWithFill(VMState *vm, const uint32_t *pixels, const BackgroundFill *fill,
                                    int32_t transparentColour, int32_t width, int32_t height, int32_t pixelsPerRow,
                                    EngineBitmap **pixelBitmap, EngineBitmap **mask, EngineBitmap **alpha,
                                    EngineBitmap **penPlane);
+// The fill alone into a pixel bitmap, a pen plane or (argb) a packed width x height ARGB buffer.
+// A texture fill copies the brush's bitmaps into the fill unless keepTexture. 0 or an error code.
+int32_t bgpic_RenderBackgroundFill(VMState *vm, BackgroundFill *fill, EngineBitmap *pixelBitmap, int32_t width,
+                                   int32_t height, EngineBitmap *penPlane, uint32_t *argb, uint32_t keepTexture);
+// Frees the texture bitmaps a fill holds and clears them.
+void bgpic_FreeFillTexture(BackgroundFill *fill);
+
+// ---- the workers of the commands ----
+
+// A picture filled with a colour (or, at depth 1-8, a pen with a palette copy): fill-only colour
+// fill, raster. 0 or an error code; *id takes the automatic id when one was made.
+int32_t bgpic_CreateFilledBGPic(ObjectId *id, int32_t width, int32_t height, uint32_t colour, const uint32_t *palette,
+                                int32_t depth, int32_t transparentPen, const CycleRange *colourRanges,
+                                uint32_t colourRangeCount, BGPicNode **node);
+// A copy of the source under id: 0 or an error code with nothing made.
+int32_t bgpic_CopyBGPic(VMState *vm, BGPicNode *source, ObjectId *id, BGPicNode **copy);
+// The picture at a new size: raster pictures scaled from the base set, vector pictures rendered
+// again. 0 or an error code with the picture unchanged.
+int32_t bgpic_ScaleBGPic(VMState *vm, BGPicNode *bgpic, int32_t width, int32_t height, uint32_t smooth);
+
+struct BrushNode;
+// A picture with a copy of the brush's bitmaps, palette and ranges (a vector brush's picture
+// shared), no fill: 0, ERR_TFVBRUSHBGPIC for a vector brush away from its natural size, or an
+// allocation error with nothing made.
+int32_t bgpic_BrushToBGPic(VMState *vm, BrushNode *brush, ObjectId *id, BGPicNode **made);
+
+// ---- the layers' part ----
+
+// How the BGPic code reaches the layers. The layers library serves them; tests put their own in
+// place.
+using BGPicCopyRoutine = int32_t (*)(VMState *vm, void *node, void **copy);
+struct BGPicLayerHooks {
+    int32_t (*detach)(VMState *vm, int32_t type, const ObjectId *id, BGPicCopyRoutine copy, void *node,
+                      void **copied);
+    uint32_t (*retarget)(int32_t type, const ObjectId *newId, void *object);
+    uint32_t (*isUsed)(int32_t type, const ObjectId *id, uint32_t zero, void **object, uint32_t zero2);
+    int32_t (*count)(BGPicNode *bgpic);
+};
+// NULL puts the layers library's own back.
+void bgpic_SetLayerHooks(const BGPicLayerHooks *hooks);
+
+// ---- the script library ----
+
+// Attributes of GetAttribute for type 1.
+enum BGPicAttribute : int32_t {
+    BGPICATTR_WIDTH = 0,
+    BGPICATTR_HEIGHT = 1,
+    BGPICATTR_TRANSPARENTCOLOR = 5,
+    BGPICATTR_LAYERS = 6,
+    BGPICATTR_TYPE = 9,
+    BGPICATTR_HASMASK = 16,
+    BGPICATTR_HASALPHA = 17,
+    BGPICATTR_FORMAT = 19,
+    BGPICATTR_CLIPREGION = 39,
+    BGPICATTR_LOADER = 91,
+    BGPICATTR_SPRITES = 95,
+    BGPICATTR_DEPTH = 103,
+    BGPICATTR_PALETTE = 104,
+    BGPICATTR_TRANSPARENTPEN = 105,
+    BGPICATTR_CYCLE = 106,
+};
+
+// The object type of the layers that show a rectangle of a BGPic.
+constexpr int32_t BGPICPART = 13;
+
+int32_t bgpic_GetAttribute(VMState *vm, int32_t attribute, ObjectId *id);
+struct ConstantRow;
+int32_t bgpic_InitLibrary(VMState *vm);
+const ConstantRow *bgpic_GetConstants();
 
 // A pixel bitmap (a pen plane for a palette picture) showing the rectangle of the picture with
 // its layers and sprites; *isPrivate tells that the caller frees it. 0 or an error code.

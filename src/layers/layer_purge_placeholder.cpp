@@ -1,6 +1,7 @@
 // Until the layers library exists no object is ever kept alive for a layer and no layer shows
 // anything: a purge finds nothing of its own to free, and no layer takes over an object.
 #include "gfx/gfx_clipregion.h"
+#include "image/bgpic.h"
 #include "image/brush.h"
 #include "layers/layer.h"
 
@@ -8,6 +9,8 @@ void layer_PurgeKeptAlive(VMState *vm, uint32_t kinds)
 {
     if (kinds & LAYER_PURGE_BRUSHES)
         brush_FreeUnusedKeptAlive(vm);
+    if (kinds & LAYER_PURGE_BGPICS)
+        bgpic_FreeUnusedKeptAlive(vm);
     gfx_PurgeKeptClipRegions(vm);
 }
 

@@ -23,6 +23,8 @@ enum PluginBaseWord : uint32_t {
     PLUGWORD_DISPLAYNAME = 5,
     PLUGWORD_MODULENAME = 6,
     PLUGWORD_DISABLED = 18,
+    PLUGWORD_DISPLAYADAPTERFLAGS = 24,    // DisplayAdapterFlags of an installed display adapter
+    PLUGWORD_REQUESTERADAPTERFLAGS = 25,  // RequesterAdapterFlags of an installed requester adapter
     PLUGWORD_EXTENSIONS = 40,  // word 40 + n: extension flags of capability bit n
     // Image loader entry points (PLUGINCAPS_IMAGE); GetImageFormat only with extension bit 2.
     PLUGWORD_ISIMAGE = 79,
@@ -38,6 +40,15 @@ enum PluginBaseWord : uint32_t {
     PLUGWORD_ANIMSAVERFORMATS = 137,
     PLUGWORD_SAMPLESAVERFORMATS = 143,
     PLUGWORD_ICONSAVERFORMATS = 246,
+    // Requester adapter entry points (PLUGINCAPS_REQUESTERADAPTER), see RequesterAdapterInterface.
+    PLUGWORD_REQ_SYSTEMREQUEST = 198,
+    PLUGWORD_REQ_FILEREQUEST = 199,
+    PLUGWORD_REQ_PATHREQUEST = 200,
+    PLUGWORD_REQ_STRINGREQUEST = 201,
+    PLUGWORD_REQ_LISTREQUEST = 202,
+    PLUGWORD_REQ_FONTREQUEST = 203,
+    PLUGWORD_REQ_COLORREQUEST = 204,
+    PLUGWORD_REQ_FREEREQUEST = 205,
     // Serializer entry points (PLUGINCAPS_SERIALIZE).
     PLUGWORD_INITSERIALIZER = 236,
     PLUGWORD_FREESERIALIZER = 237,
@@ -315,3 +326,119 @@ using PluginSaveImageFn = int32_t (*)(const char *destination, const void *pixel
 // Slot 37 (ARGB pixels, pens out, request, flags: 1 dither, 2 palette back; tags) -> 1 or 0.
 using PluginRemapToPensFn = int32_t (*)(const uint32_t *argb, uint8_t *pens, PluginPenRequest *request,
                                         uint32_t flags, const PluginTag *tags);
+
+// ---------------------------------------------------------------------------------------------
+// Requester adapter (PLUGINCAPS_REQUESTERADAPTER)
+//
+// Every entry point gets the current display's platform handle (0 without a display) and a tag
+// list ended by tag 0. Tag 1 is always there: 1 when a script command or the display library's
+// mode list asks, 0 for the plug-in interface, the error requester and the display-mode question.
+// An entry point returns 0 or an error code; after an error the host reads no out value. Every
+// out string the host gets is handed back through FreeRequest once it has been copied.
+
+// RequesterAdapterFlags, word 25 of the adapter's PluginBase.
+enum RequesterAdapterFlag : uint32_t {
+    REQADAPTER_EXCLUSIVE = 1,  // cannot be replaced
+    REQADAPTER_SYSTEM = 2,
+    REQADAPTER_FILE = 4,
+    REQADAPTER_PATH = 8,
+    REQADAPTER_STRING = 16,
+    REQADAPTER_LIST = 32,
+    REQADAPTER_FONT = 64,
+    REQADAPTER_COLOR = 128,
+};
+
+struct RequesterTag {
+    uintptr_t tag;
+    uintptr_t value;
+};
+
+enum RequesterTagId : uintptr_t {
+    REQTAG_END = 0,
+    REQTAG_CALLER = 1,
+    // Tags 2 to 5 by request kind (each present only when the request has it):
+    REQTAG_SYSTEM_BUTTONS = 2,   // the button text of button kind 16
+    REQTAG_FILE_PATTERN = 2,     // a pattern that filters
+    REQTAG_FILE_PATH = 3,
+    REQTAG_FILE_FILE = 4,
+    REQTAG_FILE_FILTERS = 5,     // an AdapterFileFilter list
+    REQTAG_PATH_PATH = 2,
+    REQTAG_STRING_DEFAULT = 2,
+    REQTAG_STRING_MAXLENGTH = 3,
+    REQTAG_LIST_ACTIVE = 2,
+    REQTAG_FONT_NAME = 2,
+    REQTAG_FONT_SIZE = 3,
+    REQTAG_COLOR_INITIAL = 2,
+};
+
+// SystemRequest flags: one button kind plus one icon bit.
+enum RequesterSystemFlag : uint32_t {
+    REQSYS_OK = 1,
+    REQSYS_OKCANCEL = 2,
+    REQSYS_YESNO = 4,
+    REQSYS_YESNOCANCEL = 8,
+    REQSYS_CUSTOM = 16,
+    REQSYS_ICONNONE = 32,
+    REQSYS_ICONINFORMATION = 64,
+    REQSYS_ICONERROR = 128,
+    REQSYS_ICONWARNING = 256,
+    REQSYS_ICONQUESTION = 512,
+};
+
+// FileRequest mode flags and StringRequest flags.
+enum RequesterModeFlag : uint32_t {
+    REQFILE_MULTISELECT = 1,
+    REQFILE_SAVE = 2,
+    REQSTRING_ALPHANUMERICAL = 1,
+    REQSTRING_ALPHABETICAL = 2,
+    REQSTRING_NUMERICAL = 4,
+    REQSTRING_HEXNUMERICAL = 8,
+    REQSTRING_PASSWORD = 16,
+};
+
+// The kinds of FreeRequest.
+enum RequesterFreeKind : uint32_t {
+    REQFREE_FILE = 0,
+    REQFREE_PATH = 1,
+    REQFREE_STRING = 2,
+    REQFREE_FONT = 3,
+};
+
+// One filter of a file request; the strings belong to the host for the duration of the call.
+struct AdapterFileFilter {
+    AdapterFileFilter *next;
+    const char *description;
+    const char *filter;
+    uint32_t flags;            // bit 0: hide the filter's pattern
+};
+
+// FontRequest style flags: the weight is the first of bits 0-10 set, the slant the first of
+// bits 11-13.
+enum RequesterFontStyle : uint32_t {
+    REQFONT_UNDERLINE = 0x4000,
+    REQFONT_STRIKEOUT = 0x8000,
+    REQFONT_BOLD = 0x10000,
+    REQFONT_ITALIC = 0x20000,
+};
+
+// Slots 198 to 205.
+struct RequesterAdapterInterface {
+    int32_t (*systemRequest)(uintptr_t display, const char *title, const char *body, uint32_t flags, int32_t *choice,
+                             const RequesterTag *tags);
+    // out: a path, or with multiple selection NUL-terminated paths ended by an empty one; NULL
+    // when cancelled.
+    int32_t (*fileRequest)(uintptr_t display, const char *title, uint32_t modeFlags, char **out,
+                           const RequesterTag *tags);
+    int32_t (*pathRequest)(uintptr_t display, const char *title, uint32_t save, char **out, const RequesterTag *tags);
+    int32_t (*stringRequest)(uintptr_t display, const char *title, const char *body, uint32_t flags, char **out,
+                             const RequesterTag *tags);
+    // choices: NUL-terminated strings ended by an empty one.
+    int32_t (*listRequest)(uintptr_t display, const char *title, const char *body, const char *choices,
+                           uint32_t unused, int32_t *choice, const RequesterTag *tags);
+    // out: "family|size|colour".
+    int32_t (*fontRequest)(uintptr_t display, const char *title, uint32_t unused, char **out, uint32_t *styleFlags,
+                           const RequesterTag *tags);
+    int32_t (*colorRequest)(uintptr_t display, const char *title, uint32_t unused, int32_t *colour,
+                            const RequesterTag *tags);
+    void (*freeRequest)(uint32_t kind, void *pointer);
+};

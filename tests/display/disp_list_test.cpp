@@ -228,8 +228,9 @@ TEST_F(DisplayList, FreeingReleasesHandlersDetachesEventsAndFreesContents)
 TEST_F(DisplayList, GetAttributeAnswersFromTheRecord)
 {
     FakeBGPic pic;
-    pic.target.sourceWidth = 320;
-    pic.target.sourceHeight = 200;
+    // A picture at its loaded size: all three sizes alike.
+    pic.target.sourceWidth = pic.target.scaledWidth = pic.target.shownWidth = 320;
+    pic.target.sourceHeight = pic.target.scaledHeight = pic.target.shownHeight = 200;
     pic.target.depth = 32;
     DisplayRecord *d = Add(4);
     d->bgpic = reinterpret_cast<BGPicNode *>(&pic);

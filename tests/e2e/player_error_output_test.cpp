@@ -45,8 +45,9 @@ TEST(PlayerErrorOutput, BrokenCommandLineKeepsTheOutputOptionsReadSoFar)
     } cases[] = {
         {{"-PRINTERROR", "-ERRORCODE", "3", applet, "-WINWIDTH"}, 3, "\nError: Wrong arguments specified!\n"},
         {{"-PRINTERROR", "-ERRORCODE", "3", "-WINWIDTH", "-QUIET", applet}, 3, "\nError: Wrong arguments specified!\n"},
-        // Words behind the fault are never read.
-        {{applet, "-WINWIDTH", "-PRINTERROR"}, 0, ""},
+        // Words behind the fault are never read: the error goes to the requester, which asks on
+        // the console without a desktop dialog.
+        {{applet, "-WINWIDTH", "-PRINTERROR"}, 0, "Wrong arguments specified!\n"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"-QUIET"};

@@ -74,6 +74,10 @@ std::set<std::string> leftBehind(const std::set<std::string> &before, const std:
     return left;
 }
 
+// What the error requester of kFailing prints when it asks on the console.
+const char kRequesterText[] =
+    "Function nosuchcommand() not found!\nFile: test.mvs (current line: 2 - In function: <<unnamed>>)\n";
+
 TEST(JoinedProgram, RunsItsAppletQuietly)
 {
     mvtest::TempDir dir;
@@ -100,9 +104,9 @@ TEST(JoinedProgram, IgnoresOptionsUnlessTheHeaderAllowsThem)
     mvtest::TempDir dir;
     std::string closed = makeJoined(dir, "closed", kFailing, 0);
     e2e::RunResult r = runProgram(dir, closed, {"-PRINTERROR", "-ERRORCODE", "5"});
+    // The error goes to the requester, which asks on the console without a desktop dialog.
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("Function nosuchcommand() not found!"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, kRequesterText);
 
     std::string open = makeJoined(dir, "open", kFailing, 1u << 9);
     r = runProgram(dir, open, {"-PRINTERROR", "-ERRORCODE", "5"});
@@ -123,13 +127,13 @@ TEST(JoinedProgram, ReadsItsIniFileWhenOptionsAreAllowed)
     mvtest::writeFile(dir / "open.ini", "PRINTERROR = no\nERRORCODE = 6\n");
     r = runProgram(dir, open, {"-PRINTERROR"});
     EXPECT_EQ(r.status, 6);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, kRequesterText);
 
     // A syntax error in the file ends start-up (1363) before any option applies.
     mvtest::writeFile(dir / "open.ini", "; not a comment here\n");
     r = runProgram(dir, open, {});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("Syntax error in configuration file!"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "Syntax error in configuration file!\n");
     // Asked for on the command line, the same failure is printed and ends with that status.
     r = runProgram(dir, open, {"-PRINTERROR", "-ERRORCODE", "4"});
     EXPECT_EQ(r.status, 4);
@@ -140,7 +144,7 @@ TEST(JoinedProgram, ReadsItsIniFileWhenOptionsAreAllowed)
     mvtest::writeFile(dir / "closed.ini", "PRINTERROR = yes\nERRORCODE = 6\n");
     r = runProgram(dir, closed, {});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, kRequesterText);
 }
 
 TEST(JoinedProgram, RemovesItsTemporaryFolder)

@@ -25,34 +25,34 @@ TEST(PlayerOptions, CommandLineCases)
         std::vector<std::string> args;  // "@" stands for the applet that prints hello, "!" for the failing one
         int status;
         std::string out;
-        std::string errPart;  // the requester's text on standard error ("" for none)
     } cases[] = {
-        {{"-WINDOW", "@"}, 0, "hello\n", ""},
-        {{"-window", "@"}, 0, "hello\n", ""},
+        {{"-WINDOW", "@"}, 0, "hello\n"},
+        {{"-window", "@"}, 0, "hello\n"},
         // The failing row comes before PRINTERROR and ERRORCODE; the failure is still printed
         // and ends with the status asked for.
         {{"-WINDOW", "-FULLSCREEN", "-PRINTERROR", "-ERRORCODE", "3", "@"}, 3,
-         "\nError: Invalid parameter for console argument!\n", ""},
+         "\nError: Invalid parameter for console argument!\n"},
         {{"-NUMCHANNELS", "0", "-PRINTERROR", "-ERRORCODE", "2", "@"}, 2,
-         "\nError: Invalid parameter for console argument!\n", ""},
-        {{"-FULLSCREEN", "-WINDOW", "@"}, 0, "", "Invalid parameter for console argument!"},
-        {{"@", "-WINWIDTH"}, 0, "", "Wrong arguments specified!"},
-        {{"-WINWIDTH", "50%", "@"}, 0, "hello\n", ""},
-        {{"-FOO", "bar", "@"}, 0, "hello\n", ""},
-        {{"-NUMCHANNELS", "0", "@"}, 0, "", "Invalid parameter for console argument!"},
-        {{"-NUMCHANNELS", "128", "@"}, 0, "hello\n", ""},
-        {{"-MONITOR", "0", "@"}, 0, "", "Specified monitor is out of range!"},
-        {{"-BACKFILL", "COLOR", "@"}, 0, "", "Wrong backfill configuration!"},
-        {{"-PRINTERROR", "-ERRORCODE", "4", "-ENCODING", "ebcdic", "@"}, 4, "\nError: Encoding not recognized!\n", ""},
-        {{"-PRINTERROR", "-ERRORCODE=5", "!"}, 5, "\ntest.mvs:2: Function nosuchcommand() not found!\n", ""},
-        {{"-PRINTERROR", "-ERRORCODE", "$10", "!"}, 16, "\ntest.mvs:2: Function nosuchcommand() not found!\n", ""},
+         "\nError: Invalid parameter for console argument!\n"},
+        {{"-FULLSCREEN", "-WINDOW", "@"}, 0, "Invalid parameter for console argument!\n"},
+        {{"@", "-WINWIDTH"}, 0, "Wrong arguments specified!\n"},
+        {{"-WINWIDTH", "50%", "@"}, 0, "hello\n"},
+        {{"-FOO", "bar", "@"}, 0, "hello\n"},
+        {{"-NUMCHANNELS", "0", "@"}, 0, "Invalid parameter for console argument!\n"},
+        {{"-NUMCHANNELS", "128", "@"}, 0, "hello\n"},
+        {{"-MONITOR", "0", "@"}, 0, "Specified monitor is out of range!\n"},
+        {{"-BACKFILL", "COLOR", "@"}, 0, "Wrong backfill configuration!\n"},
+        {{"-PRINTERROR", "-ERRORCODE", "4", "-ENCODING", "ebcdic", "@"}, 4, "\nError: Encoding not recognized!\n"},
+        {{"-PRINTERROR", "-ERRORCODE=5", "!"}, 5, "\ntest.mvs:2: Function nosuchcommand() not found!\n"},
+        {{"-PRINTERROR", "-ERRORCODE", "$10", "!"}, 16, "\ntest.mvs:2: Function nosuchcommand() not found!\n"},
         // PRINTERROR comes before ERRORCODE in the option table: it applies, the status stays 0.
-        {{"-PRINTERROR", "-ERRORCODE", "x", "!"}, 0, "\nError: Value expected!\n", ""},
-        {{"-ENCODING", "UTF8", "@"}, 0, "hello\n", ""},
-        {{"-ENCODING", "iso8859_1", "@"}, 0, "hello\n", ""},
-        {{"-HELP", "-NOCHDIR", "-SETCONSTANTS", "A=1", "-GLOBALPLUGINS", "-SOFTTIMER", "@"}, 0, "hello\n", ""},
-        // No applet named: the file requester counts as cancelled; no message, status 0.
-        {{"-PRINTERROR", "-ERRORCODE", "3"}, 0, "", ""},
+        {{"-PRINTERROR", "-ERRORCODE", "x", "!"}, 0, "\nError: Value expected!\n"},
+        {{"-ENCODING", "UTF8", "@"}, 0, "hello\n"},
+        {{"-ENCODING", "iso8859_1", "@"}, 0, "hello\n"},
+        {{"-HELP", "-NOCHDIR", "-SETCONSTANTS", "A=1", "-GLOBALPLUGINS", "-SOFTTIMER", "@"}, 0, "hello\n"},
+        // No applet named: the file prompt asks for one; the end of input cancels it, with no
+        // message and status 0.
+        {{"-PRINTERROR", "-ERRORCODE", "3"}, 0, "Select Marivelle applet to run: "},
     };
     mvtest::TempDir dir;
     const std::string hello = e2e::writeApplet(dir, "my applet.mva", kHello);
@@ -67,11 +67,9 @@ TEST(PlayerOptions, CommandLineCases)
         SCOPED_TRACE(shown);
         e2e::RunResult r = runPlayer(dir, args);
         EXPECT_EQ(r.status, c.status);
+        // The error requester asks on the console: its text comes on standard output.
         EXPECT_EQ(r.out, c.out);
-        if (c.errPart.empty())
-            EXPECT_EQ(r.err, "");
-        else
-            EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, "");
     }
 }
 

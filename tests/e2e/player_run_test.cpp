@@ -92,10 +92,12 @@ TEST(PlayerRun, PrintedErrorIsByteExact)
     r = runPlayer(dir, {"-QUIET", "-DEBUGDEVICE", "con", applet});
     EXPECT_EQ(r.out, "\ntest.mvs:3: Function nosuchcommand() not found!\n");
 
-    // FORMATERROR alone changes nothing: the error goes to the requester.
+    // FORMATERROR alone changes nothing: the error goes to the requester, which without a
+    // desktop dialog prints its text on the console.
     r = runPlayer(dir, {"-QUIET", "-FORMATERROR", applet});
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("Function nosuchcommand() not found!"), std::string::npos);
+    EXPECT_EQ(r.out,
+              "Function nosuchcommand() not found!\nFile: test.mvs (current line: 3 - In function: <<unnamed>>)\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(PlayerRun, ErrorWithoutAFileNamesNoFile)

@@ -127,6 +127,37 @@ TEST(ImgHandle, ReleaseFreesPixelsOnlyOfItsOwnBufferAndFreeImageOnlyWithoutRende
               nullptr);
 }
 
+// A buffer of the handle's own goes over to the bitmap (ASan: freed once, with the bitmap); a
+// producer's pixels are only ever copied.
+TEST(ImgHandle, BitmapsTakeOnlyPixelsTheHandleOwns)
+{
+    ImageHandle *own = img_CreateImage(IMGKIND_BUFFER, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 8, 2,
+                                       nullptr, nullptr, nullptr);
+    ASSERT_NE(own, nullptr);
+    auto *words = static_cast<uint32_t *>(img_GetPixels(own));
+    for (uint32_t i = 0; i < 16; ++i)
+        words[i] = 0xFF000000u | (i * 0x030201u);
+    EngineBitmap *px = nullptr;
+    ASSERT_EQ(img_CreateBitmaps(own, -1, 8, 2, 8, 0, &px, nullptr, nullptr), 0);
+    EXPECT_EQ(img_GetPixels(own), nullptr);
+    EXPECT_EQ(gfx_GetBitmapAttr(px, BMATTR_PIXELPTR), reinterpret_cast<uintptr_t>(words));
+    img_Release(own);
+    EXPECT_EQ(gfx_ReadPixel(px, 7, 1, 0), 15 * 0x030201u);
+    gfx_FreePixelBitmap(px);
+
+    Producer p;
+    ImageHandle *h = img_CreateImage(IMGKIND_ANIMFRAME, &p, getImageCb, freeImageCb, transformCb, renderBitmapsCb,
+                                     nullptr, 8, 2, nullptr, nullptr, nullptr);
+    std::vector<uint32_t> notOwned(16, 0xFF123456u);
+    h->pixels = notOwned.data();
+    ASSERT_EQ(img_CreateBitmaps(h, -1, 8, 2, 8, 0, &px, nullptr, nullptr), 0);
+    EXPECT_EQ(img_GetPixels(h), notOwned.data());
+    EXPECT_NE(gfx_GetBitmapAttr(px, BMATTR_PIXELPTR), reinterpret_cast<uintptr_t>(notOwned.data()));
+    EXPECT_EQ(gfx_ReadPixel(px, 3, 1, 0), 0x123456u);
+    gfx_FreePixelBitmap(px);
+    img_Release(h);
+}
+
 TEST(ImgHandle, ClonesFollowTheCloneAlwaysRule)
 {
     ImageHandle *own = img_CreateImage(IMGKIND_BUFFER, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 2, 2,

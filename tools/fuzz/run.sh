@@ -21,9 +21,11 @@ shift || true
 # one backward) and gif_roundtrip (LZW-encoded pens decoded again) build from every subsystem's
 # sources: tools/fuzz/gif.sh. The graphics target gfx_gradient (stored gradients, rendered) likewise:
 # tools/fuzz/gfx.sh.
+# The requesters' console prompts over answer streams (req_console) likewise: tools/fuzz/req.sh.
 case "${1:-}" in
   gif_*) exec tools/fuzz/gif.sh "$seconds" "$@" ;;
   gfx_*) exec tools/fuzz/gfx.sh "$seconds" "$@" ;;
+  req_*) exec tools/fuzz/req.sh "$seconds" "$@" ;;
 esac
 # The image entry (probe and built-in load over every format), the PNG reader on its own
 # (png_read), the JPEG decoder and encoder (jpeg_decode), the ILBM and PBM reader (ilbm_read) and

@@ -1,0 +1,65 @@
+// The picture-file options that the image libraries share.
+#include "image/img_loadopts.h"
+
+#include <cstring>
+
+#include "core/plr_startup.h"
+#include "image/img.h"
+#include "vm/aux.h"
+#include "vm/aux_args_conv.h"
+#include "vm/err_codes.h"
+
+void img_InitFileOptions(ImageFileOptions *o)
+{
+    std::memset(o, 0, sizeof *o);
+    o->transparentColour = -1;
+    o->transparentPen = -1;
+    plr_GetDefaultLoader(o->loaders, PLR_LOADER_IMAGE);
+    plr_GetDefaultAdapter(o->adapter, PLR_ADAPTER_FILE);
+}
+
+namespace {
+
+bool flagField(VMState *L, int32_t t, const char *key)
+{
+    int32_t v = 0;
+    aux_GetIntegerField(L, t, key, &v, nullptr);
+    return v != 0;
+}
+
+}  // namespace
+
+int32_t img_ReadFileOptions(VMState *L, int32_t index, ImageFileOptions *o)
+{
+    uint32_t colour;
+    if (aux_GetUnsignedField(L, index, "transparency", &colour, nullptr))
+        o->transparentColour = int32_t(colour);
+    aux_GetIntegerField(L, index, "transparentpen", &o->transparentPen, nullptr);
+    o->loadAlpha = flagField(L, index, "loadalpha");
+    o->loadTransparency = flagField(L, index, "loadtransparency");
+    o->loadPalette = flagField(L, index, "loadpalette");
+    aux_GetIntOrPercentField(L, index, "scalewidth", 1, &o->scaleWidth, nullptr);
+    aux_GetIntOrPercentField(L, index, "scaleheight", 1, &o->scaleHeight, nullptr);
+    o->smoothScale = flagField(L, index, "smoothscale");
+    aux_GetStringField(L, index, "loader", o->loaders, sizeof o->loaders, nullptr);
+    aux_GetStringField(L, index, "adapter", o->adapter, sizeof o->adapter, nullptr);
+    // The user tags come last: every other field may raise.
+    if (int32_t e = aux_GetUserTags(L, index, nullptr, nullptr, &o->userTags))
+        return e;
+    return img_CheckFileOptions(o);
+}
+
+int32_t img_CheckFileOptions(const ImageFileOptions *o)
+{
+    const bool colour = o->transparentColour != -1;
+    if ((colour && o->loadPalette) || (o->transparentPen != -1 && !o->loadPalette) ||
+        (o->loadAlpha && (o->loadTransparency || o->loadPalette)) || (o->loadTransparency && colour))
+        return ERR_WRONGUSAGE;
+    return 0;
+}
+
+uint32_t img_FileOptionLoadFlags(const ImageFileOptions *o)
+{
+    return (o->loadAlpha ? IMGLOAD_ALPHA : 0u) | (o->loadTransparency ? IMGLOAD_TRANSPARENCY : 0u) |
+           (o->loadPalette ? IMGLOAD_PALETTE : 0u);
+}

@@ -1,0 +1,343 @@
+// The BGPic commands that make pictures from colours, gradients, textures, brushes and other
+// BGPics, scaling with the three bitmap sets, freeing with the kept-alive rule (layers through a
+// stand-in of the layer hooks), and the attributes.
+#include <gtest/gtest.h>
+
+#include "bgpic_fixture.h"
+#include "gfx/gfx_bitmap.h"
+#include "gfx/pal_standard.h"
+#include "vm/err_codes.h"
+
+using namespace bgtest;
+
+namespace {
+
+constexpr int32_t KEEPASPRAT = 100000;
+
+// A display whose current output is a selection of the picture, as SelectBGPic leaves it.
+struct Selected {
+    DisplayRecord display{};
+    Selected(BGPicNode *b)
+    {
+        display.selection.targetType = SELTARGET_PIXELS;
+        disp_SetCurrentDisplay(&display);
+        disp_SetCurrentOutput(&b->target);
+    }
+    ~Selected()
+    {
+        disp_SetCurrentOutput(nullptr);
+        disp_SetCurrentDisplay(nullptr);
+    }
+};
+
+struct Brush {
+    BrushNode node{};
+    Brush(int32_t id, int32_t w, int32_t h, bool palette)
+    {
+        node.header.id = id;
+        node.width = w;
+        node.height = h;
+        node.transparentColor = -1;
+        if (palette) {
+            node.bitmaps.pens = gfx_AllocPenPlane(w, h, 1);
+            node.bitmaps.palette = static_cast<uint32_t *>(os_Alloc(256 * 4, 1));
+            for (int i = 0; i < 256; i++)
+                node.bitmaps.palette[i] = uint32_t(i * 0x010101);
+            node.depth = 4;
+            node.transparentColor = 3;
+            for (int y = 0; y < h; y++)
+                gfx_FillPlaneRect(node.bitmaps.pens, 0, y, w, 1, uint8_t(y + 1));
+        } else {
+            node.bitmaps.pixels = gfx_AllocPixelBitmap(w, h, 0, nullptr);
+            node.bitmaps.mask = gfx_AllocMask(node.bitmaps.pixels, w, h, 1, nullptr, 0);
+            node.depth = 32;
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) {
+                    gfx_WritePixel(node.bitmaps.pixels, x, y, uint32_t(0x100000 * x + 0x10 * y + 5), 0);
+                    if ((x + y) % 2)
+                        gfx_WritePixel(node.bitmaps.mask, x, y, MASKVISIBLE, 1);
+                }
+        }
+        brush_AppendNode(&node);
+    }
+    ~Brush()
+    {
+        brush_RemoveNode(&node);
+        gfx_FreeBitmapSetSlots(&node.bitmaps);
+    }
+};
+
+}  // namespace
+
+TEST_F(BGPicLib, SizesAndCopiesThatCannotBeAreRefused)
+{
+    ASSERT_EQ(call("createbgpic", {1, 4, 4}), 0);
+    struct Case {
+        const char *cmd;
+        std::vector<Arg> args;
+        int32_t code;
+    } cases[] = {
+        {"createbgpic", {2, 0, 10}, ERR_WRONGUSAGE},
+        {"createbgpic", {2, 10, -1, 0xFF}, ERR_WRONGUSAGE},
+        {"createbgpic", {2, 10, 10, Table{{"transparentpen", 1}}}, ERR_WRONGUSAGE},
+        {"createbgpic", {2, 10, 10, Table{{"palette", -1000}, {"fillpen", 300}}}, ERR_PENRANGE},
+        {"creategradientbgpic", {2, 2, 0, 0xFFFFFF, 0, 10}, ERR_BADDIMENSIONS},
+        {"createrainbowbgpic", {2, 2, 0, 0xFFFFFF, 10, 0}, ERR_BADDIMENSIONS},
+        {"createtexturedbgpic", {2, 5, 0, 10}, ERR_BADDIMENSIONS},
+        {"createtexturedbgpic", {2, 5, 10, 10}, ERR_FINDBRUSH},
+        {"copybgpic", {1, 1}, ERR_WRONGUSAGE},
+        {"copybgpic", {7, 2}, ERR_FINDBGPIC},
+        {"brushtobgpic", {5, 2}, ERR_FINDBRUSH},
+        {"scalebgpic", {1, 0, 10}, ERR_BADDIMENSIONS},
+        {"scalebgpic", {1, KEEPASPRAT, KEEPASPRAT}, ERR_WRONGUSAGE},
+        {"freebgpic", {7}, ERR_FINDBGPIC},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(call(c.cmd, c.args), c.code) << c.cmd;
+        EXPECT_EQ(pic(2), nullptr) << c.cmd;
+    }
+    // Without a current BGPic the gradient's size defaults to 0.
+    EXPECT_EQ(call("creategradientbgpic", {2, 2, 0, 0xFFFFFF}), ERR_BADDIMENSIONS);
+    const std::string text = message("freebgpic", {7});
+    EXPECT_NE(text.find("Could not find BGPic 7!"), std::string::npos) << text;
+}
+
+TEST_F(BGPicLib, CreateBGPicFillsWithAColourOrAPenOfAPalette)
+{
+    ASSERT_EQ(call("createbgpic", {1, 5, 3, 0x336699}), 0);
+    BGPicNode *b = pic(1);
+    EXPECT_EQ(colours(b->target.shown.pixels, 5, 3), std::vector<uint32_t>(15, 0x336699));
+    EXPECT_EQ(b->fill.kind, uint32_t(FILLCOLOR));
+    EXPECT_EQ(b->fill.fillOnly, 1u);
+    EXPECT_EQ(attr(1, BGPICATTR_TYPE), 0);
+    EXPECT_EQ(attr(1, BGPICATTR_DEPTH), 24);
+
+    ASSERT_EQ(call("createbgpic", {2, 4, 2, Table{{"palette", PALETTE_GRAY4}, {"fillpen", 2}, {"transparentpen", 1}}}),
+              0);
+    BGPicNode *p = pic(2);
+    ASSERT_NE(p->target.source.pens, nullptr);
+    EXPECT_EQ(p->target.source.pixels, nullptr);
+    EXPECT_EQ(pens(p->target.source.pens, 4, 2), std::vector<uint32_t>(8, 2));
+    uint32_t gray[256];
+    int32_t depth = 0;
+    ASSERT_EQ(pal_GetStandardPalette(PALETTE_GRAY4, gray, &depth), 0);
+    EXPECT_EQ(attr(2, BGPICATTR_DEPTH), depth);
+    EXPECT_EQ(p->target.palette[1], gray[1]);
+    EXPECT_EQ(attr(2, BGPICATTR_TRANSPARENTPEN), 1);
+    vm_SetTop(L, 0);
+    ObjectId id{2, nullptr};
+    ASSERT_EQ(bgpic_GetAttribute(L, BGPICATTR_PALETTE, &id), 1);
+    // 2^depth colours from index 0.
+    vm_RawGetIndex(L, -1, (1 << depth) - 1);
+    EXPECT_EQ(vm_ToNumber(L, -1), double(gray[(1 << depth) - 1]));
+    vm_RawGetIndex(L, -2, 1 << depth);
+    EXPECT_EQ(vm_Type(L, -1), VT_NIL);
+}
+
+TEST_F(BGPicLib, GradientBGPicsAreVectorAndRenderedAnewWhenScaled)
+{
+    // The size defaults to the current BGPic's.
+    ASSERT_EQ(call("createbgpic", {1, 12, 6}), 0);
+    DisplayRecord display{};
+    display.bgpic = pic(1);
+    disp_SetCurrentDisplay(&display);
+    ASSERT_EQ(call("creategradientbgpic", {4, 2, 0xFF0000, 0x00FF00}), 0);
+    disp_SetCurrentDisplay(nullptr);
+    EXPECT_EQ(attr(4, BGPICATTR_WIDTH), 12);
+    EXPECT_EQ(attr(4, BGPICATTR_HEIGHT), 6);
+    EXPECT_EQ(attr(4, BGPICATTR_TYPE), 1);
+    ASSERT_EQ(call("creategradientbgpic", {2, 2, 0xFF0000, 0x00FF00, 12, 6, 45}), 0);
+    BGPicNode *g = pic(2);
+    EXPECT_EQ(g->fill.gradient.angle, 45);
+    EXPECT_EQ(g->fill.gradient.startColor, 0xFF0000u);
+
+    ASSERT_EQ(call("scalebgpic", {2, 30, 20}), 0);
+    ASSERT_EQ(call("creategradientbgpic", {3, 2, 0xFF0000, 0x00FF00, 30, 20, 45}), 0);
+    EXPECT_EQ(colours(g->target.shown.pixels, 30, 20), colours(pic(3)->target.shown.pixels, 30, 20));
+    // The base set stays as created, the current and shown sets are new and shared.
+    EXPECT_EQ(g->target.sourceWidth, 12);
+    EXPECT_NE(g->target.scaled.pixels, g->target.source.pixels);
+    EXPECT_EQ(g->target.shown.pixels, g->target.scaled.pixels);
+}
+
+TEST_F(BGPicLib, ScaleBGPicTakesSizesPercentagesAndKeepAspect)
+{
+    ASSERT_EQ(call("createbgpic", {1, 40, 20, 0x123456}), 0);
+    struct Case {
+        Arg w, h;
+        int32_t wantW, wantH;
+    } cases[] = {
+        {30, 10, 30, 10}, {"50%", "200%", 20, 40}, {KEEPASPRAT, 10, 20, 10}, {10, KEEPASPRAT, 10, 5},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(call("scalebgpic", {1, c.w, c.h}), 0);
+        EXPECT_EQ(attr(1, BGPICATTR_WIDTH), c.wantW);
+        EXPECT_EQ(attr(1, BGPICATTR_HEIGHT), c.wantH);
+        // Percentages are of the size before this scaling; go back to it.
+        ASSERT_EQ(call("scalebgpic", {1, 40, 20}), 0);
+    }
+    BGPicNode *b = pic(1);
+    EXPECT_EQ(colours(b->target.shown.pixels, 40, 20), std::vector<uint32_t>(800, 0x123456));
+    EXPECT_EQ(b->target.sourceWidth, 40);
+
+    // The picture drawn into cannot change its size, nor be freed.
+    {
+        Selected s(b);
+        EXPECT_EQ(call("scalebgpic", {1, 10, 10}), ERR_MODIFYABGPIC);
+        EXPECT_EQ(call("freebgpic", {1}), ERR_MODIFYABGPIC);
+    }
+    EXPECT_EQ(call("scalebgpic", {1, 10, 10}), 0);
+    EXPECT_EQ(call("freebgpic", {1}), 0);
+    EXPECT_EQ(pic(1), nullptr);
+}
+
+TEST_F(BGPicLib, CopiesEqualTheirSourceAndOwnTheirSets)
+{
+    Brush brush(4, 3, 2, false);
+    ASSERT_EQ(call("brushtobgpic", {4, 1}), 0);
+    BGPicNode *b = pic(1);
+    EXPECT_EQ(colours(b->target.source.pixels, 3, 2), colours(brush.node.bitmaps.pixels, 3, 2));
+    ASSERT_NE(b->target.source.mask, nullptr);
+    EXPECT_NE(b->target.source.mask, brush.node.bitmaps.mask);
+    EXPECT_EQ(attr(1, BGPICATTR_DEPTH), 32);
+    EXPECT_EQ(b->fill.kind, uint32_t(FILLNONE));
+
+    ASSERT_EQ(call("scalebgpic", {1, 6, 4}), 0);
+    b->target.shownWidth = 6;
+    ASSERT_EQ(call("copybgpic", {1, 2}), 0);
+    BGPicNode *c = pic(2);
+    EXPECT_EQ(c->target.sourceWidth, 3);
+    EXPECT_EQ(c->target.scaledWidth, 6);
+    EXPECT_EQ(colours(c->target.scaled.pixels, 6, 4), colours(b->target.scaled.pixels, 6, 4));
+    EXPECT_EQ(colours(c->target.source.pixels, 3, 2), colours(b->target.source.pixels, 3, 2));
+    EXPECT_NE(c->target.scaled.pixels, b->target.scaled.pixels);
+    EXPECT_NE(c->target.scaled.pixels, c->target.source.pixels);
+    EXPECT_EQ(c->target.shown.pixels, c->target.scaled.pixels);
+    EXPECT_EQ(b->copying, 0u);
+
+    // A copy of a copy, and freeing them all in any order, frees every bitmap once (ASan).
+    ASSERT_EQ(call("copybgpic", {2, Nil{}}), 0);
+    ASSERT_EQ(vm_Type(L, -1), VT_LIGHTUSERDATA);
+    EXPECT_EQ(call("freebgpic", {1}), 0);
+    EXPECT_EQ(call("scalebgpic", {2, 3, 2}), 0);
+    EXPECT_EQ(call("freebgpic", {2}), 0);
+
+    // A palette brush becomes a palette BGPic.
+    Brush palette(5, 4, 3, true);
+    ASSERT_EQ(call("brushtobgpic", {5, 3}), 0);
+    BGPicNode *p = pic(3);
+    EXPECT_EQ(pens(p->target.source.pens, 4, 3), pens(palette.node.bitmaps.pens, 4, 3));
+    EXPECT_EQ(p->target.palette[9], palette.node.bitmaps.palette[9]);
+    EXPECT_EQ(attr(3, BGPICATTR_TRANSPARENTPEN), 3);
+    EXPECT_EQ(attr(3, BGPICATTR_DEPTH), 4);
+
+    // A vector brush away from its natural size cannot be one.
+    brush.node.imageType = IMAGETYPE_VECTOR;
+    brush.node.vectorTransformed = 1;
+    EXPECT_EQ(call("brushtobgpic", {4, 6}), ERR_TFVBRUSHBGPIC);
+}
+
+TEST_F(BGPicLib, TexturedBGPicsTileTheBrushAndTakeItsDepth)
+{
+    Brush palette(5, 2, 3, true);
+    ASSERT_EQ(call("createtexturedbgpic", {1, 5, 4, 5, 0, 1}), 0);
+    BGPicNode *b = pic(1);
+    ASSERT_NE(b->target.source.pens, nullptr);
+    std::vector<uint32_t> want;
+    for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 4; x++)
+            want.push_back(uint32_t((y + 1) % 3 + 1));
+    EXPECT_EQ(pens(b->target.source.pens, 4, 5), want);
+    EXPECT_EQ(attr(1, BGPICATTR_DEPTH), 4);
+    EXPECT_EQ(attr(1, BGPICATTR_TYPE), 1);
+    EXPECT_EQ(b->fill.textureWidth, 2);
+    ASSERT_NE(b->fill.texturePens, nullptr);
+
+    // Scaling renders the texture again from the fill's own copy.
+    ASSERT_EQ(call("scalebgpic", {1, 6, 2}), 0);
+    EXPECT_EQ(pens(b->target.scaled.pens, 6, 2), std::vector<uint32_t>({2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3}));
+}
+
+TEST_F(BGPicLib, APictureThatLayersShowIsKeptAliveUntilTheyLetGo)
+{
+    ASSERT_EQ(call("createbgpic", {1, 4, 4, 0xFF}), 0);
+    BGPicNode *b = pic(1);
+    LayerStandIn::shown.push_back({1, nullptr});
+    ASSERT_EQ(call("freebgpic", {1}), 0);
+    // The id is free at once; the node lives on under its automatic id.
+    EXPECT_EQ(pic(1), nullptr);
+    EXPECT_EQ(b->keptAlive, 1u);
+    EXPECT_EQ(b->header.id, 0);
+    EXPECT_EQ(b->header.handle, b);
+    ObjectId own{0, b};
+    BGPicNode *found;
+    EXPECT_EQ(bgpic_FindBGPic(L, &own, &found, 0), ERR_FINDARRAY);
+    EXPECT_EQ(bgpic_FindBGPic(L, &own, &found, LOOKUP_KEPTALIVE), 0);
+    ASSERT_EQ(call("createbgpic", {1, 2, 2}), 0);
+    EXPECT_NE(pic(1), b);
+
+    bgpic_FreeUnusedKeptAlive(L);
+    EXPECT_EQ(bgpic_FindBGPic(L, &own, &found, LOOKUP_KEPTALIVE), 0);
+    LayerStandIn::shown.clear();
+    bgpic_FreeUnusedKeptAlive(L);
+    EXPECT_EQ(bgpic_FindBGPic(L, &own, &found, LOOKUP_KEPTALIVE), ERR_FINDARRAY);
+    for (int32_t t : LayerStandIn::types)
+        EXPECT_EQ(t, BGPICPART);
+}
+
+TEST_F(BGPicLib, AModifyingLookupGivesTheLayersACopy)
+{
+    ASSERT_EQ(call("createbgpic", {1, 8, 4, 0xABCDEF}), 0);
+    LayerStandIn::shown.push_back({1, nullptr});
+    ASSERT_EQ(call("scalebgpic", {1, 4, 2}), 0);
+    ASSERT_EQ(LayerStandIn::copies, 1);
+    auto *copy = static_cast<BGPicNode *>(LayerStandIn::lastCopy);
+    EXPECT_EQ(copy->keptAlive, 1u);
+    EXPECT_EQ(copy->header.handle, copy);
+    EXPECT_EQ(copy->target.scaledWidth, 8);
+    EXPECT_EQ(colours(copy->target.shown.pixels, 8, 4), std::vector<uint32_t>(32, 0xABCDEF));
+    EXPECT_EQ(attr(1, BGPICATTR_WIDTH), 4);
+    // A lookup that only reads makes none; neither does freeing.
+    EXPECT_EQ(attr(1, BGPICATTR_WIDTH), 4);
+    LayerStandIn::shown.clear();
+    EXPECT_EQ(call("freebgpic", {1}), 0);
+    EXPECT_EQ(LayerStandIn::copies, 1);
+    bgpic_FreeUnusedKeptAlive(L);
+    EXPECT_EQ(bgpic_First(), nullptr);
+}
+
+TEST_F(BGPicLib, AttributesOfAPicture)
+{
+    ASSERT_EQ(call("createbgpic", {1, 7, 3, 0x010203}), 0);
+    ObjectId id{1, nullptr};
+    struct Case {
+        int32_t attribute;
+        double want;
+    } numbers[] = {
+        {BGPICATTR_WIDTH, 7},          {BGPICATTR_HEIGHT, 3},      {BGPICATTR_TRANSPARENTCOLOR, 4294967295.0},
+        {BGPICATTR_LAYERS, 3},         {BGPICATTR_TYPE, 0},        {BGPICATTR_HASMASK, 0},
+        {BGPICATTR_HASALPHA, 0},       {BGPICATTR_CLIPREGION, -1}, {BGPICATTR_SPRITES, 0},
+        {BGPICATTR_DEPTH, 24},         {BGPICATTR_TRANSPARENTPEN, 4294967295.0},
+    };
+    for (const Case &c : numbers)
+        EXPECT_EQ(attr(1, c.attribute), c.want) << c.attribute;
+    vm_SetTop(L, 0);
+    ASSERT_EQ(bgpic_GetAttribute(L, BGPICATTR_FORMAT, &id), 1);
+    EXPECT_STREQ(vm_ToString(L, -1), "");
+    ASSERT_EQ(bgpic_GetAttribute(L, BGPICATTR_LOADER, &id), 1);
+    EXPECT_STREQ(vm_ToString(L, -1), "inbuilt");
+    for (int32_t table : {int32_t(BGPICATTR_PALETTE), int32_t(BGPICATTR_CYCLE)}) {
+        ASSERT_EQ(bgpic_GetAttribute(L, table, &id), 1);
+        EXPECT_EQ(vm_Type(L, -1), VT_TABLE);
+    }
+    EXPECT_EQ(bgpic_GetAttribute(L, 2, &id), ERR_UNKNOWNATTR);
+    ObjectId missing{9, nullptr};
+    EXPECT_EQ(bgpic_GetAttribute(L, BGPICATTR_WIDTH, &missing), ERR_FINDBGPIC);
+    // A kept-alive picture still answers.
+    LayerStandIn::shown.push_back({1, nullptr});
+    BGPicNode *b = pic(1);
+    ASSERT_EQ(bgpic_FreeBGPic(L, &id, 1), 0);
+    ObjectId own{0, b};
+    vm_SetTop(L, 0);
+    EXPECT_EQ(bgpic_GetAttribute(L, BGPICATTR_WIDTH, &own), 1);
+}

@@ -510,3 +510,21 @@ TEST_F(BGPicLib, AFillRendersAloneIntoBitmapsPensAndARGBWords)
     fill.textureBrush = ObjectId{6, nullptr};
     EXPECT_EQ(bgpic_RenderBackgroundFill(L, &fill, nullptr, 3, 4, nullptr, argb.data(), 0), ERR_FINDBRUSH);
 }
+
+TEST_F(BGPicLib, DeletingFreesASeparateShownSetToo)
+{
+    // What a scaling display leaves: a shown set of its own over shared current and base sets.
+    ASSERT_EQ(call("createbgpic", {1, 4, 2}), 0);
+    BGPicNode *b = pic(1);
+    b->target.shown.pixels = gfx_AllocPixelBitmap(8, 4, 0, nullptr);
+    b->target.shownWidth = 8;
+    b->target.shownHeight = 4;
+    EXPECT_TRUE(bgpic_IsSeparateSet(b, BGPICSET_SHOWN));
+    EXPECT_FALSE(bgpic_IsSeparateSet(b, BGPICSET_CURRENT));
+    // Every slot is freed and cleared, the separate one included.
+    bgpic_FreeBitmapSets(b, BGPICSET_BASE);
+    for (const TargetBitmaps *set : {&b->target.shown, &b->target.scaled, &b->target.source})
+        EXPECT_TRUE(!set->pixels && !set->mask && !set->alpha && !set->pens);
+    EXPECT_EQ(b->target.palette, nullptr);
+    EXPECT_EQ(call("freebgpic", {1}), 0);
+}

@@ -8,6 +8,7 @@
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_target.h"
 #include "image/brush.h"
+#include "image/brush_geom.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "vm/err_codes.h"
@@ -130,8 +131,20 @@ int cmdFreeBrush(VMState *L)
 }
 
 CommandRow kCommands[] = {
+    {"ArcDistortBrush", brush_CmdArcDistortBrush},
+    {"BarrelDistortBrush", brush_CmdBarrelDistortBrush},
+    {"CropBrush", brush_CmdCropBrush},
+    {"ExtendBrush", brush_CmdExtendBrush},
+    {"FlipBrush", brush_CmdFlipBrush},
     {"FreeBrush", cmdFreeBrush},
     {"LoadBrush", cmdLoadBrush},
+    {"PerspectiveDistortBrush", brush_CmdPerspectiveDistortBrush},
+    {"PolarDistortBrush", brush_CmdPolarDistortBrush},
+    {"RasterizeBrush", brush_CmdRasterizeBrush},
+    {"RotateBrush", brush_CmdRotateBrush},
+    {"ScaleBrush", brush_CmdScaleBrush},
+    {"TransformBrush", brush_CmdTransformBrush},
+    {"TrimBrush", brush_CmdTrimBrush},
     {nullptr, nullptr},
 };
 

@@ -115,7 +115,7 @@ bool namesDisplay(const ObjectId &id, const DisplayRecord *display)
 {
     if (!id.id && !id.handle)
         return true;
-    return display->header.id == id.id && display->header.handle == id.handle;
+    return display && display->header.id == id.id && display->header.handle == id.handle;
 }
 
 }  // namespace

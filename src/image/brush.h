@@ -170,6 +170,28 @@ int32_t brush_GetAttribute(VMState *vm, int32_t attribute, ObjectId *id);
 int32_t brush_CopyBrush(VMState *vm, BrushNode *source, ObjectId *destinationId, uint32_t hardware, uint32_t smooth,
                         DisplayRecord *display, BrushNode **copy);
 
+// ---- making ----
+
+// A new brush of width x height (depth 0: 32 with a mask or alpha channel, else 24; 1-8 a palette
+// brush of the 256 palette colours, zeroed for NULL, filled with the colour as a pen). A true-
+// colour one is filled with the colour unless noFill; mask and alpha are all transparent with
+// clear, else all visible (a mask brush reports the colour 0xAFC0DE). hardware makes a video
+// bitmap on display where the platform has them. With a callback (a registry reference, -1 none;
+// userdata likewise) the brush is a vector brush that the function draws: it is drawn once now,
+// and the references belong to the brush on success. 0 or an error code with nothing made.
+int32_t brush_CreateBrushObject(VMState *vm, ObjectId *id, int32_t width, int32_t height, uint32_t colour,
+                                int32_t transparentPen, uint32_t mask, uint32_t alpha, uint32_t clear, uint32_t noFill,
+                                uint32_t hardware, uint32_t smooth, int32_t depth, const uint32_t *palette,
+                                const CycleRange *colourRanges, int32_t colourRangeCount, DisplayRecord *display,
+                                int32_t callback, int32_t userdata, BrushNode **out);
+// Draws a script-drawn brush (its picture's loader handle) at the 2 x 2 matrix through its
+// function: the bitmaps and their size, or the error of the function.
+int32_t brush_RenderScriptBrush(void *loaderHandle, const double *matrix, EngineBitmap **pixelBitmap,
+                                EngineBitmap **mask, EngineBitmap **alpha, EngineBitmap **penPlane, int32_t *width,
+                                int32_t *height);
+// Set while a brush's drawing function runs.
+extern uint32_t brush_ScriptCallbackActive;
+
 // ---- loading ----
 
 struct BrushLoadOptions {
@@ -217,6 +239,12 @@ struct BrushLayerHooks {
 };
 // NULL puts the layers library's own back.
 void brush_SetLayerHooks(const BrushLayerHooks *hooks);
+
+// ---- showing ----
+
+// The brush drawn at (x, y) with the current draw style (the draw options at optionsIndex, 0
+// none) into the current output, or as a new layer where layers are on.
+int32_t brush_RenderBrushStyled(VMState *vm, const ObjectId *id, int32_t x, int32_t y, int32_t optionsIndex);
 
 // ---- the script library ----
 

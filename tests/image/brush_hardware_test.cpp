@@ -1,0 +1,198 @@
+// Hardware brushes on the display adapter of the tests: video bitmaps made at load, read back
+// when their display closes and made again with the mode their transparency asks for when it
+// opens, the rebuild's deferral and demotion, and the quiet fallback to normal brushes.
+#include <cstring>
+
+#include "brush_fixture.h"
+#include "display/disp.h"
+#include "gfx/test_adapter.h"
+#include "vm/err_codes.h"
+
+using brushtest::BrushLib;
+using gfxtest::FakeAdapter;
+using gfxtest::FakeBitmap;
+
+namespace {
+
+struct HardwareBrush : BrushLib {
+    FakeAdapter adapter;
+    DisplayRecord *display = nullptr;
+    std::string file;
+
+    void SetUp() override
+    {
+        BrushLib::SetUp();
+        adapter.format = PIXFMT_NATIVE;
+        // An open display for the brushes that ask for the current one.
+        display = static_cast<DisplayRecord *>(os_Alloc(sizeof(DisplayRecord), 1));
+        display->header.type = OBJ_DISPLAY;
+        display->header.id = 1;
+        display->input.platformHandle = 1;
+        disp_SetCurrentDisplay(display);
+        file = imgfix::fixtures() / "rgba.png";  // 9 x 5 with alpha x * 28
+    }
+    void TearDown() override
+    {
+        BrushLib::TearDown();  // frees the brushes while the adapter still serves them
+        EXPECT_TRUE(adapter.live.empty()) << "video bitmaps left";
+        EXPECT_EQ(adapter.openLocks, 0);
+        EXPECT_EQ(adapter.openReads, 0);
+        for (FakeBitmap *b : adapter.live)
+            delete b;
+        gfx_SetDisplayAdapter(nullptr);
+        FakeAdapter::current = nullptr;
+        disp_SetCurrentDisplay(nullptr);
+        os_Free(display);
+    }
+    bool isVideo(BrushNode *b) { return b->bitmaps.pixels && gfx_GetBitmapAttr(b->bitmaps.pixels, BMATTR_VIDEO); }
+};
+
+}  // namespace
+
+TEST_F(HardwareBrush, WithoutVideoBitmapsHardwareQuietlyGivesANormalBrush)
+{
+    ASSERT_EQ(load(1, file, {{"hardware", 1}, {"transparency", 0}}).returned, 0);
+    BrushNode *b = find(1);
+    EXPECT_EQ(b->hardware, 0u);
+    EXPECT_NE(b->bitmaps.mask, nullptr);
+    EXPECT_EQ(attr(1, BRUSHATTR_HARDWARE), 0);
+    EXPECT_EQ(attr(1, BRUSHATTR_DISPLAY), -1);
+}
+
+TEST_F(HardwareBrush, AVideoBrushRemembersItsTransparencyAndFollowsItsDisplay)
+{
+    adapter.install(DISPADAPTER_VIDEOBITMAPS | DISPADAPTER_CAPS32);
+    const uint32_t key = imgfix::pattern(1, 0);
+    ASSERT_EQ(load(1, file, {{"hardware", 1}, {"transparency", key}}).returned, 0);
+    ASSERT_EQ(load(2, file, {{"hardware", 1}, {"loadalpha", 1}}).returned, 0);
+    ASSERT_EQ(load(3, file, {{"hardware", 1}}).returned, 0);
+    BrushNode *b = find(1);
+    ASSERT_TRUE(isVideo(b));
+    EXPECT_EQ(b->bitmaps.mask, nullptr) << "a video bitmap keeps its transparency inside";
+    EXPECT_EQ(b->display, display);
+    EXPECT_EQ(attr(1, BRUSHATTR_HARDWARE), 1);
+    EXPECT_EQ(attr(1, BRUSHATTR_DISPLAY), 1);
+    EXPECT_EQ(attr(1, BRUSHATTR_HASMASK), 1);
+    EXPECT_EQ(attr(1, BRUSHATTR_HASALPHA), 0);
+    EXPECT_EQ(attr(2, BRUSHATTR_HASMASK), 0);
+    EXPECT_EQ(attr(2, BRUSHATTR_HASALPHA), 1);
+    EXPECT_EQ(find(2)->bitmaps.alpha, nullptr);
+    EXPECT_EQ(attr(3, BRUSHATTR_HASALPHA), 0);
+    const ObjectId one{1, nullptr};
+    BrushNode *n;
+    EXPECT_EQ(brush_FindBrush(L, &one, &n, 0), ERR_HWBRUSH);
+
+    // The display closes: the pixels come back and wait.
+    for (int32_t id : {1, 2, 3}) {
+        FakeBitmap *fb = adapter.of(find(id)->bitmaps.pixels);
+        for (size_t i = 0; i < fb->pixels.size(); i += 4) {
+            const uint32_t word = 0x80000000u | uint32_t(id << 8) | uint32_t(i);
+            std::memcpy(&fb->pixels[i], &word, 4);
+        }
+    }
+    ASSERT_EQ(brush_DetachHardwareBrushes(display), 0);
+    b = find(1);
+    EXPECT_EQ(b->bitmaps.pixels, nullptr);
+    EXPECT_EQ(b->display, nullptr);
+    ASSERT_NE(b->pendingPixels, nullptr);
+    EXPECT_EQ(b->pendingPixels[2] & 0xFFFFFF, uint32_t((1 << 8) | 8));
+    EXPECT_TRUE(adapter.live.empty());
+    EXPECT_EQ(attr(1, BRUSHATTR_HASMASK), 1) << "the flags stay";
+
+    // It opens again: each brush gets its video bitmap in the mode of its transparency.
+    adapter.videoFlags.clear();
+    adapter.videoArgb.clear();
+    ASSERT_EQ(brush_RealizeHardwareBrushes(display), 0);
+    ASSERT_EQ(adapter.videoFlags.size(), 3u);
+    for (int32_t id : {1, 2, 3}) {
+        b = find(id);
+        EXPECT_TRUE(isVideo(b)) << id;
+        EXPECT_EQ(b->pendingPixels, nullptr) << id;
+        EXPECT_EQ(b->display, display) << id;
+    }
+    EXPECT_EQ(adapter.videoArgb[2], 0x80000000u | (3u << 8) | 8u) << "the read-back words go over as they are";
+    EXPECT_NE(adapter.videoFlags[0] & PIXBM_ALPHA, 0u) << "mode 4 keeps alpha";
+    EXPECT_NE(adapter.videoFlags[1] & PIXBM_ALPHA, 0u) << "mode 2 keeps alpha";
+    EXPECT_EQ(adapter.videoFlags[2] & PIXBM_ALPHA, 0u) << "mode 1 is opaque";
+}
+
+TEST_F(HardwareBrush, ARefusedVideoBitmapGivesASoftwareBrushWithItsPlanes)
+{
+    adapter.install(DISPADAPTER_VIDEOBITMAPS | DISPADAPTER_VIDEOMAYFAIL);
+    adapter.refuseAlloc = 1;
+    ASSERT_EQ(load(1, file, {{"hardware", 1}, {"loadalpha", 1}}).returned, 0);
+    BrushNode *b = find(1);
+    EXPECT_EQ(b->hardware, 0u);
+    EXPECT_FALSE(isVideo(b));
+    ASSERT_NE(b->bitmaps.alpha, nullptr) << "the alpha channel survives the refusal";
+    EXPECT_EQ(plane(b->bitmaps.alpha, 9, 1), (std::vector<uint8_t>{0, 28, 56, 84, 112, 140, 168, 196, 224}));
+    EXPECT_EQ(attr(1, BRUSHATTR_DEPTH), 32);
+}
+
+TEST_F(HardwareBrush, TheRebuildDefersWaitsForRealizedDisplaysAndDemotes)
+{
+    adapter.install(DISPADAPTER_VIDEOBITMAPS | DISPADAPTER_CAPS32);
+    plr_SetRunTags(L, RUNTAG_PRELOADING, 1u, 0u);
+    ASSERT_EQ(load(1, file, {{"hardware", 1}, {"x", 1}, {"width", 4}}).returned, 0);
+    ASSERT_EQ(load(2, file, {{"hardware", 1}, {"loadalpha", 1}}).returned, 0);
+    plr_SetRunTags(L, RUNTAG_PRELOADING, 0u, 0u);
+    EXPECT_EQ(find(1)->bitmaps.pixels, nullptr);
+    ASSERT_EQ(brush_RebuildBitmaps(L, 0, 1), 0);
+    EXPECT_EQ(find(1)->bitmaps.pixels, nullptr) << "deferred until the display is realized";
+    ASSERT_EQ(brush_RebuildBitmaps(L, 0, 0), 0);
+    BrushNode *b = find(1);
+    ASSERT_TRUE(isVideo(b));
+    EXPECT_EQ(b->width, 4);
+    EXPECT_EQ(b->display, display);
+    EXPECT_EQ(b->image, nullptr);
+    EXPECT_EQ(attr(2, BRUSHATTR_HASALPHA), 1);
+
+    // Demoted: a normal brush with its alpha channel.
+    plr_SetRunTags(L, RUNTAG_PRELOADING, 1u, 0u);
+    ASSERT_EQ(load(3, file, {{"hardware", 1}, {"loadalpha", 1}}).returned, 0);
+    plr_SetRunTags(L, RUNTAG_PRELOADING, 0u, 0u);
+    ASSERT_EQ(brush_RebuildBitmaps(L, 1, 0), 0);
+    b = find(3);
+    EXPECT_EQ(b->hardware, 0u);
+    EXPECT_FALSE(isVideo(b));
+    EXPECT_NE(b->bitmaps.alpha, nullptr);
+    EXPECT_EQ(b->depth, 32);
+
+    // A display that has no window refuses the video bitmap at load.
+    display->input.platformHandle = 0;
+    EXPECT_EQ(load(4, file, {{"hardware", 1}}).returned, ERR_HWBMCLOSEDISP);
+}
+
+TEST_F(HardwareBrush, ALockThatFailsLeavesNoBrush)
+{
+    adapter.install(DISPADAPTER_OWNSBITMAPS);
+    struct Row {
+        const char *command;
+        int32_t type;
+    } rows[] = {{"PenArrayToBrush", -1}, {"RGBArrayToBrush", -1}, {"RGBArrayToBrush", MASK}};
+    for (const Row &r : rows) {
+        adapter.refuseNthLock = 1;
+        const brushtest::Call c = call(r.command, [&] {
+            vm_PushNumber(L, 1);
+            vm_NewTable(L);
+            for (int i = 0; i < 4; i++) {
+                vm_PushNumber(L, 1);
+                vm_RawSetIndex(L, -2, i);
+            }
+            vm_PushNumber(L, 2);
+            vm_PushNumber(L, 2);
+            if (r.type != -1)
+                vm_PushNumber(L, r.type);
+        });
+        adapter.refuseNthLock = 0;
+        EXPECT_EQ(c.returned, ERR_LOCKBMAP) << r.command;
+        const ObjectId one{1, nullptr};
+        BrushNode *n;
+        EXPECT_EQ(brush_FindBrush(L, &one, &n, 0), ERR_FINDBRUSH) << r.command;
+    }
+    // The palette form of LoadBrush locks its pen plane too.
+    adapter.refuseNthLock = 1;
+    EXPECT_EQ(load(1, imgfix::fixtures() / "pal.png", {{"loadpalette", 1}}).returned, ERR_LOCKBMAP);
+    adapter.refuseNthLock = 0;
+    EXPECT_TRUE(adapter.live.empty());
+}

@@ -255,9 +255,17 @@ int32_t brush_LoadBrush(VMState *vm, ObjectId *id, const char *file, const Brush
                 os_Free(cut);
             return ERR_ALLOCALPHA;
         }
-        const int32_t e = gfx_CreateBitmapsFromARGB(cut, transparent, w, h, ppr, hardware,
-                                                    opt->smoothScale ? 16 : 0, display, &l.pixels, &l.mask,
-                                                    hardware ? &videoAlpha : nullptr);
+        const uint32_t flags = opt->smoothScale ? 16 : 0;
+        int32_t e;
+        // Software bitmaps take over words that have their layout instead of copying them: the
+        // cut-out words are ours, a raster picture's words its handle's.
+        if (hardware || l.isVector)
+            e = gfx_CreateBitmapsFromARGB(cut, transparent, w, h, ppr, hardware, flags, display, &l.pixels, &l.mask,
+                                          hardware ? &videoAlpha : nullptr);
+        else if (cropped)
+            e = gfx_CreateBitmapsFromOwnedARGB(&cut, transparent, w, h, ppr, flags, &l.pixels, &l.mask, nullptr);
+        else
+            e = img_CreateBitmaps(l.image, transparent, w, h, ppr, flags, &l.pixels, &l.mask, nullptr);
         if (videoAlpha)
             gfx_FreeAlpha(videoAlpha);
         if (cropped)

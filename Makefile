@@ -26,7 +26,9 @@ $(REL_DIR)/build.ninja: | deps
 
 run: deps $(REL_DIR)/build.ninja
 	cmake --build $(REL_DIR) -j $(JOBS)
-	./$(REL_DIR)/marivelleplayer $(REL_DIR)/demo.mva
+	@# The demo opens its window: without a desktop it gets a virtual one.
+	if [ -n "$$DISPLAY" ]; then ./$(REL_DIR)/marivelleplayer $(REL_DIR)/demo.mva; \
+	else xvfb-run -a ./$(REL_DIR)/marivelleplayer $(REL_DIR)/demo.mva; fi
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMV_TESTS=OFF -DMV_BENCH=ON

@@ -27,6 +27,7 @@
 #include "core/util.h"
 #include "display/disp_dbuf.h"
 #include "display/disp_desc.h"
+#include "display/disp_open.h"
 #include "display/req.h"
 #include "display/req_platform.h"
 #include "libs/loc.h"
@@ -514,7 +515,9 @@ int32_t loadAndPrepare(VMState *L, PlayerContext *ctx, AppletSettings *settings)
     plr_InstallLineHook(L);
     // The application icon, the applet's plug-ins, the declared objects and the start-up displays
     // come in the preloader's phases.
-    return apl_PreloadObjects(L, ctx, settings);
+    if ((err = apl_PreloadObjects(L, ctx, settings)))
+        return err;
+    return disp_OpenStartupDisplays(L, 0);
 }
 
 }  // namespace

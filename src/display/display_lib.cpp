@@ -1,13 +1,22 @@
 // The display library's script binding: the command table, the constants and thin handlers.
 #include "display/display_lib.h"
+#include <algorithm>
 
 #include "core/obj.h"
 #include "core/plr_libregistry.h"
 #include "display/disp.h"
 #include "display/disp_dbuf.h"
+#include "display/disp_open.h"
 #include "display/disp_refresh.h"
 #include "display/x11/x11_conn.h"
+#include "gfx/gfx_adapter.h"
+#include "gfx/gfx_position.h"
+#include "display/x11/x11_window.h"
+#include "video/vid_display.h"
 #include "vm/aux.h"
+#include "vm/aux_args_conv.h"
+#include "vm/err.h"
+#include "vm/err_codes.h"
 #include "vm/vm.h"
 
 namespace {
@@ -132,6 +141,193 @@ int GetFPSLimit(VMState *L)
     return 1;
 }
 
+// id = CreateDisplay(id [, options])
+int CreateDisplay(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 2, 0, 0);
+    return disp_CreateDisplayCommand(L);
+}
+
+// The display of the id at index (absent: the current one): 0 or the lookup's error.
+int32_t displayArg(VMState *L, int32_t index, DisplayRecord **out)
+{
+    if (vm_GetTop(L) < index) {
+        *out = disp_GetCurrentDisplay();
+        return *out ? 0 : ERR_WRONGUSAGE;
+    }
+    ObjectId id;
+    aux_CheckObjectId(&id, L, index);
+    return disp_FindDisplay(&id, out);
+}
+
+// OpenDisplay(id [, noselect or options])
+int OpenDisplay(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 2, 0, 0);
+    DisplayRecord *d = nullptr;
+    if (int32_t e = displayArg(L, 1, &d))
+        return e;
+    if (d->input.state != DISPSTATE_CLOSED)
+        return ERR_WRONGUSAGE;
+    uint32_t noselect = 0;
+    if (vm_GetTop(L) >= 2 && vm_Type(L, 2) == VT_TABLE) {
+        int32_t v = 0;
+        if (aux_GetIntegerField(L, 2, "noselect", &v, nullptr))
+            noselect = v != 0;
+        aux_GetStringField(L, 2, "xserver", d->xServer, sizeof d->xServer, nullptr);
+        uint32_t found = 0;
+        int32_t monitor = 0;
+        aux_GetIntegerField(L, 2, "monitor", &monitor, &found);
+        if (found) {
+            const DisplayMonitor *list = nullptr;
+            // The first monitor always exists, even before a server is reachable.
+            const int32_t count = std::max(disp_GetMonitorList(d, &list), 1);
+            if (monitor < 1 || monitor > count)
+                return ERR_MONITORRANGE;
+            if (monitor - 1 != d->monitor) {
+                d->monitor = monitor - 1;
+                d->input.x = d->input.y = DISP_CENTER;
+                d->monitorRelativeX = d->monitorRelativeY = 1;
+            }
+        }
+        if (int32_t e = disp_ReadModeOptions(L, d, 2))
+            return e;
+        uint32_t fx = 0, fy = 0;
+        aux_GetIntegerField(L, 2, "x", &d->input.x, &fx);
+        aux_GetIntegerField(L, 2, "y", &d->input.y, &fy);
+        if (fx)
+            d->monitorRelativeX = 1;
+        if (fy)
+            d->monitorRelativeY = 1;
+    } else if (vm_GetTop(L) >= 2) {
+        noselect = aux_CheckNumber(L, 2) != 0;
+    }
+    if (d->flags & DISPF_ACTIVE)
+        d->input.active = 1;
+    if (int32_t e = disp_OpenDisplay(L, d, DISPOPEN_PLAIN))
+        return e;
+    if (!noselect)
+        disp_SelectDisplay(L, d, 1);
+    return 0;
+}
+
+// CloseDisplay(id)
+int CloseDisplay(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    DisplayRecord *d = nullptr;
+    if (int32_t e = displayArg(L, 1, &d))
+        return e;
+    if (d->input.state == DISPSTATE_CLOSED)
+        return ERR_WRONGUSAGE;
+    if (vid_IsVideoOnDisplay(d, 0, 1))
+        return ERR_VIDATTACHED;
+    if (d->adapterDoubleBuffer || d->doubleBufferSuspended)
+        return ERR_HWDBFREEDISP;
+    return disp_CloseWindow(L, d, nullptr, DISPCLOSE_FREEBACKFILL | DISPCLOSE_SAVEMENU | 16);
+}
+
+// ShowDisplay()
+int ShowDisplay(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 1, 0, 0);
+    DisplayRecord *d = nullptr;
+    if (int32_t e = displayArg(L, 1, &d))
+        return e;
+    if (d->input.state != DISPSTATE_MINIMIZED)
+        return ERR_WRONGUSAGE;
+    x11_ShowHideWindow(d, 0);
+    d->input.active = 1;
+    d->input.state = DISPSTATE_OPEN;
+    return 0;
+}
+
+// HideDisplay([unused])
+int HideDisplay(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 1, 0, 0);
+    DisplayRecord *d = disp_GetCurrentDisplay();
+    if (!d || d->input.state != DISPSTATE_OPEN)
+        return ERR_WRONGUSAGE;
+    x11_ShowHideWindow(d, 1);
+    d->input.state = DISPSTATE_MINIMIZED;
+    d->input.active = 0;
+    return 0;
+}
+
+// ActivateDisplay(id [, flag])
+int ActivateDisplay(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 2, 0, 0);
+    DisplayRecord *d = nullptr;
+    if (int32_t e = displayArg(L, 1, &d))
+        return e;
+    const uint32_t flag = aux_OptNumber(L, 2, 0) != 0;
+    if (d->input.state == DISPSTATE_CLOSED)
+        return ERR_CLOSEDDISPLAY;
+    x11_ActivateWindow(d, flag ? 0 : 1);
+    return 0;
+}
+
+// SelectDisplay(id [, noactivate])
+int SelectDisplay(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 2, 0, 0);
+    DisplayRecord *d = nullptr;
+    if (int32_t e = displayArg(L, 1, &d))
+        return e;
+    const uint32_t noActivate = aux_OptNumber(L, 2, 0) != 0;
+    disp_SelectDisplay(L, d, noActivate);
+    return 0;
+}
+
+// MoveDisplay(x, y)
+int MoveDisplay(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 2, 0, 0);
+    int32_t x = aux_CheckInteger(L, 1), y = aux_CheckInteger(L, 2);
+    DisplayRecord *d = disp_GetCurrentDisplay();
+    if (!d)
+        return ERR_WRONGUSAGE;
+    if (d->input.systemScale) {
+        if (x > 0 && x != 100000 && x != 200000)
+            x = int32_t(x * d->effectiveScale);
+        if (y > 0 && y != 100000 && y != 200000)
+            y = int32_t(y * d->effectiveScale);
+    }
+    int32_t mx = 0, my = 0, mw = 0, mh = 0;
+    if (int32_t e = disp_GetMonitorGeometry(d, d->monitor, &mx, &my, &mw, &mh))
+        return e;
+    d->input.x = gfx_ResolveXPosition(x, d->borderWidth + d->input.width, mw, 0.0) + mx;
+    d->input.y = gfx_ResolveYPosition(y, d->borderHeight + d->input.height, mh, 0.0) + my;
+    d->savedKept = 0;
+    d->monitorRelativeX = d->monitorRelativeY = 0;
+    if (d->input.state != DISPSTATE_CLOSED)
+        x11_MoveResizeWindow(d);
+    return 0;
+}
+
+// SetTitle(title)
+int SetTitle(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    const char *title = aux_CheckString(L, 1, nullptr);
+    DisplayRecord *d = disp_GetCurrentDisplay();
+    if (!d)
+        return ERR_WRONGUSAGE;
+    util_StrCopy(d->title, sizeof d->title, title);
+    if (d->input.state != DISPSTATE_CLOSED)
+        x11_SetWindowTitle(d);
+    return 0;
+}
+
+// SetSubtitle(...)
+int SetSubtitle(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 1, 0, 0);
+    return ERR_UNSUPPORTEDFEAT;
+}
+
 const ConstantRow kConstants[] = {
     {"DISPLAY", nullptr, 21},
     {"DOUBLEBUFFER", nullptr, 38},
@@ -247,6 +443,16 @@ const ConstantRow kConstants[] = {
 // The commands of the library; the rows of creating, opening, refreshing and changing displays
 // join as those parts are built.
 CommandRow display_Commands[] = {
+    {"CreateDisplay", CreateDisplay},
+    {"OpenDisplay", OpenDisplay},
+    {"CloseDisplay", CloseDisplay},
+    {"ShowDisplay", ShowDisplay},
+    {"HideDisplay", HideDisplay},
+    {"ActivateDisplay", ActivateDisplay},
+    {"SelectDisplay", SelectDisplay},
+    {"MoveDisplay", MoveDisplay},
+    {"SetTitle", SetTitle},
+    {"SetSubtitle", SetSubtitle},
     {"FreeDisplay", FreeDisplay},
     {"BeginRefresh", BeginRefresh},
     {"EndRefresh", EndRefresh},

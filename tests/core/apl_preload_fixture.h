@@ -158,12 +158,25 @@ int Recorder(VMState *L)
     return Record(L, kCommands[N]);
 }
 
+// Every applet has a display 1, so every preload ends with a createdisplay: its calls are kept
+// apart from the objects'.
+inline std::vector<Call> g_displayCalls;
+
+inline int DisplayRecorder(VMState *L)
+{
+    const int32_t code = Record(L, "createdisplay");
+    g_displayCalls.push_back(g_calls.back());
+    g_calls.pop_back();
+    return code;
+}
+
 class PreloadTest : public apltest::AppletTest {
 protected:
     void SetUp() override
     {
         AppletTest::SetUp();
         g_calls.clear();
+        g_displayCalls.clear();
         g_fail.clear();
         g_retainOnOpenMusic = false;
         err_ResetLocation();
@@ -177,7 +190,8 @@ protected:
             {"LoadBGPic", Recorder<0>},    {"LoadBrush", Recorder<1>},     {"LoadAnim", Recorder<2>},
             {"LoadSprite", Recorder<3>},   {"OpenMusic", Recorder<4>},     {"LoadSample", Recorder<5>},
             {"LoadIcon", Recorder<6>},     {"LoadPalette", Recorder<7>},   {"OpenVideo", Recorder<8>},
-            {"CreateButton", Recorder<9>}, {"CreateKeyDown", Recorder<10>}, {nullptr, nullptr}};
+            {"CreateButton", Recorder<9>}, {"CreateKeyDown", Recorder<10>}, {"CreateDisplay", DisplayRecorder},
+            {nullptr, nullptr}};
         mvtest::RegisterGlobalCommands(L, rows);
         vm_SetTop(L, 0);
     }

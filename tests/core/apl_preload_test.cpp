@@ -5,6 +5,7 @@
 
 #include "apl_preload_fixture.h"
 #include "capture.h"
+#include "display/disp.h"
 #include "display/disp_declared.h"
 #include "display/disp_desc.h"
 #include "gfx/gfx_declared.h"
@@ -455,3 +456,103 @@ TEST_F(PreloadTest, ADeclaredDisplayOneIsNotDuplicated)
 }
 
 }  // namespace
+
+namespace {
+
+// A declared display reaches createdisplay as its id and the option table built from its
+// description, with the declaration's line and "CreateDisplay" as the error location.
+struct DeclaredDisplayCase {
+    const char *name;
+    void (*change)(DisplayDesc *d);
+    uint32_t bgpic1;
+    uint32_t pluginFlags;
+    const char *table;
+};
+
+class DeclaredDisplayTable : public PreloadTest, public ::testing::WithParamInterface<DeclaredDisplayCase> {};
+
+TEST_P(DeclaredDisplayTable, HoldsTheKeysOfTheDescription)
+{
+    const DeclaredDisplayCase &c = GetParam();
+    DisplayDesc d;
+    gfx_InitDisplayDesc(&d);
+    c.change(&d);
+    DeclaredObject obj{};
+    obj.type = DECL_DISPLAY;
+    obj.id = 1;
+    obj.line = 7;
+    obj.typeData = &d;
+    ASSERT_EQ(disp_CreateDeclaredDisplay(L, ctx, &obj, c.bgpic1, c.pluginFlags), 0);
+    ASSERT_EQ(g_displayCalls.size(), 1u);
+    const Call &call = g_displayCalls[0];
+    ASSERT_EQ(call.args.size(), 2u);
+    EXPECT_EQ(call.args[0], "1");
+    EXPECT_EQ(call.args[1], c.table);
+    EXPECT_EQ(call.function, "CreateDisplay");
+    EXPECT_EQ(call.line, 7);
+    EXPECT_EQ(call.quiet, 1u);
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptions, DeclaredDisplayTable,
+    ::testing::Values(
+        DeclaredDisplayCase{"Initial", [](DisplayDesc *) {}, 0, 0,
+                            "{active=0,backfill={hidetitlebar=0},color=0,desktop=0,fillstyle=1,height=480,"
+                            "immersivemode=0,mode=\"windowed\",monitor=1,orientation=0,scrdepth=0,scrheight=0,"
+                            "scrwidth=0,title=\"Marivelle\",width=640,x=-100000,y=-100000}"},
+        // A named BGPic replaces the size and the fill; BGPic 1 stands in for display 1 when the
+        // applet declares it. Plug-in requests hide, smooth and scale by the system.
+        DeclaredDisplayCase{"BGPicAndRequests",
+                            [](DisplayDesc *d) {
+                                d->flags |= DISPDESC_FLAG_BGPIC | DISPDESC_FLAG_ACTIVE;
+                                d->bgpic = 4;
+                                d->monitor = 1;
+                            },
+                            1, DISP_PLUGINREQ_HIDE | DISP_PLUGINREQ_SMOOTHSCALE | DISP_PLUGINREQ_SYSTEMSCALE,
+                            "{active=1,backfill={hidetitlebar=0},bgpic=4,desktop=0,hidden=1,immersivemode=0,"
+                            "mode=\"systemscale\",monitor=2,orientation=0,scrdepth=0,scrheight=0,scrwidth=0,"
+                            "smoothscale=1,title=\"Marivelle\",x=-100000,y=-100000}"},
+        DeclaredDisplayCase{"BGPic1OnlyForDisplay1", [](DisplayDesc *) {}, 1, 0,
+                            "{active=0,backfill={hidetitlebar=0},bgpic=1,desktop=0,immersivemode=0,"
+                            "mode=\"windowed\",monitor=1,orientation=0,scrdepth=0,scrheight=0,scrwidth=0,"
+                            "title=\"Marivelle\",x=-100000,y=-100000}"},
+        // Flags become their keys; the given-bits of smoothing, proportions and scale switching
+        // bring their keys with the flag's value.
+        DeclaredDisplayCase{"FlagsScalingAndRegions",
+                            [](DisplayDesc *d) {
+                                d->flags |= DISPF_BORDERLESS | DISPF_SCALEAUTO | DISPF_REMEMBERPOSITION;
+                                d->extraFlags |= DISPXF_KEEPPROPGIVEN | DISPXF_SCALESWITCH | DISPXF_VSYNC;
+                                d->scaleFactor = 1.5;
+                                d->scaleWidth = 960;
+                                d->restoreWidth = 300;
+                                d->dragRegions[0] = DisplayRegion{14, 1, 2, 3, 4};
+                                d->dragCount = 1;
+                                d->menu = 3;
+                                d->mode.mode = 55;
+                                d->mode.backfill.kind = 1;
+                                d->mode.backfill.startColor = 0xFF;
+                            },
+                            0, 0,
+                            "{__restorewidth=300,active=0,backfill={brush=0,brushfile=\"\",color=255,endcolor=-1,"
+                            "hidetitlebar=0,scalepicture=0,smoothscale=0,startcolor=255,type=\"color\",x=-100000,"
+                            "y=-100000},borderless=1,color=0,desktop=0,dragregion={0={height=4,type=14,width=3,x=1,"
+                            "y=2}},fillstyle=1,height=480,immersivemode=0,keepproportions=0,menu=3,"
+                            "mode=\"(not found)\",monitor=1,orientation=0,rememberposition=1,scalefactor=1.5,"
+                            "scalemode=1,scaleswitch=1,scalewidth=960,scrdepth=0,scrheight=0,scrwidth=0,"
+                            "title=\"Marivelle\",vsync=1,width=640,x=-100000,y=-100000}"},
+        DeclaredDisplayCase{"TextureFill",
+                            [](DisplayDesc *d) {
+                                d->fillStyle = FILLTEXTURE;
+                                d->textureBrush = 2;
+                                d->textureX = 5;
+                                d->textureY = 6;
+                                d->flags |= DISPDESC_FLAG_HIDDEN;
+                            },
+                            0, 0,
+                            "{active=0,backfill={hidetitlebar=0},desktop=0,fillstyle=3,height=480,hidden=1,"
+                            "immersivemode=0,mode=\"windowed\",monitor=1,orientation=0,scrdepth=0,scrheight=0,"
+                            "scrwidth=0,texturebrush=2,texturex=5,texturey=6,title=\"Marivelle\",width=640,"
+                            "x=-100000,y=-100000}"}),
+    [](const ::testing::TestParamInfo<DeclaredDisplayCase> &i) { return std::string(i.param.name); });

@@ -33,12 +33,13 @@ TEST(ClipRegionApplet, CommandsAndReturnedCodes)
         {"createclipregion", "3, 14, 0, 0, 4, 4", 0, "0"},
         {"createclipregion", "3, 28, 5, 0, 0", 0, "1174"},
         {"getattribute", "35, 3, 0", 0, "1215"},
-        // Without an output a special position has 0 at 0 to go by: CENTER of 10 is -5, cut to 5.
+        // Special positions go by the current output, display 1's 640 x 480 picture: the region
+        // stays whole inside it.
         {"createclipregion", "4, 14, -100000, -70000, 10, 10", 0, "0"},
-        {"getattribute", "35, 4, 0", 1, "0 5"},
+        {"getattribute", "35, 4, 0", 1, "0 10"},
         {"getattribute", "35, 4, 8", 1, "0 0"},
-        {"setclipregion", "4", 0, "1687"},
-        {"setclipregion", "0", 0, "1687"},
+        {"setclipregion", "4", 0, "0"},
+        {"setclipregion", "0", 0, "0"},
         {"freeclipregion", "9", 0, "1215"},
         {"freeclipregion", "4", 0, "0"},
         {"freeclipregion", "4", 0, "1215"},

@@ -11,11 +11,13 @@
 
 #include "mvasm/mvasm.h"
 #include "support/test_support.h"
+#include "support/xserver.h"
 
 namespace e2e {
 
 inline std::string playerPath()
 {
+    mvtest::UseSharedServer();
     const char *dir = std::getenv("MV_BINARY_DIR");
     return std::string(dir ? dir : MV_BINARY_DIR) + "/marivelleplayer";
 }

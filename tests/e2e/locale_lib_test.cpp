@@ -14,6 +14,9 @@ e2e::RunResult runWith(const mvtest::TempDir &dir, const std::vector<std::string
                        const std::vector<std::string> &args)
 {
     std::vector<std::string> all{"-i", "PATH=/usr/bin:/bin", "TZ=UTC"};
+    // The run opens display 1 on the test's X server.
+    if (const char *display = std::getenv("DISPLAY"))
+        all.push_back(std::string("DISPLAY=") + display);
     all.insert(all.end(), env.begin(), env.end());
     all.push_back(player);
     all.insert(all.end(), args.begin(), args.end());

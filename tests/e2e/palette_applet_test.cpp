@@ -65,7 +65,8 @@ TEST(PaletteApplet, PenCommands)
         {"setpalettedepth", "1, 2", 0, "0"},
         {"getattribute", "62, 1, 103", 1, "0 2"},
         {"setpalettedepth", "1, 9", 0, "1650"},
-        {"setpen", "1, 0", 0, "1687"},
+        // Display 1 shows a true-colour picture.
+        {"setpen", "1, 0", 0, "1651"},
         {"readpen", "-1, 0", 1, "0 -1"},
         {"selectpalette", "62, 1", 0, "0"},
         {"getpen", "3", 1, "0 43690"},

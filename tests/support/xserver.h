@@ -144,4 +144,15 @@ struct XServer {
     }
 };
 
+// Whole-player runs open the applet's first display: without a $DISPLAY of its own, the test
+// process gets one Xvfb for all its runs (stopped when the process ends).
+inline void UseSharedServer()
+{
+    if (std::getenv("DISPLAY"))
+        return;
+    static XServer shared;
+    if (shared.pid < 0 && shared.Start(24, 1280, 1024))
+        shared.MakeDefault();
+}
+
 }  // namespace mvtest

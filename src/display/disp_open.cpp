@@ -1,0 +1,252 @@
+// Windows of displays: resolving the display mode, opening and closing the window, and the
+// displays that open at start-up.
+#include <algorithm>
+#include <cmath>
+
+#include "core/os.h"
+#include "display/disp.h"
+#include "display/disp_open.h"
+#include "display/disp_refresh.h"
+#include "display/req.h"
+#include "display/x11/x11_conn.h"
+#include "display/x11/x11_window.h"
+#include "gfx/gfx_adapter.h"
+#include "gfx/gfx_position.h"
+#include "image/bgpic.h"
+#include "image/brush.h"
+#include "vm/err.h"
+#include "vm/err_codes.h"
+#include <cstdio>
+#include "vm/vm.h"
+
+namespace {
+
+int32_t roundHalf(double v)
+{
+    return int32_t(std::floor(v + 0.5));
+}
+
+// The scaled copy of a region list: corners rounded, so that neighbouring regions stay joined.
+void scaleRegions(const DisplayRegion *from, DisplayRegion *to, uint32_t count, double fx, double fy)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        const DisplayRegion &r = from[i];
+        DisplayRegion &s = to[i];
+        s.type = r.type;
+        s.x = roundHalf(r.x * fx);
+        s.width = roundHalf((r.x + r.width - 1) * fx) + 1 - s.x;
+        s.y = roundHalf(r.y * fy);
+        s.height = roundHalf((r.y + r.height - 1) * fy) + 1 - s.y;
+    }
+}
+
+void clampRegions(DisplayRegion *regions, uint32_t count, int32_t width, int32_t height)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        DisplayRegion &r = regions[i];
+        r.width = std::min(r.width, width - r.x);
+        r.height = std::min(r.height, height - r.y);
+        r.x = std::min(r.x, width - 1);
+        r.y = std::min(r.y, height - 1);
+        r.width = std::max(r.width, 1);
+        r.height = std::max(r.height, 1);
+    }
+}
+
+}  // namespace
+
+int32_t disp_OpenWindow(VMState *vm, DisplayRecord *d, uint32_t activate, uint32_t realize)
+{
+    const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
+    if (!adapter) {
+        X11Connection *c = nullptr;
+        if (int32_t e = x11_OpenConnection(d->xServer, &c))
+            return e;
+    }
+    int32_t mx = 0, my = 0, mw = 0, mh = 0;
+    if (disp_GetMonitorGeometry(d, d->monitor, &mx, &my, &mw, &mh))
+        return ERR_GETMONITORINFO;
+    if (d->bgpic && bgpic_IsTransparent(d->bgpic))
+        d->flags |= DISPF_BORDERLESS;
+    if (!adapter)
+        if (int32_t e = x11_GetBorderSizes(d))
+            return e;
+    d->bordersKnown = 1;
+    if ((d->input.autoScale || d->input.layerScale) && d->scaledWidth > 0 && d->scaledHeight > 0) {
+        scaleRegions(d->unscaledDragRegions, d->dragRegions, d->dragCount, d->input.scaleX, d->input.scaleY);
+        scaleRegions(d->unscaledSizeRegions, d->sizeRegions, d->sizeCount, d->input.scaleX, d->input.scaleY);
+    }
+    int32_t offsetX = mx, offsetY = my;
+    if (d->monitor > 0) {
+        offsetX = d->monitorRelativeX ? mx : 0;
+        offsetY = d->monitorRelativeY ? my : 0;
+    }
+    d->monitorRelativeX = d->monitorRelativeY = 0;
+    const int32_t w = d->input.width, h = d->input.height;
+    d->input.x = gfx_ResolveXPosition(d->input.x, d->borderWidth + w, mw, 0.0) + offsetX;
+    d->input.y = gfx_ResolveYPosition(d->input.y, d->borderHeight + h, mh, 0.0) + offsetY;
+    if (d->dragCount == 0) {
+        d->dragRegions[0] = DisplayRegion{14, 0, 0, w, 15};
+        d->dragCount = 1;
+    }
+    if (d->sizeCount == 0) {
+        d->sizeRegions[0] = DisplayRegion{14, w - 10, h - 10, 10, 10};
+        d->sizeCount = 1;
+    }
+    clampRegions(d->dragRegions, d->dragCount, w, h);
+    clampRegions(d->sizeRegions, d->sizeCount, w, h);
+    if (!adapter) {
+        if (!x11_CanUseDisplaySize(d)) {
+            char size[32];
+            std::snprintf(size, sizeof size, "%dx%d", w, h);
+            err_SetStringArg(size);
+            return ERR_DISPLAYSIZE;
+        }
+        EngineBitmap *mask = nullptr, *alpha = d->shapeAlpha;
+        if (d->bgpic && bgpic_IsTransparent(d->bgpic)) {
+            mask = d->shapeMask ? d->shapeMask : d->bgpic->target.shown.mask;
+            if (!alpha)
+                alpha = d->bgpic->target.shown.alpha;
+        }
+        if (int32_t e = x11_OpenWindow(d, activate, mask, alpha))
+            return e;
+        d->windowHasAlpha = alpha != nullptr;
+    } else {
+        return ERR_WINDOW;
+    }
+    if (realize)
+        brush_RealizeHardwareBrushes(d);
+    d->input.active = activate;
+    d->input.state = DISPSTATE_OPEN;
+    if (int32_t e = x11_UpdateEventMask(d))
+        return e;
+    disp_RefreshAll(vm, d, REFRESH_FORCE);
+    os_GetTimeVal(&d->lastVWait);
+    return 0;
+}
+
+int32_t disp_CloseWindow(VMState *vm, DisplayRecord *d, DisplayRecord *other, uint32_t closeMode)
+{
+    DisplayRecord *w = other ? other : d;
+    if (!(closeMode & DISPCLOSE_REOPEN))
+        brush_FreeDisplayBrushes(vm, d);
+    x11_CloseWindow(w);
+    disp_ResetInputState(d);
+    d->input.fullscreen = 0;
+    d->input.state = DISPSTATE_CLOSED;
+    d->input.active = 0;
+    return 0;
+}
+
+int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
+{
+    if (!(openFlags & DISPOPEN_MODECHANGE)) {
+        const int32_t mode = d->mode.mode;
+        if (mode == 3 || mode == 12 || mode == 13) {
+            int32_t choice = 0;
+            const char *buttons = mode == 3 ? "Full screen (best fit)|Windowed|Full screen (manual select)|Cancel"
+                                            : "Full screen|Windowed|Cancel";
+            if (int32_t e = req_DoSystemRequest(vm, d, d->title, "Please select desired display mode!", buttons, 0,
+                                                0, &choice))
+                return e;
+            switch (choice) {
+            case 1: d->mode.mode = mode == 3 ? 2 : mode == 12 ? 10 : 11; break;
+            case 2: d->mode.mode = 1; break;
+            case 3:
+                if (mode == 3) {
+                    d->mode.mode = 4;
+                    break;
+                }
+                [[fallthrough]];
+            default: return ERR_USERABORT;
+            }
+        }
+        if (d->mode.mode == 10 || d->mode.mode == 11) {
+            if (!(d->extraFlags & DISPXF_KEEPPROPGIVEN))
+                d->flags |= DISPF_KEEPPROPORTIONS;
+            if (!(d->extraFlags & DISPXF_SMOOTHGIVEN))
+                d->flags |= DISPF_SMOOTHSCALE;
+            if (d->mode.mode == 11) {
+                d->flags |= DISPF_SCALELAYER;
+                d->input.layerScale = 1;
+            }
+            d->mode.mode = 7;
+        }
+        if (d->mode.desktop) {
+            if (gfx_GetDisplayAdapter())
+                return ERR_DISPLAYADAPTERSUPPORT;
+            if (d->input.autoScale || d->input.layerScale)
+                return ERR_DDAUTOSCALE;
+            d->mode.mode = 1;
+            d->flags = (d->flags & (DISPF_DISABLEBLANKER | DISPF_USEQUARTZ)) | 0x40042D;
+        }
+    }
+    if (openFlags & DISPOPEN_STARTUP)
+        disp_RebuildAllBuffers(vm, 0, d, 0);
+    else if (!d->backBuffer.pixels && !d->backBuffer.pens)
+        if (int32_t e = disp_AllocBuffers(d, d->bgpic))
+            return e;
+    return disp_OpenWindow(vm, d, d->input.active, 1);
+}
+
+void disp_RebuildAllBuffers(VMState *, uint32_t, DisplayRecord *, uint32_t)
+{
+    if (!gfx_GetDisplayAdapter())
+        x11_DetectPixelFormat(disp_GetCurrentDisplay());
+    for (ObjectNode *n = *disp_DisplayListHead(); n; n = n->next) {
+        auto *d = reinterpret_cast<DisplayRecord *>(n);
+        if (d->bgpic && !d->backBuffer.pixels && !d->backBuffer.pens)
+            disp_AllocBuffers(d, d->bgpic);
+    }
+}
+
+void disp_SelectDisplay(VMState *, DisplayRecord *d, uint32_t noActivate)
+{
+    disp_SetCurrentDisplay(d);
+    if (!noActivate && d->input.state == DISPSTATE_OPEN && !gfx_GetDisplayAdapter())
+        x11_ActivateWindow(d, 1);
+    if (d->doubleBuffering && d->doubleBufferTarget)
+        disp_SetCurrentOutput(d->doubleBufferTarget);
+    else if (d->bgpic)
+        disp_SetCurrentOutput(&d->bgpic->target);
+}
+
+int32_t disp_OpenStartupDisplays(VMState *vm, uint32_t rebuild)
+{
+    if (!gfx_GetDisplayAdapter())
+        if (int32_t e = x11_PrepareDisplays())
+            return e;
+    uint32_t opened = 0;
+    for (ObjectNode *n = *disp_DisplayListHead(); n; n = n->next) {
+        auto *d = reinterpret_cast<DisplayRecord *>(n);
+        if (d->input.state != DISPSTATE_CLOSED || (d->flags & DISPF_HIDDEN) || d->backfillDisplay)
+            continue;
+        d->input.active = (d->flags & DISPF_ACTIVE) != 0;
+        if (int32_t e = disp_OpenDisplay(vm, d, opened ? DISPOPEN_PLAIN : DISPOPEN_PLAIN | DISPOPEN_STARTUP))
+            return e;
+        opened++;
+    }
+    if (!opened)
+        disp_RebuildAllBuffers(vm, rebuild, nullptr, 0);
+    DisplayRecord *current = nullptr;
+    for (ObjectNode *n = *disp_DisplayListHead(); n; n = n->next) {
+        auto *d = reinterpret_cast<DisplayRecord *>(n);
+        if ((d->flags & DISPF_ACTIVE) && !(d->flags & DISPF_HIDDEN) && !d->backfillDisplay) {
+            current = d;
+            break;
+        }
+    }
+    if (current) {
+        disp_SetCurrentDisplay(current);
+        if (current->input.state == DISPSTATE_OPEN && !gfx_GetDisplayAdapter())
+            x11_ActivateWindow(current, 1);
+    } else if (!disp_GetCurrentDisplay()) {
+        const ObjectId one{1, nullptr};
+        DisplayRecord *d = nullptr;
+        if (disp_FindDisplay(&one, &d) == 0)
+            disp_SetCurrentDisplay(d);
+    }
+    if (DisplayRecord *d = disp_GetCurrentDisplay(); d && d->bgpic)
+        disp_SetCurrentOutput(&d->bgpic->target);
+    return brush_RebuildBitmaps(vm, 0, 0);
+}

@@ -1,0 +1,57 @@
+// Making displays and their windows: CreateDisplay's option table and record, opening and
+// closing windows, and the displays that open at start-up.
+#pragma once
+
+#include <cstdint>
+
+#include "core/obj.h"
+
+struct VMState;
+struct DisplayRecord;
+
+// Open flags of disp_OpenDisplay.
+enum DisplayOpenFlags : uint32_t {
+    DISPOPEN_STARTUP = 1,
+    DISPOPEN_MODECHANGE = 2,
+    DISPOPEN_NEWMONITOR = 4,
+    DISPOPEN_MONITORGIVEN = 8,
+    DISPOPEN_KEEPPROP = 16,
+    DISPOPEN_SMOOTH = 32,
+    DISPOPEN_PLAIN = 64,
+    DISPOPEN_LAYERSCALE = 128,
+};
+
+// Close modes of disp_CloseWindow.
+enum DisplayCloseModes : uint32_t {
+    DISPCLOSE_REOPEN = 1,
+    DISPCLOSE_KEEPSCREEN = 2,
+    DISPCLOSE_FREEBACKFILL = 4,
+    DISPCLOSE_SAVEMENU = 32,
+};
+
+// The mode number of a "mode" name (compared without case), 0 when it names none.
+int32_t disp_ModeFromName(const char *name);
+// The name of a mode number, "(not found)" for a number no name has.
+const char *disp_ModeName(int32_t mode);
+
+// CreateDisplay with the id at index 1 and the options (a table or absent) at index 2: pushes the
+// automatic id and returns 1, or 0 for a numeric id; an error code with nothing made.
+int32_t disp_CreateDisplayCommand(VMState *vm);
+
+// The options of the table at index into an existing or new display (creating set).
+int32_t disp_ParseDisplayOptions(VMState *vm, DisplayRecord *display, int32_t index, uint32_t creating);
+// The mode keys and the "backfill" table of the option table at index.
+int32_t disp_ReadModeOptions(VMState *vm, DisplayRecord *display, int32_t index);
+
+int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *display, uint32_t openFlags);
+int32_t disp_OpenWindow(VMState *vm, DisplayRecord *display, uint32_t activate, uint32_t realize);
+int32_t disp_CloseWindow(VMState *vm, DisplayRecord *display, DisplayRecord *other, uint32_t closeMode);
+int32_t disp_OpenStartupDisplays(VMState *vm, uint32_t rebuild);
+void disp_RebuildAllBuffers(VMState *vm, uint32_t rebuild, DisplayRecord *display, uint32_t backfill);
+// Makes the display current; activates an open window unless noActivate.
+void disp_SelectDisplay(VMState *vm, DisplayRecord *display, uint32_t noActivate);
+
+// The monitor's place and size (0-based index, clamped to the monitors there are): 0 or
+// ERR_GETMONITORINFO.
+int32_t disp_GetMonitorGeometry(DisplayRecord *display, int32_t monitor, int32_t *x, int32_t *y, int32_t *width,
+                                int32_t *height);

@@ -21,6 +21,7 @@
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_target.h"
 #include "image/brush.h"
+#include "image/brush_pixels_lib.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "vm/err.h"
@@ -684,6 +685,20 @@ CommandRow kCommands[] = {
     {"GetBrushPen", cmdGetBrushPen},
     {"SetBrushTransparentPen", cmdSetBrushTransparentPen},
     {"SetBrushPen", cmdSetBrushPen},
+    {"ReadBrushPixel", brush_CmdReadBrushPixel},
+    {"WriteBrushPixel", brush_CmdWriteBrushPixel},
+    {"BrushToPenArray", brush_CmdBrushToPenArray},
+    {"BrushToRGBArray", brush_CmdBrushToRGBArray},
+    {"IsBrushEmpty", brush_CmdIsBrushEmpty},
+    {"SetBrushTransparency", brush_CmdSetBrushTransparency},
+    {"ChangeBrushTransparency", brush_CmdChangeBrushTransparency},
+    {"DeleteMask", brush_CmdDeleteMask},
+    {"DeleteAlphaChannel", brush_CmdDeleteAlphaChannel},
+    {"InvertMask", brush_CmdInvertMask},
+    {"InvertAlphaChannel", brush_CmdInvertAlphaChannel},
+    {"ReduceAlphaChannel", brush_CmdReduceAlphaChannel},
+    {"FloodFill", brush_CmdFloodFill},
+    {"ReplaceColors", brush_CmdReplaceColors},
     {nullptr, nullptr},
 };
 

@@ -117,6 +117,7 @@ int32_t disp_StartList()
     g_layer.waitEvents = disp_WaitEvents;
     g_layer.handleEvents = disp_HandleEvents;
     g_layer.refreshAll = refreshWhole;
+    g_layer.forceEventLoopIteration = disp_ForceEventLoopIteration;
     evt_SetDisplayLayer(&g_layer);
     tmr_SetSleepFunction(disp_Sleep);
     return 0;

@@ -15,6 +15,7 @@
 #include "gfx/gfx_plane.h"
 #include "gfx/pal_standard.h"
 #include "image/brush.h"
+#include "image/img_loadopts.h"
 #include "image/img.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
@@ -144,9 +145,10 @@ void brush_InitLoadOptions(BrushLoadOptions *o)
 int32_t brush_LoadBrush(VMState *vm, ObjectId *id, const char *file, const BrushLoadOptions *opt)
 {
     const bool colour = opt->transparentColour != -1;
-    if ((colour && opt->loadPalette) || (opt->transparentPen != -1 && !opt->loadPalette) ||
-        (opt->loadAlpha && (opt->loadTransparency || opt->loadPalette)) || (opt->loadTransparency && colour) ||
-        (opt->loadPalette && (opt->hardware || opt->globalAlpha != -1)))
+    if (int32_t e = img_CheckTransparencyOptions(opt->transparentColour, opt->transparentPen, opt->loadAlpha,
+                                                 opt->loadTransparency, opt->loadPalette))
+        return e;
+    if (opt->loadPalette && (opt->hardware || opt->globalAlpha != -1))
         return ERR_WRONGUSAGE;
     if ((opt->loadAlpha || opt->globalAlpha != -1) && colour)
         return ERR_MASKNALPHA;

@@ -14,6 +14,7 @@
 #include "gfx/gfx_plane.h"
 #include "gfx/gfx_scoped.h"
 #include "image/brush.h"
+#include "image/brush_change.h"
 #include "vm/err_codes.h"
 #include "gfx/gfx_target.h"
 
@@ -35,22 +36,6 @@ uint8_t *pixelAt(const PixelAccess &a, int32_t x, int32_t y)
 bool maskBit(const uint8_t *row, int32_t x)
 {
     return (row[x >> 3] & (0x80u >> (x & 7))) != 0;
-}
-
-// Renderings made from the old pixels or transparency would show what is gone.
-void dropRenderings(BrushNode *b)
-{
-    while (BrushRenderCache *c = b->renderCache) {
-        b->renderCache = c->next;
-        c->release(c);
-    }
-}
-
-// A true-colour brush's depth says whether it has transparency of its own.
-void updateDepth(BrushNode *b)
-{
-    if (!b->bitmaps.pens)
-        b->depth = (b->bitmaps.mask || b->bitmaps.alpha) ? 32 : 24;
 }
 
 bool fitsDepth(const BrushNode *b, uint32_t value)
@@ -103,7 +88,7 @@ int32_t brush_WritePixel(BrushNode *b, int32_t x, int32_t y, uint32_t colour, in
         if (!pens.ok)
             return ERR_LOCKBMAP;
         pens.pixels[intptr_t(y) * pens.bytesPerRow + x] = uint8_t(colour);
-        dropRenderings(b);
+        brush_DropRenderings(b);
         return 0;
     }
     Access px(b->bitmaps.pixels, 0);
@@ -124,7 +109,7 @@ int32_t brush_WritePixel(BrushNode *b, int32_t x, int32_t y, uint32_t colour, in
             row[x >> 3] = alpha ? uint8_t(row[x >> 3] | bit) : uint8_t(row[x >> 3] & ~bit);
         }
     }
-    dropRenderings(b);
+    brush_DropRenderings(b);
     return 0;
 }
 
@@ -256,8 +241,8 @@ int32_t brush_SetTransparentColour(BrushNode *b, int32_t colour)
     gfx_FreeBitmapSet(nullptr, &b->bitmaps.mask, &b->bitmaps.alpha, nullptr, nullptr);
     b->transparentColor = colour;
     b->bitmaps.mask = mask;
-    updateDepth(b);
-    dropRenderings(b);
+    brush_SettleDepth(b);
+    brush_DropRenderings(b);
     return 0;
 }
 
@@ -298,8 +283,8 @@ int32_t brush_ChangeTransparency(BrushNode *b, int64_t type)
     } else {
         return ERR_WRONGUSAGE;
     }
-    updateDepth(b);
-    dropRenderings(b);
+    brush_SettleDepth(b);
+    brush_DropRenderings(b);
     return 0;
 }
 
@@ -307,15 +292,15 @@ void brush_DeleteMask(BrushNode *b)
 {
     gfx_FreeBitmapSet(nullptr, &b->bitmaps.mask, nullptr, nullptr, nullptr);
     b->transparentColor = -1;
-    updateDepth(b);
-    dropRenderings(b);
+    brush_SettleDepth(b);
+    brush_DropRenderings(b);
 }
 
 void brush_DeleteAlpha(BrushNode *b)
 {
     gfx_FreeBitmapSet(nullptr, nullptr, &b->bitmaps.alpha, nullptr, nullptr);
-    updateDepth(b);
-    dropRenderings(b);
+    brush_SettleDepth(b);
+    brush_DropRenderings(b);
 }
 
 int32_t brush_InvertPlane(BrushNode *b, uint32_t alphaChannel)
@@ -329,7 +314,7 @@ int32_t brush_InvertPlane(BrushNode *b, uint32_t alphaChannel)
     const size_t bytes = size_t(b->height) * size_t(lock.bytesPerRow);
     for (size_t i = 0; i < bytes; i++)
         lock.pixels[i] = uint8_t(~lock.pixels[i]);
-    dropRenderings(b);
+    brush_DropRenderings(b);
     return 0;
 }
 
@@ -338,7 +323,7 @@ int32_t brush_ReduceAlpha(BrushNode *b, int64_t level)
     if (level < 0 || level > 255 || !b->bitmaps.alpha)
         return ERR_WRONGUSAGE;
     gfx_ScaleAlphaPlane(b->bitmaps.alpha, b->bitmaps.alpha, b->height, int32_t(level));
-    dropRenderings(b);
+    brush_DropRenderings(b);
     return 0;
 }
 
@@ -377,7 +362,7 @@ int32_t brush_FloodFill(BrushNode *b, int32_t x, int32_t y, int32_t border, uint
         job.boundary = uint32_t(border);
         job.fill = fill;
         const int32_t e = gfx_BoundaryFillPens(&job, x, y);
-        dropRenderings(b);
+        brush_DropRenderings(b);
         return e;
     }
     // Colours: the pixels themselves, or a copy of them when only the alpha channel is written.
@@ -412,7 +397,7 @@ int32_t brush_FloodFill(BrushNode *b, int32_t x, int32_t y, int32_t border, uint
     const int32_t e = gfx_BoundaryFill32(&job, x, y, gfx_ColorCompareMask(format));
     if (scratch)
         os_Free(scratch);
-    dropRenderings(b);
+    brush_DropRenderings(b);
     return e;
 }
 
@@ -433,7 +418,7 @@ int32_t brush_ReplaceColours(BrushNode *b, const uint32_t *pairs, int32_t count)
         list[count] = 0xFFFFFFFFu;
         gfx_ReplacePens(b->width, b->height, list, pens.pixels, pens.bytesPerRow);
         os_Free(list);
-        dropRenderings(b);
+        brush_DropRenderings(b);
         return 0;
     }
     Access px(b->bitmaps.pixels, 0);
@@ -451,6 +436,6 @@ int32_t brush_ReplaceColours(BrushNode *b, const uint32_t *pairs, int32_t count)
     gfx_ReplaceColors32(b->width, b->height, list, reinterpret_cast<uint32_t *>(px.a.pixels), px.a.pixelsPerRow,
                         gfx_ColorCompareMask(format));
     os_Free(list);
-    dropRenderings(b);
+    brush_DropRenderings(b);
     return 0;
 }

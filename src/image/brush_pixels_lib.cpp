@@ -5,6 +5,7 @@
 #include "gfx/gfx_position.h"
 #include "gfx/gfx_types.h"
 #include "image/brush.h"
+#include "image/brush_change.h"
 #include "image/brush_pixels.h"
 #include "image/brush_pixels_lib.h"
 #include "vm/aux.h"
@@ -15,15 +16,6 @@
 #include "vm/vm_ops.h"
 
 namespace {
-
-// A command that changes a brush never changes the one the current output draws into.
-int32_t findForChange(VMState *L, const ObjectId *id, BrushNode **b, uint32_t flags)
-{
-    *b = nullptr;
-    if (brush_IsActiveOutput(id))
-        return ERR_MODIFYABR;
-    return brush_FindBrush(L, id, b, flags);
-}
 
 constexpr uint32_t kChange = LOOKUP_MODIFY | LOOKUP_NOVECTOR;
 constexpr uint32_t kChangeTrueColour = LOOKUP_MODIFY | LOOKUP_NOVECTOR | LOOKUP_NOPALETTE;
@@ -77,7 +69,7 @@ int onTransparency(VMState *L, void (*change)(BrushNode *))
     ObjectId id;
     aux_CheckObjectId(&id, L, 1);
     BrushNode *b;
-    if (int32_t e = findForChange(L, &id, &b, kChangeTrueColour))
+    if (int32_t e = brush_FindForChange(L, &id, &b, kChangeTrueColour))
         return e;
     change(b);
     return 0;
@@ -89,7 +81,7 @@ int invertPlane(VMState *L, uint32_t alphaChannel)
     ObjectId id;
     aux_CheckObjectId(&id, L, 1);
     BrushNode *b;
-    if (int32_t e = findForChange(L, &id, &b, kChangeTrueColour))
+    if (int32_t e = brush_FindForChange(L, &id, &b, kChangeTrueColour))
         return e;
     return brush_InvertPlane(b, alphaChannel);
 }
@@ -126,7 +118,7 @@ int brush_CmdWriteBrushPixel(VMState *L)
     const uint32_t colour = wrap32(aux_CheckNumber(L, 4));
     const int32_t alpha = aux_OptInteger(L, 5, -1);
     BrushNode *b;
-    if (int32_t e = findForChange(L, &id, &b, kChange))
+    if (int32_t e = brush_FindForChange(L, &id, &b, kChange))
         return e;
     int32_t rx, ry;
     resolve(b, x, y, &rx, &ry);
@@ -205,7 +197,7 @@ int brush_CmdSetBrushTransparency(VMState *L)
     // NOTRANSPARENCY (4294967295) wraps to -1 like every colour of 2^31 and more.
     const int32_t colour = aux_CheckInteger(L, 2);
     BrushNode *b;
-    if (int32_t e = findForChange(L, &id, &b, kChangeTrueColour))
+    if (int32_t e = brush_FindForChange(L, &id, &b, kChangeTrueColour))
         return e;
     return brush_SetTransparentColour(b, colour);
 }
@@ -219,7 +211,7 @@ int brush_CmdChangeBrushTransparency(VMState *L)
     // Not wrapped: 4294967295 is no type, only -1 is NONE.
     const int64_t type = vm_TruncInt64(aux_CheckNumber(L, 2));
     BrushNode *b;
-    if (int32_t e = findForChange(L, &id, &b, kChangeTrueColour))
+    if (int32_t e = brush_FindForChange(L, &id, &b, kChangeTrueColour))
         return e;
     return brush_ChangeTransparency(b, type);
 }
@@ -256,7 +248,7 @@ int brush_CmdReduceAlphaChannel(VMState *L)
     aux_CheckObjectId(&id, L, 1);
     const double level = aux_CheckSizeOrPercent(L, 2, 255, 0, nullptr);
     BrushNode *b;
-    if (int32_t e = findForChange(L, &id, &b, kChangeTrueColour))
+    if (int32_t e = brush_FindForChange(L, &id, &b, kChangeTrueColour))
         return e;
     return brush_ReduceAlpha(b, vm_TruncInt64(level));
 }
@@ -277,7 +269,7 @@ int brush_CmdFloodFill(VMState *L)
         aux_GetIntegerField(L, 6, "colorsource", &colourSource, nullptr);
     }
     BrushNode *b;
-    if (int32_t e = findForChange(L, &id, &b, kChange))
+    if (int32_t e = brush_FindForChange(L, &id, &b, kChange))
         return e;
     int32_t rx, ry;
     resolve(b, x, y, &rx, &ry);
@@ -307,8 +299,8 @@ int brush_CmdReplaceColors(VMState *L)
     vm_Pop(L, 1);
     if (empty)
         return 0;
-    if (brush_IsActiveOutput(&id))
-        return ERR_MODIFYABR;
+    if (int32_t e = brush_CheckNotActive(&id))
+        return e;
     std::vector<uint32_t> pairs;
     for (int32_t i = 0;; i += 2) {
         const uint32_t from = element(i);

@@ -385,6 +385,7 @@ TEST_F(Commands, TheEventSystemWaitsAndHandlesThroughTheDisplayLayer)
     const EvtDisplayLayer *l = evt_GetDisplayLayer();
     EXPECT_EQ(l->waitEvents, disp_WaitEvents);
     EXPECT_EQ(l->handleEvents, disp_HandleEvents);
+    EXPECT_EQ(l->forceEventLoopIteration, disp_ForceEventLoopIteration);
     uint32_t result = 9;
     EXPECT_EQ(disp_HandleEvents(nullptr, 0, 0, &result), 0);
     EXPECT_EQ(result, 0u);
@@ -438,6 +439,91 @@ TEST_F(PendingRefreshes, ANewerFrameOfAVideoReplacesTheOlder)
         EXPECT_LE(queued[t], 1) << t;
     EXPECT_EQ(disp_ProcessPendingRefresh(nullptr), 0);
     EXPECT_TRUE(util_IsListEmpty(&d->pendingRefresh));
+}
+
+}  // namespace
+
+namespace {
+
+class PendingFrames : public RefreshTest {
+protected:
+    PendingRefresh *Frame(void *video, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color)
+    {
+        auto *n = static_cast<PendingRefresh *>(os_Alloc(sizeof(PendingRefresh), 1));
+        n->video = video;
+        n->frame = gfx_AllocPixelBitmap(w, h, 0, nullptr);
+        gfx_FillBitmapRect(n->frame, 0, 0, w, h, color);
+        n->x = x;
+        n->y = y;
+        n->width = w;
+        n->height = h;
+        return n;
+    }
+};
+
+TEST_F(PendingFrames, AFrameShowsInThePictureAreaOnly)
+{
+    ASSERT_TRUE(UseServer());
+    Picture *p = MakePicture(32, 24, 0);
+    DisplayRecord *d = MakeDisplay(p, 10, 5, 10, 5);
+    Paint(d, 0xFFFFFF);
+    int video = 0;
+    // Half of it left of the picture, the rest beyond its right edge.
+    disp_QueuePendingRefresh(d, Frame(&video, -2, 0, 4, 3, 0x00FF00));
+    disp_QueuePendingRefresh(d, Frame(&video, -2, 0, 4, 3, 0xFF0000));  // replaces the green one
+    int other = 0;
+    disp_QueuePendingRefresh(d, Frame(&other, 30, 20, 8, 8, 0x0000FF));
+    ASSERT_EQ(disp_ProcessPendingRefresh(nullptr), 0);
+    EXPECT_EQ(At(d, 10, 5), 0xFF0000u) << "the frame's right half at the picture's corner";
+    EXPECT_EQ(At(d, 11, 7), 0xFF0000u);
+    EXPECT_EQ(At(d, 12, 5), 0xFFFFFFu);
+    EXPECT_EQ(At(d, 9, 5), 0xFFFFFFu) << "nothing on the margin";
+    EXPECT_EQ(At(d, 41, 28), 0x0000FFu);
+    EXPECT_EQ(At(d, 42, 28), 0xFFFFFFu) << "cut at the picture's right edge";
+    EXPECT_EQ(At(d, 41, 29), 0xFFFFFFu) << "and at its bottom";
+    // A palette display shows the frame through the picture's pens.
+    Picture *q = MakePenPicture(8, 8, 0, {0x000000, 0x00FF00, 0xFF0000});
+    q->node.target.depth = 2;
+    DisplayRecord *e = MakeDisplay(q);
+    Paint(e, 0xFFFFFF);
+    disp_QueuePendingRefresh(e, Frame(&video, 1, 1, 2, 2, 0xF01010));
+    ASSERT_EQ(disp_ProcessPendingRefresh(nullptr), 0);
+    EXPECT_EQ(At(e, 1, 1), 0xFF0000u);
+    EXPECT_EQ(At(e, 0, 0), 0xFFFFFFu);
+}
+
+}  // namespace
+
+namespace {
+
+class Buffers : public RefreshTest {};
+
+TEST_F(Buffers, TheBuffersFollowThePictureAndItsKind)
+{
+    Picture *p = MakePicture(12, 10, 0x445566);
+    DisplayRecord *d = MakeDisplay(p, 0, 0, 0, 0, false);
+    EXPECT_EQ(disp_BitmapWidth(d->backgroundCopy.pixels), 12);
+    EXPECT_EQ(disp_BitmapHeight(d->backBuffer.pixels), 10);
+    EXPECT_EQ(gfx_ReadPixel(d->backgroundCopy.pixels, 11, 9, 0), 0x445566u) << "the shown picture is copied";
+    EngineBitmap *pixels = nullptr, *pens = nullptr;
+    uint32_t *palette = nullptr;
+    ASSERT_EQ(disp_GetBGPicOutput(nullptr, d, &p->node, &pixels, &pens, &palette), 0);
+    EXPECT_EQ(pixels, d->backgroundCopy.pixels) << "no layers, no sprites: the background copy";
+    EXPECT_EQ(palette, nullptr);
+    Picture *q = MakePenPicture(6, 4, 2, {0, 0x111111, 0x222222});
+    DisplayRecord *e = MakeDisplay(q, 0, 0, 0, 0, false);
+    EXPECT_EQ(e->backgroundCopy.pixels, nullptr);
+    ASSERT_NE(e->backgroundCopy.pens, nullptr);
+    ASSERT_EQ(disp_GetBGPicOutput(nullptr, e, &q->node, &pixels, &pens, &palette), 0);
+    EXPECT_EQ(pens, e->backgroundCopy.pens);
+    EXPECT_EQ(palette, q->palette) << "pens come with their palette";
+    // A failed allocation is the error of its kind.
+    os_FailNthAlloc(1);
+    EXPECT_EQ(disp_AllocBuffers(d, &p->node), ERR_BITMAP);
+    os_FailNthAlloc(1);
+    EXPECT_EQ(disp_AllocBuffers(e, &q->node), ERR_ALLOCCHUNKY);
+    os_FailNthAlloc(0);
+    EXPECT_EQ(disp_AllocBuffers(d, &p->node), 0);
 }
 
 }  // namespace

@@ -327,6 +327,38 @@ TEST_F(Refresh, ClsByOutputKind)
     EXPECT_EQ(disp_EndDoubleBuffer(nullptr, d), 0);
 }
 
+int g_clearHookCalls = 0;
+
+TEST_F(Refresh, ClsOfAMaskCallsTheClearHookUnlessAClipRegionIsActive)
+{
+    Picture *p = MakePicture(8, 8, 0);
+    DisplayRecord *d = MakeDisplay(p, 0, 0, 0, 0, false);
+    EngineBitmap *mask = gfx_AllocMask(nullptr, 8, 8, 1, nullptr, 0);
+    RenderTarget target{};
+    gfx_InitRenderTarget(&target, OBJ_BRUSH, nullptr, 0, nullptr, nullptr, mask, nullptr, nullptr, 8, 8, 24, 1);
+    d->selection.targetType = MASK;
+    d->selection.mask = mask;
+    d->clearHook = [](VMState *, DisplayRecord *) { g_clearHookCalls++; };
+    disp_SetCurrentOutput(&target);
+    g_clearHookCalls = 0;
+    const int32_t savedMode = gfx_MaskMode;
+    gfx_MaskMode = MASKVISIBLE;
+    ASSERT_EQ(disp_Cls(nullptr, 0), 0);
+    EXPECT_EQ(g_clearHookCalls, 1);
+    EXPECT_EQ(gfx_ReadPixel(mask, 7, 7, 1), 1u) << "a mask alone takes the current mask mode";
+    ClipRegion *anyRegion = reinterpret_cast<ClipRegion *>(&target);
+    target.clipRegion = anyRegion;
+    ASSERT_EQ(disp_Cls(nullptr, 0), 0);
+    EXPECT_EQ(g_clearHookCalls, 1);
+    target.clipRegion = nullptr;
+    gfx_MaskMode = savedMode;
+    d->selection = SelectionState{};
+    d->selection.targetType = SELTARGET_DISPLAY;
+    d->clearHook = nullptr;
+    disp_SetCurrentOutput(&p->node.target);
+    gfx_FreeMask(mask);
+}
+
 TEST_F(Refresh, PaletteAndAlphaWindows)
 {
     ASSERT_TRUE(UseServer());

@@ -78,6 +78,39 @@ TEST(BrushApplet, Geometry)
     e2e::expectCodeCases(cases);
 }
 
+// Pixels and transparency as an applet changes them: the transparency passes from a key colour
+// to a mask, an alpha channel and none, with the pixels read back.
+TEST(BrushApplet, PixelsAndTransparency)
+{
+    const std::vector<e2e::CodeCase> cases = {
+        {"createbrush", "1, 4, 2, 255", 0, "0"},
+        {"setbrushtransparency", "1, 255", 0, "0"},
+        {"isbrushempty", "1", 1, "0 1"},
+        {"writebrushpixel", "1, 0, 0, 65280, 1", 0, "0"},
+        {"isbrushempty", "1", 1, "0 0"},
+        {"readbrushpixel", "1, 0, 0", 2, "0 65280 1"},
+        {"readbrushpixel", "1, -1, 0", 2, "0 4294967295 -1"},
+        {"changebrushtransparency", "1, 30", 0, "0"},
+        {"readbrushpixel", "1, 1, 0", 2, "0 255 0"},
+        {"reducealphachannel", "1, \"50%\"", 0, "0"},
+        {"readbrushpixel", "1, 0, 0", 2, "0 65280 127"},
+        {"invertalphachannel", "1", 0, "0"},
+        {"readbrushpixel", "1, 0, 0", 2, "0 65280 128"},
+        {"changebrushtransparency", "1, 4294967295", 0, "1055"},
+        {"floodfill", "1, 1, 0, 65280, 16776960", 0, "0"},
+        {"readbrushpixel", "1, 3, 1", 2, "0 16776960 255"},
+        {"readbrushpixel", "1, 0, 0", 2, "0 65280 128"},
+        {"floodfill", "1, 4, 0, -1, 0", 0, "1217"},
+        {"deletealphachannel", "1", 0, "0"},
+        {"readbrushpixel", "1, 0, 0", 2, "0 65280 -1"},
+        {"getattribute", "3, 1, 103", 1, "0 24"},
+        {"brushtopenarray", "1", 1, "1644 Nil"},
+        {"invertmask", "1", 0, "1055"},
+        {"floodfill", "9, 0, 0, -1, 0", 0, "1174"},
+    };
+    e2e::expectCodeCases(cases);
+}
+
 }  // namespace
 
 namespace {

@@ -12,6 +12,7 @@
 #include "gfx/gfx_position.h"
 #include "gfx/gfx_select.h"
 #include "gfx/gfx_target.h"
+#include "gfx/test_adapter.h"
 #include "support/test_support.h"
 #include "vm/err_codes.h"
 
@@ -568,4 +569,66 @@ TEST_F(BrushPixels, TheBrushDrawnIntoIsNotChanged)
     gfx_SpareDisplay()->selectionTarget = nullptr;
     disp_SetCurrentDisplay(nullptr);
     disp_SetCurrentOutput(nullptr);
+}
+
+namespace {
+
+// Bitmaps of a display adapter: pixels of 2 bytes, and locks it refuses on request.
+struct BrushPixelsOnAdapter : BrushPixels {
+    gfxtest::FakeAdapter adapter;
+    void SetUp() override
+    {
+        BrushPixels::SetUp();
+        adapter.format = PIXFMT_RGB16;
+        adapter.install(DISPADAPTER_OWNSBITMAPS);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(adapter.openLocks, 0) << "a lock stayed open";
+        BrushPixels::TearDown();
+        gfx_SetDisplayAdapter(nullptr);
+    }
+};
+
+}  // namespace
+
+TEST_F(BrushPixelsOnAdapter, SixteenBitPixelsAndRefusedLocks)
+{
+    rgbBrush(1, 3, 1, {0xFFFFFFFF, 0xFF8C4A21, 0x00000000}, MASK);
+    ASSERT_EQ(gfx_GetBitmapAttr(find(1)->bitmaps.pixels, BMATTR_FORMAT), uintptr_t(PIXFMT_RGB16));
+    // Five and six bits widened with zero low bits.
+    EXPECT_EQ(rgbArray(1), (std::vector<double>{double(0xFFF8FCF8u), double(0xFF884820u), 0}));
+    EXPECT_EQ(readPixel(1, 1, 0), std::make_pair(double(0x884820), 1.0));
+
+    // Pixels of 2 bytes are neither filled nor replaced, and no key colour is found in them.
+    ASSERT_EQ(nums("FloodFill", {1, 0, 0, -1, 0x123456}).returned, 0);
+    const Call c = call("ReplaceColors", [&] {
+        vm_PushNumber(L, 1);
+        pushArray({0xF8FCF8, 0, -1});
+    });
+    ASSERT_EQ(c.returned, 0);
+    EXPECT_EQ(readPixel(1, 0, 0).first, double(0xF8FCF8));
+    ASSERT_EQ(nums("SetBrushTransparency", {1, 0xF8FCF8}).returned, 0);
+    EXPECT_EQ(nums("IsBrushEmpty", {1}).number, 1);
+
+    // A refused lock is an error that leaves the brush as it was, whichever lock it is.
+    rgbBrush(2, 2, 1, {0xFF102030, 0xFF405060}, MASK);
+    for (int32_t n = 1; n <= 2; n++) {
+        adapter.refuseNthLock = n;
+        EXPECT_EQ(nums("WriteBrushPixel", {2, 1, 0, 0xFFFFFF, 0}).returned, ERR_LOCKBMAP) << n;
+        adapter.refuseNthLock = 0;
+        EXPECT_EQ(adapter.openLocks, 0);
+        EXPECT_EQ(readPixel(2, 1, 0), std::make_pair(double(0x405060), 1.0)) << n;
+    }
+    adapter.refuseNthLock = 1;
+    int code = 0;
+    EXPECT_TRUE(array("BrushToRGBArray", {2}, &code).empty());
+    EXPECT_EQ(code, ERR_LOCKBMAP);
+    adapter.refuseNthLock = 1;
+    EXPECT_EQ(nums("InvertMask", {2}).returned, ERR_LOCKBMAP);
+    adapter.refuseNthLock = 1;
+    EXPECT_EQ(nums("SetBrushTransparency", {2, 0}).returned, ERR_MEM);
+    adapter.refuseNthLock = 0;
+    EXPECT_NE(find(2)->bitmaps.mask, nullptr) << "the old mask stays";
+    EXPECT_EQ(readPixel(2, 1, 0), std::make_pair(double(0x405060), 1.0));
 }

@@ -7,7 +7,9 @@ rounds repeat that. The best CPU time of all rounds counts for each benchmark (a
 by others only ever adds time), the median is shown beside it, and with --base each benchmark's
 best is also given as a multiple of that benchmark's best.
 
-usage: bench/gbench_best.py [--cpu N] [--rounds R] [--base NAME] [--filter REGEX] program [args...]"""
+With --real the wall-clock time counts instead (work that another process does, such as an X server).
+
+usage: bench/gbench_best.py [--cpu N] [--rounds R] [--base NAME] [--filter REGEX] [--real] program [args...]"""
 import argparse
 import json
 import os
@@ -20,6 +22,8 @@ ap.add_argument("--cpu", type=int, default=None, help="pin every round to this C
 ap.add_argument("--rounds", type=int, default=7)
 ap.add_argument("--base", default=None, help="the benchmark the others are measured against")
 ap.add_argument("--filter", default=None, help="passed on as --benchmark_filter")
+ap.add_argument("--real", action="store_true",
+                help="count wall-clock time: for work done by another process, such as an X server")
 ap.add_argument("program")
 ap.add_argument("args", nargs="*")
 args = ap.parse_args()
@@ -42,7 +46,7 @@ for _ in range(args.rounds):
         if name not in times:
             times[name] = []
             order.append(name)
-        times[name].append(b["cpu_time"] * scale)
+        times[name].append(b["real_time" if args.real else "cpu_time"] * scale)
 
 base = min(times[args.base]) if args.base in times else None
 print(f"{'benchmark':44} {'best ms':>10} {'median ms':>10}" + (f" {'best / base':>12}" if base else ""))

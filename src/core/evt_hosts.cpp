@@ -6,16 +6,12 @@
 #include "core/evt_queue.h"
 #include "vm/vm.h"
 
-namespace {
-
-// Headless waiting: block on the wake-up pipe only.
-int32_t headlessWait(VMState *, uint32_t)
+int32_t evt_HeadlessWait(VMState *, uint32_t)
 {
     return os_WaitForWakeup();
 }
 
-// Headless handling: drain the pipe and poll the devices; stop when the end was requested.
-int32_t headlessHandle(VMState *vm, uint32_t, uint32_t, uint32_t *code)
+int32_t evt_HeadlessHandle(VMState *vm, uint32_t, uint32_t, uint32_t *code)
 {
     if (code)
         *code = 0;
@@ -23,8 +19,10 @@ int32_t headlessHandle(VMState *vm, uint32_t, uint32_t, uint32_t *code)
     return evt_EndRequested() ? 1 : 0;
 }
 
+namespace {
+
 const EvtDisplayLayer kHeadless = {
-    nullptr, nullptr, nullptr, nullptr, headlessWait, headlessHandle, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, evt_HeadlessWait, evt_HeadlessHandle, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr,
 };

@@ -95,6 +95,11 @@ struct EvtDisplayLayer {
     void (*resetInputState)(VMState *vm, DisplayRecord *display);
 };
 
+// The headless stand-in's waiting (the wake-up pipe only) and handling (drains the pipe and polls
+// the devices; 1 when the end was requested).
+int32_t evt_HeadlessWait(VMState *vm, uint32_t flags);
+int32_t evt_HeadlessHandle(VMState *vm, uint32_t flags, uint32_t arg, uint32_t *code);
+
 // NULL restores the headless stand-in.
 void evt_SetDisplayLayer(const EvtDisplayLayer *layer);
 const EvtDisplayLayer *evt_GetDisplayLayer();

@@ -25,6 +25,7 @@
 #include "core/plr_options.h"
 #include "core/plr_runtags.h"
 #include "core/util.h"
+#include "display/disp_dbuf.h"
 #include "display/disp_desc.h"
 #include "display/req.h"
 #include "display/req_platform.h"
@@ -534,7 +535,7 @@ int32_t plr_RunScript(VMState *L)
             return err;
     }
     plr_Run.scriptRunning = 1;
-    int32_t result = vm_PCall(L, 0, 0, 0);
+    int32_t result = disp_RunMainChunk(L);
     plr_Run.scriptRunning = 0;
     if (adapter)
         tmr_StopTimerThread();

@@ -4,7 +4,10 @@
 
 #include "core/evt_dispatch.h"
 #include "core/evt_queue.h"
+#include "core/time_timer.h"
 #include "display/disp.h"
+#include "display/disp_dbuf.h"
+#include "display/disp_refresh.h"
 #include "display/x11/x11_conn.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
@@ -65,15 +68,11 @@ ObjectId layerObjectId(DisplayRecord *display)
     return ObjectId{display->header.id, display->header.handle};
 }
 
-void freeBuffer(DisplayBuffer *buffer)
+void refreshWhole(VMState *vm, DisplayRecord *display)
 {
-    if (buffer->pixels)
-        gfx_FreePixelBitmap(buffer->pixels);
-    if (buffer->pens)
-        gfx_FreePenPlane(buffer->pens);
-    buffer->pixels = nullptr;
-    buffer->pens = nullptr;
+    disp_RefreshAll(vm, display, 0);
 }
+
 
 void unlinkDisplay(DisplayRecord *display)
 {
@@ -115,7 +114,12 @@ int32_t disp_StartList()
     g_layer.objectId = layerObjectId;
     g_layer.addWaitFds = x11_AddServerFds;
     g_layer.notePointerPoll = x11_NotePointerPoll;
+    g_layer.waitEvents = disp_WaitEvents;
+    g_layer.handleEvents = disp_HandleEvents;
+    g_layer.refreshAll = refreshWhole;
+    g_layer.forceEventLoopIteration = disp_ForceEventLoopIteration;
     evt_SetDisplayLayer(&g_layer);
+    tmr_SetSleepFunction(disp_Sleep);
     return 0;
 }
 
@@ -179,10 +183,10 @@ void disp_FreeDisplayContents(VMState *vm, DisplayRecord *d, uint32_t shutdown)
     if (d->ownBGPic && d->bgpic && !shutdown)
         bgpic_FreeBGPic(vm, d->bgpic);
     d->bgpic = nullptr;
-    freeBuffer(&d->backBuffer);
-    freeBuffer(&d->backgroundCopy);
-    freeBuffer(&d->frontBuffer);
-    freeBuffer(&d->doubleBuffer);
+    disp_FreeBuffer(&d->backBuffer);
+    disp_FreeBuffer(&d->backgroundCopy);
+    disp_FreeBuffer(&d->frontBuffer);
+    disp_FreeBuffer(&d->doubleBuffer);
     if (d->shapeMask)
         gfx_FreeMask(d->shapeMask);
     if (d->shapeAlpha)
@@ -212,15 +216,10 @@ void disp_FreeDisplayContents(VMState *vm, DisplayRecord *d, uint32_t shutdown)
     util_FreeList(d->userTags);
     d->userTags = nullptr;
     os_LockMutex(&d->pendingRefreshLock);
-    // Pending rectangles are ListNodes followed by the bitmap they carry.
     while (ListNode *n = util_RemHead(&d->pendingRefresh)) {
-        struct Pending {
-            ListNode node;
-            EngineBitmap *bitmap;
-        };
-        auto *p = reinterpret_cast<Pending *>(n);
-        if (p->bitmap)
-            gfx_FreePixelBitmap(p->bitmap);
+        auto *p = reinterpret_cast<PendingRefresh *>(n);
+        if (p->frame)
+            gfx_FreePixelBitmap(p->frame);
         os_Free(p);
     }
     os_UnlockMutex(&d->pendingRefreshLock);
@@ -278,9 +277,11 @@ void disp_FreeAll(VMState *vm)
         disp_SetCurrentOutput(nullptr);
     }
     trace("free caches");
+    disp_FreeScaleCaches();
     trace("x11_Shutdown");
     x11_Shutdown();
     evt_SetDisplayLayer(nullptr);
+    tmr_SetSleepFunction(nullptr);
     trace("free list mutex");
     if (g_listMutex) {
         os_FreeMutex(g_listMutex);

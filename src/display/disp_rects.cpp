@@ -7,6 +7,7 @@
 #include "display/disp_refresh.h"
 #include "gfx/gfx_rect.h"
 #include "gfx/gfx_redraw.h"
+#include "gfx/gfx_target.h"
 
 namespace {
 
@@ -84,19 +85,17 @@ void disp_RedrawRectList(VMState *vm, DirtyRectList *list)
     }
 }
 
-void disp_AddDirtyRect(DirtyRectList *list, int32_t x, int32_t y, int32_t width, int32_t height)
+void disp_AddDirtyRect(DirtyRectList *, int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    if (!list || width <= 0 || height <= 0)
+    DisplayRecord *d = disp_GetCurrentDisplay();
+    if (!d || width <= 0 || height <= 0)
         return;
-    const DisplayRecord *display = disp_GetCurrentDisplay();
-    const RenderTarget *picture = display ? reinterpret_cast<const RenderTarget *>(display->bgpic) : nullptr;
-    if (picture && x == 0 && y == 0 && int64_t(x) + width >= picture->sourceWidth &&
-        int64_t(y) + height >= picture->sourceHeight) {
-        // A full list stands for a refresh of everything.
-        if (list->capacity == 0)
-            disp_AddRectToList(list, 0, 0, picture->sourceWidth, picture->sourceHeight, 1);
-        list->count = list->capacity;
+    DirtyRectList &list = d->dirty;
+    const RenderTarget *output = disp_GetCurrentOutput();
+    if (output && x <= 0 && y <= 0 && int64_t(x) + width >= output->sourceWidth &&
+        int64_t(y) + height >= output->sourceHeight) {
+        list.count = list.capacity;
         return;
     }
-    disp_AddRectToList(list, x, y, width, height, 1);
+    disp_AddRectToList(&list, x, y, width, height, 0);
 }

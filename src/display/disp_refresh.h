@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
+#include "core/util.h"
 #include "gfx/gfx_types.h"
 
 struct DisplayRecord;
 struct DirtyRectList;
+struct DisplayBuffer;
 
 // Flags of disp_RefreshRect and disp_BlitToWindow.
 enum RefreshFlags : uint32_t {
@@ -35,14 +37,30 @@ void disp_BlitToWindow(EngineBitmap *pixels, int32_t sx, int32_t sy, DisplayReco
                        EngineBitmap *mask, EngineBitmap *alpha, EngineBitmap *pens, const uint32_t *palette,
                        int32_t transparentPen, void *clipShape);
 
+// Frees both bitmaps of a display buffer and clears it.
+void disp_FreeBuffer(DisplayBuffer *buffer);
+// Autoscaled with a scaled size: every refresh shows the whole picture scaled.
+bool disp_AutoscaledWithSize(const DisplayRecord *display);
+// Width and height of a bitmap of any kind, 0 for none.
+int32_t disp_BitmapWidth(EngineBitmap *bitmap);
+int32_t disp_BitmapHeight(EngineBitmap *bitmap);
+
+// The scaling cache of the kind (a pen plane with pens set, else a pixel bitmap) at the size:
+// reallocated only when the size differs, the cache of the other kind freed. NULL when it cannot
+// be had.
+EngineBitmap *disp_GetScaleCache(uint32_t pens, int32_t width, int32_t height);
+void disp_FreeScaleCaches();
+// How many times a cache was (re)allocated since the start: what tests watch.
+uint32_t disp_ScaleCacheAllocations();
+
 // Appends {x, y, x + width - 1, y + height - 1}. A full list grows by 1024 entries with grow set;
 // otherwise, or when the larger array cannot be had, the rectangle is dropped and the full list
 // keeps standing for a refresh of everything.
 void disp_AddRectToList(DirtyRectList *list, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t grow);
 
-// Marks a rectangle of the current display for refresh; one that covers the whole picture from 0, 0
-// marks the whole display instead of adding an entry.
-void disp_AddDirtyRect(DirtyRectList *list, int32_t x, int32_t y, int32_t width, int32_t height);
+// Adds a rectangle to the current display's list (whatever list is given) without growing it; one
+// that covers the current output from 0, 0 or beyond marks the list full instead.
+void disp_AddDirtyRect(DirtyRectList *ignored, int32_t x, int32_t y, int32_t width, int32_t height);
 
 struct VMState;
 
@@ -53,6 +71,51 @@ void disp_MergeRects(DirtyRectList *list);
 void disp_RedrawRectList(VMState *vm, DirtyRectList *list);
 // Puts the display library's inner selection back after an offscreen selection that suspended it.
 void disp_RestoreSelection(uintptr_t saved1, uintptr_t saved2);
-// Redraws a whole display from its background picture, layers and sprites and shows it (the
-// double buffer instead while double buffering or a selection is active).
+
+struct BGPicNode;
+
+// A video frame that another thread decoded, queued on its display for the main thread to show.
+struct PendingRefresh {
+    ListNode node;
+    void *video;               // the video it belongs to: a newer frame of it replaces this one
+    void *target;              // the video's frame holder
+    EngineBitmap *frame;       // pixel bitmap; the node owns it until it is handed on
+    int32_t x, y, width, height;
+    const uint32_t *layerData; // first word non-zero for a video shown through a layer
+};
+
+// Queues a frame on the display (any thread): a frame of the same video still queued is
+// replaced and freed with its node. The node and its frame belong to the display from here on.
+void disp_QueuePendingRefresh(DisplayRecord *display, PendingRefresh *node);
+// Shows every queued frame of every display (main thread): 0 or the layers engine's error.
+int32_t disp_ProcessPendingRefresh(VMState *vm);
+// Shows a video frame on the current display's kind of picture (pens for a palette display).
+void disp_RefreshRectAlpha(EngineBitmap *pixels, int32_t sx, int32_t sy, DisplayRecord *display, int32_t dx,
+                           int32_t dy, int32_t width, int32_t height);
+
+// Redraws the whole display: margins black, the composed picture or the front buffer, then the
+// videos' current frames.
 void disp_RefreshAll(VMState *vm, DisplayRecord *display, uint32_t flags);
+// Shows the front buffer: only the rectangles Flip converted to x, y, width, height unless full,
+// the list overflowed or the display is scaled.
+void disp_ShowBuffers(DisplayRecord *display, uint32_t full, uint32_t flags);
+// The bitmaps that show the picture on the display (the palette only for pens).
+int32_t disp_GetBGPicOutput(VMState *vm, DisplayRecord *display, BGPicNode *bgpic, EngineBitmap **pixels,
+                            EngineBitmap **pens, uint32_t **palette);
+// New background copy and back buffer at the picture's shown size: 0, ERR_BITMAP or
+// ERR_ALLOCCHUNKY.
+int32_t disp_AllocBuffers(DisplayRecord *display, BGPicNode *bgpic);
+// Fills a rectangle of the window (picture coordinates) with an engine colour. 0.
+int32_t disp_RectFill(DisplayRecord *display, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color,
+                      uint32_t flags);
+// Paints the margin bars around a kept-proportion picture black.
+void disp_ClearMargins(DisplayRecord *display);
+
+// The checks of the commands that need the display itself as output: 0 or the error of the
+// current output kind.
+int32_t disp_CheckOutput(DisplayRecord *display);
+// BeginRefresh, EndRefresh, RefreshDisplay and Cls on the current display.
+int32_t disp_BeginRefresh(VMState *vm, uint32_t force);
+int32_t disp_EndRefresh(VMState *vm);
+int32_t disp_RefreshDisplay(VMState *vm, uint32_t flags);
+int32_t disp_Cls(VMState *vm, uint32_t color);

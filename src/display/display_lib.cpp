@@ -4,6 +4,8 @@
 #include "core/obj.h"
 #include "core/plr_libregistry.h"
 #include "display/disp.h"
+#include "display/disp_dbuf.h"
+#include "display/disp_refresh.h"
 #include "display/x11/x11_conn.h"
 #include "vm/aux.h"
 #include "vm/vm.h"
@@ -17,6 +19,117 @@ int FreeDisplay(VMState *L)
     ObjectId id;
     aux_CheckObjectId(&id, L, 1);
     return disp_FreeDisplay(L, &id, 1);
+}
+
+// A flag of RefreshDisplay's options: set when the field is there and above 0.
+uint32_t optionFlag(VMState *L, const char *key, uint32_t flag)
+{
+    vm_PushCString(L, key);
+    vm_GetTable(L, 1);
+    uint32_t on = 0;
+    if (vm_Type(L, -1) != VT_NIL)
+        on = aux_CheckNumberField(L, -1, key) > 0 ? flag : 0;
+    vm_Pop(L, 1);
+    return on;
+}
+
+// BeginRefresh([force])
+int BeginRefresh(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 1, 0, 0);
+    const uint32_t force = aux_OptNumber(L, 1, 0) != 0;
+    return disp_BeginRefresh(L, force);
+}
+
+// EndRefresh()
+int EndRefresh(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 0, 0, 0);
+    return disp_EndRefresh(L);
+}
+
+// RefreshDisplay([options])
+int RefreshDisplay(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 1, 0, 0);
+    uint32_t flags = 0;
+    if (vm_GetTop(L) >= 1 && vm_Type(L, 1) != VT_NIL) {
+        aux_CheckTable(L, 1);
+        flags = optionFlag(L, "forcerefresh", REFRESH_FORCE) | optionFlag(L, "forcevideo", REFRESH_FORCEVIDEO) |
+                optionFlag(L, "novideo", REFRESH_NOVIDEO) | optionFlag(L, "skipclip", REFRESH_SKIPCLIP) |
+                optionFlag(L, "skipsats", REFRESH_SKIPSATS);
+    }
+    return disp_RefreshDisplay(L, flags);
+}
+
+// Cls([colour])
+int Cls(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 1, 0, 0);
+    const auto color = uint32_t(aux_OptInteger(L, 1, 0));
+    return disp_Cls(L, color);
+}
+
+// BeginDoubleBuffer([manual])
+int BeginDoubleBuffer(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 1, 0, 0);
+    const uint32_t manual = aux_OptNumber(L, 1, 0) != 0;
+    return disp_BeginDoubleBuffer(L, manual);
+}
+
+// Flip([sync])
+int Flip(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 1, 0, 0);
+    const uint32_t sync = aux_OptNumber(L, 1, 1) != 0;
+    return disp_Flip(L, sync);
+}
+
+// EndDoubleBuffer()
+int EndDoubleBuffer(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 0, 0, 0);
+    return disp_EndDoubleBuffer(L, disp_GetCurrentDisplay());
+}
+
+// VWait()
+int VWait(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 0, 0, 0);
+    return disp_VWait(L, 0);
+}
+
+// EnableVWait()
+int EnableVWait(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 0, 0, 0);
+    disp_SetVWaitSwitch(0);
+    return 0;
+}
+
+// DisableVWait()
+int DisableVWait(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 0, 0, 0);
+    disp_SetVWaitSwitch(1);
+    return 0;
+}
+
+// SetFPSLimit(fps)
+int SetFPSLimit(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    disp_SetFPSLimit(aux_CheckInteger(L, 1));
+    return 0;
+}
+
+// fps = GetFPSLimit()
+int GetFPSLimit(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 0, 0, 0);
+    vm_PushNumber(L, disp_GetFPSLimit());
+    return 1;
 }
 
 const ConstantRow kConstants[] = {
@@ -135,6 +248,18 @@ const ConstantRow kConstants[] = {
 // join as those parts are built.
 CommandRow display_Commands[] = {
     {"FreeDisplay", FreeDisplay},
+    {"BeginRefresh", BeginRefresh},
+    {"EndRefresh", EndRefresh},
+    {"RefreshDisplay", RefreshDisplay},
+    {"Cls", Cls},
+    {"BeginDoubleBuffer", BeginDoubleBuffer},
+    {"Flip", Flip},
+    {"EndDoubleBuffer", EndDoubleBuffer},
+    {"VWait", VWait},
+    {"EnableVWait", EnableVWait},
+    {"DisableVWait", DisableVWait},
+    {"SetFPSLimit", SetFPSLimit},
+    {"GetFPSLimit", GetFPSLimit},
     {nullptr, nullptr},
 };
 

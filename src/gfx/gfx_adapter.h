@@ -76,6 +76,20 @@ struct AdapterBlitRequest {
     uintptr_t rest[9]; // transformation words, palette (word 17), transparent pen (word 18)
 };
 
+// A request for the rectangle, every other word zero.
+inline AdapterBlitRequest gfx_AdapterBlitRect(int32_t sx, int32_t sy, int32_t dx, int32_t dy, int32_t width,
+                                              int32_t height)
+{
+    AdapterBlitRequest req{};
+    req.sx = sx;
+    req.sy = sy;
+    req.dx = dx;
+    req.dy = dy;
+    req.width = width;
+    req.height = height;
+    return req;
+}
+
 // Entry points in the order of the plug-in's words 166-168 and 186-195, then the four words the
 // graphics core reads. Any entry may be NULL when the flags say the adapter does not take that
 // part.

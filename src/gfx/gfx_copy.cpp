@@ -47,13 +47,7 @@ uint32_t selectionFlags(const EngineBitmap *destination, bool plainCopy)
 void adapterBlit(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx, int32_t dy,
                  int32_t width, int32_t height, uintptr_t mask, uintptr_t alpha, uint32_t flags)
 {
-    AdapterBlitRequest req{};
-    req.sx = sx;
-    req.sy = sy;
-    req.dx = dx;
-    req.dy = dy;
-    req.width = width;
-    req.height = height;
+    AdapterBlitRequest req = gfx_AdapterBlitRect(sx, sy, dx, dy, width, height);
     req.mask = mask;
     req.alpha = alpha;
     gfx_GetDisplayAdapter()->BltBitMap(source->inner, destination->inner, &req, flags, 0);

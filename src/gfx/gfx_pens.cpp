@@ -285,13 +285,7 @@ int32_t gfx_BlitPensToPixels(EngineBitmap *sourcePens, int32_t sx, int32_t sy, E
     if (video || (adapter && (adapter->blitFlags & ADAPTERBLIT_PENS))) {
         if (!adapter || !(adapter->flags & DISPADAPTER_VIDEOPENS) || !adapter->BltBitMap)
             return 0;
-        AdapterBlitRequest req{};
-        req.sx = sx;
-        req.sy = sy;
-        req.dx = dx;
-        req.dy = dy;
-        req.width = width;
-        req.height = height;
+        AdapterBlitRequest req = gfx_AdapterBlitRect(sx, sy, dx, dy, width, height);
         req.mask = mask ? uintptr_t(gfx_GetBitmapInner(mask)) : 0;
         req.rest[17 - 11] = uintptr_t(palette);                 // word 17
         req.rest[18 - 11] = uintptr_t(intptr_t(transparentPen)); // word 18

@@ -168,6 +168,13 @@ struct TextRenderFlag {
     TextRenderFlag &operator=(const TextRenderFlag &) = delete;
 };
 
+// What drawing goes to: the selection's target, else the display's own picture.
+RenderTarget *currentOutput(DisplayRecord *display)
+{
+    RenderTarget *output = disp_GetCurrentOutput();
+    return output ? output : reinterpret_cast<RenderTarget *>(display->bgpic);
+}
+
 bool sameObject(const ObjectId &a, const ObjectId &b)
 {
     return a.id == b.id && a.handle == b.handle;
@@ -355,7 +362,7 @@ int32_t Renderer::lookUp()
     case OBJ_BRUSHPART: {
         if ((rc = endSelectionOnObject(vm, display, output, OBJ_BRUSH, a.id, 0)))
             return rc;
-        output = disp_GetCurrentOutput();
+        output = currentOutput(display);
         uint32_t lookup = keptAlive;
         if (display->selection.video || (display->doubleBuffering && display->adapterDoubleBuffer))
             lookup |= LOOKUP_ALLOWHARDWARE;
@@ -382,7 +389,7 @@ int32_t Renderer::lookUp()
     case OBJ_ANIM: {
         if ((rc = endSelectionOnObject(vm, display, output, OBJ_ANIM, a.id, a.frame)))
             return rc;
-        output = disp_GetCurrentOutput();
+        output = currentOutput(display);
         if ((rc = anim_FindAnim(vm, &a.id, &anim, keptAlive)))
             return rc;
         if (a.frame < 0 || a.frame >= anim->frameCount)
@@ -750,9 +757,7 @@ int32_t Renderer::run()
     display = disp_GetCurrentDisplay();
     if (!display)
         return ERR_OUTPUTDEVICE;
-    output = disp_GetCurrentOutput();
-    if (!output)
-        output = reinterpret_cast<RenderTarget *>(display->bgpic);
+    output = currentOutput(display);
     outputSlots = a.type == OBJ_BGPICPART && a.outPixels;
     int32_t rc = learnColourFilter();
     if (rc)

@@ -175,12 +175,15 @@ int32_t setDepth(PaletteFields &f, const PaletteOptions &o, int32_t depth)
             gfx_scoped::PlaneLock lock(*f.pens, 1);
             if (!*f.pens || !lock.ok)
                 return ERR_LOCKBMAP;
-            const uint8_t clip = uint8_t(o.clipPen);
-            for (int32_t y = 0; y < f.height; y++) {
+            // The new depth is below 8, so its last pen fits a byte.
+            const uint8_t clip = uint8_t(o.clipPen), last = uint8_t(pens - 1);
+            // Byte stores may alias the fields: the loop bounds are copied first, and without a
+            // branch the compiler vectorises the row.
+            const int32_t width = f.width, height = f.height;
+            for (int32_t y = 0; y < height; y++) {
                 uint8_t *row = lock.pixels + int64_t(y) * lock.bytesPerRow;
-                for (int32_t x = 0; x < f.width; x++)
-                    if (row[x] >= pens)
-                        row[x] = clip;
+                for (int32_t x = 0; x < width; x++)
+                    row[x] = row[x] > last ? clip : row[x];
             }
         }
     } else if (depth > old) {
@@ -258,9 +261,10 @@ int32_t apply(PaletteFields &f, const PaletteOptions &o, int32_t op, const uint3
         if (!*f.pens || !lock.ok)
             return ERR_LOCKBMAP;
         bool used[256] = {};
-        for (int32_t yy = 0; yy < f.height; yy++) {
+        const int32_t width = f.width, height = f.height;
+        for (int32_t yy = 0; yy < height; yy++) {
             const uint8_t *row = lock.pixels + int64_t(yy) * lock.bytesPerRow;
-            for (int32_t xx = 0; xx < f.width; xx++)
+            for (int32_t xx = 0; xx < width; xx++)
                 used[row[xx]] = true;
         }
         int32_t v = -1;

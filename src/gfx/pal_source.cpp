@@ -2,10 +2,12 @@
 // forbid the change, and the fields of its palette.
 #include "gfx/pal_source.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/os.h"
 #include "display/disp.h"
+#include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_target.h"
 #include "gfx/pal_ops.h"
 #include "gfx/pal_standard.h"
@@ -127,8 +129,8 @@ int32_t fromDisplay(VMState *vm, const PaletteOptions *o, int32_t op, int32_t ch
         f->pens = &d->doubleBuffer.pens;
         f->palette = t.palette;
         f->depth = &t.depth;
-        f->width = t.sourceWidth;
-        f->height = t.sourceHeight;
+        f->width = t.scaledWidth;
+        f->height = t.scaledHeight;
         return 0;
     }
     if (int32_t e = selectionError(d))
@@ -316,5 +318,10 @@ int32_t pal_ResolveSource(VMState *vm, PaletteOptions *o, int32_t op, int32_t ch
     }
     if (!f->palette || *f->depth < 1 || *f->depth > 8)
         return ERR_NEEDPALETTEIMAGE;
+    // Pixels are read and written inside the plane itself, whatever size the record claims.
+    if (f->pens && *f->pens) {
+        f->width = std::min(f->width, int32_t(gfx_GetBitmapAttr(*f->pens, BMATTR_WIDTH)));
+        f->height = std::min(f->height, int32_t(gfx_GetBitmapAttr(*f->pens, BMATTR_HEIGHT)));
+    }
     return 0;
 }

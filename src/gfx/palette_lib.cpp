@@ -793,6 +793,8 @@ const ConstantRow *pal_GetConstants()
 
 int32_t pal_Init(VMState *L)
 {
+    pal_CurrentSource = PaletteSource{OBJ_DISPLAY, {0, nullptr}};
+    pal_LegacyGetPen = 0;
     aux_RegisterCommands(L, nullptr, kCommands, 0);
     if (int32_t code = plr_RegisterLibraryName(kCommands, "palette"))
         return code;

@@ -185,6 +185,10 @@ struct BrushNode;
 // shared), no fill: 0, ERR_TFVBRUSHBGPIC for a vector brush away from its natural size, or an
 // allocation error with nothing made.
 int32_t bgpic_BrushToBGPic(VMState *vm, BrushNode *brush, ObjectId *id, BGPicNode **made);
+// A brush with a copy of the current set, palette and ranges: 0, ERR_TFVBGPICBRUSH for a vector
+// picture away from its base size, or an allocation error with nothing made. Only a picture with
+// an image handle becomes a vector brush; gradient and texture pictures become raster brushes.
+int32_t bgpic_BGPicToBrush(VMState *vm, BGPicNode *bgpic, ObjectId *id, BrushNode **made);
 
 // ---- the layers' part ----
 

@@ -161,11 +161,12 @@ int32_t bgpic_BrushToBGPic(VMState *vm, BrushNode *brush, ObjectId *id, BGPicNod
     BackgroundFill none{};
     gfx_InitGradient(&none.gradient, 0);
     const bool vector = brush->imageType == IMAGETYPE_VECTOR;
+    BGPicNode *node = nullptr;
     if (!e)
         e = bgpic_AllocNode(id, brush->imageType, brush->width, brush->height, brush->width,
                             vector ? brush->image : nullptr, out.pixels, nullptr, brush->transparentColor, out.mask,
                             out.alpha, out.pens, brush->depth, out.palette, &none, ranges, uint32_t(rangeCount),
-                            "", made);
+                            brush->formatName, &node);
     if (e) {
         gfx_FreeBitmapSetSlots(&out);
         os_Free(ranges);
@@ -173,5 +174,44 @@ int32_t bgpic_BrushToBGPic(VMState *vm, BrushNode *brush, ObjectId *id, BGPicNod
     }
     if (vector)
         img_AddRef(brush->image);
+    node->loader = reinterpret_cast<void *>(brush->loader);
+    if (made)
+        *made = node;
+    return 0;
+}
+
+int32_t bgpic_BGPicToBrush(VMState *vm, BGPicNode *b, ObjectId *id, BrushNode **made)
+{
+    (void)vm;
+    if (made)
+        *made = nullptr;
+    const RenderTarget &t = b->target;
+    const bool vector = b->imageType == IMAGETYPE_VECTOR;
+    if (vector && (t.scaledWidth != t.sourceWidth || t.scaledHeight != t.sourceHeight))
+        return ERR_TFVBGPICBRUSH;
+    // Gradient and texture pictures have nothing to render again as a brush: their pixels are it.
+    const bool vectorBrush = vector && b->image;
+    BitmapSet out{};
+    int32_t e = copySet(t.scaled, t.scaled.pens ? t.palette : nullptr, t.scaledWidth, t.scaledHeight, &out);
+    CycleRange *ranges = nullptr;
+    int32_t rangeCount = 0;
+    if (!e)
+        e = pal_CopyCycleTable(b->colourRanges, int32_t(b->colourRangeCount), &ranges, &rangeCount);
+    BrushNode *node = nullptr;
+    if (!e)
+        e = brush_AllocNode(id, vectorBrush ? IMAGETYPE_VECTOR : IMAGETYPE_RASTER, t.scaledWidth, t.scaledHeight,
+                            t.scaledWidth, 0, vectorBrush ? b->image : nullptr, out.pixels, b->transparentColor,
+                            out.mask, out.alpha, out.pens, t.depth, out.palette, nullptr, ranges,
+                            uint32_t(rangeCount), b->formatName, &node);
+    if (e) {
+        gfx_FreeBitmapSetSlots(&out);
+        os_Free(ranges);
+        return e;
+    }
+    if (vectorBrush)
+        img_AddRef(b->image);
+    node->loader = reinterpret_cast<uintptr_t>(b->loader);
+    if (made)
+        *made = node;
     return 0;
 }

@@ -114,9 +114,14 @@ int cmdLoadBGPic(VMState *L)
         o.inputPalette = palette;
     } else if (n == 3) {
         if (vm_Type(L, 3) == VT_TABLE) {
-            int32_t e = img_ReadFileOptions(L, 3, &o.file);
+            img_ReadFileOptions(L, 3, &o.file);
+            int32_t e = readFillOptions(L, 3, &o);
+            // The user tags come last: every other field may raise.
             if (!e)
-                e = readFillOptions(L, 3, &o);
+                e = aux_GetUserTags(L, 3, nullptr, nullptr, &o.file.userTags);
+            if (!e)
+                e = img_CheckTransparencyOptions(o.file.transparentColour, o.file.transparentPen, o.file.loadAlpha,
+                                                 o.file.loadTransparency, o.file.loadPalette);
             if (e) {
                 aux_FreeUserTags(o.file.userTags);
                 return e;
@@ -341,6 +346,28 @@ int cmdBrushToBGPic(VMState *L)
     return pushCreated(L, nid, id);
 }
 
+// BGPicToBrush(bgpic, id)
+int cmdBGPicToBrush(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 2, 0, 0);
+    ObjectId source;
+    aux_CheckObjectId(&source, L, 1);
+    IntegerOrNil nid;
+    aux_GetIntegerOrNil(&nid, L, 2);
+    BGPicNode *b;
+    if (int32_t e = bgpic_FindBGPic(L, &source, &b, 0))
+        return e;
+    if (!nid.isNil) {
+        const ObjectId old{nid.value, nullptr};
+        if (int32_t e = brush_FreeBrush(L, &old, 0))
+            return e;
+    }
+    ObjectId id = newId(nid);
+    if (int32_t e = bgpic_BGPicToBrush(L, b, &id, nullptr))
+        return e;
+    return pushCreated(L, nid, id);
+}
+
 // ScaleBGPic(id, width, height [, smooth])
 int cmdScaleBGPic(VMState *L)
 {
@@ -375,6 +402,7 @@ int cmdFreeBGPic(VMState *L)
 }
 
 CommandRow kCommands[] = {
+    {"BGPicToBrush", cmdBGPicToBrush},
     {"BrushToBGPic", cmdBrushToBGPic},
     {"CopyBGPic", cmdCopyBGPic},
     {"CreateBGPic", cmdCreateBGPic},

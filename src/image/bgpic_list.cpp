@@ -88,6 +88,26 @@ void dropShared(TargetBitmaps &kept, const TargetBitmaps &freed)
 
 }  // namespace
 
+
+namespace {
+
+// The id is free for a new picture at once; whatever still shows this one keeps it.
+void release(VMState *vm, BGPicNode *b, bool countDisplays)
+{
+    const ObjectId autoId{0, b};
+    const uint32_t layers = layerHooks->retarget(BGPICPART, &autoId, b);
+    if (layers || (countDisplays && bgpic_IsShownOnDisplay(b))) {
+        b->header.id = 0;
+        b->header.handle = b;
+        b->target.owner = autoId;
+        b->keptAlive = 1;
+        return;
+    }
+    bgpic_DeleteBGPic(vm, b);
+}
+
+}  // namespace
+
 void bgpic_SetLayerHooks(const BGPicLayerHooks *hooks)
 {
     layerHooks = hooks ? hooks : &kLayersLibrary;
@@ -204,7 +224,7 @@ void bgpic_FreeBitmapSets(BGPicNode *b, uint32_t sets)
 {
     RenderTarget &t = b->target;
     if (sets & BGPICSET_BASE)
-        sets |= BGPICSET_CURRENT;
+        sets = BGPICSET_ALL;
     if ((sets & BGPICSET_CURRENT) && !bgpic_IsSeparateSet(b, BGPICSET_SHOWN))
         sets |= BGPICSET_SHOWN;
     if (sets & BGPICSET_SHOWN)
@@ -257,23 +277,14 @@ int32_t bgpic_FreeBGPic(VMState *vm, const ObjectId *id, uint32_t strict)
         return ERR_MODIFYABGPIC;
     if (int32_t e = bgpic_FindBGPic(vm, id, &b, LOOKUP_MODIFY | LOOKUP_NOLAYERCOPY))
         return strict || e == ERR_LOCKEDOBJ ? e : 0;
-    bgpic_FreeBGPic(vm, b);
+    release(vm, b, true);
     return 0;
 }
 
 void bgpic_FreeBGPic(VMState *vm, BGPicNode *b)
 {
-    // The id is free for a new picture at once; whatever still shows this one keeps it.
-    const ObjectId autoId{0, b};
-    const uint32_t layers = layerHooks->retarget(BGPICPART, &autoId, b);
-    if (layers || bgpic_IsShownOnDisplay(b)) {
-        b->header.id = 0;
-        b->header.handle = b;
-        b->target.owner = autoId;
-        b->keptAlive = 1;
-        return;
-    }
-    bgpic_DeleteBGPic(vm, b);
+    // The display that owned it is letting it go; only layers can still show it.
+    release(vm, b, false);
 }
 
 void bgpic_FreeUnusedKeptAlive(VMState *vm)

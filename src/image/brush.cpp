@@ -359,9 +359,19 @@ int32_t brush_RebuildBitmaps(VMState *, uint32_t demoteHardware, uint32_t deferH
             return ERR_ALLOCALPHA;
         }
         EngineBitmap *px = nullptr, *mask = nullptr;
-        int32_t e = gfx_CreateBitmapsFromARGB(cut, b->transparentColor, b->cropWidth, b->cropHeight,
-                                              cropped ? b->cropWidth : ppr, b->hardware, b->smoothScale ? 16 : 0,
-                                              display, &px, &mask, b->hardware ? &videoAlpha : nullptr);
+        const uint32_t flags = b->smoothScale ? 16 : 0;
+        const int32_t stride = cropped ? b->cropWidth : ppr;
+        int32_t e;
+        // Software bitmaps take over words that have their layout instead of copying them.
+        if (b->hardware || b->imageType == IMAGETYPE_VECTOR || (!cropped && !b->image))
+            e = gfx_CreateBitmapsFromARGB(cut, b->transparentColor, b->cropWidth, b->cropHeight, stride, b->hardware,
+                                          flags, display, &px, &mask, b->hardware ? &videoAlpha : nullptr);
+        else if (cropped)
+            e = gfx_CreateBitmapsFromOwnedARGB(&cut, b->transparentColor, b->cropWidth, b->cropHeight, stride, flags,
+                                               &px, &mask, nullptr);
+        else
+            e = img_CreateBitmaps(b->image, b->transparentColor, b->cropWidth, b->cropHeight, stride, flags, &px,
+                                  &mask, nullptr);
         if (videoAlpha)
             gfx_FreeAlpha(videoAlpha);
         if (cropped)
@@ -482,7 +492,7 @@ void brush_GetColourTarget(BrushNode *node, EngineBitmap **bitmap, int32_t *coun
         return;
     }
     *bitmap = node->bitmaps.pixels;
-    *count = node->width * node->height;
+    *count = node->width;
     *isPalette = 0;
 }
 

@@ -154,8 +154,9 @@ int32_t brush_CropPixels(const uint32_t *pixels, int32_t pixelsPerRow, EngineBit
                          EngineBitmap **newAlpha);
 
 // The bitmap colour effects change: the 256 x 1 palette view of a palette brush (made on first use,
-// refilled from the palette each time) with 2^depth colours and *isPalette 1, else the pixel bitmap
-// and width x height. The outputs stay untouched when the view cannot be made.
+// pointed at the palette each time) with its width of 2^depth colours and *isPalette 1, else the
+// pixel bitmap with the brush's width (its height is the brush's). The outputs stay untouched
+// when the view cannot be made.
 void brush_GetColourTarget(BrushNode *node, EngineBitmap **bitmap, int32_t *count, uint32_t *isPalette);
 
 // GetAttribute for type 3.

@@ -17,10 +17,10 @@
 #include "gfx/pal_ops.h"
 #include "gfx/pal_standard.h"
 #include "core/plr_libregistry.h"
-#include "core/plr_startup.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_target.h"
 #include "image/brush.h"
+#include "image/img_loadopts.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "vm/err.h"
@@ -45,16 +45,8 @@ ObjectId newId(const IntegerOrNil &nid)
     return nid.isNil ? ObjectId{0, reinterpret_cast<void *>(uintptr_t{1})} : ObjectId{nid.value, nullptr};
 }
 
-bool flagField(VMState *L, int32_t t, const char *key)
-{
-    int32_t v = 0;
-    aux_GetIntegerField(L, t, key, &v, nullptr);
-    return v != 0;
-}
-
 struct LoadStrings {
-    char loader[256];
-    char adapter[256];
+    ImageFileOptions file;  // the keys every picture load shares, with the loader and adapter lists
     char cache[GFX_CACHE_NAMESIZE] = "";
     char cached[GFX_CACHE_NAMESIZE] = "";
 };
@@ -62,13 +54,16 @@ struct LoadStrings {
 // The options table of LoadBrush. The user tags come last: every other field may raise.
 int32_t readLoadOptions(VMState *L, int32_t t, BrushLoadOptions *o, LoadStrings *s)
 {
-    uint32_t colour;
-    if (aux_GetUnsignedField(L, t, "transparency", &colour, nullptr))
-        o->transparentColour = int32_t(colour);
-    aux_GetIntegerField(L, t, "transparentpen", &o->transparentPen, nullptr);
-    o->loadAlpha = flagField(L, t, "loadalpha");
-    o->loadTransparency = flagField(L, t, "loadtransparency");
-    o->loadPalette = flagField(L, t, "loadpalette");
+    ImageFileOptions &f = s->file;
+    img_ReadFileOptions(L, t, &f);
+    o->transparentColour = f.transparentColour;
+    o->transparentPen = f.transparentPen;
+    o->loadAlpha = f.loadAlpha;
+    o->loadTransparency = f.loadTransparency;
+    o->loadPalette = f.loadPalette;
+    o->scaleWidth = f.scaleWidth;
+    o->scaleHeight = f.scaleHeight;
+    o->smoothScale = f.smoothScale;
     int32_t alpha;
     if (aux_GetIntegerField(L, t, "globalalpha", &alpha, nullptr))
         o->globalAlpha = alpha < 0 ? 0 : alpha > 255 ? 255 : alpha;
@@ -76,16 +71,11 @@ int32_t readLoadOptions(VMState *L, int32_t t, BrushLoadOptions *o, LoadStrings 
     aux_GetIntegerField(L, t, "y", &o->y, nullptr);
     aux_GetIntegerField(L, t, "width", &o->width, nullptr);
     aux_GetIntegerField(L, t, "height", &o->height, nullptr);
-    o->hardware = flagField(L, t, "hardware");
+    o->hardware = img_FlagField(L, t, "hardware");
     aux_GetObjectIdField(L, t, "display", &o->display, nullptr);
-    aux_GetIntOrPercentField(L, t, "scalewidth", 1, &o->scaleWidth, nullptr);
-    aux_GetIntOrPercentField(L, t, "scaleheight", 1, &o->scaleHeight, nullptr);
-    o->smoothScale = flagField(L, t, "smoothscale");
-    aux_GetStringField(L, t, "loader", s->loader, sizeof s->loader, nullptr);
-    aux_GetStringField(L, t, "adapter", s->adapter, sizeof s->adapter, nullptr);
     aux_GetStringField(L, t, "__cache", s->cache, sizeof s->cache, nullptr);
     aux_GetStringField(L, t, "__cachedload", s->cached, sizeof s->cached, nullptr);
-    o->cacheAlpha = flagField(L, t, "__cachealpha");
+    o->cacheAlpha = img_FlagField(L, t, "__cachealpha");
     // The brush that keeps the alpha channel itself needs no extra one for the cache.
     if (o->loadAlpha)
         o->cacheAlpha = 0;
@@ -103,8 +93,7 @@ int cmdLoadBrush(VMState *L)
     BrushLoadOptions o;
     brush_InitLoadOptions(&o);
     LoadStrings s;
-    plr_GetDefaultLoader(s.loader, PLR_LOADER_IMAGE);
-    plr_GetDefaultAdapter(s.adapter, PLR_ADAPTER_FILE);
+    img_InitFileOptions(&s.file);
     const int32_t n = vm_GetTop(L);
     if (n == 5) {
         o.legacy = 1;
@@ -122,8 +111,8 @@ int cmdLoadBrush(VMState *L)
             o.transparentColour = aux_CheckInteger(L, 3);
         }
     }
-    o.loaders = s.loader;
-    o.adapter = s.adapter;
+    o.loaders = s.file.loaders;
+    o.adapter = s.file.adapter;
     o.cacheName = s.cache;
     o.cachedLoad = s.cached;
     ObjectId id = newId(nid);
@@ -232,12 +221,12 @@ int cmdCreateBrush(VMState *L)
     ObjectId display{0, nullptr}, palette{PALETTE_BLACK, nullptr};
     Refs refs{L};
     if (t) {
-        mask = flagField(L, t, "mask");
-        alpha = flagField(L, t, "alphachannel");
-        clear = flagField(L, t, "clear");
-        hardware = flagField(L, t, "hardware");
+        mask = img_FlagField(L, t, "mask");
+        alpha = img_FlagField(L, t, "alphachannel");
+        clear = img_FlagField(L, t, "clear");
+        hardware = img_FlagField(L, t, "hardware");
         aux_GetObjectIdField(L, t, "display", &display, nullptr);
-        smooth = flagField(L, t, "smoothscale");
+        smooth = img_FlagField(L, t, "smoothscale");
         aux_GetIntegerField(L, t, "depth", &depth, nullptr);
         aux_GetObjectIdField(L, t, "palette", &palette, &paletteGiven);
         aux_GetIntegerField(L, t, "transparentpen", &transparentPen, &penGiven);
@@ -538,7 +527,7 @@ int cmdCopyBrush(VMState *L)
         aux_GetIntegerField(L, 3, "hardware", &v, &hardwareGiven);
         hardware = v != 0;
         aux_GetObjectIdField(L, 3, "display", &display, &displayGiven);
-        smooth = flagField(L, 3, "smoothscale");
+        smooth = img_FlagField(L, 3, "smoothscale");
     }
     if (sameBrush(nid, source))
         return ERR_WRONGUSAGE;

@@ -15,6 +15,7 @@
 #include "gfx/gfx_plane.h"
 #include "gfx/pal_standard.h"
 #include "image/brush.h"
+#include "image/img_loadopts.h"
 #include "image/img.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
@@ -144,9 +145,10 @@ void brush_InitLoadOptions(BrushLoadOptions *o)
 int32_t brush_LoadBrush(VMState *vm, ObjectId *id, const char *file, const BrushLoadOptions *opt)
 {
     const bool colour = opt->transparentColour != -1;
-    if ((colour && opt->loadPalette) || (opt->transparentPen != -1 && !opt->loadPalette) ||
-        (opt->loadAlpha && (opt->loadTransparency || opt->loadPalette)) || (opt->loadTransparency && colour) ||
-        (opt->loadPalette && (opt->hardware || opt->globalAlpha != -1)))
+    if (int32_t e = img_CheckTransparencyOptions(opt->transparentColour, opt->transparentPen, opt->loadAlpha,
+                                                 opt->loadTransparency, opt->loadPalette))
+        return e;
+    if (opt->loadPalette && (opt->hardware || opt->globalAlpha != -1))
         return ERR_WRONGUSAGE;
     if ((opt->loadAlpha || opt->globalAlpha != -1) && colour)
         return ERR_MASKNALPHA;
@@ -255,9 +257,17 @@ int32_t brush_LoadBrush(VMState *vm, ObjectId *id, const char *file, const Brush
                 os_Free(cut);
             return ERR_ALLOCALPHA;
         }
-        const int32_t e = gfx_CreateBitmapsFromARGB(cut, transparent, w, h, ppr, hardware,
-                                                    opt->smoothScale ? 16 : 0, display, &l.pixels, &l.mask,
-                                                    hardware ? &videoAlpha : nullptr);
+        const uint32_t flags = opt->smoothScale ? 16 : 0;
+        int32_t e;
+        // Software bitmaps take over words that have their layout instead of copying them: the
+        // cut-out words are ours, a raster picture's words its handle's.
+        if (hardware || l.isVector)
+            e = gfx_CreateBitmapsFromARGB(cut, transparent, w, h, ppr, hardware, flags, display, &l.pixels, &l.mask,
+                                          hardware ? &videoAlpha : nullptr);
+        else if (cropped)
+            e = gfx_CreateBitmapsFromOwnedARGB(&cut, transparent, w, h, ppr, flags, &l.pixels, &l.mask, nullptr);
+        else
+            e = img_CreateBitmaps(l.image, transparent, w, h, ppr, flags, &l.pixels, &l.mask, nullptr);
         if (videoAlpha)
             gfx_FreeAlpha(videoAlpha);
         if (cropped)

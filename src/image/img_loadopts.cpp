@@ -18,42 +18,35 @@ void img_InitFileOptions(ImageFileOptions *o)
     plr_GetDefaultAdapter(o->adapter, PLR_ADAPTER_FILE);
 }
 
-namespace {
-
-bool flagField(VMState *L, int32_t t, const char *key)
+bool img_FlagField(VMState *L, int32_t t, const char *key)
 {
     int32_t v = 0;
     aux_GetIntegerField(L, t, key, &v, nullptr);
     return v != 0;
 }
 
-}  // namespace
-
-int32_t img_ReadFileOptions(VMState *L, int32_t index, ImageFileOptions *o)
+void img_ReadFileOptions(VMState *L, int32_t index, ImageFileOptions *o)
 {
     uint32_t colour;
     if (aux_GetUnsignedField(L, index, "transparency", &colour, nullptr))
         o->transparentColour = int32_t(colour);
     aux_GetIntegerField(L, index, "transparentpen", &o->transparentPen, nullptr);
-    o->loadAlpha = flagField(L, index, "loadalpha");
-    o->loadTransparency = flagField(L, index, "loadtransparency");
-    o->loadPalette = flagField(L, index, "loadpalette");
+    o->loadAlpha = img_FlagField(L, index, "loadalpha");
+    o->loadTransparency = img_FlagField(L, index, "loadtransparency");
+    o->loadPalette = img_FlagField(L, index, "loadpalette");
     aux_GetIntOrPercentField(L, index, "scalewidth", 1, &o->scaleWidth, nullptr);
     aux_GetIntOrPercentField(L, index, "scaleheight", 1, &o->scaleHeight, nullptr);
-    o->smoothScale = flagField(L, index, "smoothscale");
+    o->smoothScale = img_FlagField(L, index, "smoothscale");
     aux_GetStringField(L, index, "loader", o->loaders, sizeof o->loaders, nullptr);
     aux_GetStringField(L, index, "adapter", o->adapter, sizeof o->adapter, nullptr);
-    // The user tags come last: every other field may raise.
-    if (int32_t e = aux_GetUserTags(L, index, nullptr, nullptr, &o->userTags))
-        return e;
-    return img_CheckFileOptions(o);
 }
 
-int32_t img_CheckFileOptions(const ImageFileOptions *o)
+int32_t img_CheckTransparencyOptions(int32_t transparentColour, int32_t transparentPen, uint32_t loadAlpha,
+                                     uint32_t loadTransparency, uint32_t loadPalette)
 {
-    const bool colour = o->transparentColour != -1;
-    if ((colour && o->loadPalette) || (o->transparentPen != -1 && !o->loadPalette) ||
-        (o->loadAlpha && (o->loadTransparency || o->loadPalette)) || (o->loadTransparency && colour))
+    const bool colour = transparentColour != -1;
+    if ((colour && loadPalette) || (transparentPen != -1 && !loadPalette) ||
+        (loadAlpha && (loadTransparency || loadPalette)) || (loadTransparency && colour))
         return ERR_WRONGUSAGE;
     return 0;
 }

@@ -1,6 +1,6 @@
 // The options that every command loading a picture file into an image object reads the same way
 // (LoadBrush, LoadBGPic): transparency, alpha and palette loading, the load size and the loader
-// and adapter lists, with the rules on which of them go together.
+// and adapter lists, with the rule on which of them go together.
 #pragma once
 
 #include <cstdint>
@@ -16,17 +16,20 @@ struct ImageFileOptions {
     uint32_t smoothScale;
     char loaders[256];          // "loader": the default image loaders when absent
     char adapter[256];          // "adapter": the default file adapters when absent
-    UserTag *userTags;          // "usertags": the caller frees them (aux_FreeUserTags)
+    UserTag *userTags;          // "usertags": read and freed by the caller
 };
 
+// A switch of an option table: a number other than 0 (absent: off).
+bool img_FlagField(VMState *vm, int32_t index, const char *key);
 // Every option at its default.
 void img_InitFileOptions(ImageFileOptions *options);
-// Reads the options of the table at index into options, then checks how they combine:
-// ERR_WRONGUSAGE for "transparency" with "loadpalette", "transparentpen" without it, "loadalpha"
-// with "loadtransparency" or "loadpalette", "loadtransparency" with a "transparency" colour. 0 or
-// an error code (the user tags read so far stay the caller's to free). Wrong field types raise.
-int32_t img_ReadFileOptions(VMState *vm, int32_t index, ImageFileOptions *options);
-// The combination rules alone (for options that did not come from a table): 0 or ERR_WRONGUSAGE.
-int32_t img_CheckFileOptions(const ImageFileOptions *options);
+// Reads the shared keys of the option table at index into options (wrong field types raise). The
+// user tags are the caller's to read last, once nothing else can raise.
+void img_ReadFileOptions(VMState *vm, int32_t index, ImageFileOptions *options);
+// How transparency, alpha and palette options combine: ERR_WRONGUSAGE for a transparent colour
+// with loadPalette, a transparent pen without it, loadAlpha with loadTransparency or loadPalette,
+// loadTransparency with a transparent colour; else 0.
+int32_t img_CheckTransparencyOptions(int32_t transparentColour, int32_t transparentPen, uint32_t loadAlpha,
+                                     uint32_t loadTransparency, uint32_t loadPalette);
 // The IMGLOAD_ALPHA, IMGLOAD_TRANSPARENCY and IMGLOAD_PALETTE bits the options ask for.
 uint32_t img_FileOptionLoadFlags(const ImageFileOptions *options);

@@ -25,3 +25,15 @@ uint32_t async_DisplayHasDraws(DisplayRecord *)
 }
 
 void async_FreeAllDraws(VMState *) {}
+
+int32_t layer_FreeAllLayers(VMState *, BGPicNode *)
+{
+    return 0;
+}
+
+void sprite_ClearOnScreen(VMState *, BGPicNode *) {}
+
+int32_t layer_ShowVideoFrame(VMState *, DisplayRecord *, PendingRefresh *)
+{
+    return 0;
+}

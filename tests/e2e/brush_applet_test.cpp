@@ -2,8 +2,11 @@
 // attributes, frees it, and fails on a brush that is not there.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
+#include "core/apl.h"
+#include "core/apl_preload_fixture.h"
 #include "e2e/e2e_fixture.h"
 
 namespace {
@@ -36,6 +39,61 @@ TEST(BrushApplet, LoadAttributesAndFree)
     EXPECT_EQ(r.status, 9) << r.out << r.err;
     EXPECT_EQ(r.out.substr(0, e2e::codeCasesOutput(kept).size()), e2e::codeCasesOutput(kept)) << r.err;
     EXPECT_NE(r.out.find("Could not find brush 9!"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A brush declaration's type part of a version 11 applet: five i16, the hardware byte, four u32.
+apltest::Bytes brushPart(int16_t w, int16_t h, int16_t x, int16_t y, int16_t globalAlpha)
+{
+    apltest::Bytes b;
+    for (int16_t v : {w, h, x, y, globalAlpha})
+        apltest::PutU16(b, uint16_t(v));
+    b.push_back(0);
+    for (int i = 0; i < 4; i++)
+        apltest::PutU32(b, 0);
+    return b;
+}
+
+TEST(BrushApplet, DeclaredBrushesArePreloaded)
+{
+    mvtest::TempDir dir;
+    int status = -1;
+    mvtest::run("convert -size 12x8 xc:'#204060' -depth 8 -type TrueColor PNG24:" + dir / "d.png" + " 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const std::string png = mvtest::readFile(dir / "d.png");
+    std::ostringstream s;
+    int line = 1;
+    auto attribute = [&](int id, int attr) {
+        s << "  .line " << line++ << "\n  getglobal r20, \"getattribute\"\n  loadconst r21, 3\n  loadconst r22, " << id
+          << "\n  loadconst r23, " << attr << "\n  call r20, args=3, results=1\n  getglobal r21, \"debugprint\"\n"
+          << "  move r22, r20\n  call r21, args=1, results=0\n";
+    };
+    for (int id : {1, 2, 3, 4}) {
+        attribute(id, 0);
+        attribute(id, 1);
+        attribute(id, 17);
+    }
+    preloadtest::Decl one{DECL_BRUSH, 1, dir / "d.png"};
+    one.extra1 = uint32_t(-1);
+    one.typePart = brushPart(5, 3, 2, 1, -1);
+    preloadtest::Decl two{DECL_BRUSH, 2, dir / "d.png"};
+    two.extra1 = uint32_t(-1);
+    two.typePart = brushPart(0, 0, 0, 0, -1);
+    preloadtest::Decl three{DECL_BRUSH, 3, dir / "d.png"};
+    three.extra1 = uint32_t(-1);
+    three.typePart = brushPart(0, 2, 0, 6, 128);
+    preloadtest::Decl four{DECL_BRUSH, 4, "linked.png", apltest::Bytes(png.begin(), png.end())};
+    four.extra1 = uint32_t(-1);
+    four.typePart = brushPart(1, 1, 11, 7, -1);
+    const auto applet = preloadtest::DeclaringApplet({one, two, three, four}, {},
+                                                     mvasm::AssembleOrThrow(e2e::mainListing(s.str())).bytes);
+    mvtest::writeFile(dir / "d.mva", std::string(applet.begin(), applet.end()));
+    const e2e::RunResult r = e2e::runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9", dir / "d.mva"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "5\n3\n0\n12\n8\n0\n12\n2\n1\n1\n1\n0\n");
 }
 
 }  // namespace

@@ -48,6 +48,33 @@ TEST(PaletteApplet, CommandsAndReturnedCodes)
     EXPECT_EQ(r.out, expected);
 }
 
+// The pen commands in the player: palette objects by id, and the current display as the default
+// source when no display is open.
+TEST(PaletteApplet, PenCommands)
+{
+    e2e::expectCodeCases({
+        {"createpalette", "1, -998", 0, "0"},
+        {"getpalettepen", "1, 5", 1, "0 11141290"},
+        {"setpalettepen", "1, 5, 0xFF123456", 0, "0"},
+        {"getpalettepen", "1, 5", 1, "0 1193046"},
+        {"getpalettepen", "1, 64", 0, "1646"},
+        {"setpalettetransparentpen", "1, 63", 0, "0"},
+        {"getattribute", "62, 1, 105", 1, "0 63"},
+        {"setpalettedepth", "1, 2", 0, "1646"},
+        {"setpalettetransparentpen", "1, 4294967295", 0, "0"},
+        {"setpalettedepth", "1, 2", 0, "0"},
+        {"getattribute", "62, 1, 103", 1, "0 2"},
+        {"setpalettedepth", "1, 9", 0, "1650"},
+        {"setpen", "1, 0", 0, "1687"},
+        {"readpen", "-1, 0", 1, "0 -1"},
+        {"selectpalette", "62, 1", 0, "0"},
+        {"getpen", "3", 1, "0 43690"},
+        {"getfreepen", "", 0, "1055"},
+        {"selectpalette", "62, 2", 0, "0"},
+        {"getpen", "3", 0, "1649"},
+    });
+}
+
 void putU32(std::vector<uint8_t> &v, uint32_t x)
 {
     for (int s = 24; s >= 0; s -= 8)

@@ -95,7 +95,10 @@ TEST_F(Output, AScaledDisplayIsDrawnOnlyAtFactorOne)
 TEST_F(Output, ADoubleBufferedDisplayMarksTheRectangleDirtyFirst)
 {
     patternBrush(1, 4, 3);
+    // As BeginDoubleBuffer leaves the display: its list of 1024 entries.
     display->doubleBuffering = 1;
+    display->dirty.entries = static_cast<DirtyRect *>(os_Alloc(DISP_MAXDIRTYRECTS * sizeof(DirtyRect), 1));
+    display->dirty.capacity = DISP_MAXDIRTYRECTS;
     RenderObjectArgs a = args(OBJ_BRUSH, 1, 6, 7);
     ASSERT_EQ(gfx_RenderStyledObjectArgs(&a), 0);
     ASSERT_EQ(display->dirty.count, 1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bgpic_fixture.h"
+#include "core/os.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/pal_standard.h"
 #include "vm/err_codes.h"
@@ -340,4 +341,190 @@ TEST_F(BGPicLib, AttributesOfAPicture)
     ObjectId own{0, b};
     vm_SetTop(L, 0);
     EXPECT_EQ(bgpic_GetAttribute(L, BGPICATTR_WIDTH, &own), 1);
+}
+
+TEST_F(BGPicLib, BrushesAndBGPicsConvertBothWaysKeepingPensMaskAndPalette)
+{
+    struct Freed {
+        VMState *L;
+        ~Freed() { brush_FreeAll(L); }
+    } freed{L};
+    // A palette picture with a transparent pen there and back.
+    ASSERT_EQ(call("createbgpic", {1, 4, 2, Table{{"palette", PALETTE_GRAY4}, {"fillpen", 2}, {"transparentpen", 1}}}),
+              0);
+    gfx_FillPlaneRect(pic(1)->target.source.pens, 1, 0, 2, 1, 3);
+    ASSERT_EQ(call("bgpictobrush", {1, 20}), 0);
+    ObjectId brushId{20, nullptr};
+    BrushNode *brush;
+    ASSERT_EQ(brush_FindBrush(L, &brushId, &brush, 0), 0);
+    EXPECT_EQ(pens(brush->bitmaps.pens, 4, 2), pens(pic(1)->target.source.pens, 4, 2));
+    EXPECT_EQ(brush->transparentColor, 1);
+    EXPECT_EQ(brush->bitmaps.palette[3], pic(1)->target.palette[3]);
+    ASSERT_EQ(call("brushtobgpic", {20, 2}), 0);
+    EXPECT_EQ(pens(pic(2)->target.source.pens, 4, 2), pens(pic(1)->target.source.pens, 4, 2));
+    EXPECT_EQ(pic(2)->transparentColor, 1);
+    EXPECT_EQ(pic(2)->target.depth, pic(1)->target.depth);
+
+    // A masked true-colour picture at its current size.
+    Brush masked(5, 3, 2, false);
+    ASSERT_EQ(call("brushtobgpic", {5, 3}), 0);
+    ASSERT_EQ(call("scalebgpic", {3, 6, 4}), 0);
+    ASSERT_EQ(call("bgpictobrush", {3, Nil{}}), 0);
+    ASSERT_EQ(vm_Type(L, -1), VT_LIGHTUSERDATA);
+    ObjectId autoBrush{0, vm_ToUserdata(L, -1)};
+    ASSERT_EQ(brush_FindBrush(L, &autoBrush, &brush, 0), 0);
+    EXPECT_EQ(brush->width, 6);
+    EXPECT_EQ(colours(brush->bitmaps.pixels, 6, 4), colours(pic(3)->target.scaled.pixels, 6, 4));
+    ASSERT_NE(brush->bitmaps.mask, nullptr);
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 6; x++)
+            EXPECT_EQ(gfx_ReadPixel(brush->bitmaps.mask, x, y, 1) != 0,
+                      gfx_ReadPixel(pic(3)->target.scaled.mask, x, y, 1) != 0);
+
+    // A gradient picture becomes a raster brush; scaled, it cannot become one.
+    ASSERT_EQ(call("creategradientbgpic", {4, 2, 0xFF0000, 0x0000FF, 5, 5}), 0);
+    ASSERT_EQ(call("bgpictobrush", {4, 21}), 0);
+    ObjectId gradientBrush{21, nullptr};
+    ASSERT_EQ(brush_FindBrush(L, &gradientBrush, &brush, 0), 0);
+    EXPECT_EQ(brush->imageType, uint32_t(IMAGETYPE_RASTER));
+    EXPECT_EQ(colours(brush->bitmaps.pixels, 5, 5), colours(pic(4)->target.source.pixels, 5, 5));
+    ASSERT_EQ(call("scalebgpic", {4, 10, 10}), 0);
+    EXPECT_EQ(call("bgpictobrush", {4, 22}), ERR_TFVBGPICBRUSH);
+}
+
+TEST_F(BGPicLib, APictureADisplayShowsIsKeptUntilTheDisplayLetsGo)
+{
+    ASSERT_EQ(call("createbgpic", {1, 4, 4}), 0);
+    BGPicNode *b = pic(1);
+    auto *display = new DisplayRecord{};
+    ObjectNode **head = disp_DisplayListHead();
+    display->header.next = *head;
+    *head = &display->header;
+    display->bgpic = b;
+    ASSERT_EQ(call("freebgpic", {1}), 0);
+    EXPECT_EQ(pic(1), nullptr);
+    EXPECT_EQ(b->keptAlive, 1u);
+    bgpic_FreeUnusedKeptAlive(L);
+    ObjectId own{0, b};
+    BGPicNode *found;
+    EXPECT_EQ(bgpic_FindBGPic(L, &own, &found, LOOKUP_KEPTALIVE), 0);
+    display->bgpic = nullptr;
+    bgpic_FreeUnusedKeptAlive(L);
+    EXPECT_EQ(bgpic_FindBGPic(L, &own, &found, LOOKUP_KEPTALIVE), ERR_FINDARRAY);
+
+    // A picture the display owned goes with it, unless layers show it.
+    ASSERT_EQ(call("createbgpic", {2, 4, 4}), 0);
+    display->bgpic = pic(2);
+    bgpic_FreeBGPic(L, display->bgpic);
+    display->bgpic = nullptr;
+    EXPECT_EQ(bgpic_First(), nullptr);
+    *head = display->header.next;
+    delete display;
+}
+
+TEST_F(BGPicLib, CopyBGPicLeavesTheShownSetToTheDisplayButALayerCopyTakesIt)
+{
+    ASSERT_EQ(call("createbgpic", {1, 4, 2, 0x808080}), 0);
+    BGPicNode *b = pic(1);
+    // What a display that scales the picture to 8 x 4 shows.
+    b->target.shown = TargetBitmaps{gfx_AllocPixelBitmap(8, 4, 0, nullptr), nullptr, nullptr, nullptr};
+    gfx_FillBitmapRect(b->target.shown.pixels, 0, 0, 8, 4, 0x123456);
+    b->target.shownWidth = 8;
+    b->target.shownHeight = 4;
+    ASSERT_EQ(call("copybgpic", {1, 2}), 0);
+    BGPicNode *c = pic(2);
+    EXPECT_EQ(c->target.shownWidth, 4);
+    EXPECT_EQ(c->target.shown.pixels, c->target.source.pixels);
+    EXPECT_EQ(colours(c->target.shown.pixels, 4, 2), std::vector<uint32_t>(8, 0x808080));
+
+    LayerStandIn::shown.push_back({1, nullptr});
+    ASSERT_EQ(call("scalebgpic", {1, 2, 2}), 0);
+    auto *layerCopy = static_cast<BGPicNode *>(LayerStandIn::lastCopy);
+    ASSERT_NE(layerCopy, nullptr);
+    EXPECT_EQ(layerCopy->target.shownWidth, 8);
+    EXPECT_NE(layerCopy->target.shown.pixels, b->target.shown.pixels);
+    EXPECT_EQ(colours(layerCopy->target.shown.pixels, 8, 4), std::vector<uint32_t>(32, 0x123456));
+    LayerStandIn::shown.clear();
+}
+
+TEST_F(BGPicLib, APaletteObjectGivesItsColoursTransparentPenAndCycles)
+{
+    uint32_t colours8[256] = {};
+    for (int i = 0; i < 8; i++)
+        colours8[i] = uint32_t(0x200000 * i + 7);
+    const CycleRange range{100, 1, 2, 6};
+    IntegerOrNil paletteId{3, 0};
+    ASSERT_EQ(pal_AddPalette(&paletteId, colours8, 3, 5, &range, 1, 0, nullptr), 0);
+    ASSERT_EQ(call("createbgpic", {1, 4, 4, Table{{"palette", 3}, {"fillpen", 6}}}), 0);
+    BGPicNode *b = pic(1);
+    EXPECT_EQ(b->target.depth, 3);
+    EXPECT_EQ(b->transparentColor, 5);
+    EXPECT_EQ(pens(b->target.source.pens, 4, 4), std::vector<uint32_t>(16, 6));
+    EXPECT_EQ(b->target.palette[7], colours8[7]);
+    ASSERT_EQ(b->colourRangeCount, 1u);
+    EXPECT_EQ(b->colourRanges[0].high, 6);
+    EXPECT_NE(b->colourRanges, nullptr);
+    // The script's transparent pen wins over the palette's.
+    ASSERT_EQ(call("createbgpic", {2, 2, 2, Table{{"palette", 3}, {"transparentpen", 0}}}), 0);
+    EXPECT_EQ(pic(2)->transparentColor, 0);
+    EXPECT_EQ(call("createbgpic", {2, 2, 2, Table{{"palette", 3}, {"fillpen", 8}}}), ERR_PENRANGE);
+    pal_FreeAllPalettes(L);
+}
+
+TEST_F(BGPicLib, AFillRendersAloneIntoBitmapsPensAndARGBWords)
+{
+    BackgroundFill fill{};
+    gfx_InitGradient(&fill.gradient, 0);
+    fill.kind = FILLGRADIENT;
+    fill.gradient.startColor = 0xFF0000;
+    fill.gradient.endColor = 0x00FF00;
+    EngineBitmap *pixels = gfx_AllocPixelBitmap(6, 5, 0, nullptr);
+    std::vector<uint32_t> argb(30);
+    ASSERT_EQ(bgpic_RenderBackgroundFill(L, &fill, pixels, 6, 5, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(bgpic_RenderBackgroundFill(L, &fill, nullptr, 6, 5, nullptr, argb.data(), 0), 0);
+    const std::vector<uint32_t> drawn = colours(pixels, 6, 5);
+    for (size_t i = 0; i < argb.size(); i++)
+        EXPECT_EQ(argb[i] & 0xFFFFFF, drawn[i]) << i;
+    EXPECT_GT(drawn[0] >> 16, drawn[24] >> 16);  // red at the top, green at the bottom
+
+    fill.kind = FILLCOLOR;
+    fill.colour = 0x0A0B0C;
+    ASSERT_EQ(bgpic_RenderBackgroundFill(L, &fill, pixels, 6, 5, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(colours(pixels, 6, 5), std::vector<uint32_t>(30, 0x0A0B0C));
+    gfx_FreePixelBitmap(pixels);
+
+    // A texture is looked up, copied into the fill (unless kept) and tiled from the offset.
+    Brush palette(5, 2, 3, true);
+    fill.kind = FILLTEXTURE;
+    fill.textureBrush = ObjectId{5, nullptr};
+    fill.textureY = 2;
+    EngineBitmap *plane = gfx_AllocPenPlane(3, 4, 1);
+    ASSERT_EQ(bgpic_RenderBackgroundFill(L, &fill, nullptr, 3, 4, plane, nullptr, 1), 0);
+    EXPECT_EQ(fill.texturePens, nullptr);
+    EXPECT_EQ(pens(plane, 3, 4), std::vector<uint32_t>({3, 3, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3}));
+    ASSERT_EQ(bgpic_RenderBackgroundFill(L, &fill, nullptr, 3, 4, plane, nullptr, 0), 0);
+    EXPECT_NE(fill.texturePens, nullptr);
+    EXPECT_EQ(fill.textureHeight, 3);
+    bgpic_FreeFillTexture(&fill);
+    gfx_FreePenPlane(plane);
+    fill.textureBrush = ObjectId{6, nullptr};
+    EXPECT_EQ(bgpic_RenderBackgroundFill(L, &fill, nullptr, 3, 4, nullptr, argb.data(), 0), ERR_FINDBRUSH);
+}
+
+TEST_F(BGPicLib, DeletingFreesASeparateShownSetToo)
+{
+    // What a scaling display leaves: a shown set of its own over shared current and base sets.
+    ASSERT_EQ(call("createbgpic", {1, 4, 2}), 0);
+    BGPicNode *b = pic(1);
+    b->target.shown.pixels = gfx_AllocPixelBitmap(8, 4, 0, nullptr);
+    b->target.shownWidth = 8;
+    b->target.shownHeight = 4;
+    EXPECT_TRUE(bgpic_IsSeparateSet(b, BGPICSET_SHOWN));
+    EXPECT_FALSE(bgpic_IsSeparateSet(b, BGPICSET_CURRENT));
+    // Every slot is freed and cleared, the separate one included.
+    bgpic_FreeBitmapSets(b, BGPICSET_BASE);
+    for (const TargetBitmaps *set : {&b->target.shown, &b->target.scaled, &b->target.source})
+        EXPECT_TRUE(!set->pixels && !set->mask && !set->alpha && !set->pens);
+    EXPECT_EQ(b->target.palette, nullptr);
+    EXPECT_EQ(call("freebgpic", {1}), 0);
 }

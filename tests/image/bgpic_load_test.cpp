@@ -6,6 +6,9 @@
 #include <cstdlib>
 
 #include "bgpic_fixture.h"
+#include "core/apl.h"
+#include "core/os.h"
+#include "gfx/gfx_declared.h"
 #include "gfx/gfx_bitmap.h"
 #include "img_fixtures.h"
 #include "vm/err_codes.h"
@@ -283,4 +286,48 @@ TEST_F(LoadBGPic, WhilePreloadingTheBitmapsAreBuiltLaterAndKeepTheShownSize)
     EXPECT_EQ(b->target.scaledWidth, 8);
     EXPECT_EQ(b->target.shown.pixels, b->target.source.pixels);
     expectColours(b, files() / "key_over.png", 0);
+}
+
+TEST_F(LoadBGPic, DeclaredPicturesBecomeLoadOptions)
+{
+    EngineBitmap *tex = gfx_AllocPixelBitmap(1, 1, 0, nullptr);
+    gfx_WritePixel(tex, 0, 0, 0x445566, 0);
+    BrushNode brush{};
+    brush.header.id = 30;
+    brush.bitmaps.pixels = tex;
+    brush.width = brush.height = 1;
+    brush.depth = 24;
+    brush.transparentColor = -1;
+    brush_AppendNode(&brush);
+    struct Case {
+        int32_t style;
+        uint32_t wantUnderKey;  // what the keyed pixels show
+    } cases[] = {{FILLNONE, 0xFF00FF}, {FILLCOLOR, 0x102030}, {FILLGRADIENT, 0x00FF00}, {FILLTEXTURE, 0x445566}};
+    int32_t id = 1;
+    for (const Case &c : cases) {
+        DeclaredBGPicDesc d{};
+        gfx_InitGradient(&d.gradient, 0);
+        d.fillStyle = c.style;
+        d.fillColor = 0x102030;
+        d.gradient.startColor = d.gradient.endColor = 0x00FF00;
+        d.textureBrush = 30;
+        d.scaleWidth = 16;
+        DeclaredObject obj{};
+        obj.type = DECL_BGPIC;
+        obj.id = uint32_t(id);
+        obj.extra1 = 0xFF00FF;
+        ASSERT_EQ(gfx_AttachDeclaredTypeData(&obj, &d, sizeof d), 0);
+        const int32_t e = gfx_CallDeclaredImageCommand(L, "LoadBGPic", (files() / "key.png").c_str(), &obj, nullptr);
+        os_Free(obj.typeData);
+        ASSERT_EQ(e, 0) << c.style;
+        BGPicNode *b = pic(id);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->fill.kind, uint32_t(c.style));
+        EXPECT_EQ(b->target.scaledWidth, 16) << c.style;
+        EXPECT_EQ(b->target.source.mask != nullptr, c.style == FILLNONE) << c.style;
+        EXPECT_EQ(gfx_ReadPixel(b->target.source.pixels, 0, 0, 0) & 0xFFFFFF, c.wantUnderKey) << c.style;
+        id++;
+    }
+    brush_RemoveNode(&brush);
+    gfx_FreePixelBitmap(tex);
 }

@@ -531,11 +531,40 @@ TEST_F(CreateBrushes, NoAllocationFailureLeavesAHalfMadeBrush)
                 ASSERT_EQ(call("FreeBrush", [&] { vm_PushNumber(L, 9); }).returned, 0);
                 EXPECT_GT(n, 2u) << "the command allocates";
                 done = true;
+            } else if (!c.raised && !c.returned) {
+                // Some steps have a second way (words copied where they could not be taken over).
+                ASSERT_EQ(found, 0);
+                EXPECT_TRUE(b->bitmaps.pixels || b->bitmaps.pens) << "allocation " << n << ": a brush without bitmaps";
+                ASSERT_EQ(call("FreeBrush", [&] { vm_PushNumber(L, 9); }).returned, 0);
             } else {
-                EXPECT_TRUE(c.raised || c.returned) << "allocation " << n << " failed, yet it succeeded";
                 EXPECT_EQ(found, ERR_FINDBRUSH) << "allocation " << n << " left a brush";
             }
         }
         EXPECT_TRUE(done);
     }
+}
+
+TEST_F(CreateBrushes, TheColourTargetOfPaletteAndTrueColourBrushes)
+{
+    ASSERT_EQ(make("CreateBrush", {1, 3, 2}, {{"depth", 4}}).returned, 0);
+    BrushNode *b = find(1);
+    EngineBitmap *bitmap = nullptr;
+    int32_t count = 0;
+    uint32_t isPalette = 7;
+    brush_GetColourTarget(b, &bitmap, &count, &isPalette);
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(count, 16);
+    EXPECT_EQ(isPalette, 1u);
+    gfx_FillBitmapRect(bitmap, 2, 0, 1, 1, 0xABCDEF);
+    EXPECT_EQ(b->bitmaps.palette[2], 0xABCDEFu) << "the view is the palette itself";
+    EngineBitmap *again = nullptr;
+    brush_GetColourTarget(b, &again, &count, &isPalette);
+    EXPECT_EQ(again, bitmap) << "made once";
+
+    ASSERT_EQ(make("CreateBrush", {2, 5, 3}, {}, false).returned, 0);
+    b = find(2);
+    brush_GetColourTarget(b, &bitmap, &count, &isPalette);
+    EXPECT_EQ(bitmap, b->bitmaps.pixels);
+    EXPECT_EQ(count, 5) << "the width; the height is the brush's";
+    EXPECT_EQ(isPalette, 0u);
 }

@@ -196,3 +196,145 @@ TEST_F(HardwareBrush, ALockThatFailsLeavesNoBrush)
     adapter.refuseNthLock = 0;
     EXPECT_TRUE(adapter.live.empty());
 }
+
+TEST_F(HardwareBrush, CreateBrushAndCopyBrushOnVideoBitmaps)
+{
+    adapter.install(DISPADAPTER_VIDEOBITMAPS);
+    ASSERT_EQ(call("CreateBrush", [&] {
+                  vm_PushNumber(L, 1);
+                  vm_PushNumber(L, 4);
+                  vm_PushNumber(L, 3);
+                  vm_PushNumber(L, 0x102030);
+                  pushOptions({{"hardware", 1}, {"mask", 1}});
+              }).returned,
+              0);
+    BrushNode *b = find(1);
+    ASSERT_TRUE(isVideo(b));
+    EXPECT_EQ(b->hardware, 1u);
+    EXPECT_EQ(attr(1, BRUSHATTR_HASMASK), 1);
+    EXPECT_EQ(attr(1, BRUSHATTR_HASALPHA), 0);
+    EXPECT_EQ(b->bitmaps.mask, nullptr);
+    ASSERT_EQ(adapter.videoArgb.size(), 12u);
+    EXPECT_EQ(adapter.videoArgb[0], 0xFF102030u) << "the colour, opaque unless cleared";
+    EXPECT_NE(adapter.videoFlags.back() & PIXBM_ALPHA, 0u) << "a mask asks for alpha";
+
+    // Copies of a hardware source stay hardware; "hardware" may not be switched off.
+    ASSERT_EQ(call("CopyBrush", [&] {
+                  vm_PushNumber(L, 1);
+                  vm_PushNumber(L, 2);
+              }).returned,
+              0);
+    EXPECT_TRUE(isVideo(find(2)));
+    EXPECT_EQ(attr(2, BRUSHATTR_HASMASK), 1) << "the flags of a hardware source are copied";
+    EXPECT_EQ(call("CopyBrush", [&] {
+                  vm_PushNumber(L, 1);
+                  vm_PushNumber(L, 3);
+                  pushOptions({{"hardware", 0}});
+              }).returned,
+              ERR_WRONGUSAGE);
+
+    // A normal source copied as hardware takes its flags from its planes.
+    ASSERT_EQ(call("CreateBrush", [&] {
+                  vm_PushNumber(L, 4);
+                  vm_PushNumber(L, 2);
+                  vm_PushNumber(L, 2);
+                  pushOptions({{"alphachannel", 1}});
+              }).returned,
+              0);
+    ASSERT_EQ(call("CopyBrush", [&] {
+                  vm_PushNumber(L, 4);
+                  vm_PushNumber(L, 5);
+                  pushOptions({{"hardware", 1}});
+              }).returned,
+              0);
+    b = find(5);
+    EXPECT_TRUE(isVideo(b));
+    EXPECT_EQ(attr(5, BRUSHATTR_HASALPHA), 1);
+    EXPECT_EQ(attr(5, BRUSHATTR_HASMASK), 0);
+    EXPECT_EQ(call("CopyBrush", [&] {
+                  vm_PushNumber(L, 4);
+                  vm_PushNumber(L, 6);
+                  pushOptions({{"hardware", 0}});
+              }).returned,
+              0)
+        << "a normal source copied plainly";
+
+    // A refused video bitmap: an error, unless the adapter falls back.
+    adapter.refuseAlloc = 1;
+    EXPECT_EQ(call("CreateBrush", [&] {
+                  vm_PushNumber(L, 7);
+                  vm_PushNumber(L, 2);
+                  vm_PushNumber(L, 2);
+                  pushOptions({{"hardware", 1}});
+              }).returned,
+              ERR_BITMAP);
+    adapter.install(DISPADAPTER_VIDEOBITMAPS | DISPADAPTER_VIDEOMAYFAIL);
+    ASSERT_EQ(call("CreateBrush", [&] {
+                  vm_PushNumber(L, 7);
+                  vm_PushNumber(L, 2);
+                  vm_PushNumber(L, 2);
+                  pushOptions({{"hardware", 1}, {"mask", 1}});
+              }).returned,
+              0);
+    b = find(7);
+    EXPECT_EQ(b->hardware, 0u);
+    EXPECT_NE(b->bitmaps.mask, nullptr);
+    adapter.refuseAlloc = 0;
+}
+
+TEST_F(HardwareBrush, ColourTablesAreStoredInTheBitmapsOwnFormat)
+{
+    adapter.format = PIXFMT_RGB16;
+    adapter.install(DISPADAPTER_OWNSBITMAPS);
+    const uint32_t colours[3] = {0xFF0000, 0x00FF00, 0x123456};
+    ASSERT_EQ(call("RGBArrayToBrush", [&] {
+                  vm_PushNumber(L, 1);
+                  vm_NewTable(L);
+                  for (int i = 0; i < 3; i++) {
+                      vm_PushNumber(L, colours[i]);
+                      vm_RawSetIndex(L, -2, i);
+                  }
+                  vm_PushNumber(L, 3);
+                  vm_PushNumber(L, 1);
+              }).returned,
+              0);
+    FakeBitmap *fb = adapter.of(find(1)->bitmaps.pixels);
+    ASSERT_EQ(fb->format, PIXFMT_RGB16);
+    for (int i = 0; i < 3; i++) {
+        const uint32_t packed = gfx_PackColor(colours[i], PIXFMT_RGB16, 1);
+        EXPECT_EQ(fb->pixels[size_t(i * 2)], uint8_t(packed >> 8)) << i;
+        EXPECT_EQ(fb->pixels[size_t(i * 2 + 1)], uint8_t(packed)) << i;
+    }
+}
+
+TEST_F(HardwareBrush, FreeingADisplayFreesItsHardwareBrushes)
+{
+    adapter.install(DISPADAPTER_VIDEOBITMAPS | DISPADAPTER_CAPS32);
+    ASSERT_EQ(load(1, file, {{"hardware", 1}}).returned, 0);
+    ASSERT_EQ(load(2, file).returned, 0);
+    ASSERT_TRUE(isVideo(find(1)));
+    brush_FreeDisplayBrushes(L, display);
+    const ObjectId one{1, nullptr};
+    BrushNode *n;
+    EXPECT_EQ(brush_FindBrush(L, &one, &n, LOOKUP_ALLOWHARDWARE), ERR_FINDBRUSH);
+    EXPECT_EQ(find(2)->hardware, 0u) << "normal brushes stay";
+    EXPECT_TRUE(adapter.live.empty());
+}
+
+TEST_F(HardwareBrush, ASoftwareReplacementEndsTheHardwareState)
+{
+    adapter.install(DISPADAPTER_VIDEOBITMAPS | DISPADAPTER_CAPS32);
+    ASSERT_EQ(load(1, file, {{"hardware", 1}, {"loadalpha", 1}}).returned, 0);
+    BrushNode *b = find(1);
+    ASSERT_TRUE(isVideo(b));
+    EngineBitmap *video = gfx_AllocPixelBitmap(2, 2, PIXBM_VIDEO, nullptr);
+    brush_DropHardwareIfSoftware(b, video);
+    EXPECT_EQ(b->hardware, 1u) << "another video bitmap keeps it";
+    gfx_FreePixelBitmap(video);
+    EngineBitmap *soft = gfx_AllocPixelBitmap(2, 2, 0, nullptr);
+    brush_DropHardwareIfSoftware(b, soft);
+    EXPECT_EQ(b->hardware, 0u);
+    EXPECT_EQ(b->hardwareFlags, 0u);
+    EXPECT_EQ(b->display, nullptr);
+    gfx_FreePixelBitmap(soft);
+}

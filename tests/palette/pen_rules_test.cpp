@@ -253,6 +253,13 @@ TEST_F(Pens, ReadPenAndWritePenOutsideTheImage)
     }
     EXPECT_EQ(bytesOf(b->bitmaps.pens, 4, 2), counting(8));
     EXPECT_EQ(run("readpen", {num(3), num(1)}).value, 7);
+    // A record that claims more than its plane holds is read and written within the plane.
+    b->width = 64;
+    b->height = 64;
+    EXPECT_EQ(run("readpen", {num(10), num(1)}).value, -1);
+    EXPECT_EQ(code("writepen", {num(10), num(1), num(3)}), 0);
+    EXPECT_EQ(run("getfreepen").value, 8);
+    EXPECT_EQ(bytesOf(b->bitmaps.pens, 4, 2), counting(8));
 }
 
 TEST_F(Pens, GetFreePenIgnoresTheDepth)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The display list's mutex against threads that walk the list, and the X servers' pointer-poll
-# threads, under ThreadSanitizer.
+# The display list's mutex against threads that walk the list, the X servers' pointer-poll
+# threads and video frames queued for a display, under ThreadSanitizer.
 # usage: tools/tsan/display.sh [repeats]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -11,5 +11,5 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target test_display
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  timeout 600 "$build/tests/test_display" --gtest_filter='DisplayList.Walkers*:X11Connections.PollThread*' --gtest_repeat="$repeats" \
+  timeout 600 "$build/tests/test_display" --gtest_filter='DisplayList.Walkers*:X11Connections.PollThread*:PendingRefreshes.*' --gtest_repeat="$repeats" \
   --gtest_brief=1

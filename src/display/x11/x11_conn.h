@@ -217,6 +217,14 @@ int32_t x11_EndDoubleBuffer(DisplayRecord *display);
 int32_t x11_Flip(DisplayRecord *display);
 void x11_GetRefreshBounds(DisplayRecord *display, int32_t *width, int32_t *height);
 
+// ---- the event pump ----
+
+// Waits for the next event of the X servers or the wake-up pipe, no longer than the earliest
+// timer deadline: 0 or an error.
+int32_t x11_WaitEvents(VMState *vm, uint32_t argument);
+// Handles what arrived; non-zero asks the caller to stop (an end was requested).
+int32_t x11_HandleEvents(VMState *vm, uint32_t argument, uint32_t ignored, uint32_t *result);
+
 // ---- the pointer-poll thread ----
 
 // Thread body: watches the pointer on its own connection to the server every 20 ms and posts a

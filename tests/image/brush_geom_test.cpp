@@ -532,6 +532,67 @@ TEST_F(Geom, AVectorBrushFreedWhileDrawnIsNotTouchedAfterwards)
     EXPECT_EQ(brush_FindBrush(L, &id, &n, LOOKUP_KEPTALIVE), ERR_FINDBRUSH);
 }
 
+// A brush that a script callback draws: the callback records the matrix it was asked for, fills
+// the brush it is given, or frees the brush being scaled.
+struct Painter {
+    static inline std::vector<double> sx;
+    static inline bool freeIt = false;
+    static int draw(VMState *L)
+    {
+        vm_PushCString(L, "sx");
+        vm_GetTable(L, 1);
+        sx.push_back(vm_ToNumber(L, -1));
+        vm_Pop(L, 1);
+        if (freeIt) {
+            const ObjectId one{1, nullptr};
+            brush_FreeBrush(L, &one, 1);
+            return 0;
+        }
+        vm_PushCString(L, "id");
+        vm_GetTable(L, 1);
+        const ObjectId id{0, vm_ToUserdata(L, -1)};
+        vm_Pop(L, 1);
+        BrushNode *b;
+        if (brush_FindBrush(L, &id, &b, 0) == 0)
+            gfx_FillBitmapRect(b->bitmaps.pixels, 0, 0, b->width, b->height, 0x00C0FFEE);
+        return 0;
+    }
+};
+
+TEST_F(Geom, AScriptDrawnBrushIsDrawnAnewAtItsNewSize)
+{
+    Painter::sx.clear();
+    Painter::freeIt = false;
+    ASSERT_EQ(call("CreateBrush", [&] {
+                  vm_PushNumber(L, 1);
+                  vm_PushNumber(L, 6);
+                  vm_PushNumber(L, 4);
+                  vm_NewTable(L);
+                  vm_PushCString(L, "callback");
+                  vm_PushCClosure(L, Painter::draw, 0);
+                  vm_SetTable(L, -3);
+              }).returned,
+              0);
+    BrushNode *b = find(1);
+    ASSERT_EQ(b->imageType, uint32_t(IMAGETYPE_VECTOR));
+    ASSERT_EQ(code("ScaleBrush", {1, 18, 8}), 0);
+    EXPECT_EQ(Painter::sx.back(), 3.0);
+    EXPECT_EQ(b->width, 18);
+    EXPECT_EQ(b->height, 8);
+    EXPECT_EQ(pixels(b), std::vector<uint32_t>(18 * 8, 0xFFC0FFEEu)) << "drawn, not scaled";
+    EXPECT_EQ(b->vectorTransformed, 1u);
+    ASSERT_EQ(code("RotateBrush", {1, 0}), 0);
+    EXPECT_EQ(Painter::sx.back(), 1.0);
+    EXPECT_EQ(b->width, 6);
+    EXPECT_EQ(b->vectorTransformed, 0u);
+    // The callback frees the brush being scaled: the command reports it and touches nothing.
+    Painter::freeIt = true;
+    EXPECT_EQ(code("ScaleBrush", {1, 12, 8}), ERR_FINDBRUSH);
+    const ObjectId one{1, nullptr};
+    BrushNode *gone;
+    EXPECT_EQ(brush_FindBrush(L, &one, &gone, LOOKUP_KEPTALIVE), ERR_FINDBRUSH);
+}
+
 // Hardware brushes scale and turn on their display's adapter and become normal brushes when the
 // adapter gives software bitmaps back; the commands that need pixels refuse them.
 TEST_F(Geom, HardwareBrushesScaleOnTheirDisplayAndMayBecomeNormal)

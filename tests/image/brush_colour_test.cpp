@@ -323,6 +323,46 @@ TEST_F(Saved, PngKeepsAlphaAndPalettesKeepTheirPens)
     EXPECT_EQ(py, "P [0, 1, 2, 3, 0, 1, 2, 3, 0, 1] 3 [64, 0, 0]\n");
 }
 
+// Formats without palettes or transparency get the picture flattened: transparent areas take the
+// fill colour when one is given.
+TEST_F(Saved, FlattenedPicturesTakeTheFillColour)
+{
+    // Pen 3, the transparent one, on the left half, pen 0 on the right, in whole JPEG blocks.
+    BrushNode *pensBrush = makeBrush(1, 16, 16, PENS);
+    gfx_FillPlaneRect(pensBrush->bitmaps.pens, 0, 0, 8, 16, 3);
+    gfx_FillPlaneRect(pensBrush->bitmaps.pens, 8, 0, 8, 16, 0);
+    const std::string jpg = path("pens.jpg");
+    ASSERT_EQ(save([&] {
+                  vm_PushNumber(L, 1);
+                  vm_PushCString(L, jpg.c_str());
+                  vm_PushNumber(L, 0x00FF00);
+                  vm_PushNumber(L, 2);
+              }).returned,
+              0);
+    const Picture p = netpbmOf("djpeg " + jpg);
+    ASSERT_EQ(p.width, 16u);
+    // Green where the pens were transparent, black elsewhere (JPEG is near, not exact).
+    const uint32_t fill = p.pixels[16 * 4 + 2], black = p.pixels[16 * 4 + 13];
+    EXPECT_GT((fill >> 8) & 0xFF, 200u);
+    EXPECT_LT((fill >> 16) & 0xFF, 60u);
+    EXPECT_LT((black >> 8) & 0xFF, 60u);
+    // A masked true-colour brush as BMP: hidden pixels in the fill colour, the others as they are.
+    makeBrush(2, 6, 3, MASKED);
+    const std::string bmp = path("masked.bmp");
+    ASSERT_EQ(save([&] {
+                  vm_PushNumber(L, 2);
+                  vm_PushCString(L, bmp.c_str());
+                  vm_PushNumber(L, 0x0000FF);
+              }).returned,
+              0);
+    const Picture q = netpbmOf("bmptopnm " + bmp + " 2>/dev/null");
+    ASSERT_EQ(q.width, 6u);
+    for (int32_t y = 0; y < 3; y++)
+        for (int32_t x = 0; x < 6; x++)
+            EXPECT_EQ(q.pixels[size_t(y * 6 + x)] & 0xFFFFFF, (x + y) % 3 ? colourAt(x, y) & 0xFFFFFF : 0x0000FFu)
+                << x << "," << y;
+}
+
 TEST_F(Saved, ArgumentFormsAndErrors)
 {
     makeBrush(1, 8, 8, PLAIN);

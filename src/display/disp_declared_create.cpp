@@ -1,8 +1,13 @@
 // A declared display becomes a CreateDisplay call, so that the applet's displays and the
 // script's go through one path and their errors read alike.
+#include <cmath>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "core/apl.h"
+#include "core/app_lib.h"
+#include "core/plr_context.h"
 #include "core/plr_runtags.h"
 #include "display/disp.h"
 #include "display/disp_declared.h"
@@ -63,6 +68,8 @@ constexpr FlagName kDeclaredExtraFlags[] = {
     {"vsync", DISPXF_VSYNC},
     {"backdrop", DISPXF_BACKDROP},
 };
+
+constexpr size_t kMaxPlacementData = 4096;
 
 const char *const kBackfillKindNames[] = {"", "color", "gradient", "texture", "picture"};
 
@@ -177,14 +184,96 @@ void pushUserTags(VMState *L, const UserTag *tags)
     vm_SetTable(L, -3);
 }
 
+// The placement a run before stored for the display replaces the declared one when the window
+// was left windowed with the same scaling and sizing. Values are only carried into the option
+// table, whose own checks apply to them like to the script's.
+void applyPlacement(VMState *L, DisplayDesc *dd, uint32_t id, std::string *osdata)
+{
+    const int32_t top = vm_GetTop(L);
+    vm_NewTable(L);
+    const int32_t prefs = vm_GetTop(L);
+    if (apl_ReadPrefs(L, prefs, "default", nullptr) != 0) {
+        vm_SetTop(L, top);
+        return;
+    }
+    vm_PushCString(L, "__placement");
+    vm_GetTable(L, prefs);
+    if (vm_Type(L, -1) != VT_TABLE) {
+        vm_SetTop(L, top);
+        return;
+    }
+    vm_RawGetIndex(L, -1, int32_t(id));
+    const int32_t entry = vm_GetTop(L);
+    if (vm_Type(L, entry) != VT_TABLE) {
+        vm_SetTop(L, top);
+        return;
+    }
+    auto number = [&](const char *key, double *out) {
+        vm_PushCString(L, key);
+        vm_GetTable(L, entry);
+        const bool ok = vm_Type(L, -1) == VT_NUMBER;
+        if (ok)
+            *out = vm_ToNumber(L, -1);
+        vm_Pop(L, 1);
+        return ok;
+    };
+    auto integer = [&](const char *key, int32_t *out) {
+        double v;
+        if (!number(key, &v) || !(v >= -2147483648.0 && v <= 2147483647.0))
+            return false;
+        *out = int32_t(v);
+        return true;
+    };
+    int32_t active = 0, autoscale = -1, layerscale = -1, sizeable = -1;
+    integer("active", &active);
+    integer("autoscale", &autoscale);
+    integer("layerscale", &layerscale);
+    integer("sizeable", &sizeable);
+    const bool declaredLayer = (dd->flags & DISPF_SCALELAYER) != 0;
+    bool declaredAuto = (dd->flags & DISPF_SCALEAUTO) != 0;
+    if (!declaredAuto && !declaredLayer && dd->mode.mode == 8)
+        declaredAuto = true;
+    if (!active || autoscale != (declaredAuto ? 1 : 0) || layerscale != (declaredLayer ? 1 : 0) ||
+        sizeable != ((dd->flags & DISPF_SIZEABLE) ? 1 : 0)) {
+        vm_SetTop(L, top);
+        return;
+    }
+    integer("x", &dd->x);
+    integer("y", &dd->y);
+    integer("width", &dd->restoreWidth);
+    integer("height", &dd->restoreHeight);
+    integer("scalewidth", &dd->scaleWidth);
+    integer("scaleheight", &dd->scaleHeight);
+    double factor;
+    if (number("scalefactor", &factor) && std::isfinite(factor) && factor > 0)
+        dd->scaleFactor = factor;
+    vm_PushCString(L, "osdata");
+    vm_GetTable(L, entry);
+    if (vm_Type(L, -1) == VT_STRING) {
+        // The data is the platform's own; a file that grew it beyond reason keeps none.
+        const size_t length = vm_StringLength(L, -1);
+        if (length <= kMaxPlacementData)
+            osdata->assign(vm_ToString(L, -1), length);
+    }
+    dd->monitor = 0;
+    dd->flags &= ~DISPF_FITSCALE;
+    vm_SetTop(L, top);
+}
+
 }  // namespace
 
-int32_t disp_CreateDeclaredDisplay(VMState *L, PlayerContext *, DeclaredObject *obj, uint32_t bgpic1Declared,
+int32_t disp_CreateDeclaredDisplay(VMState *L, PlayerContext *ctx, DeclaredObject *obj, uint32_t bgpic1Declared,
                                    uint32_t pluginFlags)
 {
-    const auto *dd = static_cast<const DisplayDesc *>(obj->typeData);
-    if (!dd)
+    const auto *declared = static_cast<const DisplayDesc *>(obj->typeData);
+    if (!declared)
         return 0;
+    auto desc = std::make_unique<DisplayDesc>(*declared);
+    DisplayDesc *dd = desc.get();
+    std::string osdata;
+    if ((dd->flags & DISPF_REMEMBERPOSITION) && !(ctx && ctx->overridePlacement) && dd->mode.mode != 6 &&
+        dd->mode.mode != 7)
+        applyPlacement(L, dd, obj->id, &osdata);
     plr_SetRunTags(L, RUNTAG_QUIET, 1u, 0u);
     util_StrCopy(err_Words().currentFunction, sizeof err_Words().currentFunction, "CreateDisplay");
     vm_Words().currentLine = int32_t(obj->line);
@@ -193,6 +282,11 @@ int32_t disp_CreateDeclaredDisplay(VMState *L, PlayerContext *, DeclaredObject *
     vm_GetTable(L, VM_GLOBALSINDEX);
     vm_PushNumber(L, obj->id);
     buildTable(L, *dd, obj->id, bgpic1Declared, pluginFlags);
+    if (!osdata.empty()) {
+        vm_PushCString(L, "__placement");
+        vm_PushStringLen(L, osdata.data(), osdata.size());
+        vm_SetTable(L, -3);
+    }
     pushUserTags(L, obj->tags);
     vm_Call(L, 2, 0);
     vm_SetTop(L, top);

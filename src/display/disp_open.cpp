@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/app_lib.h"
 #include "core/os.h"
+#include "vm/aux.h"
+#include "vm/aux_args_conv.h"
 #include "display/disp.h"
 #include "display/disp_open.h"
 #include "display/disp_refresh.h"
 #include "display/req.h"
+#include "display/x11.h"
 #include "display/x11/x11_conn.h"
 #include "display/x11/x11_window.h"
 #include "gfx/gfx_adapter.h"
@@ -125,12 +129,64 @@ int32_t disp_OpenWindow(VMState *vm, DisplayRecord *d, uint32_t activate, uint32
     return 0;
 }
 
+namespace {
+
+// The window's place and size into the "__placement" table of the applet's preferences, under
+// the display's id, so that the next run opens the window where the user left it.
+void rememberPlacement(VMState *L, DisplayRecord *d)
+{
+    const int32_t top = vm_GetTop(L);
+    vm_NewTable(L);
+    const int32_t prefs = vm_GetTop(L);
+    apl_ReadPrefs(L, prefs, "default", nullptr);
+    vm_PushCString(L, "__placement");
+    vm_GetTable(L, prefs);
+    if (vm_Type(L, -1) != VT_TABLE) {
+        vm_Pop(L, 1);
+        vm_NewTable(L);
+    }
+    const int32_t placement = vm_GetTop(L);
+    vm_NewTable(L);
+    const bool windowed = !d->input.fullscreen && !d->fakeFullscreen;
+    aux_SetIntegerField(L, "active", windowed ? 1 : 0);
+    if (windowed) {
+        const bool scaled = (d->input.autoScale || d->input.layerScale) && d->scaledWidth > 0;
+        aux_SetIntegerField(L, "x", d->input.x);
+        aux_SetIntegerField(L, "y", d->input.y);
+        aux_SetIntegerField(L, "width", scaled && d->bgpic ? d->bgpic->target.sourceWidth : d->input.width);
+        aux_SetIntegerField(L, "height", scaled && d->bgpic ? d->bgpic->target.sourceHeight : d->input.height);
+        aux_SetNumberField(L, "scalefactor", d->scriptScale);
+        aux_SetIntegerField(L, "scalewidth", d->marginLeft + d->scaledWidth + d->marginRight);
+        aux_SetIntegerField(L, "scaleheight", d->marginTop + d->scaledHeight + d->marginBottom);
+        aux_SetIntegerField(L, "autoscale", d->input.autoScale ? 1 : 0);
+        aux_SetIntegerField(L, "layerscale", d->input.layerScale ? 1 : 0);
+        aux_SetIntegerField(L, "sizeable", (d->flags & DISPF_SIZEABLE) ? 1 : 0);
+        vm_PushCString(L, "osdata");
+        vm_PushStringLen(L, d->placementData ? static_cast<const char *>(d->placementData) : "",
+                         d->placementData ? d->placementLength : 0);
+        vm_SetTable(L, -3);
+    }
+    vm_RawSetIndex(L, placement, d->header.id);
+    vm_PushCString(L, "__placement");
+    vm_PushValue(L, placement);
+    vm_SetTable(L, prefs);
+    d->restoreWidth = d->input.width;
+    d->restoreHeight = d->input.height;
+    // Closing goes on when the preferences cannot be written (an applet without an identifier).
+    apl_WritePrefs(L, prefs, "default", nullptr);
+    vm_SetTop(L, top);
+}
+
+}  // namespace
+
 int32_t disp_CloseWindow(VMState *vm, DisplayRecord *d, DisplayRecord *other, uint32_t closeMode)
 {
     DisplayRecord *w = other ? other : d;
     if (!(closeMode & DISPCLOSE_REOPEN))
         brush_FreeDisplayBrushes(vm, d);
     x11_CloseWindow(w);
+    if ((d->flags & DISPF_REMEMBERPOSITION) && !d->header.handle && vm)
+        rememberPlacement(vm, d);
     disp_ResetInputState(d);
     d->input.fullscreen = 0;
     d->input.state = DISPSTATE_CLOSED;
@@ -249,4 +305,37 @@ int32_t disp_OpenStartupDisplays(VMState *vm, uint32_t rebuild)
     if (DisplayRecord *d = disp_GetCurrentDisplay(); d && d->bgpic)
         disp_SetCurrentOutput(&d->bgpic->target);
     return brush_RebuildBitmaps(vm, 0, 0);
+}
+
+void disp_GetPointerPos(DisplayRecord *d, int32_t *x, int32_t *y)
+{
+    const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
+    if (d->input.state == DISPSTATE_CLOSED || adapter) {
+        // Adapters keep their own pointer; their answer joins with the adapter seam.
+        *x = d->lastPointerX;
+        *y = d->lastPointerY;
+        return;
+    }
+    *x = x11_GetWindowAttr(d, 2);
+    *y = x11_GetWindowAttr(d, 3);
+}
+
+uint32_t disp_GetQualifiers(DisplayRecord *d)
+{
+    auto *w = reinterpret_cast<X11Window *>(d->input.platformHandle);
+    if (d->input.state == DISPSTATE_CLOSED || gfx_GetDisplayAdapter() || !w)
+        return d->lastQualifiers;
+    uint32_t mask = 0x80000000u;
+    const struct {
+        uint32_t held;
+        uint32_t bit;
+    } keys[] = {
+        {w->controlLeft, 0x00400000u}, {w->controlRight, 0x00800000u}, {w->altLeft, 0x00040000u},
+        {w->altRight, 0x00080000u},    {w->shiftLeft, 0x00010000u},    {w->shiftRight, 0x00020000u},
+        {w->superLeft, 0x00100000u},   {w->superRight, 0x00200000u},
+    };
+    for (const auto &k : keys)
+        if (k.held)
+            mask |= k.bit;
+    return mask;
 }

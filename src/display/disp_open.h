@@ -55,3 +55,10 @@ void disp_SelectDisplay(VMState *vm, DisplayRecord *display, uint32_t noActivate
 // ERR_GETMONITORINFO.
 int32_t disp_GetMonitorGeometry(DisplayRecord *display, int32_t monitor, int32_t *x, int32_t *y, int32_t *width,
                                 int32_t *height);
+
+// The pointer's place in the display: asked from the window while it is open, else the place
+// the display last saw.
+void disp_GetPointerPos(DisplayRecord *display, int32_t *x, int32_t *y);
+// The qualifier mask of the keys held on the display (bit 0x80000000 always): from the window's
+// modifier fields while it is open, else the last stored state.
+uint32_t disp_GetQualifiers(DisplayRecord *display);

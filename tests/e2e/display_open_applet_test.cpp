@@ -175,8 +175,12 @@ void expectTableCases(const std::vector<TableCase> &cases)
         expected += std::string(c.printed) + "\n";
     }
     mvtest::TempDir dir;
-    const std::string applet = e2e::writeApplet(dir, "cases.mva", e2e::mainListing(s.str()));
-    const e2e::RunResult r = e2e::runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
+    mvtest::XServer server;
+    ASSERT_TRUE(server.Start(24, 1280, 1024));
+    const std::string applet = e2e::writeApplet(dir, "cases.mva", e2e::mainListing(s.str()), {}, "test.mvs", true);
+    const e2e::RunResult r = e2e::runProgram(
+        dir, "/usr/bin/env",
+        {"DISPLAY=" + server.name, e2e::playerPath(), "-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, expected);
 }
@@ -200,7 +204,7 @@ protected:
 
 TEST_F(DisplayRun, TheFirstDisplayOpensAtStartUp)
 {
-    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(std::string("  .line 1\n") + kSleep));
+    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(std::string("  .line 1\n") + kSleep), {}, "test.mvs", true);
     BackgroundRun run(server, dir, applet);
     const std::string window = run.Window("Marivelle");
     ASSERT_FALSE(window.empty());
@@ -240,7 +244,7 @@ TEST_F(DisplayRun, ACreatedDisplayShowsItsColourAtItsSize)
   move r5, r0
   call r4, args=1, results=0
 )" + std::string(kSleep);
-    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing));
+    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing), {}, "test.mvs", true);
     BackgroundRun run(server, dir, applet);
     const std::string window = run.Window("Red one");
     ASSERT_FALSE(window.empty());
@@ -273,7 +277,7 @@ TEST_F(DisplayRun, ScaleFactorTwoMakesTheWindowTwiceAsLarge)
   loadconst r5, 2
   call r4, args=1, results=0
 )" + std::string(kSleep);
-    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing));
+    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing), {}, "test.mvs", true);
     BackgroundRun run(server, dir, applet);
     const std::string window = run.Window("Scaled");
     ASSERT_FALSE(window.empty());
@@ -285,7 +289,8 @@ TEST_F(DisplayRun, ScaleFactorTwoMakesTheWindowTwiceAsLarge)
 TEST(DisplayRunWithoutServer, EndsWithTheConnectionError)
 {
     mvtest::TempDir dir;
-    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing("  .line 1\n"));
+    const std::string applet =
+        e2e::writeApplet(dir, "a.mva", e2e::mainListing("  .line 1\n"), {}, "test.mvs", true);
     const e2e::RunResult r = e2e::runProgram(
         dir, "/usr/bin/env", {"-u", "DISPLAY", e2e::playerPath(), "-QUIET", "-PRINTERROR", "-ERRORCODE", "7", applet});
     EXPECT_EQ(r.status, 7) << r.out << r.err;

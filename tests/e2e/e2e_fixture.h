@@ -11,13 +11,11 @@
 
 #include "mvasm/mvasm.h"
 #include "support/test_support.h"
-#include "support/xserver.h"
 
 namespace e2e {
 
 inline std::string playerPath()
 {
-    mvtest::UseSharedServer();
     const char *dir = std::getenv("MV_BINARY_DIR");
     return std::string(dir ? dir : MV_BINARY_DIR) + "/marivelleplayer";
 }
@@ -64,24 +62,119 @@ inline RunResult runPlayer(const mvtest::TempDir &dir, const std::vector<std::st
     return runProgram(dir, playerPath(), args, stdinFile);
 }
 
+// The description of a hidden display in a version 11 declaration (the rest at the initial
+// values): a run whose display 1 is declared so opens no window and needs no X server.
+inline std::vector<uint8_t> hiddenDisplayPart()
+{
+    std::vector<uint8_t> b;
+    auto u8 = [&](uint32_t v) { b.push_back(uint8_t(v)); };
+    auto u16 = [&](uint32_t v) {
+        u8(v >> 8);
+        u8(v);
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v >> 16);
+        u16(v);
+    };
+    auto str = [&](const std::string &s) {
+        u16(uint32_t(s.size()));
+        b.insert(b.end(), s.begin(), s.end());
+    };
+    for (uint32_t w : {0u, uint32_t(-100000), uint32_t(-100000), 640u, 480u})  // BGPic, x, y, size
+        u32(w);
+    u32(0);              // colour
+    u32(0x800 | 0x400);  // hidden, active
+    u32(0);
+    u32(0);  // scaled size
+    u32(0);
+    u32(0);  // drag regions
+    u32(0);  // size regions
+    str("Marivelle");
+    u8(1);  // fill style
+    u32(0);
+    u16(0);
+    u32(0);  // texture
+    u32(0);
+    u32(0);
+    u8(2);  // gradient: style, four words, no stops
+    for (int i = 0; i < 4; i++)
+        u32(0);
+    u8(0);
+    str("");  // note
+    u8(0);    // orientation, monitor
+    u8(0);
+    u8(0);  // no menu
+    u32(uint32_t(-1));
+    u8(1);  // windowed, no desktop
+    u8(0);
+    u16(0);  // screen size
+    u16(0);
+    u8(0);  // depth, hide title bar
+    u8(0);
+    u8(0);    // no backfill
+    str("");  // X server
+    str("");
+    str("");
+    str("");
+    u32(65536);  // scale factor 1.0
+    u32(0);      // extra flags
+    u8(0);       // immersive mode
+    u32(0);      // palette, fill pen
+    u32(0);
+    return b;
+}
+
+// The declaration of that display 1 for section 2.
+inline std::vector<uint8_t> hiddenDisplayRecord()
+{
+    std::vector<uint8_t> b{10};  // a display
+    for (uint32_t w : {1u, 0u, 0u, 0u, 0u, 0u, 0u, 0u})  // id, name, data, extras, line
+        for (int shift = 24; shift >= 0; shift -= 8)
+            b.push_back(uint8_t(w >> shift));
+    b.push_back(0);  // loader
+    b.push_back(0);  // adapter
+    b.insert(b.end(), {0, 0, 0, 0});  // tags
+    const std::vector<uint8_t> part = hiddenDisplayPart();
+    b.insert(b.end(), part.begin(), part.end());
+    return b;
+}
+
+// Section 2 with that declaration alone.
+inline mvasm::AppletSection hiddenDisplaySection()
+{
+    std::vector<uint8_t> b{0, 0, 0, 1};
+    const std::vector<uint8_t> record = hiddenDisplayRecord();
+    b.insert(b.end(), record.begin(), record.end());
+    return mvasm::SectionRaw(2, b);
+}
+
 // The chunk name that the main function of mainListing carries.
 constexpr const char *kChunkName = "main.chunk";
 
 // The applet as a compiler writes it: an include record maps lines 1 to 1000 of the main chunk
 // to the script file.
+// Unless the test asks for a real one (showDisplay) or declares objects of its own (section 2),
+// the applet's display 1 is declared hidden, so that runs need no X server.
 inline std::vector<uint8_t> makeApplet(const std::string &listing, mvasm::AppletOptions options = {},
-                                       const std::string &scriptFile = "test.mvs", bool includeMap = true)
+                                       const std::string &scriptFile = "test.mvs", bool includeMap = true,
+                                       bool showDisplay = false)
 {
     mvasm::Chunk chunk = mvasm::AssembleOrThrow(listing);
+    bool declares = false;
+    for (const mvasm::AppletSection &section : options.sections)
+        declares = declares || section.id == 2;
+    if (!showDisplay && !declares)
+        options.sections.push_back(hiddenDisplaySection());
     if (includeMap)
         options.sections.insert(options.sections.begin(), mvasm::SectionInclude(27, 1, 1000, 0, scriptFile, kChunkName));
     return mvasm::WriteApplet(chunk.bytes, options);
 }
 
 inline std::string writeApplet(const mvtest::TempDir &dir, const std::string &name, const std::string &listing,
-                               mvasm::AppletOptions options = {}, const std::string &scriptFile = "test.mvs")
+                               mvasm::AppletOptions options = {}, const std::string &scriptFile = "test.mvs",
+                               bool showDisplay = false)
 {
-    std::vector<uint8_t> bytes = makeApplet(listing, options, scriptFile);
+    std::vector<uint8_t> bytes = makeApplet(listing, options, scriptFile, true, showDisplay);
     const std::string path = dir / name;
     mvtest::writeFile(path, std::string(bytes.begin(), bytes.end()));
     return path;

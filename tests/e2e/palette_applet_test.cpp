@@ -82,11 +82,14 @@ void putU32(std::vector<uint8_t> &v, uint32_t x)
         v.push_back(uint8_t(x >> s));
 }
 
-// Section 2 with one declared palette of its own colours (type -984, depth 1, pen 1).
+// Section 2 with a hidden display 1 and one declared palette of its own colours (type -984,
+// depth 1, pen 1).
 mvasm::AppletSection declaredPalette(uint32_t id, bool truncated)
 {
     std::vector<uint8_t> r;
-    putU32(r, 1);
+    putU32(r, 2);
+    const std::vector<uint8_t> display = e2e::hiddenDisplayRecord();
+    r.insert(r.end(), display.begin(), display.end());
     r.push_back(21);
     for (uint32_t w : {id, 0u, 0u, 0u, 0u, 0u, 0u, 0u})
         putU32(r, w);

@@ -199,7 +199,8 @@ TEST(PaletteFileApplet, DeclaredPaletteFilesLoadAtPreload)
     s.attribute(4, 103).pens(4, {0, 1, 2}).attribute(5, 103).pens(5, {0, 1, 2});
     const auto applet = preloadtest::DeclaringApplet(
         {{DECL_PALETTEFILE, 4, "linked.iff", apltest::Bytes(file.begin(), file.end())},
-         {DECL_PALETTEFILE, 5, dir / "net.iff"}},
+         {DECL_PALETTEFILE, 5, dir / "net.iff"},
+         {DECL_DISPLAY, 1, "", {}, 0, 0, 0, "", "", {}, e2e::hiddenDisplayPart()}},
         {}, mvasm::AssembleOrThrow(s.listing()).bytes);
     mvtest::writeFile(dir / "d.mva", std::string(applet.begin(), applet.end()));
     e2e::RunResult r = runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9", dir / "d.mva"});

@@ -29,12 +29,14 @@ struct Outcome {
 Outcome runCalls(const mvtest::TempDir &dir, const std::vector<Call> &calls, const std::string &input,
              mvasm::AppletOptions options = {})
 {
-    // A reachable X server would bring up the desktop dialogs instead.
-    unsetenv("DISPLAY");
+    // A reachable X server would bring up the desktop dialogs instead: the run has none, and
+    // its display 1 stays hidden.
     const std::string applet = e2e::writeApplet(dir, "req.mva", callListing(calls), std::move(options));
     const std::string inputFile = dir / "answers.txt";
     mvtest::writeFile(inputFile, input);
-    e2e::RunResult r = e2e::runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet}, inputFile);
+    e2e::RunResult r = e2e::runProgram(
+        dir, "/usr/bin/env",
+        {"-u", "DISPLAY", e2e::playerPath(), "-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet}, inputFile);
     return {r.status, r.out};
 }
 

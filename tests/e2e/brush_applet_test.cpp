@@ -8,6 +8,7 @@
 #include "core/apl.h"
 #include "core/apl_preload_fixture.h"
 #include "e2e/e2e_fixture.h"
+#include "formats/image_tools.h"
 
 namespace {
 
@@ -78,6 +79,39 @@ TEST(BrushApplet, Geometry)
     e2e::expectCodeCases(cases);
 }
 
+// Pixels and transparency as an applet changes them: the transparency passes from a key colour
+// to a mask, an alpha channel and none, with the pixels read back.
+TEST(BrushApplet, PixelsAndTransparency)
+{
+    const std::vector<e2e::CodeCase> cases = {
+        {"createbrush", "1, 4, 2, 255", 0, "0"},
+        {"setbrushtransparency", "1, 255", 0, "0"},
+        {"isbrushempty", "1", 1, "0 1"},
+        {"writebrushpixel", "1, 0, 0, 65280, 1", 0, "0"},
+        {"isbrushempty", "1", 1, "0 0"},
+        {"readbrushpixel", "1, 0, 0", 2, "0 65280 1"},
+        {"readbrushpixel", "1, -1, 0", 2, "0 4294967295 -1"},
+        {"changebrushtransparency", "1, 30", 0, "0"},
+        {"readbrushpixel", "1, 1, 0", 2, "0 255 0"},
+        {"reducealphachannel", "1, \"50%\"", 0, "0"},
+        {"readbrushpixel", "1, 0, 0", 2, "0 65280 127"},
+        {"invertalphachannel", "1", 0, "0"},
+        {"readbrushpixel", "1, 0, 0", 2, "0 65280 128"},
+        {"changebrushtransparency", "1, 4294967295", 0, "1055"},
+        {"floodfill", "1, 1, 0, 65280, 16776960", 0, "0"},
+        {"readbrushpixel", "1, 3, 1", 2, "0 16776960 255"},
+        {"readbrushpixel", "1, 0, 0", 2, "0 65280 128"},
+        {"floodfill", "1, 4, 0, -1, 0", 0, "1217"},
+        {"deletealphachannel", "1", 0, "0"},
+        {"readbrushpixel", "1, 0, 0", 2, "0 65280 -1"},
+        {"getattribute", "3, 1, 103", 1, "0 24"},
+        {"brushtopenarray", "1", 1, "1644 Nil"},
+        {"invertmask", "1", 0, "1055"},
+        {"floodfill", "9, 0, 0, -1, 0", 0, "1174"},
+    };
+    e2e::expectCodeCases(cases);
+}
+
 }  // namespace
 
 namespace {
@@ -131,6 +165,69 @@ TEST(BrushApplet, DeclaredBrushesArePreloaded)
     const e2e::RunResult r = e2e::runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9", dir / "d.mva"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "5\n3\n0\n12\n8\n0\n12\n2\n1\n1\n1\n0\n");
+}
+
+// Colour commands and saving through the player, the files read back by netpbm.
+TEST(BrushApplet, ColoursAndSaving)
+{
+    mvtest::TempDir dir;
+    int status = -1;
+    mvtest::run("convert -size 12x8 xc:'#336699' -depth 8 -type TrueColor PNG24:" + dir / "a.png" + " 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const std::string one = "1, \"" + dir / "a.png" + "\"";
+    const std::string red = "1, \"" + dir / "red.png" + "\", -1, 1";
+    const std::string cyan = "1, \"" + dir / "cyan.bmp" + "\"";
+    const std::vector<e2e::CodeCase> cases = {
+        {"loadbrush", one.c_str(), 0, "0"},
+        {"tintbrush", "1, 16711680, 255", 0, "0"},
+        {"savebrush", red.c_str(), 0, "0"},
+        {"removebrushpalette", "1", 0, "1644"},
+        {"quantizebrush", "1, 16", 0, "0"},
+        {"getattribute", "3, 1, 103", 1, "0 24"},
+        {"invertbrush", "1", 0, "0"},
+        {"savebrush", cyan.c_str(), 0, "0"},
+        {"modulatebrush", "1, -1, 1, 1", 0, "1055"},
+        {"pixelatebrush", "1, 13", 0, "1055"},
+        {"blurbrush", "1, -1", 0, "1055"},
+        {"brushtogray", "2", 0, "1174"},
+    };
+    e2e::expectCodeCases(cases);
+    for (const auto &[file, decoder, colour] : {std::tuple{"red.png", "pngtopam", 0xFF0000u},
+                                                 std::tuple{"cyan.bmp", "bmptopnm", 0x00FFFFu}}) {
+        const imgtest::Picture p = imgtest::netpbmOf(std::string(decoder) + " " + dir / file);
+        ASSERT_EQ(p.width, 12u) << file;
+        ASSERT_EQ(p.height, 8u) << file;
+        for (uint32_t w : p.pixels)
+            ASSERT_EQ(w & 0xFFFFFF, colour) << file;
+    }
+}
+
+// A script-drawn brush scaled away from its natural size is held transformed: it cannot become a
+// background picture until it is scaled back.
+TEST(BrushApplet, ATransformedScriptBrushIsNoBGPic)
+{
+    // Each call's code is printed: CreateBrush, ScaleBrush, BrushToBGPic, RotateBrush by 0,
+    // BrushToBGPic again.
+    const std::string print = "  getglobal r10, \"debugprint\"\n  move r11, r0\n  call r10, args=1, results=0\n";
+    const std::string listing = std::string("function main source=\"") + e2e::kChunkName + "\" line=0\n" +
+                                "  .line 1\n  closure r5, draw\n  newtable r4, 0, 0\n"
+                                "  setindex r4, \"callback\", r5\n  getglobal r0, \"createbrush\"\n"
+                                "  loadconst r1, 1\n  loadconst r2, 10\n  loadconst r3, 8\n"
+                                "  callcode r0, args=4, results=1\n" + print +
+                                "  getglobal r0, \"scalebrush\"\n  loadconst r1, 1\n  loadconst r2, 20\n"
+                                "  loadconst r3, 16\n  callcode r0, args=3, results=1\n" + print +
+                                "  getglobal r0, \"brushtobgpic\"\n  loadconst r1, 1\n  loadconst r2, 1\n"
+                                "  callcode r0, args=2, results=1\n" + print +
+                                "  getglobal r0, \"rotatebrush\"\n  loadconst r1, 1\n  loadconst r2, 0\n"
+                                "  callcode r0, args=2, results=1\n" + print +
+                                "  getglobal r0, \"brushtobgpic\"\n  loadconst r1, 1\n  loadconst r2, 1\n"
+                                "  callcode r0, args=2, results=1\n" + print +
+                                "  return\n  function draw params=1\n    return\n  end\nend\n";
+    mvtest::TempDir dir;
+    const std::string applet = e2e::writeApplet(dir, "t.mva", listing);
+    const e2e::RunResult r = e2e::runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "0\n0\n1391\n0\n0\n") << r.err;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_target.h"
 #include "image/brush.h"
+#include "image/brush_convert.h"
 #include "image/img_loadopts.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
@@ -673,6 +674,8 @@ CommandRow kCommands[] = {
     {"GetBrushPen", cmdGetBrushPen},
     {"SetBrushTransparentPen", cmdSetBrushTransparentPen},
     {"SetBrushPen", cmdSetBrushPen},
+    {"ConvertToBrush", brush_CmdConvertToBrush},
+    {"GetBrushLink", brush_CmdGetBrushLink},
     {nullptr, nullptr},
 };
 

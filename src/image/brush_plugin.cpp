@@ -199,12 +199,18 @@ int32_t brush_CreateBrushFromPlugin(VMState *vm, ObjectId *id, int32_t width, in
     const uintptr_t flags = desc->flags;
     const bool isPalette = flags & PLUGBRUSH_PALETTE;
     const int32_t perRow = desc->pixelsPerRow > 0 ? int32_t(desc->pixelsPerRow) : width;
-    const int32_t transparent = flags & PLUGBRUSH_TRANSPARENT ? int32_t(desc->transparent) : -1;
+    // An empty true-colour brush has nothing that could be transparent.
+    const int32_t transparent = flags & PLUGBRUSH_TRANSPARENT && (isPalette || desc->pixels)
+                                    ? int32_t(desc->transparent)
+                                    : -1;
     int32_t depth = 24;
     BitmapSet set{};
     ImageHandle *image = nullptr;
     auto fail = [&](int32_t e) {
         gfx_FreeBitmapSetSlots(&set);
+        // The plug-in hears of the failure and keeps its image: only the wrapper goes.
+        if (image)
+            img_SetLoaderHandle(image, nullptr);
         img_Release(image);
         return e;
     };

@@ -224,7 +224,7 @@ void bgpic_FreeBitmapSets(BGPicNode *b, uint32_t sets)
 {
     RenderTarget &t = b->target;
     if (sets & BGPICSET_BASE)
-        sets |= BGPICSET_CURRENT;
+        sets = BGPICSET_ALL;
     if ((sets & BGPICSET_CURRENT) && !bgpic_IsSeparateSet(b, BGPICSET_SHOWN))
         sets |= BGPICSET_SHOWN;
     if (sets & BGPICSET_SHOWN)

@@ -21,6 +21,7 @@
 #include "gfx/gfx_target.h"
 #include "image/brush.h"
 #include "image/brush_convert.h"
+#include "image/brush_geom.h"
 #include "image/img_loadopts.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
@@ -657,8 +658,20 @@ int cmdSetBrushPen(VMState *L)
 }
 
 CommandRow kCommands[] = {
+    {"ArcDistortBrush", brush_CmdArcDistortBrush},
+    {"BarrelDistortBrush", brush_CmdBarrelDistortBrush},
+    {"CropBrush", brush_CmdCropBrush},
+    {"ExtendBrush", brush_CmdExtendBrush},
+    {"FlipBrush", brush_CmdFlipBrush},
     {"FreeBrush", cmdFreeBrush},
     {"LoadBrush", cmdLoadBrush},
+    {"PerspectiveDistortBrush", brush_CmdPerspectiveDistortBrush},
+    {"PolarDistortBrush", brush_CmdPolarDistortBrush},
+    {"RasterizeBrush", brush_CmdRasterizeBrush},
+    {"RotateBrush", brush_CmdRotateBrush},
+    {"ScaleBrush", brush_CmdScaleBrush},
+    {"TransformBrush", brush_CmdTransformBrush},
+    {"TrimBrush", brush_CmdTrimBrush},
     {"CreateBrush", cmdCreateBrush},
     {"PenArrayToBrush", cmdPenArrayToBrush},
     {"RGBArrayToBrush", cmdRGBArrayToBrush},

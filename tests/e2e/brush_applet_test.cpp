@@ -41,6 +41,43 @@ TEST(BrushApplet, LoadAttributesAndFree)
     EXPECT_NE(r.out.find("Could not find brush 9!"), std::string::npos) << r.out;
 }
 
+// The geometry commands as an applet calls them: sizes read back as attributes, the errors as
+// codes.
+TEST(BrushApplet, Geometry)
+{
+    mvtest::TempDir dir;
+    int status = -1;
+    mvtest::run("convert -size 200x100 xc:'#336699' -depth 8 -type TrueColor PNG24:" + dir / "a.png" + " 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const std::string one = "1, \"" + dir / "a.png" + "\"";
+    const std::vector<e2e::CodeCase> cases = {
+        {"loadbrush", one.c_str(), 0, "0"},
+        {"scalebrush", "1, 100000, 50", 0, "0"},
+        {"getattribute", "3, 1, 0", 1, "0 100"},
+        {"getattribute", "3, 1, 1", 1, "0 50"},
+        {"scalebrush", "1, \"50%\", \"50%\"", 0, "0"},
+        {"getattribute", "3, 1, 0", 1, "0 50"},
+        {"scalebrush", "1, 100000, 100000", 0, "1055"},
+        {"rotatebrush", "1, 90", 0, "0"},
+        {"getattribute", "3, 1, 0", 1, "0 25"},
+        {"getattribute", "3, 1, 1", 1, "0 50"},
+        {"transformbrush", "1, 0, 1, 1, 0", 0, "1055"},
+        {"extendbrush", "1, 1, 2, 3, 4", 0, "0"},
+        {"getattribute", "3, 1, 0", 1, "0 29"},
+        {"getattribute", "3, 1, 1", 1, "0 56"},
+        {"extendbrush", "1, 0, -1, 0, 0", 0, "1154"},
+        {"cropbrush", "1, 10, 10, 1000, 1000", 0, "0"},
+        {"getattribute", "3, 1, 0", 1, "0 19"},
+        {"cropbrush", "1, 19, 0, 1, 1", 0, "1217"},
+        {"cropbrush", "1, 0, 0, 0, 1", 0, "1218"},
+        {"trimbrush", "1", 2, "0 0 0"},
+        {"flipbrush", "1, 1", 0, "0"},
+        {"rasterizebrush", "1", 0, "1055"},
+        {"flipbrush", "2, 1", 0, "1174"},
+    };
+    e2e::expectCodeCases(cases);
+}
+
 }  // namespace
 
 namespace {

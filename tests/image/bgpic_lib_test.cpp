@@ -446,3 +446,85 @@ TEST_F(BGPicLib, CopyBGPicLeavesTheShownSetToTheDisplayButALayerCopyTakesIt)
     EXPECT_EQ(colours(layerCopy->target.shown.pixels, 8, 4), std::vector<uint32_t>(32, 0x123456));
     LayerStandIn::shown.clear();
 }
+
+TEST_F(BGPicLib, APaletteObjectGivesItsColoursTransparentPenAndCycles)
+{
+    uint32_t colours8[256] = {};
+    for (int i = 0; i < 8; i++)
+        colours8[i] = uint32_t(0x200000 * i + 7);
+    const CycleRange range{100, 1, 2, 6};
+    IntegerOrNil paletteId{3, 0};
+    ASSERT_EQ(pal_AddPalette(&paletteId, colours8, 3, 5, &range, 1, 0, nullptr), 0);
+    ASSERT_EQ(call("createbgpic", {1, 4, 4, Table{{"palette", 3}, {"fillpen", 6}}}), 0);
+    BGPicNode *b = pic(1);
+    EXPECT_EQ(b->target.depth, 3);
+    EXPECT_EQ(b->transparentColor, 5);
+    EXPECT_EQ(pens(b->target.source.pens, 4, 4), std::vector<uint32_t>(16, 6));
+    EXPECT_EQ(b->target.palette[7], colours8[7]);
+    ASSERT_EQ(b->colourRangeCount, 1u);
+    EXPECT_EQ(b->colourRanges[0].high, 6);
+    EXPECT_NE(b->colourRanges, nullptr);
+    // The script's transparent pen wins over the palette's.
+    ASSERT_EQ(call("createbgpic", {2, 2, 2, Table{{"palette", 3}, {"transparentpen", 0}}}), 0);
+    EXPECT_EQ(pic(2)->transparentColor, 0);
+    EXPECT_EQ(call("createbgpic", {2, 2, 2, Table{{"palette", 3}, {"fillpen", 8}}}), ERR_PENRANGE);
+    pal_FreeAllPalettes(L);
+}
+
+TEST_F(BGPicLib, AFillRendersAloneIntoBitmapsPensAndARGBWords)
+{
+    BackgroundFill fill{};
+    gfx_InitGradient(&fill.gradient, 0);
+    fill.kind = FILLGRADIENT;
+    fill.gradient.startColor = 0xFF0000;
+    fill.gradient.endColor = 0x00FF00;
+    EngineBitmap *pixels = gfx_AllocPixelBitmap(6, 5, 0, nullptr);
+    std::vector<uint32_t> argb(30);
+    ASSERT_EQ(bgpic_RenderBackgroundFill(L, &fill, pixels, 6, 5, nullptr, nullptr, 0), 0);
+    ASSERT_EQ(bgpic_RenderBackgroundFill(L, &fill, nullptr, 6, 5, nullptr, argb.data(), 0), 0);
+    const std::vector<uint32_t> drawn = colours(pixels, 6, 5);
+    for (size_t i = 0; i < argb.size(); i++)
+        EXPECT_EQ(argb[i] & 0xFFFFFF, drawn[i]) << i;
+    EXPECT_GT(drawn[0] >> 16, drawn[24] >> 16);  // red at the top, green at the bottom
+
+    fill.kind = FILLCOLOR;
+    fill.colour = 0x0A0B0C;
+    ASSERT_EQ(bgpic_RenderBackgroundFill(L, &fill, pixels, 6, 5, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(colours(pixels, 6, 5), std::vector<uint32_t>(30, 0x0A0B0C));
+    gfx_FreePixelBitmap(pixels);
+
+    // A texture is looked up, copied into the fill (unless kept) and tiled from the offset.
+    Brush palette(5, 2, 3, true);
+    fill.kind = FILLTEXTURE;
+    fill.textureBrush = ObjectId{5, nullptr};
+    fill.textureY = 2;
+    EngineBitmap *plane = gfx_AllocPenPlane(3, 4, 1);
+    ASSERT_EQ(bgpic_RenderBackgroundFill(L, &fill, nullptr, 3, 4, plane, nullptr, 1), 0);
+    EXPECT_EQ(fill.texturePens, nullptr);
+    EXPECT_EQ(pens(plane, 3, 4), std::vector<uint32_t>({3, 3, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3}));
+    ASSERT_EQ(bgpic_RenderBackgroundFill(L, &fill, nullptr, 3, 4, plane, nullptr, 0), 0);
+    EXPECT_NE(fill.texturePens, nullptr);
+    EXPECT_EQ(fill.textureHeight, 3);
+    bgpic_FreeFillTexture(&fill);
+    gfx_FreePenPlane(plane);
+    fill.textureBrush = ObjectId{6, nullptr};
+    EXPECT_EQ(bgpic_RenderBackgroundFill(L, &fill, nullptr, 3, 4, nullptr, argb.data(), 0), ERR_FINDBRUSH);
+}
+
+TEST_F(BGPicLib, DeletingFreesASeparateShownSetToo)
+{
+    // What a scaling display leaves: a shown set of its own over shared current and base sets.
+    ASSERT_EQ(call("createbgpic", {1, 4, 2}), 0);
+    BGPicNode *b = pic(1);
+    b->target.shown.pixels = gfx_AllocPixelBitmap(8, 4, 0, nullptr);
+    b->target.shownWidth = 8;
+    b->target.shownHeight = 4;
+    EXPECT_TRUE(bgpic_IsSeparateSet(b, BGPICSET_SHOWN));
+    EXPECT_FALSE(bgpic_IsSeparateSet(b, BGPICSET_CURRENT));
+    // Every slot is freed and cleared, the separate one included.
+    bgpic_FreeBitmapSets(b, BGPICSET_BASE);
+    for (const TargetBitmaps *set : {&b->target.shown, &b->target.scaled, &b->target.source})
+        EXPECT_TRUE(!set->pixels && !set->mask && !set->alpha && !set->pens);
+    EXPECT_EQ(b->target.palette, nullptr);
+    EXPECT_EQ(call("freebgpic", {1}), 0);
+}

@@ -320,3 +320,21 @@ TEST_F(HardwareBrush, FreeingADisplayFreesItsHardwareBrushes)
     EXPECT_EQ(find(2)->hardware, 0u) << "normal brushes stay";
     EXPECT_TRUE(adapter.live.empty());
 }
+
+TEST_F(HardwareBrush, ASoftwareReplacementEndsTheHardwareState)
+{
+    adapter.install(DISPADAPTER_VIDEOBITMAPS | DISPADAPTER_CAPS32);
+    ASSERT_EQ(load(1, file, {{"hardware", 1}, {"loadalpha", 1}}).returned, 0);
+    BrushNode *b = find(1);
+    ASSERT_TRUE(isVideo(b));
+    EngineBitmap *video = gfx_AllocPixelBitmap(2, 2, PIXBM_VIDEO, nullptr);
+    brush_DropHardwareIfSoftware(b, video);
+    EXPECT_EQ(b->hardware, 1u) << "another video bitmap keeps it";
+    gfx_FreePixelBitmap(video);
+    EngineBitmap *soft = gfx_AllocPixelBitmap(2, 2, 0, nullptr);
+    brush_DropHardwareIfSoftware(b, soft);
+    EXPECT_EQ(b->hardware, 0u);
+    EXPECT_EQ(b->hardwareFlags, 0u);
+    EXPECT_EQ(b->display, nullptr);
+    gfx_FreePixelBitmap(soft);
+}

@@ -138,3 +138,20 @@ TEST_F(ShowBrushes, PenAndPaletteCommandsGoThroughThePaletteWorker)
     EXPECT_EQ(numbers("GetBrushPen", {9, 0}).returned, ERR_FINDBRUSH);
     pal_FreeAllPalettes(L);
 }
+
+TEST_F(ShowBrushes, ABrushWaitingForItsBitmapsIsShownOnceTheyExist)
+{
+    plr_SetRunTags(L, RUNTAG_PRELOADING, 1u, 0u);
+    ASSERT_EQ(load(1, plasma).returned, 0);
+    plr_SetRunTags(L, RUNTAG_PRELOADING, 0u, 0u);
+    ASSERT_EQ(find(1)->bitmaps.pixels, nullptr);
+    ASSERT_EQ(numbers("CreateBrush", {2, 30, 20, 0}).returned, 0);
+    const ObjectId two{2, nullptr};
+    ASSERT_EQ(gfx_BeginSelection(L, OBJ_BRUSH, &two, SELTARGET_PIXELS, 0, SELMODE_NORMAL, 0), 0);
+    const Call early = numbers("DisplayBrush", {1, 0, 0});
+    EXPECT_EQ(early.raised, 0);
+    ASSERT_EQ(brush_RebuildBitmaps(L, 0, 0), 0);
+    EXPECT_EQ(numbers("DisplayBrush", {1, 0, 0}).returned, 0);
+    ASSERT_EQ(gfx_EndSelection(L, disp_GetCurrentDisplay(), 1), 0);
+    EXPECT_EQ(pixels(find(2))[0], pil[0]);
+}

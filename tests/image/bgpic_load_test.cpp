@@ -331,3 +331,26 @@ TEST_F(LoadBGPic, DeclaredPicturesBecomeLoadOptions)
     brush_RemoveNode(&brush);
     gfx_FreePixelBitmap(tex);
 }
+
+TEST_F(LoadBGPic, AnAlphaChannelGoesToABrushAndBack)
+{
+    struct Freed {
+        VMState *L;
+        ~Freed() { brush_FreeAll(L); }
+    } freed{L};
+    ASSERT_EQ(call("loadbgpic", {1, files() / "alpha.png", Table{{"loadalpha", 1}}}), 0);
+    ASSERT_EQ(call("bgpictobrush", {1, 2}), 0);
+    ObjectId brushId{2, nullptr};
+    BrushNode *brush;
+    ASSERT_EQ(brush_FindBrush(L, &brushId, &brush, 0), 0);
+    ASSERT_NE(brush->bitmaps.alpha, nullptr);
+    EXPECT_EQ(brush->depth, 32);
+    EXPECT_STREQ(brush->formatName, pic(1)->formatName);
+    ASSERT_EQ(call("brushtobgpic", {2, 3}), 0);
+    BGPicNode *back = pic(3);
+    ASSERT_NE(back->target.source.alpha, nullptr);
+    EXPECT_EQ(pens(back->target.source.alpha, 8, 4), pens(pic(1)->target.source.alpha, 8, 4));
+    EXPECT_EQ(pens(brush->bitmaps.alpha, 8, 4), pens(pic(1)->target.source.alpha, 8, 4));
+    EXPECT_EQ(colours(back->target.source.pixels, 8, 4), colours(pic(1)->target.source.pixels, 8, 4));
+    EXPECT_STREQ(back->formatName, "PNG");
+}

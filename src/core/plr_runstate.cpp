@@ -8,6 +8,12 @@
 
 PlayerRunState plr_Run{};
 
+void plr_SetEndExitCode(int32_t code)
+{
+    plr_Run.endExitCode = code;
+    plr_Run.endCalled = 1;
+}
+
 void plr_GetDefaultLoader(char *buffer, uint32_t kind)
 {
     util_StrCopy(buffer, 256, kind < 6 ? plr_Run.defaultLoaders[kind] : "");

@@ -45,7 +45,6 @@ constexpr int kMsgSelectApplet = 781;
 // The product's one-line description under the banner.
 constexpr const char *kBannerDescription = "The player of the Marivelle multimedia scripting platform";
 
-uint32_t g_endCalled = 0;
 uint32_t g_recoded = 0;
 
 // ---- services of the error system and the file layer ------------------------------------------
@@ -431,12 +430,6 @@ void plr_SetScriptGlobals(VMState *L, const char *file, int32_t line)
     vm_SetRegistryString(L, "script", file);
 }
 
-void plr_SetEndExitCode(int32_t code)
-{
-    plr_Run.endExitCode = code;
-    g_endCalled = 1;
-}
-
 uint32_t plr_IsAppletJoined()
 {
     return plr_Globals.isJoined && plr_Globals.joinedOffset != 0 ? 1 : 0;
@@ -571,7 +564,7 @@ int plr_Main(int argc, char **argv)
         plr_SetRunTags(L, RUNTAG_LINEINFO, 1, 0);
         code = plr_RunScript(L);
         // End stops the interpreter through the end word as well as by its code.
-        if (code == 0 && g_endCalled)
+        if (code == 0 && plr_Run.endCalled)
             code = ERR_USERABORT;
         if (code == ERR_USERABORT) {
             plr_Shutdown(0, L, ctx, settings);

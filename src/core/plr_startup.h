@@ -16,6 +16,7 @@ struct PlayerRunState {
     char **argv;                  // kept for the application library
     VMState *mainState;           // 0 again once closed
     int32_t endExitCode;          // the exit status that End left
+    uint32_t endCalled;           // 1 once End ran
     uint32_t shuttingDown;
     uint32_t scriptRunning;
     uint32_t canInstallAdapter;   // 1 only while the applet's required plug-ins load

@@ -382,7 +382,10 @@ namespace {
 ObjectId sourceArg(VMState *L, int32_t type, int32_t index, int32_t *error)
 {
     ObjectId source{0, nullptr};
-    *error = 0;
+    // A type that cannot be converted is the error, whatever the source argument holds.
+    *error = type > 59 || !inTable(type) ? ERR_WRONGUSAGE : 0;
+    if (*error)
+        return source;
     if (type == OBJ_LAYER) {
         RenderTarget *bgpic = layer_CurrentLayerTarget(L);
         if (!bgpic)

@@ -221,6 +221,14 @@ TEST_F(ConvertBrushes, Errors)
         vm_RawSetIndex(L, -2, 1);
     });
     EXPECT_EQ(notTable.returned, ERR_TABEXPECTED3);
+    // A bad type is reported before the source argument is looked at.
+    const Call badType = call("ConvertToBrush", [&] {
+        vm_PushNumber(L, 61);
+        vm_PushCString(L, "no id");
+        vm_PushNumber(L, 2);
+    });
+    EXPECT_EQ(badType.returned, ERR_WRONGUSAGE);
+    EXPECT_EQ(badType.raised, 0);
     // The list under "path" of an options table is read like the list itself.
     const Call underPath = call("ConvertToBrush", [&] {
         vm_PushNumber(L, OBJ_VECTORPATH);

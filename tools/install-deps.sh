@@ -18,6 +18,7 @@ packages=(
   xvfb xauth x11-utils x11-xserver-utils x11-apps xdotool openbox python3-xlib
   libx11-dev libxtst-dev libxfixes-dev libxss-dev libxrandr-dev libxxf86vm-dev libxcursor-dev
   xserver-xorg-core xserver-xorg-video-dummy
+  libgtk2.0-0 fonts-dejavu-extra
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -21,7 +21,9 @@
 #include "gfx/gfx_target.h"
 #include "image/brush.h"
 #include "image/brush_convert.h"
+#include "image/brush_fx_lib.h"
 #include "image/brush_geom.h"
+#include "image/brush_palette_lib.h"
 #include "image/img_loadopts.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
@@ -672,6 +674,27 @@ CommandRow kCommands[] = {
     {"ScaleBrush", brush_CmdScaleBrush},
     {"TransformBrush", brush_CmdTransformBrush},
     {"TrimBrush", brush_CmdTrimBrush},
+    {"RemoveBrushPalette", brush_CmdRemoveBrushPalette},
+    {"RemapBrush", brush_CmdRemapBrush},
+    {"QuantizeBrush", brush_CmdQuantizeBrush},
+    {"TintBrush", brush_CmdTintBrush},
+    {"MixBrush", brush_CmdMixBrush},
+    {"SaveBrush", brush_CmdSaveBrush},
+    {"ModulateBrush", brush_CmdModulateBrush},
+    {"ContrastBrush", brush_CmdContrastBrush},
+    {"GammaBrush", brush_CmdGammaBrush},
+    {"SolarizeBrush", brush_CmdSolarizeBrush},
+    {"InvertBrush", brush_CmdInvertBrush},
+    {"BrushToGray", brush_CmdBrushToGray},
+    {"BrushToMonochrome", brush_CmdBrushToMonochrome},
+    {"SepiaToneBrush", brush_CmdSepiaToneBrush},
+    {"CharcoalBrush", brush_CmdCharcoalBrush},
+    {"SharpenBrush", brush_CmdSharpenBrush},
+    {"EdgeBrush", brush_CmdEdgeBrush},
+    {"EmbossBrush", brush_CmdEmbossBrush},
+    {"BlurBrush", brush_CmdBlurBrush},
+    {"OilPaintBrush", brush_CmdOilPaintBrush},
+    {"PixelateBrush", brush_CmdPixelateBrush},
     {"CreateBrush", cmdCreateBrush},
     {"PenArrayToBrush", cmdPenArrayToBrush},
     {"RGBArrayToBrush", cmdRGBArrayToBrush},

@@ -8,6 +8,7 @@
 #include "core/apl.h"
 #include "core/apl_preload_fixture.h"
 #include "e2e/e2e_fixture.h"
+#include "formats/image_tools.h"
 
 namespace {
 
@@ -131,6 +132,41 @@ TEST(BrushApplet, DeclaredBrushesArePreloaded)
     const e2e::RunResult r = e2e::runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9", dir / "d.mva"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "5\n3\n0\n12\n8\n0\n12\n2\n1\n1\n1\n0\n");
+}
+
+// Colour commands and saving through the player, the files read back by netpbm.
+TEST(BrushApplet, ColoursAndSaving)
+{
+    mvtest::TempDir dir;
+    int status = -1;
+    mvtest::run("convert -size 12x8 xc:'#336699' -depth 8 -type TrueColor PNG24:" + dir / "a.png" + " 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const std::string one = "1, \"" + dir / "a.png" + "\"";
+    const std::string red = "1, \"" + dir / "red.png" + "\", -1, 1";
+    const std::string cyan = "1, \"" + dir / "cyan.bmp" + "\"";
+    const std::vector<e2e::CodeCase> cases = {
+        {"loadbrush", one.c_str(), 0, "0"},
+        {"tintbrush", "1, 16711680, 255", 0, "0"},
+        {"savebrush", red.c_str(), 0, "0"},
+        {"removebrushpalette", "1", 0, "1644"},
+        {"quantizebrush", "1, 16", 0, "0"},
+        {"getattribute", "3, 1, 103", 1, "0 24"},
+        {"invertbrush", "1", 0, "0"},
+        {"savebrush", cyan.c_str(), 0, "0"},
+        {"modulatebrush", "1, -1, 1, 1", 0, "1055"},
+        {"pixelatebrush", "1, 13", 0, "1055"},
+        {"blurbrush", "1, -1", 0, "1055"},
+        {"brushtogray", "2", 0, "1174"},
+    };
+    e2e::expectCodeCases(cases);
+    for (const auto &[file, decoder, colour] : {std::tuple{"red.png", "pngtopam", 0xFF0000u},
+                                                 std::tuple{"cyan.bmp", "bmptopnm", 0x00FFFFu}}) {
+        const imgtest::Picture p = imgtest::netpbmOf(std::string(decoder) + " " + dir / file);
+        ASSERT_EQ(p.width, 12u) << file;
+        ASSERT_EQ(p.height, 8u) << file;
+        for (uint32_t w : p.pixels)
+            ASSERT_EQ(w & 0xFFFFFF, colour) << file;
+    }
 }
 
 }  // namespace

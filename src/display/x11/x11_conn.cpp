@@ -42,8 +42,15 @@ const char *g_libraryNames[4] = {kDefaultLibraries[0], kDefaultLibraries[1], kDe
 std::atomic<int32_t> g_lastError{0};
 std::atomic<uint32_t> g_errorCount{0};
 
-int errorHandler(Display *, XErrorEvent *event)
+// A toolkit's own connection keeps its own error handling (its error traps live there).
+Display *g_toolkitDisplay = nullptr;
+XErrorHandler g_toolkitErrorHandler = nullptr;
+XIOErrorHandler g_toolkitIOErrorHandler = nullptr;
+
+int errorHandler(Display *display, XErrorEvent *event)
 {
+    if (g_toolkitDisplay && display == g_toolkitDisplay && g_toolkitErrorHandler)
+        return g_toolkitErrorHandler(display, event);
     g_lastError.store(event->error_code);
     g_errorCount.fetch_add(1);
     return 0;
@@ -59,8 +66,10 @@ void ioErrorExit(Display *display, void *)
     evt_SetEndRequested(1);
 }
 
-int ioErrorHandler(Display *)
+int ioErrorHandler(Display *display)
 {
+    if (g_toolkitDisplay && display == g_toolkitDisplay && g_toolkitIOErrorHandler)
+        return g_toolkitIOErrorHandler(display);
     return 0;
 }
 
@@ -367,6 +376,19 @@ int32_t x11_Init()
     if (!g_ext.xfixes && !g_ext.xss && !g_ext.xrandr && !g_ext.xvidmode)
         loadExtensions();
     return 0;
+}
+
+void x11_ReclaimErrorHandlers(Display *toolkitDisplay)
+{
+    XErrorHandler previous = XSetErrorHandler(errorHandler);
+    XIOErrorHandler previousIO = XSetIOErrorHandler(ioErrorHandler);
+    if (!toolkitDisplay)
+        return;
+    g_toolkitDisplay = toolkitDisplay;
+    if (previous != errorHandler)
+        g_toolkitErrorHandler = previous;
+    if (previousIO != ioErrorHandler)
+        g_toolkitIOErrorHandler = previousIO;
 }
 
 void x11_Shutdown()

@@ -121,6 +121,9 @@ struct X11Window {
 int32_t x11_Init();
 // Closes every connection (joining its poll thread) and the extension libraries.
 void x11_Shutdown();
+// Puts the player's X error handlers back after a toolkit installed its own; errors of the
+// toolkit's connection (may be NULL) still go to the toolkit's handlers.
+void x11_ReclaimErrorHandlers(Display *toolkitDisplay);
 
 // ---- connections ----
 

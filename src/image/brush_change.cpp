@@ -34,10 +34,21 @@ void brush_ReplaceBitmaps(BrushNode *b, EngineBitmap *pixels, EngineBitmap *mask
     b->cropWidth = b->loadedWidth = width;
     b->cropHeight = b->loadedHeight = height;
     b->pixelsPerRow = width;
+    brush_DropRenderings(b);
+}
+
+void brush_DropRenderings(BrushNode *b)
+{
     while (BrushRenderCache *c = b->renderCache) {
         b->renderCache = c->next;
         c->release(c);
     }
+}
+
+void brush_SettleDepth(BrushNode *b)
+{
+    if (!(b->bitmaps.pens && !b->bitmaps.pixels))
+        b->depth = (b->bitmaps.mask || b->bitmaps.alpha) ? 32 : 24;
 }
 
 void brush_FreeNewBitmaps(EngineBitmap *pixels, EngineBitmap *mask, EngineBitmap *alpha, EngineBitmap *pens)

@@ -23,5 +23,10 @@ int32_t brush_FindForChange(VMState *vm, const ObjectId *id, BrushNode **node, u
 // old pixels are dropped.
 void brush_ReplaceBitmaps(BrushNode *node, EngineBitmap *pixels, EngineBitmap *mask, EngineBitmap *alpha,
                           EngineBitmap *pens, int32_t width, int32_t height);
+// Drops the renderings made from the brush's old pixels or transparency.
+void brush_DropRenderings(BrushNode *node);
+// A true-colour brush's depth after its transparency changed: 32 with a mask or alpha channel,
+// else 24. A palette brush keeps its depth.
+void brush_SettleDepth(BrushNode *node);
 // Frees the bitmaps a failed change had made (any NULL).
 void brush_FreeNewBitmaps(EngineBitmap *pixels, EngineBitmap *mask, EngineBitmap *alpha, EngineBitmap *pens);

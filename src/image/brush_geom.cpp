@@ -26,8 +26,7 @@ bool isPaletteBrush(const BrushNode *b)
 // A true-colour brush's depth follows its transparency.
 void settleDepth(BrushNode *b)
 {
-    if (!isPaletteBrush(b))
-        b->depth = (b->bitmaps.mask || b->bitmaps.alpha) ? 32 : 24;
+    brush_SettleDepth(b);
 }
 
 struct NewSet {

@@ -24,6 +24,7 @@
 #include "image/brush_fx_lib.h"
 #include "image/brush_geom.h"
 #include "image/brush_palette_lib.h"
+#include "image/brush_pixels_lib.h"
 #include "image/img_loadopts.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
@@ -712,6 +713,20 @@ CommandRow kCommands[] = {
     {"SetBrushPen", cmdSetBrushPen},
     {"ConvertToBrush", brush_CmdConvertToBrush},
     {"GetBrushLink", brush_CmdGetBrushLink},
+    {"ReadBrushPixel", brush_CmdReadBrushPixel},
+    {"WriteBrushPixel", brush_CmdWriteBrushPixel},
+    {"BrushToPenArray", brush_CmdBrushToPenArray},
+    {"BrushToRGBArray", brush_CmdBrushToRGBArray},
+    {"IsBrushEmpty", brush_CmdIsBrushEmpty},
+    {"SetBrushTransparency", brush_CmdSetBrushTransparency},
+    {"ChangeBrushTransparency", brush_CmdChangeBrushTransparency},
+    {"DeleteMask", brush_CmdDeleteMask},
+    {"DeleteAlphaChannel", brush_CmdDeleteAlphaChannel},
+    {"InvertMask", brush_CmdInvertMask},
+    {"InvertAlphaChannel", brush_CmdInvertAlphaChannel},
+    {"ReduceAlphaChannel", brush_CmdReduceAlphaChannel},
+    {"FloodFill", brush_CmdFloodFill},
+    {"ReplaceColors", brush_CmdReplaceColors},
     {nullptr, nullptr},
 };
 

@@ -79,6 +79,39 @@ TEST(BrushApplet, Geometry)
     e2e::expectCodeCases(cases);
 }
 
+// Pixels and transparency as an applet changes them: the transparency passes from a key colour
+// to a mask, an alpha channel and none, with the pixels read back.
+TEST(BrushApplet, PixelsAndTransparency)
+{
+    const std::vector<e2e::CodeCase> cases = {
+        {"createbrush", "1, 4, 2, 255", 0, "0"},
+        {"setbrushtransparency", "1, 255", 0, "0"},
+        {"isbrushempty", "1", 1, "0 1"},
+        {"writebrushpixel", "1, 0, 0, 65280, 1", 0, "0"},
+        {"isbrushempty", "1", 1, "0 0"},
+        {"readbrushpixel", "1, 0, 0", 2, "0 65280 1"},
+        {"readbrushpixel", "1, -1, 0", 2, "0 4294967295 -1"},
+        {"changebrushtransparency", "1, 30", 0, "0"},
+        {"readbrushpixel", "1, 1, 0", 2, "0 255 0"},
+        {"reducealphachannel", "1, \"50%\"", 0, "0"},
+        {"readbrushpixel", "1, 0, 0", 2, "0 65280 127"},
+        {"invertalphachannel", "1", 0, "0"},
+        {"readbrushpixel", "1, 0, 0", 2, "0 65280 128"},
+        {"changebrushtransparency", "1, 4294967295", 0, "1055"},
+        {"floodfill", "1, 1, 0, 65280, 16776960", 0, "0"},
+        {"readbrushpixel", "1, 3, 1", 2, "0 16776960 255"},
+        {"readbrushpixel", "1, 0, 0", 2, "0 65280 128"},
+        {"floodfill", "1, 4, 0, -1, 0", 0, "1217"},
+        {"deletealphachannel", "1", 0, "0"},
+        {"readbrushpixel", "1, 0, 0", 2, "0 65280 -1"},
+        {"getattribute", "3, 1, 103", 1, "0 24"},
+        {"brushtopenarray", "1", 1, "1644 Nil"},
+        {"invertmask", "1", 0, "1055"},
+        {"floodfill", "9, 0, 0, -1, 0", 0, "1174"},
+    };
+    e2e::expectCodeCases(cases);
+}
+
 }  // namespace
 
 namespace {
@@ -167,6 +200,34 @@ TEST(BrushApplet, ColoursAndSaving)
         for (uint32_t w : p.pixels)
             ASSERT_EQ(w & 0xFFFFFF, colour) << file;
     }
+}
+
+// A script-drawn brush scaled away from its natural size is held transformed: it cannot become a
+// background picture until it is scaled back.
+TEST(BrushApplet, ATransformedScriptBrushIsNoBGPic)
+{
+    // Each call's code is printed: CreateBrush, ScaleBrush, BrushToBGPic, RotateBrush by 0,
+    // BrushToBGPic again.
+    const std::string print = "  getglobal r10, \"debugprint\"\n  move r11, r0\n  call r10, args=1, results=0\n";
+    const std::string listing = std::string("function main source=\"") + e2e::kChunkName + "\" line=0\n" +
+                                "  .line 1\n  closure r5, draw\n  newtable r4, 0, 0\n"
+                                "  setindex r4, \"callback\", r5\n  getglobal r0, \"createbrush\"\n"
+                                "  loadconst r1, 1\n  loadconst r2, 10\n  loadconst r3, 8\n"
+                                "  callcode r0, args=4, results=1\n" + print +
+                                "  getglobal r0, \"scalebrush\"\n  loadconst r1, 1\n  loadconst r2, 20\n"
+                                "  loadconst r3, 16\n  callcode r0, args=3, results=1\n" + print +
+                                "  getglobal r0, \"brushtobgpic\"\n  loadconst r1, 1\n  loadconst r2, 1\n"
+                                "  callcode r0, args=2, results=1\n" + print +
+                                "  getglobal r0, \"rotatebrush\"\n  loadconst r1, 1\n  loadconst r2, 0\n"
+                                "  callcode r0, args=2, results=1\n" + print +
+                                "  getglobal r0, \"brushtobgpic\"\n  loadconst r1, 1\n  loadconst r2, 1\n"
+                                "  callcode r0, args=2, results=1\n" + print +
+                                "  return\n  function draw params=1\n    return\n  end\nend\n";
+    mvtest::TempDir dir;
+    const std::string applet = e2e::writeApplet(dir, "t.mva", listing);
+    const e2e::RunResult r = e2e::runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "0\n0\n1391\n0\n0\n") << r.err;
 }
 
 }  // namespace

@@ -121,6 +121,10 @@ struct AppletSettings {
     char xServer[256];
     char audioDevice[256];
     uint32_t noMouseHook;
+
+    // The desktop dialog layer: the toolkit was initialised; its thread runs (plug-ins ask).
+    uint32_t gtkInitialised;
+    uint32_t gtkThreadRunning;
 };
 
 // Process-wide player words that the options set (FORCEFLUSH and TEMPDIR go straight to the

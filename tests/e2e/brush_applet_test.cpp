@@ -202,4 +202,32 @@ TEST(BrushApplet, ColoursAndSaving)
     }
 }
 
+// A script-drawn brush scaled away from its natural size is held transformed: it cannot become a
+// background picture until it is scaled back.
+TEST(BrushApplet, ATransformedScriptBrushIsNoBGPic)
+{
+    // Each call's code is printed: CreateBrush, ScaleBrush, BrushToBGPic, RotateBrush by 0,
+    // BrushToBGPic again.
+    const std::string print = "  getglobal r10, \"debugprint\"\n  move r11, r0\n  call r10, args=1, results=0\n";
+    const std::string listing = std::string("function main source=\"") + e2e::kChunkName + "\" line=0\n" +
+                                "  .line 1\n  closure r5, draw\n  newtable r4, 0, 0\n"
+                                "  setindex r4, \"callback\", r5\n  getglobal r0, \"createbrush\"\n"
+                                "  loadconst r1, 1\n  loadconst r2, 10\n  loadconst r3, 8\n"
+                                "  callcode r0, args=4, results=1\n" + print +
+                                "  getglobal r0, \"scalebrush\"\n  loadconst r1, 1\n  loadconst r2, 20\n"
+                                "  loadconst r3, 16\n  callcode r0, args=3, results=1\n" + print +
+                                "  getglobal r0, \"brushtobgpic\"\n  loadconst r1, 1\n  loadconst r2, 1\n"
+                                "  callcode r0, args=2, results=1\n" + print +
+                                "  getglobal r0, \"rotatebrush\"\n  loadconst r1, 1\n  loadconst r2, 0\n"
+                                "  callcode r0, args=2, results=1\n" + print +
+                                "  getglobal r0, \"brushtobgpic\"\n  loadconst r1, 1\n  loadconst r2, 1\n"
+                                "  callcode r0, args=2, results=1\n" + print +
+                                "  return\n  function draw params=1\n    return\n  end\nend\n";
+    mvtest::TempDir dir;
+    const std::string applet = e2e::writeApplet(dir, "t.mva", listing);
+    const e2e::RunResult r = e2e::runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "0\n0\n1391\n0\n0\n") << r.err;
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 // call (so only returned codes, never raised ones).
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "e2e/e2e_fixture.h"
 
 using e2e::CodeCase;
@@ -105,6 +107,77 @@ TEST(GraphicsApplet, GeometryAndCollision)
         {"transformpoint", "1, 0, 5", 0, "1140"},
     };
     EXPECT_EQ(run(cases), e2e::codeCasesOutput(cases));
+}
+
+// Brushes the applet loads and creates collide where their visible pixels meet: masks from a
+// colour key, an alpha channel, and pen brushes whose fill pen is or is not the transparent one.
+TEST(GraphicsApplet, BrushesCollideByTheirVisiblePixels)
+{
+    mvtest::TempDir dir;
+    int status = -1;
+    // upper: x + y <= 2 red on magenta; lower: x + y >= 3 blue on magenta; side: the left column
+    // opaque, the right one fully transparent.
+    mvtest::run("/usr/bin/python3 -c \"from PIL import Image\n"
+                "for name, inside in (('upper', lambda x, y: x + y <= 2), ('lower', lambda x, y: x + y >= 3)):\n"
+                "    im = Image.new('RGB', (4, 4), (255, 0, 255))\n"
+                "    for y in range(4):\n"
+                "        for x in range(4):\n"
+                "            if inside(x, y): im.putpixel((x, y), (255, 0, 0) if name == 'upper' else (0, 0, 255))\n"
+                "    im.save('" + dir / "" + "' + name + '.png')\n"
+                "im = Image.new('RGBA', (2, 2), (0, 200, 0, 0))\n"
+                "im.putpixel((0, 0), (0, 200, 0, 255)); im.putpixel((0, 1), (0, 200, 0, 255))\n"
+                "im.save('" + dir / "side.png" + "')\" 2>&1",
+                &status);
+    ASSERT_EQ(status, 0);
+    std::ostringstream setup;
+    auto load = [&](int id, const std::string &file, const std::string &rest) {
+        setup << "  .line 100\n  getglobal r0, \"loadbrush\"\n  loadconst r1, " << id << "\n  loadconst r2, \""
+              << dir / file << "\"\n"
+              << rest;
+    };
+    load(1, "upper.png", "  loadconst r3, 16711935\n  call r0, args=3, results=0\n");
+    load(2, "lower.png", "  loadconst r3, 16711935\n  call r0, args=3, results=0\n");
+    load(3, "side.png", "  newtable r3, array=0, hash=1\n  setindex r3, \"loadalpha\", 1\n  call r0, args=3, results=0\n");
+    setup << "  getglobal r0, \"createpalette\"\n  loadconst r1, 9\n  loadconst r2, -992\n  call r0, args=2, results=0\n";
+    for (int id : {4, 5}) {
+        // Brush 4 is filled with its transparent pen 0, brush 5 with pen 0 that shows.
+        setup << "  getglobal r0, \"createbrush\"\n  loadconst r1, " << id
+              << "\n  loadconst r2, 3\n  loadconst r3, 3\n  newtable r4, array=0, hash=2\n"
+              << "  setindex r4, \"palette\", 9\n  setindex r4, \"transparentpen\", " << (id == 4 ? 0 : 3)
+              << "\n  call r0, args=4, results=0\n";
+    }
+    const std::vector<CodeCase> cases = {
+        {"collision", "3, 1, 0, 0, 2, 0, 0", 1, "0 0"},
+        {"collision", "3, 1, 0, 0, 2, -1, 0", 1, "0 1"},
+        {"collision", "3, 1, 0, 0, 2, 0, -1", 1, "0 1"},
+        {"collision", "3, 2, 10, 10, 1, 10, 10", 1, "0 0"},
+        {"collision", "3, 1, 0, 0, 2, 4, 0", 1, "0 0"},
+        {"collision", "3, 1, 50, 50, 1, 52, 50", 1, "0 1"},
+        {"collision", "46, 1, 0, 0, 3, 3, 1, 1", 1, "0 0"},
+        {"collision", "46, 1, 0, 0, 2, 0, 1, 1", 1, "0 1"},
+        {"collision", "46, 1, 5, 5, 7, 5, 1, 1", 1, "0 1"},
+        {"collision", "46, 1, 5, 5, 8, 5, 1, 1", 1, "0 0"},
+        {"collision", "46, 2, 0, 0, 0, 0, 2, 2", 1, "0 0"},
+        {"collision", "46, 2, 0, 0, 0, 0, 3, 3", 1, "0 1"},
+        // Alpha: only the left column is there.
+        {"collision", "46, 3, 0, 0, 1, 0, 5, 5", 1, "0 0"},
+        {"collision", "46, 3, 10, 20, 10, 21, 1, 1", 1, "0 1"},
+        {"collision", "3, 3, 0, 0, 1, 1, 0", 1, "0 0"},  // the upper brush meets only the clear column
+        {"collision", "3, 3, 1, 0, 1, 1, 0", 1, "0 1"},
+        // Pens: a brush all in its transparent pen touches nothing.
+        {"collision", "46, 4, 0, 0, 0, 0, 10, 10", 1, "0 0"},
+        {"collision", "46, 5, 0, 0, 2, 2, 10, 10", 1, "0 1"},
+        {"collision", "3, 4, 0, 0, 5, 0, 0", 1, "0 0"},
+        {"collision", "3, 5, 0, 0, 1, 0, 0", 1, "0 1"},
+        {"collision", "3, 1, 0, 0, 9, 0, 0", 0, "1174"},
+        {"collision", "46, 9, 0, 0, 0, 0, 1, 1", 0, "1174"},
+    };
+    std::string listing = codeCasesListing(cases);
+    listing.insert(listing.find('\n') + 1, setup.str());
+    const std::string applet = writeApplet(dir, "c.mva", listing);
+    const e2e::RunResult r = runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, e2e::codeCasesOutput(cases));
 }
 
 // IsPicture asks the image loaders of the player's lists about files made by ImageMagick and

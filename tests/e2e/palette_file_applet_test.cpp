@@ -72,6 +72,23 @@ struct Script {
           << "  move r22, r20\n  call r21, args=1, results=0\n";
         return *this;
     }
+    // A call whose last argument is a table of number or string fields; its error ends the run.
+    Script &withTable(const std::string &command, const std::string &args,
+                      const std::vector<std::pair<std::string, std::string>> &fields)
+    {
+        load(command, args);
+        const int t = argc + 1;
+        s << "  newtable r" << t << ", array=0, hash=" << fields.size() << "\n";
+        for (const auto &[key, value] : fields)
+            s << "  setindex r" << t << ", \"" << key << "\", " << value << "\n";
+        s << "  call r0, args=" << t << ", results=0\n";
+        return *this;
+    }
+    Script &raw(const std::string &listing)
+    {
+        s << "  .line " << line++ << "\n" << listing;
+        return *this;
+    }
     std::string listing() const { return mainListing(s.str()); }
 };
 
@@ -189,6 +206,70 @@ TEST(PaletteFileApplet, DeclaredPaletteFilesLoadAtPreload)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // ppmtoilbm keeps the colours in the order they first appear.
     EXPECT_EQ(r.out, "2\n16711680 255 66051\n2\n16711680 255 66051\n");
+}
+
+// ExtractPalette takes the palettes of brushes and BGPics the script made: a brush loaded with
+// the palette of a file PIL wrote, and a brush and a BGPic made on GRAY4 with a transparent pen.
+// True-colour sources have no palette; a missing source is its own library's lookup error.
+TEST(PaletteFileApplet, ExtractFromBrushesAndBGPics)
+{
+    mvtest::TempDir dir;
+    const std::string png = dir / "p.png";
+    int status = -1;
+    mvtest::run("/usr/bin/python3 -c \"from PIL import Image; im = Image.new('P', (4, 1)); "
+                "im.putpalette([16, 32, 48, 160, 176, 192, 255, 0, 0, 0, 255, 0]); im.putdata([0, 1, 2, 3]); "
+                "im.save('" + png + "', transparency=1)\" 2>&1",
+                &status);
+    ASSERT_EQ(status, 0);
+    Script s;
+    s.withTable("loadbrush", "1, \"" + png + "\"", {{"loadpalette", "1"}, {"loadtransparency", "1"}})
+        .code("extractpalette", "10, 3, 1")
+        .pens(10, {0, 1, 2, 3})
+        .attribute(10, 105)
+        .call("createpalette", "2, -992")
+        .withTable("createbrush", "2, 3, 3", {{"palette", "2"}, {"transparentpen", "3"}})
+        .call("extractpalette", "11, 3, 2")
+        .attribute(11, 103)
+        .attribute(11, 105)
+        .pens(11, {0, 1, 2, 3})
+        .withTable("createbgpic", "3, 5, 5", {{"palette", "2"}, {"transparentpen", "1"}})
+        .call("extractpalette", "12, 1, 3")
+        .attribute(12, 103)
+        .attribute(12, 105)
+        .pens(12, {0, 3})
+        .attribute(12, 91)
+        // A Nil id gives a handle that names the new palette.
+        .raw("  getglobal r0, \"extractpalette\"\n  loadnil r1, r1\n  loadconst r2, 1\n  loadconst r3, 3\n"
+             "  call r0, args=3, results=1\n  getglobal r20, \"getattribute\"\n  loadconst r21, 62\n"
+             "  move r22, r0\n  loadconst r23, 103\n  call r20, args=3, results=1\n"
+             "  getglobal r21, \"debugprint\"\n  move r22, r20\n  call r21, args=1, results=0\n")
+        .call("createbrush", "4, 2, 2")
+        .call("createbgpic", "5, 2, 2")
+        .code("extractpalette", "13, 3, 4")
+        .code("extractpalette", "13, 1, 5")
+        .code("extractpalette", "13, 3, 99")
+        .code("extractpalette", "13, 1, 99")
+        // Anims, sprites and fonts: their libraries' lookups.
+        .code("extractpalette", "13, 4, 1")
+        .code("extractpalette", "13, 32, 1")
+        .code("extractpalette", "13, 43, 1")
+        // A failing call has freed the palette of its id already.
+        .code("extractpalette", "10, 3, 99")
+        .code("freepalette", "10")
+        .code("freepalette", "11");
+    e2e::RunResult r = run(dir, s);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string filePens = mvtest::run("/usr/bin/python3 -c \"from PIL import Image; p = Image.open('" + png +
+                                             "').getpalette(); print(*[p[3 * i] << 16 | p[3 * i + 1] << 8 | p[3 * i + 2] "
+                                             "for i in range(4)])\"");
+    EXPECT_EQ(filePens, "1056816 10531008 16711680 65280\n");
+    EXPECT_EQ(r.out, "0\n" + filePens +
+                         "1\n"
+                         "2\n3\n0 5592405 11184810 16777215\n"
+                         "2\n1\n0 16777215\ninbuilt\n"
+                         "2\n"
+                         "1644\n1644\n1174\n1177\n1176\n1219\n1334\n"
+                         "1174\n1649\n0\n");
 }
 
 }  // namespace

@@ -143,15 +143,24 @@ TEST_F(RequesterGtk, StringDialogTakesTypedTextAndNumericModeOnlyNumbers)
     const Call plain = C("stringrequest", {L("\"Text\""), L("\"Name\"")}, 2);
     const Call numeric = C("stringrequest", {L("\"Number\""), L("\"Age\""), L("\"\""), L("3")}, 2);
     const Call preset = C("stringrequest", {L("\"Preset\""), L("\"Value\""), L("\"12\"")}, 2);
-    std::string out = answer({plain, numeric, preset, plain}, [&] {
+    std::string out = answer({plain, numeric, numeric, preset, plain}, [&] {
         on("Text", "type --delay 30 'Hello %s'");
         answer1("Text", "key Return");
         on("Number", "type --delay 30 'a1b-2.c,3'");
         answer1("Number", "key Return");
+        // A pasted mix keeps its digits, in their order, where the cursor is.
+        on("Number", "type --delay 30 '7'");
+        const std::string ready = dir / "clipboard.ready";
+        server.Run("sh -c " + e2e::quote("/usr/bin/python3 " + std::string(MV_SOURCE_DIR) +
+                                         "/tests/support/clipboard_owner.py 'x4y-5z' 10 >" + ready +
+                                         " 2>&1 & for i in $(seq 100); do grep -q ready " + ready +
+                                         " && break; sleep 0.1; done"));
+        on("Number", "key ctrl+v");
+        answer1("Number", "key Return");
         answer1("Preset", "key Return");
         answer1("Text", "key Escape");
     });
-    EXPECT_EQ(out, "0 Hello %s 1\n0 1-2.3 1\n0 12 1\n0  0\n");
+    EXPECT_EQ(out, "0 Hello %s 1\n0 1-2.3 1\n0 74-5 1\n0 12 1\n0  0\n");
 }
 
 TEST_F(RequesterGtk, ListDialogOpensAtTheActiveRow)

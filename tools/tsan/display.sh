@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The display list's mutex against threads that walk the list, the X servers' pointer-poll
-# threads and video frames queued for a display, under ThreadSanitizer.
+# threads, video frames queued for a display and the desktop dialogs' request block, under
+# ThreadSanitizer.
 # usage: tools/tsan/display.sh [repeats]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -11,5 +12,5 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target test_display
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  timeout 600 "$build/tests/test_display" --gtest_filter='DisplayList.Walkers*:X11Connections.PollThread*:PendingRefreshes.*' --gtest_repeat="$repeats" \
+  timeout 600 "$build/tests/test_display" --gtest_filter='DisplayList.Walkers*:X11Connections.PollThread*:PendingRefreshes.*:GtkLayer.RequestBlockHandOff*' --gtest_repeat="$repeats" \
   --gtest_brief=1

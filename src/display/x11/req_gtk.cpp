@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/apl.h"
 #include "core/os.h"
 #include "core/plr_startup.h"
 #include "display/disp.h"
@@ -35,6 +36,14 @@ uint32_t g_loaded = 0;
 uint32_t g_available = 0;
 uint32_t g_gtkInitialised = 0;
 std::atomic<uint32_t> g_threadRunning{0};
+
+void publishFlags()
+{
+    if (AppletSettings *s = apl_GetSettings()) {
+        s->gtkInitialised = g_gtkInitialised == 1;
+        s->gtkThreadRunning = g_threadRunning.load(std::memory_order_relaxed);
+    }
+}
 pthread_t g_thread = 0;
 std::atomic<uint32_t> g_quit{0};
 GtkRequestBlock g_block;
@@ -216,17 +225,37 @@ int32_t req_LoadGtk()
     return 0;
 }
 
+void req_StopGtkThread()
+{
+    if (!g_thread)
+        return;
+    g_quit.store(1, std::memory_order_release);
+    pthread_join(g_thread, nullptr);
+    g_thread = 0;
+    g_threadRunning.store(0, std::memory_order_release);
+    g_quit.store(0, std::memory_order_relaxed);
+    publishFlags();
+}
+
+int32_t req_StartBareGtkThread()
+{
+    if (!g_thread)
+        g_thread = os_CreateThread(req_GtkThread, nullptr, 0);
+    if (g_thread)
+        g_threadRunning.store(1, std::memory_order_release);
+    return g_thread ? 1 : 0;
+}
+
+GtkRequestBlock *req_GtkRequestBlock()
+{
+    return &g_block;
+}
+
 void req_UnloadGtk()
 {
     if (!g_loaded)
         return;
-    if (g_thread) {
-        g_quit.store(1, std::memory_order_release);
-        pthread_join(g_thread, nullptr);
-        g_thread = 0;
-        g_threadRunning.store(0, std::memory_order_release);
-        g_quit.store(0, std::memory_order_relaxed);
-    }
+    req_StopGtkThread();
     for (int32_t i = 0; i < GTKLIB_COUNT; i++)
         closeLibrary(i);
     std::memset(&req_Gtk, 0, sizeof req_Gtk);
@@ -250,6 +279,7 @@ int32_t req_StartGtkThread()
         g_thread = os_CreateThread(req_GtkThread, nullptr, 0);
         if (g_thread)
             g_threadRunning.store(1, std::memory_order_release);
+        publishFlags();
     }
     return g_thread ? 1 : 0;
 }

@@ -262,6 +262,13 @@ int32_t req_GtkNumericFilter(const char *text, int32_t length, char *out);
 // 1 when the dialog of that request code can be shown (all it calls was found).
 uint32_t req_GtkCanRun(uint32_t code);
 
+// Ends the requester thread (sets the quit flag and joins it); nothing when none runs.
+void req_StopGtkThread();
+// Tests of the hand-off: the shared block, and the thread started without initialising the
+// toolkit (the functions it calls are the test's own).
+GtkRequestBlock *req_GtkRequestBlock();
+int32_t req_StartBareGtkThread();
+
 // Tests point the loader at other library files (NULL: the system's names), and read the flags.
 void req_SetGtkLibraryNames(const char *const names[GTKLIB_COUNT]);
 uint32_t req_GtkInitialised();

@@ -7,6 +7,7 @@
 #include "core/os_pixmap.h"
 #include "core/plr_startup.h"
 #include "display/disp.h"
+#include "display/disp_satellite.h"
 #include "image/bgpic.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
@@ -15,6 +16,8 @@
 namespace {
 
 PluginBase *g_plugin = nullptr;
+// Entry tables handed over before installation, one per plug-in.
+std::vector<std::pair<PluginBase *, DisplayAdapter>> g_entries;
 
 // Words of the plug-in's record that installation writes beside the flags.
 constexpr uint32_t kWordPixelFormat = 17;
@@ -55,6 +58,26 @@ int32_t disp_SetDisplayAdapter(PluginBase *plugin, const DisplayAdapter *entries
     gfx_SetDisplayAdapter(&table);
     g_plugin = plugin;
     return 0;
+}
+
+void disp_RegisterAdapterEntries(PluginBase *plugin, const DisplayAdapter *entries)
+{
+    for (auto it = g_entries.begin(); it != g_entries.end(); ++it) {
+        if (it->first == plugin) {
+            g_entries.erase(it);
+            break;
+        }
+    }
+    if (plugin && entries)
+        g_entries.emplace_back(plugin, *entries);
+}
+
+int32_t disp_SetDisplayAdapter(PluginBase *plugin, uint32_t flags, const AdapterTag *tags)
+{
+    for (const auto &e : g_entries)
+        if (e.first == plugin)
+            return disp_SetDisplayAdapter(plugin, &e.second, flags, tags);
+    return disp_SetDisplayAdapter(plugin, nullptr, flags, tags);
 }
 
 PluginBase *disp_GetDisplayAdapterPlugin()
@@ -160,4 +183,12 @@ int32_t disp_AdapterOpenDisplay(VMState *vm, DisplayRecord *d, uint32_t *windowF
     if (windowFlags)
         *windowFlags = flags;
     return 0;
+}
+
+void disp_NotifySatellitesSize(DisplayRecord *d)
+{
+    if (!disp_HasSatellites(d))
+        return;
+    SatelliteRect size{0, 0, d->input.width, d->input.height, 0};
+    disp_TellSatellites(d, SATCODE_SIZE, &size);
 }

@@ -44,6 +44,15 @@ enum : uintptr_t {
 // 0x1. The flags go to the plug-in's record; tag 1 sets the display pixel format (default 10).
 int32_t disp_SetDisplayAdapter(PluginBase *plugin, const DisplayAdapter *entries, uint32_t flags,
                                const AdapterTag *tags);
+// The same for a plug-in whose entry table was registered (disp_RegisterAdapterEntries); a
+// plug-in without one gets an empty table, so every entry falls back to what the display library
+// does without it.
+int32_t disp_SetDisplayAdapter(PluginBase *plugin, uint32_t flags, const AdapterTag *tags);
+// The plug-in host (and tests) hand over a plug-in's entry points before it installs itself; the
+// table is copied. NULL forgets them.
+void disp_RegisterAdapterEntries(PluginBase *plugin, const DisplayAdapter *entries);
+// Code 4 to the display's satellites after its width or height changed.
+void disp_NotifySatellitesSize(DisplayRecord *display);
 // The installed plug-in, NULL while the X11 back end serves.
 PluginBase *disp_GetDisplayAdapterPlugin();
 // Tests and shutdown: back to the X11 back end.

@@ -124,7 +124,7 @@ protected:
     static intptr_t Record(DisplaySatellite *s, uint32_t code, void *data, void *)
     {
         Heard h{s, code, {}, {}, 0};
-        if (code == SATCODE_RECTFILL && data)
+        if ((code == SATCODE_RECTFILL || code == SATCODE_SIZE) && data)
             h.rect = *static_cast<SatelliteRect *>(data);
         if (code == SATCODE_REFRESH && data) {
             h.pixels = *static_cast<SatellitePixels *>(data);
@@ -198,6 +198,20 @@ TEST_F(AdapterSeam, InstallationIsCheckedAndTag1SetsThePixelFormat)
     EXPECT_EQ(gfx_GetDisplayAdapter()->format, PIXFMT_RGB16);
     EXPECT_EQ(disp_SetDisplayAdapter(&third, &adapter.table, 0, nullptr), ERR_SETADAPTER);
     EXPECT_EQ(disp_GetDisplayAdapterPlugin(), &second);
+}
+
+TEST_F(AdapterSeam, APluginInstallsWithTheEntriesItRegistered)
+{
+    FakeAdapter::current = &adapter;
+    adapter.install(0);
+    adapter.addDisplayEntries();
+    gfx_SetDisplayAdapter(nullptr);
+    disp_RegisterAdapterEntries(&plugin, &adapter.table);
+    plr_SetCanInstallAdapter(1);
+    ASSERT_EQ(disp_SetDisplayAdapter(&plugin, DISPADAPTER_SLEEP, nullptr), 0);
+    disp_RegisterAdapterEntries(&plugin, nullptr);
+    EXPECT_EQ(disp_Sleep(L, 3), 0);
+    EXPECT_EQ(adapter.entries(), std::vector<std::string>{"Sleep"});
 }
 
 TEST_F(AdapterSeam, WindowFlagsFollowTheDisplayRecord)
@@ -532,6 +546,19 @@ TEST_F(AdapterSeam, SatellitesHearFillsAndVerticalWaits)
     disp_SetVWaitSwitch(0);
     disp_DetachSatellite(plain);
     disp_DetachSatellite(blanks);
+}
+
+TEST_F(AdapterSeam, SatellitesHearTheNewSize)
+{
+    Picture *p = MakePicture(16, 16, 0xFF000000);
+    DisplayRecord *d = AdapterDisplay(p, false);
+    DisplaySatellite *s = Attach(d);
+    d->input.width = 320;
+    d->input.height = 200;
+    disp_NotifySatellitesSize(d);
+    ASSERT_EQ(Codes(), std::vector<uint32_t>{SATCODE_SIZE});
+    EXPECT_EQ((std::array<intptr_t, 2>{heard[0].rect.width, heard[0].rect.height}), (std::array<intptr_t, 2>{320, 200}));
+    disp_DetachSatellite(s);
 }
 
 TEST_F(AdapterSeam, ACallbackMayDetachItselfOrAttachAnother)

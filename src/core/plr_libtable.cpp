@@ -18,6 +18,8 @@
 #include "display/console_lib.h"
 #include "display/disp.h"
 #include "display/display_lib.h"
+#include "display/pointer_lib.h"
+#include "display/ptr_pointer.h"
 #include "display/req.h"
 #include "gfx/gfx_clipregion.h"
 #include "gfx/gfx_declared.h"
@@ -72,7 +74,6 @@ PLACEHOLDER_LIBRARY(draw, "draw")
 PLACEHOLDER_LIBRARY(vectorpath, "vectorpath")
 PLACEHOLDER_LIBRARY(text, "text")
 PLACEHOLDER_LIBRARY(menu, "menu")
-PLACEHOLDER_LIBRARY(pointer, "pointer")
 PLACEHOLDER_LIBRARY(clipboard, "clipboard")
 PLACEHOLDER_LIBRARY(joystick, "joystick")
 PLACEHOLDER_LIBRARY(plugin, "plugin")
@@ -133,7 +134,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"console", con_Init, con_GetConstants},
     {"menu", menu_init, plr_NoConstants},
     {"requester", req_InitLibrary, req_GetConstants},
-    {"pointer", pointer_init, plr_NoConstants},
+    {"pointer", ptr_InitLibrary, ptr_GetConstants},
     {"clipboard", clipboard_init, plr_NoConstants},
     {"clipregion", clip_InitLibrary, clip_GetConstants},
     {"offscreen", offscreen_InitLibrary, offscreen_GetConstants},
@@ -172,7 +173,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"snd_StopAllPlayback", snd_StopAllPlayback},
     {"disp_FreeAll", disp_FreeAll},
     {"clip_Shutdown", notBuilt},
-    {"pointer_FreeAll", notBuilt},
+    {"pointer_FreeAll", ptr_FreeAll},
     {"menu_FreeAll", notBuilt},
     {"net_FreeAll", net_FreeAll},
     {"gfx_FreeAllClipRegions", gfx_FreeAllClipRegions},

@@ -5,7 +5,10 @@
 #include <algorithm>
 
 #include "display/disp.h"
+#include "display/disp_adapter.h"
 #include "display/disp_refresh.h"
+#include "display/disp_satellite.h"
+#include "display/x11/x11_conn.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
@@ -51,6 +54,55 @@ int32_t allocBuffer(DisplayBuffer *b, int32_t width, int32_t height, uint32_t pe
     return 0;
 }
 
+// The pending list of a new double buffering.
+int32_t newPendingList(DisplayRecord *d)
+{
+    auto *entries = static_cast<DirtyRect *>(os_Alloc(DISP_MAXDIRTYRECTS * sizeof(DirtyRect), 1));
+    if (!entries)
+        return ERR_MEM;
+    os_Free(d->dirty.entries);
+    d->dirty = DirtyRectList{entries, 0, DISP_MAXDIRTYRECTS};
+    return 0;
+}
+
+int32_t initTarget(DisplayRecord *d, RenderTarget *picture, EngineBitmap *pixels, EngineBitmap *pens)
+{
+    if (!d->doubleBufferTarget) {
+        d->doubleBufferTarget = static_cast<RenderTarget *>(os_Alloc(sizeof(RenderTarget), 1));
+        if (!d->doubleBufferTarget)
+            return ERR_MEM;
+    }
+    RenderTarget *t = d->doubleBufferTarget;
+    const ObjectId owner{0, t};
+    gfx_InitRenderTarget(t, OBJ_BRUSH, nullptr, 0, &owner, pixels, nullptr, nullptr, pens, picture->shownWidth,
+                         picture->shownHeight, picture->depth, 1);
+    t->palette = picture->palette;
+    return 0;
+}
+
+int32_t beginAdapterDoubleBuffer(DisplayRecord *d, const DisplayAdapter *adapter, RenderTarget *picture,
+                                 uint32_t pens)
+{
+    if (pens)
+        return ERR_DBPALETTE;
+    if (disp_HasSatellites(d))
+        return ERR_SATELLITE;
+    if (!d->input.platformHandle)
+        return ERR_CLOSEDDISPLAY;
+    if (adapter->BeginDoubleBuffer) {
+        if (int32_t err = adapter->BeginDoubleBuffer(disp_AdapterHandle(d), 0))
+            return err;
+    }
+    disp_FreeBuffer(&d->frontBuffer);
+    disp_FreeBuffer(&d->doubleBuffer);
+    if (int32_t err = initTarget(d, picture, picture->shown.pixels, picture->shown.pens))
+        return err;
+    if (int32_t err = newPendingList(d))
+        return err;
+    disp_SelectDoubleBuffer(d, 1, 1);
+    return 0;
+}
+
 }  // namespace
 
 void disp_SetFrameClock(const DisplayFrameClock *clock)
@@ -74,11 +126,14 @@ void disp_SelectDoubleBuffer(DisplayRecord *d, uint32_t adapterFlag, uint32_t ma
     const SelectionPrepareHook prepare = s.prepare;
     s = SelectionState{};
     s.prepare = prepare;
-    s.pixels = d->doubleBuffer.pixels;
-    s.pens = d->doubleBuffer.pens;
+    // An adapter that double buffers itself keeps the frames: drawing goes on into the picture.
+    const DisplayBuffer drawn = adapterFlag && picture ? DisplayBuffer{picture->shown.pixels, picture->shown.pens}
+                                                       : d->doubleBuffer;
+    s.pixels = drawn.pixels;
+    s.pens = drawn.pens;
     s.palette = picture ? picture->palette : nullptr;
     s.depth = picture ? picture->depth : 0;
-    s.targetType = d->doubleBuffer.pixels || !d->doubleBuffer.pens ? SELTARGET_PIXELS : ALPHACHANNEL;
+    s.targetType = drawn.pixels || !drawn.pens ? SELTARGET_PIXELS : ALPHACHANNEL;
 }
 
 int32_t disp_BeginDoubleBuffer(VMState *, uint32_t manual)
@@ -102,6 +157,8 @@ int32_t disp_BeginDoubleBuffer(VMState *, uint32_t manual)
 
     const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
     const uint32_t pens = picture->shown.pens != nullptr;
+    if (manual && adapter && (adapter->flags & DISPADAPTER_DOUBLEBUFFERS))
+        return beginAdapterDoubleBuffer(d, adapter, picture, pens);
     disp_FreeBuffer(&d->frontBuffer);
     disp_FreeBuffer(&d->doubleBuffer);
     const bool frontScaled = disp_AutoscaledWithSize(d) && !adapter;
@@ -118,22 +175,11 @@ int32_t disp_BeginDoubleBuffer(VMState *, uint32_t manual)
     if (int32_t err = allocBuffer(&d->doubleBuffer, width, height, bufferPens))
         return err;
 
-    if (!d->doubleBufferTarget) {
-        d->doubleBufferTarget = static_cast<RenderTarget *>(os_Alloc(sizeof(RenderTarget), 1));
-        if (!d->doubleBufferTarget)
-            return ERR_MEM;
-    }
-    RenderTarget *t = d->doubleBufferTarget;
-    const ObjectId owner{0, t};
-    gfx_InitRenderTarget(t, OBJ_BRUSH, nullptr, 0, &owner, d->doubleBuffer.pixels, nullptr, nullptr,
-                         d->doubleBuffer.pens, width, height, picture->depth, 1);
-    t->palette = picture->palette;
+    if (int32_t err = initTarget(d, picture, d->doubleBuffer.pixels, d->doubleBuffer.pens))
+        return err;
     // Every double buffering starts with a new list.
-    auto *entries = static_cast<DirtyRect *>(os_Alloc(DISP_MAXDIRTYRECTS * sizeof(DirtyRect), 1));
-    if (!entries)
-        return ERR_MEM;
-    os_Free(d->dirty.entries);
-    d->dirty = DirtyRectList{entries, 0, DISP_MAXDIRTYRECTS};
+    if (int32_t err = newPendingList(d))
+        return err;
 
     disp_SelectDoubleBuffer(d, 0, manual);
     return 0;
@@ -144,8 +190,13 @@ int32_t disp_Flip(VMState *vm, uint32_t sync)
     DisplayRecord *d = disp_GetCurrentDisplay();
     if (!d || !d->doubleBuffering || d->innerSuspended)
         return ERR_NODOUBLEBUFFER;
-    if (d->adapterDoubleBuffer)
-        return 0;
+    if (d->adapterDoubleBuffer) {
+        const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
+        if (!adapter)
+            return x11_Flip(d);
+        const AdapterTag tags[2] = {{1, sync}, {0, 0}};
+        return adapter->Flip ? adapter->Flip(disp_AdapterHandle(d), tags) : 0;
+    }
     const DisplayBuffer &drawn = d->doubleBuffer, &front = d->frontBuffer;
     EngineBitmap *drawnSource = drawn.pixels ? drawn.pixels : drawn.pens;
     const int32_t width = disp_BitmapWidth(drawnSource), height = disp_BitmapHeight(drawnSource);
@@ -191,7 +242,13 @@ int32_t disp_EndDoubleBuffer(VMState *vm, DisplayRecord *d)
     if (!d->doubleBuffering)
         return ERR_NODOUBLEBUFFER;
     RenderTarget *picture = d->bgpic ? &d->bgpic->target : nullptr;
-    if (!d->adapterDoubleBuffer) {
+    if (d->adapterDoubleBuffer) {
+        const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
+        if (adapter && adapter->EndDoubleBuffer) {
+            if (int32_t err = adapter->EndDoubleBuffer(disp_AdapterHandle(d), 0))
+                return err;
+        }
+    } else {
         const DisplayBuffer &drawn = d->doubleBuffer;
         EngineBitmap *drawnSource = drawn.pixels ? drawn.pixels : drawn.pens;
         if (drawnSource) {
@@ -218,10 +275,32 @@ int32_t disp_EndDoubleBuffer(VMState *vm, DisplayRecord *d)
     return 0;
 }
 
-int32_t disp_WaitFrame(VMState *, DisplayRecord *d, uint32_t)
+namespace {
+void paceFrame(DisplayRecord *d);
+}
+
+int32_t disp_WaitFrame(VMState *, DisplayRecord *d, uint32_t flag)
 {
     if (!d)
         return 0;
+    const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
+    if (adapter && (adapter->flags & DISPADAPTER_VWAIT) && d->input.platformHandle) {
+        const AdapterTag tags[2] = {{1, flag}, {0, 0}};
+        intptr_t result = adapter->VWait ? adapter->VWait(disp_AdapterHandle(d), tags, flag) : 0;
+        if (disp_HasSatellites(d))
+            result = disp_TellSatellites(d, SATCODE_VWAIT, nullptr);
+        return int32_t(result);
+    }
+    paceFrame(d);
+    if (disp_HasSatellites(d))
+        return int32_t(disp_TellSatellites(d, SATCODE_VWAIT, nullptr));
+    return 0;
+}
+
+namespace {
+
+void paceFrame(DisplayRecord *d)
+{
     const int32_t limit = g_fpsLimit > 0 ? g_fpsLimit : 60;
     const int64_t period = 1000000 / limit;
     TimeVal now;
@@ -235,8 +314,9 @@ int32_t disp_WaitFrame(VMState *, DisplayRecord *d, uint32_t)
         }
     }
     d->lastVWait = now;
-    return 0;
 }
+
+}  // namespace
 
 int32_t disp_VWait(VMState *vm, uint32_t flag)
 {

@@ -6,6 +6,8 @@
 #include "display/disp.h"
 #include "display/disp_refresh.h"
 #include "display/x11/x11_image.h"
+#include "display/disp_adapter.h"
+#include "display/disp_satellite.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
@@ -160,10 +162,13 @@ int32_t disp_RectFill(DisplayRecord *d, int32_t x, int32_t y, int32_t width, int
         const bool open = d->input.state == DISPSTATE_OPEN;
         if (a->RectFill && (open || ((a->flags & DISPADAPTER_DRAWSCLOSED) && d->input.platformHandle)))
             a->RectFill(reinterpret_cast<void *>(d->input.platformHandle), x, y, width, height, c, 0, 0);
-        return 0;
-    }
-    if (!d->adapterDoubleBuffer)
+    } else if (!d->adapterDoubleBuffer) {
         x11_FillRect(d, x, y, width, height, color);
+    }
+    if (disp_HasSatellites(d)) {
+        SatelliteRect r{x, y, width, height, color};
+        disp_TellSatellites(d, SATCODE_RECTFILL, &r);
+    }
     return 0;
 }
 
@@ -285,6 +290,11 @@ int32_t disp_AllocBuffers(DisplayRecord *d, BGPicNode *bgpic)
     copyShown(t, &d->backgroundCopy);
     if (disp_AutoscaledWithSize(d))
         copyShown(t, &d->backBuffer);
+    const DisplayAdapter *a = gfx_GetDisplayAdapter();
+    if (a && a->ChangeBufferSize && d->input.platformHandle) {
+        const AdapterTag tags[2] = {{1, uintptr_t(intptr_t(t->depth))}, {0, 0}};
+        a->ChangeBufferSize(disp_AdapterHandle(d), t->shownWidth, t->shownHeight, 0, tags);
+    }
     return 0;
 }
 
@@ -314,7 +324,7 @@ int32_t disp_BeginRefresh(VMState *, uint32_t force)
     if (!d)
         return 0;
     // Batching pays only where every refresh would scale the whole picture.
-    if (!disp_AutoscaledWithSize(d) && !force && !d->adapterFullRefresh)
+    if (!disp_AutoscaledWithSize(d) && !force && !d->adapterFullRefresh && !disp_SatelliteWantsBatching(d))
         return 0;
     if (int32_t err = disp_CheckOutput(d))
         return err;
@@ -374,8 +384,12 @@ int32_t disp_Cls(VMState *vm, uint32_t color)
     }
     if (kind == SELTARGET_BGPIC)
         return 0;
-    if (d->adapterDoubleBuffer)
+    if (d->adapterDoubleBuffer) {
+        const DisplayAdapter *a = gfx_GetDisplayAdapter();
+        if (a && a->Cls)
+            a->Cls(disp_AdapterHandle(d), color, 0);
         return 0;
+    }
     const SelectionState &s = d->selection;
     const int32_t width = output ? output->sourceWidth : 0, height = output ? output->sourceHeight : 0;
     if (s.pixels)

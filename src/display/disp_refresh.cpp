@@ -2,11 +2,13 @@
 // to the X11 image output or the display adapter.
 #include "display/disp.h"
 #include "display/disp_refresh.h"
+#include "display/disp_satellite.h"
 #include "display/x11/x11_image.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_pens.h"
 #include "gfx/gfx_scale.h"
+#include "video/vid_display.h"
 
 namespace {
 
@@ -98,9 +100,12 @@ void disp_BlitToWindow(EngineBitmap *pixels, int32_t sx, int32_t sy, DisplayReco
     EngineBitmap *source = pixels ? pixels : pens;
     if (!source)
         return;
+    const bool tell = !(flags & REFRESH_SKIPSATS) && disp_HasSatellites(d);
+    const SatelliteSource unscaled{pixels, pixels ? nullptr : pens, palette, sx, sy, dx, dy, width, height};
+    SatelliteSource shown = unscaled;
     if (scaledWidth > 0 && scaledHeight > 0) {
         const bool software = adapter ? !(adapter->flags & DISPADAPTER_SCALES) : d->input.state == DISPSTATE_OPEN;
-        if (software) {
+        if (software || (tell && disp_SatelliteWantsScaled(d))) {
             const uint32_t penSource = pixels ? 0 : 1;
             EngineBitmap *cache = disp_GetScaleCache(penSource, scaledWidth, scaledHeight);
             if (!cache)
@@ -109,10 +114,14 @@ void disp_BlitToWindow(EngineBitmap *pixels, int32_t sx, int32_t sy, DisplayReco
                                    pixels ? nullptr : cache, disp_BitmapWidth(source), disp_BitmapHeight(source), scaledWidth,
                                    scaledHeight, d->smoothScale, d, nullptr, nullptr, nullptr, nullptr) != 0)
                 return;
-            if (pixels)
-                pixels = cache;
-            else
-                pens = cache;
+            shown = SatelliteSource{pixels ? cache : nullptr, pixels ? nullptr : cache, palette, 0, 0, dx, dy,
+                                    scaledWidth, scaledHeight};
+        }
+        if (software) {
+            // The window gets the scaled pixels; an adapter that scales itself keeps the source
+            // and the scaled size.
+            pixels = shown.pixels;
+            pens = shown.pens;
             sx = sy = 0;
             width = scaledWidth;
             height = scaledHeight;
@@ -123,8 +132,18 @@ void disp_BlitToWindow(EngineBitmap *pixels, int32_t sx, int32_t sy, DisplayReco
     if (!adapter) {
         if (!d->adapterDoubleBuffer)
             x11_PutImage(pixels, sx, sy, d, dx, dy, width, height, pixels ? nullptr : pens, palette, flags);
-        return;
+    } else {
+        adapterBlit(adapter, pixels, sx, sy, d, dx, dy, width, height, scaledWidth, scaledHeight, mask, alpha,
+                    pixels ? nullptr : pens, palette, transparentPen, transform);
     }
-    adapterBlit(adapter, pixels, sx, sy, d, dx, dy, width, height, scaledWidth, scaledHeight, mask, alpha,
-                pixels ? nullptr : pens, palette, transparentPen, transform);
+    if (!tell)
+        return;
+    EngineBitmap *videoMask = nullptr;
+    if (!(flags & REFRESH_SKIPCLIP) && !adapter) {
+        EngineBitmap *shownSource = shown.pixels ? shown.pixels : shown.pens;
+        videoMask = vid_BuildVideoMask(shownSource, d);
+    }
+    disp_TellSatellitesOutput(d, shown, unscaled, videoMask);
+    if (videoMask)
+        gfx_FreeMask(videoMask);
 }

@@ -9,6 +9,7 @@
 #include "gfx/gfx_types.h"
 
 struct PluginBase;
+struct VMState;
 
 // DisplayAdapterFlags (word 24 of the plug-in's base).
 enum DisplayAdapterFlags : uint32_t {
@@ -18,12 +19,20 @@ enum DisplayAdapterFlags : uint32_t {
     DISPADAPTER_SCALES = 0x8,             // the adapter scales itself in BltBitMap
     DISPADAPTER_VIDEOBITMAPS = 0x10,      // makes video bitmaps
     DISPADAPTER_OWNSBITMAPS = 0x20,       // owns every engine bitmap
+    DISPADAPTER_DOUBLEBUFFERS = 0x40,     // double buffers itself (manual BeginDoubleBuffer)
     DISPADAPTER_REALALPHA = 0x80,         // wants colours with a real alpha byte
     DISPADAPTER_SLEEP = 0x100,
+    DISPADAPTER_VWAIT = 0x200,            // waits for the vertical blank itself
+    DISPADAPTER_MONITORS = 0x400,         // lists monitors and screen modes
+    DISPADAPTER_GRABSCREEN = 0x800,       // grabs screen pixels
     DISPADAPTER_DRAWSCLOSED = 0x1000,     // draws into windows of displays that are not open
     DISPADAPTER_VIDEOPENS = 0x2000,       // blits pen planes into video bitmaps
     DISPADAPTER_PENSASKIND3 = 0x4000,     // pen planes are allocated as kind 3, not 1
+    DISPADAPTER_MENUS = 0x20000,          // does menu strips
 };
+
+// The callback AdapterMainLoop runs: it makes the protected call of the main chunk.
+typedef int32_t (*AdapterMainChunkCallback)(VMState *vm);
 
 // AdapterBlitFlags (tag 2 of the installation): software operations the adapter takes over even
 // for bitmaps that are not video bitmaps.
@@ -123,6 +132,50 @@ struct DisplayAdapter {
     void (*UnLockBitMap)(uintptr_t token);
     // 195: GetBitMapAttr(inner, attribute, 0, extra): 0 width, 1 height, 2 bytes per row
     intptr_t (*GetBitMapAttr)(void *inner, int32_t attribute, uintptr_t zero, uintptr_t extra);
+
+    // Display entry points. Where a display handle is named it is the one OpenDisplay gave;
+    // BltBitMap and RectFill above take it as their destination.
+    int32_t (*HandleEvents)(VMState *vm, uintptr_t argument, uintptr_t zero, int32_t *result);
+    int32_t (*WaitEvents)(VMState *vm, uintptr_t argument, const AdapterTag *tags);
+    int32_t (*ForceEventLoopIteration)(uintptr_t zero);
+    int32_t (*Sleep)(VMState *vm, int32_t ms);
+    int32_t (*VWait)(void *handle, const AdapterTag *tags, uint32_t flag);
+    int32_t (*DetermineBorderSizes)(uint32_t windowFlags, int32_t *left, int32_t *right, int32_t *top,
+                                    int32_t *bottom);
+    // -> handle, NULL when no window could be made; may rewrite the flags through tag 19
+    void *(*OpenDisplay)(const char *title, int32_t x, int32_t y, int32_t width, int32_t height,
+                         uint32_t windowFlags, const AdapterTag *tags, int32_t tagCount);
+    int32_t (*CloseDisplay)(void *handle);
+    int32_t (*ChangeBufferSize)(void *handle, int32_t width, int32_t height, uintptr_t zero, const AdapterTag *tags);
+    int32_t (*ShowHideDisplay)(void *handle, int32_t show, uintptr_t zero);
+    int32_t (*SizeMoveDisplay)(void *handle, int32_t x, int32_t y, int32_t width, int32_t height, uintptr_t zero1,
+                               uintptr_t zero2);
+    void (*SetDisplayTitle)(void *handle, const char *title);
+    void (*ActivateDisplay)(void *handle, int32_t flag);
+    void (*GetMousePos)(void *handle, int32_t *x, int32_t *y);
+    uint32_t (*GetQualifiers)(void *handle);
+    // kind 0 monitors, 1 modes; the array ends with an entry of width or height 0
+    int32_t (*GetMonitorInfo)(int32_t kind, int32_t monitor, void **array, uintptr_t zero);
+    void (*FreeMonitorInfo)(int32_t kind, void *array);
+    uint32_t *(*GrabScreenPixels)(void *handle, int32_t x, int32_t y, int32_t width, int32_t height, uintptr_t zero1,
+                                  uintptr_t zero2);
+    void (*FreeGrabScreenPixels)(uint32_t *pixels);
+    int32_t (*AdapterMainLoop)(VMState *vm, AdapterMainChunkCallback callback, VMState *argument, uintptr_t zero1,
+                               uintptr_t zero2);
+    int32_t (*SetMenuBar)(void *handle, void *menu, uintptr_t zero);
+    int32_t (*BeginDoubleBuffer)(void *handle, uintptr_t zero);
+    int32_t (*EndDoubleBuffer)(void *handle, uintptr_t zero);
+    int32_t (*Flip)(void *handle, const AdapterTag *tags);
+    int32_t (*Cls)(void *handle, uint32_t color, uintptr_t zero);
+
+    // Pointer entry points: CreatePointer(ARGB pixels, hot x, hot y, width and height in and
+    // out, 0) -> the adapter's pointer, NULL when refused.
+    void *(*CreatePointer)(const uint32_t *argb, int32_t hotX, int32_t hotY, int32_t *width, int32_t *height,
+                           uintptr_t zero);
+    void (*FreePointer)(void *pointer);
+    void (*SetPointer)(void *handle, int32_t kind, void *pointer);
+    void (*ShowHidePointer)(void *handle, int32_t show);
+    void (*MovePointer)(void *handle, int32_t x, int32_t y);
 
     uint32_t flags;         // DisplayAdapterFlags (word 24)
     int32_t format;         // the adapter's PixelFormat (word 17, tag 1; PIXFMT_NATIVE by default)

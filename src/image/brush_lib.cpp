@@ -20,6 +20,7 @@
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_target.h"
 #include "image/brush.h"
+#include "image/brush_convert.h"
 #include "image/brush_fx_lib.h"
 #include "image/brush_geom.h"
 #include "image/brush_palette_lib.h"
@@ -710,6 +711,8 @@ CommandRow kCommands[] = {
     {"GetBrushPen", cmdGetBrushPen},
     {"SetBrushTransparentPen", cmdSetBrushTransparentPen},
     {"SetBrushPen", cmdSetBrushPen},
+    {"ConvertToBrush", brush_CmdConvertToBrush},
+    {"GetBrushLink", brush_CmdGetBrushLink},
     {"ReadBrushPixel", brush_CmdReadBrushPixel},
     {"WriteBrushPixel", brush_CmdWriteBrushPixel},
     {"BrushToPenArray", brush_CmdBrushToPenArray},

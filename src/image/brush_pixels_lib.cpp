@@ -165,6 +165,10 @@ int brush_CmdBrushToRGBArray(VMState *L)
         return ERR_MEM;
     if (int32_t e = brush_ReadColours(b, invert, colours.data))
         return e;
+    // The table was made before the lookup; now that the size is known, one of that size takes
+    // its place, which spares every growth step of a large brush's table.
+    vm_Pop(L, 1);
+    newArray(L, colours.count);
     for (int32_t i = 0; i < colours.count; i++) {
         vm_PushNumber(L, double(colours.data[i]));
         vm_RawSetIndex(L, -2, i);

@@ -47,3 +47,8 @@ void icon_FreeIconImagePixels(IconImage *image);
 void icon_FreeImageList(IconImageNode *list);
 // The application's own icon image of exactly that size with depth 32, NULL when it has none.
 const IconImage *icon_FindApplicationImage(int32_t width, int32_t height);
+
+struct ObjectId;
+// The picture of entry number entry (from 1) of the icon object: its normal or selected image.
+// 0 with the image (borrowed), the lookup's error, or ERR_ICONENTRY for no such entry.
+int32_t icon_GetIconImage(VMState *vm, const ObjectId *id, int32_t entry, uint32_t selected, const IconImage **out);

@@ -2,6 +2,10 @@
 // icon objects to create. The issue that builds the icon library replaces this file.
 #include "image/icon.h"
 
+#include "core/obj.h"
+#include "vm/err.h"
+#include "vm/err_codes.h"
+
 int32_t icon_BuildApplicationIcon(uint32_t, IconImage **out)
 {
     if (out)
@@ -17,4 +21,13 @@ int32_t icon_PreloadDeclaredIcon(VMState *, AppletSettings *, PlayerContext *, D
 const IconImage *icon_FindApplicationImage(int32_t, int32_t)
 {
     return nullptr;
+}
+
+int32_t icon_GetIconImage(VMState *, const ObjectId *id, int32_t, uint32_t, const IconImage **out)
+{
+    *out = nullptr;
+    if (id->handle)
+        return ERR_FINDARRAY;
+    err_SetNumberArg(id->id);
+    return ERR_FINDICON;
 }

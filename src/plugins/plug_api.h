@@ -5,6 +5,7 @@
 // serves 32-bit and 64-bit hosts; word numbers keep their published numbering.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // A loaded plug-in's record: 268 words. Words 0 to 76 are the header, words 77 to 267 hold entry
@@ -326,6 +327,94 @@ using PluginSaveImageFn = int32_t (*)(const char *destination, const void *pixel
 // Slot 37 (ARGB pixels, pens out, request, flags: 1 dither, 2 palette back; tags) -> 1 or 0.
 using PluginRemapToPensFn = int32_t (*)(const uint32_t *argb, uint8_t *pens, PluginPenRequest *request,
                                         uint32_t flags, const PluginTag *tags);
+
+// ---------------------------------------------------------------------------------------------
+// Brushes for plug-ins: the records of the brush slots of the graphics table
+
+// Tags of the brush read service (values point at an int32_t that receives the answer, except 4).
+enum PluginBrushReadTag : uintptr_t {
+    PLUGBRUSH_READ_WIDTH = 1,    // receives the width of the copy
+    PLUGBRUSH_READ_HEIGHT = 2,   // receives its height
+    PLUGBRUSH_READ_OPAQUE = 3,   // receives 1 when the brush has neither a mask nor an alpha channel
+    PLUGBRUSH_READ_SCALE = 4,    // bit 0: scale by the system scale factor, bit 1: smooth scaling
+};
+// Tags of the brush lock service.
+enum PluginBrushLockTag : uintptr_t {
+    PLUGBRUSH_LOCK_READONLY = 1,
+    PLUGBRUSH_LOCK_PALETTE = 2,  // palette brushes are accepted
+    PLUGBRUSH_LOCK_DEPTH = 3,    // the depth is reported
+};
+
+// What the lock service fills: fifteen words in this order.
+struct PluginBrushLock {
+    uint8_t *pixels;
+    intptr_t pixelsPerRow;
+    uint8_t *alpha;              // when the brush has an alpha channel and no mask
+    intptr_t alphaBytesPerRow;
+    uint8_t *mask;               // when the brush has a mask
+    intptr_t maskBytesPerRow;
+    intptr_t format;             // a PixelFormat; PIXFMT_PLANE8 for a pen plane
+    intptr_t bytesPerPixel;      // 1 for a pen plane
+    intptr_t width;
+    intptr_t height;
+    uint8_t *pens;               // palette brushes
+    intptr_t pensBytesPerRow;
+    uint32_t *palette;           // palette brushes: 256 ARGB colours
+    intptr_t transparentPen;     // palette brushes
+    intptr_t depth;              // only with PLUGBRUSH_LOCK_DEPTH
+};
+
+// Flags of a brush description.
+enum PluginBrushFlag : uintptr_t {
+    PLUGBRUSH_ALPHA = 1,         // the ARGB pixels carry alpha
+    PLUGBRUSH_TRANSPARENT = 2,   // transparent is valid
+    PLUGBRUSH_VECTOR = 4,        // image and its routines are valid
+    PLUGBRUSH_PALETTE = 8,       // depth and palette are valid; the pixels are 8-bit pens
+};
+
+// What a plug-in gives the create service: ten words in this order.
+struct PluginBrushDesc {
+    const void *pixels;          // ARGB words, or pens with PLUGBRUSH_PALETTE; NULL for an empty brush
+    intptr_t pixelsPerRow;
+    intptr_t transparent;        // a colour (true colour) or a pen (palette)
+    uintptr_t flags;             // PluginBrushFlag
+    void *image;                 // vector: the plug-in's image handle
+    PluginGetImageFn getImage;   // vector: its pixels at the size last transformed to
+    PluginFreeImageFn freeImage; // vector: frees the image
+    PluginTransformImageFn transformImage;  // vector: renders it anew at a transformation
+    intptr_t depth;              // palette: 1 to 8
+    const uint32_t *palette;     // palette: 256 ARGB colours
+};
+
+// The records keep the order of their 32-bit layout with pointer-sized words.
+static_assert(offsetof(PluginBrushLock, pixels) == 0 * sizeof(void *));
+static_assert(offsetof(PluginBrushLock, pixelsPerRow) == 1 * sizeof(void *));
+static_assert(offsetof(PluginBrushLock, alpha) == 2 * sizeof(void *));
+static_assert(offsetof(PluginBrushLock, alphaBytesPerRow) == 3 * sizeof(void *));
+static_assert(offsetof(PluginBrushLock, mask) == 4 * sizeof(void *));
+static_assert(offsetof(PluginBrushLock, maskBytesPerRow) == 5 * sizeof(void *));
+static_assert(offsetof(PluginBrushLock, format) == 6 * sizeof(void *));
+static_assert(offsetof(PluginBrushLock, bytesPerPixel) == 7 * sizeof(void *));
+static_assert(offsetof(PluginBrushLock, width) == 8 * sizeof(void *));
+static_assert(offsetof(PluginBrushLock, height) == 9 * sizeof(void *));
+static_assert(offsetof(PluginBrushLock, pens) == 10 * sizeof(void *));
+static_assert(offsetof(PluginBrushLock, pensBytesPerRow) == 11 * sizeof(void *));
+static_assert(offsetof(PluginBrushLock, palette) == 12 * sizeof(void *));
+static_assert(offsetof(PluginBrushLock, transparentPen) == 13 * sizeof(void *));
+static_assert(offsetof(PluginBrushLock, depth) == 14 * sizeof(void *));
+static_assert(sizeof(PluginBrushLock) == 15 * sizeof(void *));
+static_assert(offsetof(PluginBrushDesc, pixels) == 0 * sizeof(void *));
+static_assert(offsetof(PluginBrushDesc, pixelsPerRow) == 1 * sizeof(void *));
+static_assert(offsetof(PluginBrushDesc, transparent) == 2 * sizeof(void *));
+static_assert(offsetof(PluginBrushDesc, flags) == 3 * sizeof(void *));
+static_assert(offsetof(PluginBrushDesc, image) == 4 * sizeof(void *));
+static_assert(offsetof(PluginBrushDesc, getImage) == 5 * sizeof(void *));
+static_assert(offsetof(PluginBrushDesc, freeImage) == 6 * sizeof(void *));
+static_assert(offsetof(PluginBrushDesc, transformImage) == 7 * sizeof(void *));
+static_assert(offsetof(PluginBrushDesc, depth) == 8 * sizeof(void *));
+static_assert(offsetof(PluginBrushDesc, palette) == 9 * sizeof(void *));
+static_assert(sizeof(PluginBrushDesc) == 10 * sizeof(void *));
+static_assert(sizeof(PluginTag) == 2 * sizeof(void *) && offsetof(PluginTag, value) == sizeof(void *));
 
 // ---------------------------------------------------------------------------------------------
 // Requester adapter (PLUGINCAPS_REQUESTERADAPTER)

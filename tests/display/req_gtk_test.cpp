@@ -217,6 +217,14 @@ TEST_F(GtkDialogs, DialogOverAGrabbedFullScreenIsTransientAndHasTheInput)
     EXPECT_EQ(req_GtkThreadRunning(), 1u);
     EXPECT_EQ(req_GtkInitialised(), 1u);
 
+    // The toolkit's X error handler ends the process on errors it did not expect; errors of the
+    // player's own connections still reach the player's handler, which only records them.
+    uint32_t errorsBefore = x11_ErrorCount();
+    XMapWindow(Win(d)->display, Window(0x7FFFFF0));
+    XSync(Win(d)->display, False);
+    EXPECT_EQ(x11_LastError(), BadWindow);
+    EXPECT_EQ(x11_ErrorCount(), errorsBefore + 1);
+
     // An idle thread ends at its next 20 ms look at the quit flag.
     auto start = std::chrono::steady_clock::now();
     req_UnloadGtk();

@@ -244,7 +244,23 @@ TEST(PaletteFileApplet, ExtractFromBrushesAndBGPics)
              "  call r0, args=3, results=1\n  getglobal r20, \"getattribute\"\n  loadconst r21, 62\n"
              "  move r22, r0\n  loadconst r23, 103\n  call r20, args=3, results=1\n"
              "  getglobal r21, \"debugprint\"\n  move r22, r20\n  call r21, args=1, results=0\n")
-        .call("createbrush", "4, 2, 2")
+        // The cycle ranges of a picture or brush made on a cycling palette come along.
+        .raw("  getglobal r0, \"createpalette\"\n  loadconst r1, 6\n  loadconst r2, -992\n"
+             "  newtable r3, array=0, hash=1\n  newtable r4, array=1, hash=0\n  newtable r5, array=0, hash=4\n"
+             "  setindex r5, \"rate\", 50\n  setindex r5, \"low\", 1\n  setindex r5, \"high\", 3\n"
+             "  setindex r5, \"reverse\", 1\n  setindex r4, 0, r5\n  setindex r3, \"cycle\", r4\n"
+             "  call r0, args=3, results=0\n")
+        .withTable("createbgpic", "7, 4, 4", {{"palette", "6"}})
+        .withTable("createbrush", "8, 4, 4", {{"palette", "6"}})
+        .call("extractpalette", "14, 1, 7")
+        .call("extractpalette", "15, 3, 8");
+    for (int id : {14, 15})
+        s.raw("  getglobal r20, \"getattribute\"\n  loadconst r21, 62\n  loadconst r22, " + std::to_string(id) +
+              "\n  loadconst r23, 106\n  call r20, args=3, results=1\n  getindex r20, r20, 0\n"
+              "  getglobal r21, \"debugprint\"\n  getindex r22, r20, \"rate\"\n  getindex r23, r20, \"low\"\n"
+              "  getindex r24, r20, \"high\"\n  getindex r25, r20, \"reverse\"\n  getindex r26, r20, \"active\"\n"
+              "  call r21, args=5, results=0\n");
+    s.call("createbrush", "4, 2, 2")
         .call("createbgpic", "5, 2, 2")
         .code("extractpalette", "13, 3, 4")
         .code("extractpalette", "13, 1, 5")
@@ -269,6 +285,7 @@ TEST(PaletteFileApplet, ExtractFromBrushesAndBGPics)
                          "2\n3\n0 5592405 11184810 16777215\n"
                          "2\n1\n0 16777215\ninbuilt\n"
                          "2\n"
+                         "50 1 3 1 1\n50 1 3 1 1\n"
                          "1644\n1644\n1174\n1177\n1176\n1219\n1334\n"
                          "1174\n1649\n0\n");
 }

@@ -49,14 +49,17 @@ protected:
         return "LSAN_OPTIONS=suppressions=" + (dir / "lsan.supp");
     }
 
+    std::vector<std::string> options;  // more player options
+
     e2e::RunResult runWith(const std::vector<Call> &calls, const std::string &env)
     {
         const std::string applet = e2e::writeApplet(dir, "req.mva", e2e::callListing(calls));
         mvtest::writeFile(dir / "empty.txt", "");
-        return e2e::runProgram(dir, "/usr/bin/env",
-                               {"-u", "DISPLAY", env, leakOptions(), "timeout", "60", e2e::playerPath(), "-QUIET",
-                                "-PRINTERROR", "-ERRORCODE", "9", applet},
-                               dir / "empty.txt");
+        std::vector<std::string> args = {"-u", "DISPLAY", env, leakOptions(), "timeout", "60", e2e::playerPath(),
+                                         "-QUIET", "-PRINTERROR", "-ERRORCODE", "9"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(applet);
+        return e2e::runProgram(dir, "/usr/bin/env", args, dir / "empty.txt");
     }
 
     // Runs the calls while drive answers the dialogs; returns what the player printed.
@@ -161,6 +164,21 @@ TEST_F(RequesterGtk, StringDialogTakesTypedTextAndNumericModeOnlyNumbers)
         answer1("Text", "key Escape");
     });
     EXPECT_EQ(out, "0 Hello %s 1\n0 1-2.3 1\n0 74-5 1\n0 12 1\n0  0\n");
+}
+
+TEST_F(RequesterGtk, EightBitTextsReachTheDialogsAsUtf8AndComeBack)
+{
+    options = {"-ENCODING", "iso8859_1"};
+    const Call message = C("systemrequest", {L("\"Caf\\xe9\""), L("\"Cr\\xe8me\""), L("\"OK\"")});
+    const Call text = C("stringrequest", {L("\"Nom\""), L("\"Name\""), L("\"\\xe0\"")}, 2);
+    std::string out = answer({message, text}, [&] {
+        answer1("Caf\xC3\xA9", "key Return");
+        on("Nom", "key End");
+        on("Nom", "type b");
+        answer1("Nom", "key Return");
+    });
+    // The answer is the 8-bit text again: printing turns its one byte back into UTF-8's two.
+    EXPECT_EQ(out, "0 0\n0 \xC3\xA0" "b 1\n");
 }
 
 TEST_F(RequesterGtk, ListDialogOpensAtTheActiveRow)

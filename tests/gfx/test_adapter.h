@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "gfx/gfx.h"
@@ -257,6 +258,101 @@ struct FakeAdapter {
         a->openReads--;
     }
     std::map<void *, std::vector<uint8_t> *> readBuffers;
+
+    // ---- display entry points: what the display library told the adapter ----
+    struct DisplayCall {
+        std::string entry;
+        void *handle;
+        intptr_t a, b;
+        std::vector<AdapterTag> tags;
+    };
+    std::vector<DisplayCall> displayCalls;
+    struct OpenCall {
+        std::string title;
+        int32_t x, y, width, height;
+        uint32_t flags;
+        std::vector<AdapterTag> tags;
+        int32_t count;
+    };
+    std::vector<OpenCall> opens;
+    uintptr_t openHandle = 0x5A7E0;     // what OpenDisplay gives (0: refuses)
+    int32_t handleEventsAnswer = 0;     // what HandleEvents writes to its result
+    int32_t vwaitAnswer = 0;
+    int32_t beginAnswer = 0;            // BeginDoubleBuffer's error
+    int32_t mainLoopResult = 0;         // what AdapterMainLoop answers itself
+    int32_t mainChunkResult = -1;       // what its callback gave
+
+    void note(const char *entry, void *handle = nullptr, intptr_t a = 0, intptr_t b = 0,
+              const AdapterTag *tags = nullptr)
+    {
+        displayCalls.push_back({entry, handle, a, b, copyTags(tags)});
+    }
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> v;
+        for (const DisplayCall &c : displayCalls)
+            v.push_back(c.entry);
+        return v;
+    }
+
+    // Fills the display and event entry points besides the bitmap ones.
+    void addDisplayEntries()
+    {
+        table.HandleEvents = [](VMState *, uintptr_t argument, uintptr_t, int32_t *result) -> int32_t {
+            current->note("HandleEvents", nullptr, intptr_t(argument));
+            *result = current->handleEventsAnswer;
+            return 0;
+        };
+        table.WaitEvents = [](VMState *, uintptr_t argument, const AdapterTag *tags) -> int32_t {
+            current->note("WaitEvents", nullptr, intptr_t(argument), 0, tags);
+            return 0;
+        };
+        table.ForceEventLoopIteration = [](uintptr_t) -> int32_t {
+            current->note("ForceEventLoopIteration");
+            return 0;
+        };
+        table.Sleep = [](VMState *, int32_t ms) -> int32_t {
+            current->note("Sleep", nullptr, ms);
+            return 0;
+        };
+        table.VWait = [](void *handle, const AdapterTag *tags, uint32_t flag) -> int32_t {
+            current->note("VWait", handle, flag, 0, tags);
+            return current->vwaitAnswer;
+        };
+        table.OpenDisplay = [](const char *title, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags,
+                               const AdapterTag *tags, int32_t count) -> void * {
+            current->opens.push_back({title ? title : "", x, y, w, h, flags, copyTags(tags), count});
+            current->note("OpenDisplay");
+            return reinterpret_cast<void *>(current->openHandle);
+        };
+        table.ChangeBufferSize = [](void *handle, int32_t w, int32_t h, uintptr_t, const AdapterTag *tags) -> int32_t {
+            current->note("ChangeBufferSize", handle, w, h, tags);
+            return 0;
+        };
+        table.AdapterMainLoop = [](VMState *vm, AdapterMainChunkCallback callback, VMState *argument, uintptr_t,
+                                   uintptr_t) -> int32_t {
+            current->note("AdapterMainLoop");
+            EXPECT_EQ(vm, argument);
+            current->mainChunkResult = callback(argument);
+            return current->mainLoopResult;
+        };
+        table.BeginDoubleBuffer = [](void *handle, uintptr_t) -> int32_t {
+            current->note("BeginDoubleBuffer", handle);
+            return current->beginAnswer;
+        };
+        table.EndDoubleBuffer = [](void *handle, uintptr_t) -> int32_t {
+            current->note("EndDoubleBuffer", handle);
+            return 0;
+        };
+        table.Flip = [](void *handle, const AdapterTag *tags) -> int32_t {
+            current->note("Flip", handle, 0, 0, tags);
+            return 0;
+        };
+        table.Cls = [](void *handle, uint32_t color, uintptr_t) -> int32_t {
+            current->note("Cls", handle, color);
+            return 0;
+        };
+    }
 
     // Installs the adapter with these flags, feature and blit words.
     void install(uint32_t flags, uint32_t blitFlags = 0, uint32_t featureFlags = 0)

@@ -159,7 +159,8 @@ TEST(BrushApplet, DeclaredBrushesArePreloaded)
     preloadtest::Decl four{DECL_BRUSH, 4, "linked.png", apltest::Bytes(png.begin(), png.end())};
     four.extra1 = uint32_t(-1);
     four.typePart = brushPart(1, 1, 11, 7, -1);
-    const auto applet = preloadtest::DeclaringApplet({one, two, three, four}, {},
+    const preloadtest::Decl display{DECL_DISPLAY, 1, "", {}, 0, 0, 0, "", "", {}, e2e::hiddenDisplayPart()};
+    const auto applet = preloadtest::DeclaringApplet({one, two, three, four, display}, {},
                                                      mvasm::AssembleOrThrow(e2e::mainListing(s.str())).bytes);
     mvtest::writeFile(dir / "d.mva", std::string(applet.begin(), applet.end()));
     const e2e::RunResult r = e2e::runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9", dir / "d.mva"});

@@ -62,10 +62,11 @@ inline RunResult runPlayer(const mvtest::TempDir &dir, const std::vector<std::st
     return runProgram(dir, playerPath(), args, stdinFile);
 }
 
-// The description of a hidden display in a version 11 declaration (the rest at the initial
-// values): a run whose display 1 is declared so opens no window and needs no X server.
-inline std::vector<uint8_t> hiddenDisplayPart()
+// The description of a hidden display as an applet of that version declares it (the rest at the
+// initial values): a run whose display 1 is declared so opens no window and needs no X server.
+inline std::vector<uint8_t> hiddenDisplayPart(int major = 11, int minor = 0)
 {
+    const int version = major * 100 + minor;
     std::vector<uint8_t> b;
     auto u8 = [&](uint32_t v) { b.push_back(uint8_t(v)); };
     auto u16 = [&](uint32_t v) {
@@ -90,18 +91,29 @@ inline std::vector<uint8_t> hiddenDisplayPart()
     u32(0);  // drag regions
     u32(0);  // size regions
     str("Marivelle");
+    if (version < 407)
+        return b;
     u8(1);  // fill style
     u32(0);
     u16(0);
     u32(0);  // texture
     u32(0);
     u32(0);
+    if (version < 500)
+        return b;
     u8(2);  // gradient: style, four words, no stops
     for (int i = 0; i < 4; i++)
         u32(0);
     u8(0);
+    if (version < 502)
+        return b;
     str("");  // note
-    u8(0);    // orientation, monitor
+    if (version < 600) {
+        if (version >= 503)
+            u8(0);  // orientation
+        return b;
+    }
+    u8(0);  // orientation, monitor
     u8(0);
     u8(0);  // no menu
     u32(uint32_t(-1));
@@ -115,17 +127,21 @@ inline std::vector<uint8_t> hiddenDisplayPart()
     str("");  // X server
     str("");
     str("");
+    if (version < 800)
+        return b;
     str("");
     u32(65536);  // scale factor 1.0
     u32(0);      // extra flags
-    u8(0);       // immersive mode
-    u32(0);      // palette, fill pen
+    if (version < 900)
+        return b;
+    u8(0);  // immersive mode
+    u32(0);  // palette, fill pen
     u32(0);
     return b;
 }
 
 // The declaration of that display 1 for section 2.
-inline std::vector<uint8_t> hiddenDisplayRecord()
+inline std::vector<uint8_t> hiddenDisplayRecord(int major = 11, int minor = 0)
 {
     std::vector<uint8_t> b{10};  // a display
     for (uint32_t w : {1u, 0u, 0u, 0u, 0u, 0u, 0u, 0u})  // id, name, data, extras, line
@@ -134,16 +150,16 @@ inline std::vector<uint8_t> hiddenDisplayRecord()
     b.push_back(0);  // loader
     b.push_back(0);  // adapter
     b.insert(b.end(), {0, 0, 0, 0});  // tags
-    const std::vector<uint8_t> part = hiddenDisplayPart();
+    const std::vector<uint8_t> part = hiddenDisplayPart(major, minor);
     b.insert(b.end(), part.begin(), part.end());
     return b;
 }
 
 // Section 2 with that declaration alone.
-inline mvasm::AppletSection hiddenDisplaySection()
+inline mvasm::AppletSection hiddenDisplaySection(int major = 11, int minor = 0)
 {
     std::vector<uint8_t> b{0, 0, 0, 1};
-    const std::vector<uint8_t> record = hiddenDisplayRecord();
+    const std::vector<uint8_t> record = hiddenDisplayRecord(major, minor);
     b.insert(b.end(), record.begin(), record.end());
     return mvasm::SectionRaw(2, b);
 }
@@ -163,8 +179,9 @@ inline std::vector<uint8_t> makeApplet(const std::string &listing, mvasm::Applet
     bool declares = false;
     for (const mvasm::AppletSection &section : options.sections)
         declares = declares || section.id == 2;
-    if (!showDisplay && !declares)
-        options.sections.push_back(hiddenDisplaySection());
+    // Older applets lay their declarations out differently; they get a real display.
+    if (!showDisplay && !declares && options.version_major >= 11)
+        options.sections.push_back(hiddenDisplaySection(options.version_major, options.version_minor));
     if (includeMap)
         options.sections.insert(options.sections.begin(), mvasm::SectionInclude(27, 1, 1000, 0, scriptFile, kChunkName));
     return mvasm::WriteApplet(chunk.bytes, options);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_fixture.h"
+#include "support/xserver.h"
 
 using e2e::mainListing;
 using e2e::runPlayer;
@@ -157,8 +158,13 @@ namespace {
 TEST(PlayerRun, BundledDemo)
 {
     mvtest::TempDir dir;
+    // The demo opens its window.
+    mvtest::XServer server;
+    ASSERT_TRUE(server.Start(24, 1280, 1024));
     const char *bin = std::getenv("MV_BINARY_DIR");
-    e2e::RunResult r = runPlayer(dir, {"-QUIET", std::string(bin ? bin : MV_BINARY_DIR) + "/demo.mva"});
+    e2e::RunResult r = e2e::runProgram(dir, "/usr/bin/env",
+                                       {"DISPLAY=" + server.name, e2e::playerPath(), "-QUIET",
+                                        std::string(bin ? bin : MV_BINARY_DIR) + "/demo.mva"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Hello from MarivellePlayer!\n1 + 2 + ... + 10 = 55\n");
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
+#include "support/xserver.h"
 #include "support/host_env.h"
 
 using e2e::mainListing;
@@ -286,6 +287,10 @@ TEST(SystemLibApplet, BeepRingsTheTerminalBell)
 
 TEST(SystemLibApplet, BellAndNotificationsNeedAnApplet8)
 {
+    // Applets this old open their display 1.
+    mvtest::XServer server;
+    ASSERT_TRUE(server.Start(24, 1280, 1024));
+    server.MakeDefault();
     mvasm::AppletOptions old;
     old.version_major = 7;
     old.version_minor = 9;

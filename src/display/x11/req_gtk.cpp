@@ -284,7 +284,11 @@ int32_t req_StartGtkThread()
     return g_thread ? 1 : 0;
 }
 
-char *req_ToUtf8(const char *text)
+namespace {
+
+// A GLib-owned copy of text in the other encoding; a plain copy when the script already speaks
+// UTF-8 (or GLib cannot convert), so the caller always frees with g_free.
+char *convertForGtk(const char *text, const char *to, const char *from)
 {
     if (!text || !req_Gtk.g_malloc)
         return nullptr;
@@ -295,21 +299,19 @@ char *req_ToUtf8(const char *text)
             std::memcpy(copy, text, n);
         return copy;
     }
-    return req_Gtk.g_convert(text, -1, "UTF-8", "ISO-8859-1", nullptr, nullptr, nullptr);
+    return req_Gtk.g_convert(text, -1, to, from, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+char *req_ToUtf8(const char *text)
+{
+    return convertForGtk(text, "UTF-8", "ISO-8859-1");
 }
 
 char *req_FromUtf8(const char *text)
 {
-    if (!text || !req_Gtk.g_malloc)
-        return nullptr;
-    if (chr_GetEncoding() == ENCODING_UTF8 || !req_Gtk.g_convert) {
-        size_t n = std::strlen(text) + 1;
-        char *copy = static_cast<char *>(req_Gtk.g_malloc(n));
-        if (copy)
-            std::memcpy(copy, text, n);
-        return copy;
-    }
-    return req_Gtk.g_convert(text, -1, "ISO-8859-1", "UTF-8", nullptr, nullptr, nullptr);
+    return convertForGtk(text, "ISO-8859-1", "UTF-8");
 }
 
 void req_WaitForGtk(GtkRequestBlock *block, uint32_t code)

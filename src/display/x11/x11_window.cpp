@@ -2,6 +2,7 @@
 // hints, atoms, graphics context, event mask and input context; showing, hiding, moving, titles,
 // frame sizes, the input grab of full screens and the screen saver; closing.
 #include "display/x11/x11_window.h"
+#include "display/x11/x11_xfer.h"
 
 #include <unistd.h>
 
@@ -493,13 +494,7 @@ void x11_CloseWindow(DisplayRecord *d)
     if (w->shapeRegion && e->XFixesDestroyRegion)
         e->XFixesDestroyRegion(dpy, w->shapeRegion);
     w->shapeRegion = 0;
-    os_Free(w->ownedClipboardData);
-    w->ownedClipboardData = nullptr;
-    w->ownedClipboardLength = 0;
-    w->ownedClipboardKind = 0;
-    os_Free(w->transferData);
-    w->transferData = nullptr;
-    w->transferLength = 0;
+    x11_DropClipboardData(w);
     if (w->alphaPlane) {
         gfx_FreeAlpha(w->alphaPlane);
         w->alphaPlane = nullptr;

@@ -144,7 +144,7 @@ int32_t readWorkingCopy(VMState *L, int32_t t, DisplayRecord *d, DisplayRecord *
     }
     int32_t v = 0;
     if (aux_GetIntegerField(L, t, "__fullscreenscale", &v, nullptr))
-        w->fullscreenScale = v != 0;
+        w->fullscreenScale = uint32_t(v > 0 ? v : 0);
     if (int32_t e = disp_ParseDisplayOptions(L, w, t, 0))
         return e;
     return readFill(L, t, w, fillChanged);
@@ -313,8 +313,11 @@ int32_t disp_ApplyDisplayAttributes(VMState *L, int32_t t, DisplayRecord *d, uin
         newScaledW = int32_t(sizeRef->target.scaledWidth * d->effectiveScale);
         newScaledH = int32_t(sizeRef->target.scaledHeight * d->effectiveScale);
     }
-    const bool scaledChanged = (w->input.autoScale || w->input.layerScale) &&
-                               (newScaledW != d->scaledWidth || newScaledH != d->scaledHeight);
+    // Scaled sizes of the table are window sizes: the bars of kept proportions belong to them.
+    const bool scaledChanged =
+        (w->input.autoScale || w->input.layerScale) &&
+        (newScaledW != d->marginLeft + d->scaledWidth + d->marginRight ||
+         newScaledH != d->marginTop + d->scaledHeight + d->marginBottom);
     const bool sizeChanged = !newBGPic && oldBGPic &&
                              (w->input.width != oldBGPic->target.scaledWidth ||
                               w->input.height != oldBGPic->target.scaledHeight);
@@ -356,8 +359,7 @@ int32_t disp_ApplyDisplayAttributes(VMState *L, int32_t t, DisplayRecord *d, uin
                                         scaled ? newScaledW : 0, scaled ? newScaledH : 0,
                                         scaledChanged ? 0x1B : 0x13);
         else
-            e = disp_SetDisplayGeometry(L, d, gx, gy, newScaledW + d->marginLeft + d->marginRight,
-                                        newScaledH + d->marginTop + d->marginBottom, d->smoothScale, 0, 0, 0x12);
+            e = disp_SetDisplayGeometry(L, d, gx, gy, newScaledW, newScaledH, d->smoothScale, 0, 0, 0x12);
         if (e)
             return e;
         resized = true;
@@ -389,9 +391,11 @@ int32_t disp_ApplyDisplayAttributes(VMState *L, int32_t t, DisplayRecord *d, uin
         (newBGPic || resized) && ((newBGPic && bgpic_IsTransparent(newBGPic)) ||
                                   (oldBGPic && bgpic_IsTransparent(oldBGPic)));
     const bool serverChanged = std::strcmp(old.r->xServer, d->xServer) != 0;
-    const bool recreate = borderChanged || ((old.r->flags ^ d->flags) & kRecreateFlags) || transparentInvolved ||
-                          serverChanged;
+    // Switching full-screen scale in or out always makes the window again, at the place and size
+    // the switch's table gives, even where no window flag differs.
     const bool switchingScale = old.r->fullscreenScale != d->fullscreenScale;
+    const bool recreate = borderChanged || ((old.r->flags ^ d->flags) & kRecreateFlags) || transparentInvolved ||
+                          serverChanged || switchingScale;
 
     int32_t result = 0;
     if (open) {
@@ -400,12 +404,8 @@ int32_t disp_ApplyDisplayAttributes(VMState *L, int32_t t, DisplayRecord *d, uin
             return e;
         const bool samePlace = x == old.r->input.x && y == old.r->input.y;
         auto resolve = [&](int32_t px, int32_t py) {
-            d->input.x = px == old.r->input.x && !d->monitorRelativeX && !forceXY
-                             ? px
-                             : gfx_ResolveXPosition(px, d->borderWidth + d->input.width, mw, 0.0) + mx;
-            d->input.y = py == old.r->input.y && !d->monitorRelativeY && !forceXY
-                             ? py
-                             : gfx_ResolveYPosition(py, d->borderHeight + d->input.height, mh, 0.0) + my;
+            d->input.x = disp_ResolveWindowPosition(d, px, 0, d->borderWidth + d->input.width, mx, mw);
+            d->input.y = disp_ResolveWindowPosition(d, py, 1, d->borderHeight + d->input.height, my, mh);
         };
         if (recreate) {
             int32_t px = x, py = y;
@@ -430,7 +430,7 @@ int32_t disp_ApplyDisplayAttributes(VMState *L, int32_t t, DisplayRecord *d, uin
             disp_UpdateWindowRegions(d);
             if (int32_t e = disp_OpenWindow(L, d, active, 1))
                 return e;
-        } else if (!switchingScale) {
+        } else {
             if (d->backfillDisplay && d->monitor != old.r->monitor)
                 d->input.x = d->input.y = DISP_CENTER;
             resolve(x, y);

@@ -2,7 +2,12 @@
 // GetMonitors and GetDisplayModes as the applet sees them, and the window the X server shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "e2e/display_run.h"
 #include "e2e/e2e_fixture.h"
@@ -60,6 +65,213 @@ TEST(DisplayChange, ChangeDisplaySizeOnOpenAndClosedDisplays)
         {"opendisplay", {"2"}, 0, "0"},
         attr("2", 0, "0 150"),
     });
+}
+
+// ATTRRAWWIDTH / ATTRRAWHEIGHT: the window's inner size.
+constexpr int kRawWidth = 67, kRawHeight = 68;
+
+TEST(DisplayChange, SetDisplayAttributesCodesAndState)
+{
+    expectTableCases({
+        {"setdisplayattributes", {"{width=320, height=200}"}, 0, "0"},
+        attr("1", 0, "0 320"),
+        attr("1", kRawHeight, "0 200"),
+        // A changed size without a position is centred again.
+        attr("1", 7, "0 480"),
+        {"setdisplayattributes", {"{x=5, y=6}"}, 0, "0"},
+        attr("1", 7, "0 5"),
+        attr("1", 8, "0 6"),
+        {"setdisplayattributes", {R"({title="Renamed"})"}, 0, "0"},
+        attr("1", 51, "0 Renamed"),
+        // An unchanged size keeps the position.
+        attr("1", 7, "0 5"),
+        // Autoscale to a window of its own: the picture keeps its size.
+        {"setdisplayattributes", {"{scalemode=1, scalewidth=640, scaleheight=400}"}, 0, "0"},
+        attr("1", 0, "0 320"),
+        attr("1", kRawWidth, "0 640"),
+        attr("1", 44, "0 640"),
+        attr("1", 43, "0 1"),
+        // Scaling off: back to the picture's size.
+        {"setdisplayattributes", {"{scalemode=0}"}, 0, "0"},
+        attr("1", kRawWidth, "0 320"),
+        attr("1", 43, "0 0"),
+        // Errors leave what was already applied; the next call works.
+        {"setdisplayattributes", {"{scalemode=9}"}, 0, "1055"},
+        {"setdisplayattributes", {"{monitor=5}"}, 0, "1557"},
+        {"setdisplayattributes", {R"({bgpic=77})"}, 0, "1177"},
+        {"setdisplayattributes", {"{width=100, height=100}"}, 0, "0"},
+        attr("1", kRawWidth, "0 100"),
+    });
+}
+
+TEST(DisplayChange, ANewBGPicIsTakenOverAtItsSize)
+{
+    expectTableCases({
+        {"createbgpic", {"5", "200", "150", "0xFF0000"}, 0, "0"},
+        {"setdisplayattributes", {"{bgpic=5}"}, 0, "0"},
+        attr("1", 4, "0 5"),
+        attr("1", kRawWidth, "0 200"),
+        attr("1", kRawHeight, "0 150"),
+        // A BGPic one display shows cannot go to another.
+        {"createdisplay", {"2", "{width=50, height=50, hidden=1}"}, 0, "0"},
+        {"selectdisplay", {"2"}, 0, "0"},
+        {"setdisplayattributes", {"{bgpic=5}"}, 0, "1345"},
+        {"selectdisplay", {"1"}, 0, "0"},
+        // Display 1's own picture was given up; a second picture replaces the first.
+        {"createbgpic", {"6", "100", "80"}, 0, "0"},
+        {"setdisplayattributes", {"{bgpic=6}"}, 0, "0"},
+        attr("1", 4, "0 6"),
+        attr("1", kRawWidth, "0 100"),
+        {"freebgpic", {"5"}, 0, "0"},
+    });
+}
+
+TEST(DisplayChange, ChangeDisplayModeRefusals)
+{
+    expectTableCases({
+        {"changedisplaymode", {"5"}, 0, "1055"},
+        {"changedisplaymode", {"2", "320", "200"}, 0, "1055"},
+        {"changedisplaymode", {"2", "{width=0, height=480}"}, 0, "1055"},
+        {"changedisplaymode", {"2", "nil", "nil", "{monitor=3}"}, 0, "1557"},
+        // The same windowed mode again does nothing.
+        {"changedisplaymode", {"1"}, 0, "0"},
+        {"createdisplay", {"2", "{width=50, height=50, hidden=1}"}, 0, "0"},
+        {"selectdisplay", {"2"}, 0, "0"},
+        {"changedisplaymode", {"2"}, 0, "1347"},
+        {"changedisplaymode", {"9"}, 0, "1347"},
+    });
+}
+
+TEST(DisplayChange, MonitorsWithoutAServerReportTheConnectionError)
+{
+    // Display 1 is declared hidden: the run starts without opening a window.
+    e2e::expectTableCasesOn(nullptr, {
+                                         {"getmonitors", {}, 0, "1431"},
+                                         {"getdisplaymodes", {}, 0, "1431"},
+                                         {"getdisplaymodes", {"0"}, 0, "1557"},
+                                     });
+}
+
+// X.Org on the dummy driver with two outputs of 1920 x 1080 side by side.
+class TwoMonitors : public ::testing::Test {
+protected:
+    mvtest::XServer x;
+    mvtest::TempDir dir;
+    void SetUp() override
+    {
+        const std::string config = std::string(MV_SOURCE_DIR) + "/tests/display/data/xorg-dummy.conf";
+        if (!x.StartDummy(config, dir.path + "/xorg.log"))
+            GTEST_SKIP() << "X.Org with the dummy driver does not start here";
+        for (const char *cmd : {
+                 "xrandr --fb 4096x2048",
+                 "xrandr --newmode m1920 148.5 1920 2008 2052 2200 1080 1084 1089 1125",
+                 "xrandr --newmode m1600 108 1600 1624 1704 1800 900 901 904 1000",
+                 "xrandr --addmode DUMMY0 m1920", "xrandr --addmode DUMMY1 m1920", "xrandr --addmode DUMMY0 m1600",
+                 "xrandr --output DUMMY0 --mode m1920 --pos 0x0",
+                 "xrandr --output DUMMY1 --mode m1920 --right-of DUMMY0", "xrandr"}) {
+            int status = 0;
+            const std::string out = x.Run(std::string(cmd) + " 2>&1", &status);
+            ASSERT_EQ(status, 0) << cmd << "\n" << out;
+        }
+    }
+
+    // The distinct sizes of an output's modes as xrandr --verbose lists them, sorted by width then
+    // height.
+    std::vector<std::pair<int, int>> Sizes(const std::string &output)
+    {
+        std::set<std::pair<int, int>> sizes;
+        std::istringstream in(x.Run("xrandr --verbose"));
+        std::string line;
+        bool inside = false;
+        int width = 0, height = 0;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line[0] != ' ' && line[0] != '\t') {
+                inside = line.rfind(output + " ", 0) == 0;
+                continue;
+            }
+            if (!inside)
+                continue;
+            if (std::sscanf(line.c_str(), " h: width %d", &width) == 1)
+                continue;
+            if (std::sscanf(line.c_str(), " v: height %d", &height) == 1)
+                sizes.insert({width, height});
+        }
+        return {sizes.begin(), sizes.end()};
+    }
+};
+
+// Prints the code of the call in r0 .. and then the fields of each entry of the table in r1.
+std::string printEntries(const char *command, const char *arg, int count, std::vector<const char *> keys)
+{
+    std::ostringstream s;
+    s << "  .line 1\n  getglobal r0, \"" << command << "\"\n";
+    if (arg)
+        s << "  loadconst r1, " << arg << "\n";
+    s << "  callcode r0, args=" << (arg ? 1 : 0) << ", results=2\n";
+    s << "  getglobal r10, \"debugprint\"\n  move r11, r0\n  call r10, args=1, results=0\n";
+    for (int i = 0; i < count; i++) {
+        s << "  getindex r2, r1, " << i << "\n  getglobal r10, \"debugprint\"\n";
+        for (size_t k = 0; k < keys.size(); k++)
+            s << "  getindex r" << 11 + k << ", r2, \"" << keys[k] << "\"\n";
+        s << "  call r10, args=" << keys.size() << ", results=0\n";
+    }
+    return s.str();
+}
+
+TEST_F(TwoMonitors, GetMonitorsListsWhatXrandrLists)
+{
+    std::string expected = "0\n";
+    std::istringstream in(x.Run("xrandr --listmonitors"));
+    std::string line;
+    std::getline(in, line);
+    ASSERT_EQ(line, "Monitors: 2");
+    while (std::getline(in, line)) {
+        int w = 0, h = 0, mx = 0, my = 0, wmm = 0, hmm = 0;
+        const size_t geo = line.find(' ', line.find(':') + 2);
+        ASSERT_EQ(std::sscanf(line.c_str() + geo, " %d/%dx%d/%d+%d+%d", &w, &wmm, &h, &hmm, &mx, &my), 6) << line;
+        expected += std::to_string(mx) + " " + std::to_string(my) + " " + std::to_string(w) + " " + std::to_string(h) +
+                    "\n";
+    }
+    EXPECT_EQ(expected, "0\n0 0 1920 1080\n1920 0 1920 1080\n");
+    const std::string applet = e2e::writeApplet(
+        dir, "m.mva", e2e::mainListing(printEntries("getmonitors", nullptr, 2, {"x", "y", "width", "height"})), {},
+        "test.mvs", true);
+    const e2e::RunResult r = e2e::runProgram(
+        dir, "/usr/bin/env", {"DISPLAY=" + x.name, e2e::playerPath(), "-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(TwoMonitors, GetDisplayModesListsTheDistinctSizesInOrder)
+{
+    const std::vector<std::pair<int, int>> sizes = Sizes("DUMMY0");
+    ASSERT_GE(sizes.size(), 2u);
+    std::string expected = "0\n";
+    for (const auto &[w, h] : sizes)
+        expected += std::to_string(w) + " " + std::to_string(h) + "\n";
+    const std::string applet = e2e::writeApplet(
+        dir, "m.mva", e2e::mainListing(printEntries("getdisplaymodes", "1", int(sizes.size()), {"width", "height"})),
+        {}, "test.mvs", true);
+    const e2e::RunResult r = e2e::runProgram(
+        dir, "/usr/bin/env", {"DISPLAY=" + x.name, e2e::playerPath(), "-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(TwoMonitors, AWindowBelongsToTheMonitorItMostlyCovers)
+{
+    e2e::expectTableCasesOn(&x, {
+                                    {"getdisplaymodes", {"0"}, 0, "1557"},
+                                    {"getdisplaymodes", {"3"}, 0, "1557"},
+                                    {"createdisplay", {"2", "{x=1800, y=100, width=400, height=300}"}, 0, "0"},
+                                    {"opendisplay", {"2"}, 0, "0"},
+                                    attr("2", 7, "0 1800"),
+                                    attr("2", 86, "0 2"),
+                                    attr("2", 89, "0 2"),
+                                    // Moved onto the first monitor only.
+                                    {"changedisplaysize", {"400", "300", "{x=100, y=100}"}, 0, "0"},
+                                    attr("2", 86, "0 1"),
+                                });
 }
 
 }  // namespace

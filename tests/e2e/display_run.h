@@ -152,11 +152,10 @@ struct TableCase {
     const char *printed;
 };
 
-// Runs the cases in one applet on an Xvfb of that size and compares what it printed.
-inline void expectTableCases(const std::vector<TableCase> &cases, int width = 1280, int height = 1024)
+// The listing of the cases, one printed line each, and the lines it prints.
+inline std::string tableCasesListing(const std::vector<TableCase> &cases, std::string *expected)
 {
     std::ostringstream s;
-    std::string expected;
     int line = 1;
     for (const TableCase &c : cases) {
         s << "  .line " << line++ << "\n  getglobal r0, \"" << c.command << "\"\n";
@@ -177,17 +176,39 @@ inline void expectTableCases(const std::vector<TableCase> &cases, int width = 12
         for (int i = 0; i <= c.results; i++)
             s << "  move r" << 11 + i << ", r" << i << "\n";
         s << "  call r10, args=" << c.results + 1 << ", results=0\n";
-        expected += std::string(c.printed) + "\n";
+        *expected += std::string(c.printed) + "\n";
     }
+    return s.str();
+}
+
+// Runs the cases in one applet against the server (NULL: none, DISPLAY unset; display 1 is
+// then declared hidden) and compares what it printed.
+inline void expectTableCasesOn(const mvtest::XServer *server, const std::vector<TableCase> &cases)
+{
+    std::string expected;
+    const std::string listing = tableCasesListing(cases, &expected);
     mvtest::TempDir dir;
-    mvtest::XServer server;
-    ASSERT_TRUE(server.Start(24, width, height));
-    const std::string applet = e2e::writeApplet(dir, "cases.mva", e2e::mainListing(s.str()), {}, "test.mvs", true);
-    const e2e::RunResult r = e2e::runProgram(
-        dir, "/usr/bin/env",
-        {"DISPLAY=" + server.name, e2e::playerPath(), "-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
+    const std::string applet =
+        e2e::writeApplet(dir, "cases.mva", e2e::mainListing(listing), {}, "test.mvs", server != nullptr);
+    const std::string env = server ? "DISPLAY=" + server->name : "-u";
+    std::vector<std::string> args{env};
+    if (!server)
+        args.push_back("DISPLAY");
+    for (const char *a : {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9"})
+        args.push_back(a);
+    args.insert(args.begin() + (server ? 1 : 2), e2e::playerPath());
+    args.push_back(applet);
+    const e2e::RunResult r = e2e::runProgram(dir, "/usr/bin/env", args);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, expected);
+}
+
+// The same on an Xvfb of that size.
+inline void expectTableCases(const std::vector<TableCase> &cases, int width = 1280, int height = 1024)
+{
+    mvtest::XServer server;
+    ASSERT_TRUE(server.Start(24, width, height));
+    expectTableCasesOn(&server, cases);
 }
 
 }  // namespace e2e

@@ -363,10 +363,12 @@ int32_t disp_ApplyDisplayAttributes(VMState *L, int32_t t, DisplayRecord *d, uin
         if (e)
             return e;
         resized = true;
+        // A window that changed size without a position given is centred again.
+        const bool windowChanged = d->input.width != old.r->input.width || d->input.height != old.r->input.height;
         if (!xGiven)
-            xGiven = true, x = d->input.x;
+            xGiven = true, x = sizeChanged || !windowChanged ? d->input.x : DISP_CENTER;
         if (!yGiven)
-            yGiven = true, y = d->input.y;
+            yGiven = true, y = sizeChanged || !windowChanged ? d->input.y : DISP_CENTER;
     } else if (newBGPic) {
         // An unscaled display takes the size of its new picture.
         const int32_t bw = newBGPic->target.scaledWidth, bh = newBGPic->target.scaledHeight;

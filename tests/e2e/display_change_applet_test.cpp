@@ -67,6 +67,172 @@ TEST(DisplayChange, ChangeDisplaySizeOnOpenAndClosedDisplays)
     });
 }
 
+// An applet of steps: the calls of each step, then a sleep of two seconds in which the test looks
+// at the window (every step ends by giving the window a title of its own to wait for).
+std::string stepsListing(const std::vector<std::vector<e2e::TableCase>> &steps)
+{
+    std::string body, ignored;
+    for (const auto &step : steps)
+        body += e2e::tableCasesListing(step, &ignored) + "  getglobal r0, \"sleep\"\n  loadconst r1, 2000\n  call r0, args=1, results=0\n";
+    return e2e::mainListing(body);
+}
+
+struct Geometry {
+    int x = -1, y = -1, width = -1, height = -1;
+};
+
+Geometry windowGeometry(const mvtest::XServer &server, const std::string &window)
+{
+    Geometry g;
+    const std::string out = server.Run("xdotool getwindowgeometry " + window);
+    const size_t p = out.find("Position: "), q = out.find("Geometry: ");
+    if (p != std::string::npos)
+        std::sscanf(out.c_str() + p, "Position: %d,%d", &g.x, &g.y);
+    if (q != std::string::npos)
+        std::sscanf(out.c_str() + q, "Geometry: %dx%d", &g.width, &g.height);
+    return g;
+}
+
+// Whether every pixel of the columns [from, to) of the capture has the colour.
+bool columnsAre(const Capture &c, int from, int to, uint32_t rgb)
+{
+    for (int y = 0; y < c.height; y++)
+        for (int x = from; x < to; x++) {
+            const uint8_t *p = &c.rgb[(size_t(y) * size_t(c.width) + size_t(x)) * 3];
+            if (p[0] != ((rgb >> 16) & 0xFF) || p[1] != ((rgb >> 8) & 0xFF) || p[2] != (rgb & 0xFF))
+                return false;
+        }
+    return true;
+}
+
+TEST(DisplayChangeWindow, TheWindowFollowsSizeAndAttributeChanges)
+{
+    mvtest::XServer server;
+    mvtest::TempDir dir;
+    ASSERT_TRUE(server.Start(24, 1280, 1024));
+    const std::string applet = e2e::writeApplet(
+        dir, "a.mva",
+        stepsListing({
+            {{"changedisplaysize", {"320", "200", "{x=50, y=60}"}, 0, "0"}, {"settitle", {R"("Step1")"}, 0, "0"}},
+            {{"setdisplayattributes", {R"({title="Step2", width=300, height=100})"}, 0, "0"}},
+            {{"setdisplayattributes", {R"({title="Step3", sizeable=1})"}, 0, "0"}},
+            {{"setdisplayattributes", {R"({title="Step4", color=0xFF0000})"}, 0, "0"}},
+            {{"setdisplayattributes",
+              {R"({title="Step5", scalemode=1, scalewidth=1000, scaleheight=500, keepproportions=1})"}, 0, "0"}},
+        }),
+        {}, "test.mvs", true);
+    BackgroundRun run(server, dir, applet);
+
+    const std::string w1 = run.Window("Step1");
+    ASSERT_FALSE(w1.empty());
+    Geometry g = windowGeometry(server, w1);
+    EXPECT_EQ(g.x, 50);
+    EXPECT_EQ(g.y, 60);
+    EXPECT_EQ(g.width, 320);
+    EXPECT_EQ(g.height, 200);
+
+    // A new size and title: the same window, resized and centred again.
+    const std::string w2 = run.Window("Step2");
+    EXPECT_EQ(w2, w1);
+    g = windowGeometry(server, w2);
+    EXPECT_EQ(g.width, 300);
+    EXPECT_EQ(g.height, 100);
+    EXPECT_EQ(g.x, 490);
+    EXPECT_EQ(g.y, 462);
+
+    // "sizeable" needs a new window.
+    const std::string w3 = run.Window("Step3");
+    ASSERT_FALSE(w3.empty());
+    EXPECT_NE(w3, w2);
+
+    // A new fill repaints the picture that shows nothing but its fill.
+    const std::string w4 = run.Window("Step4");
+    EXPECT_EQ(w4, w3);
+    Capture c = CaptureWindow(server, dir, w4);
+    ASSERT_EQ(c.width, 300);
+    EXPECT_TRUE(columnsAre(c, 0, 300, 0xFF0000));
+
+    // 300 x 100 kept in proportion in 1000 x 500: 1000 x 333 with black bars above and below.
+    const std::string w5 = run.Window("Step5");
+    ASSERT_FALSE(w5.empty());
+    g = windowGeometry(server, w5);
+    EXPECT_EQ(g.width, 1000);
+    EXPECT_EQ(g.height, 500);
+    c = CaptureWindow(server, dir, w5);
+    ASSERT_EQ(c.width, 1000);
+    ASSERT_EQ(c.height, 500);
+    auto at = [&c](int x, int y) {
+        const uint8_t *p = &c.rgb[(size_t(y) * size_t(c.width) + size_t(x)) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    for (int y : {0, 82, 416, 499})
+        EXPECT_EQ(at(500, y), 0u) << y;
+    for (int y : {83, 250, 415})
+        EXPECT_EQ(at(500, y), 0xFF0000u) << y;
+}
+
+TEST(DisplayChangeWindow, KeptProportionsLeaveBlackBarsBesideThePicture)
+{
+    mvtest::XServer server;
+    mvtest::TempDir dir;
+    ASSERT_TRUE(server.Start(24, 1280, 1024));
+    const std::string applet = e2e::writeApplet(
+        dir, "a.mva",
+        stepsListing({{
+            {"setdisplayattributes", {"{color=0x00FF00}"}, 0, "0"},
+            {"setdisplayattributes",
+             {R"({title="Bars", scalemode=1, scalewidth=1000, scaleheight=500, keepproportions=1})"}, 0, "0"},
+        }}),
+        {}, "test.mvs", true);
+    BackgroundRun run(server, dir, applet);
+    const std::string w = run.Window("Bars");
+    ASSERT_FALSE(w.empty());
+    // 640 x 480 in 1000 x 500: 666 x 500 with 167 columns of black on either side.
+    const Capture c = CaptureWindow(server, dir, w);
+    ASSERT_EQ(c.width, 1000);
+    ASSERT_EQ(c.height, 500);
+    EXPECT_TRUE(columnsAre(c, 0, 167, 0));
+    EXPECT_TRUE(columnsAre(c, 167, 833, 0x00FF00));
+    EXPECT_TRUE(columnsAre(c, 833, 1000, 0));
+}
+
+TEST(DisplayChangeWindow, SystemScaleMultipliesSizesAndPlainPositions)
+{
+    mvtest::XServer server;
+    mvtest::TempDir dir;
+    ASSERT_TRUE(server.Start(24, 1280, 1024));
+    int status = 0;
+    server.Run("sh -c 'echo Xft.dpi: 144 | xrdb -merge'", &status);
+    ASSERT_EQ(status, 0);
+    const std::string applet = e2e::writeApplet(
+        dir, "a.mva",
+        stepsListing({
+            {{"createdisplay", {"2", R"({mode="systemscale", width=400, height=300, x=100, y=-100000, title="Sys1"})"}, 0,
+              "0"},
+             {"opendisplay", {"2"}, 0, "0"}},
+            {{"selectdisplay", {"2"}, 0, "0"},
+             {"changedisplaysize", {"200", "100", "{x=10, y=100000}"}, 0, "0"},
+             attr("2", 0, "0 200"),
+             {"settitle", {R"("Sys2")"}, 0, "0"}},
+        }),
+        {}, "test.mvs", true);
+    BackgroundRun run(server, dir, applet);
+    const std::string w = run.Window("Sys1");
+    ASSERT_FALSE(w.empty());
+    Geometry g = windowGeometry(server, w);
+    EXPECT_EQ(g.width, 600);
+    EXPECT_EQ(g.height, 450);
+    EXPECT_EQ(g.x, 150);
+    // CENTER is no coordinate to scale: (1024 - 450) / 2.
+    EXPECT_EQ(g.y, 287);
+    ASSERT_FALSE(run.Window("Sys2").empty());
+    g = windowGeometry(server, w);
+    EXPECT_EQ(g.width, 300);
+    EXPECT_EQ(g.height, 150);
+    EXPECT_EQ(g.x, 15);
+    EXPECT_EQ(g.y, 287);
+}
+
 // ATTRRAWWIDTH / ATTRRAWHEIGHT: the window's inner size.
 constexpr int kRawWidth = 67, kRawHeight = 68;
 

@@ -174,9 +174,12 @@ int32_t takeNewBGPic(VMState *L, DisplayRecord *d, BGPicNode *old, BGPicNode *b)
     if ((d->input.autoScale || d->input.layerScale) && d->scaledWidth > 0 && d->scaledHeight > 0) {
         d->input.scaleX = double(d->scaledWidth) / b->target.scaledWidth;
         d->input.scaleY = double(d->scaledHeight) / b->target.scaledHeight;
-        if (d->input.layerScale)
+        if (d->input.layerScale) {
             if (int32_t e = layer_ScaleBGPicForDisplay(L, d, b))
                 return e;
+        } else if (int32_t e = bgpic_ScaleShapeToDisplay(b, d)) {
+            return e;
+        }
     } else {
         d->input.scaleX = d->input.scaleY = 1.0;
     }
@@ -213,10 +216,8 @@ int32_t applyFill(VMState *L, DisplayRecord *d)
     if (palette) {
         if (fill.kind != FILLCOLOR)
             return ERR_PALETTEFILL;
-        if (t.depth < 1 || t.depth > 8 || fill.colour >= (1u << t.depth)) {
-            err_SetStringArg("Palette pen is out of range!");
+        if (t.depth < 1 || t.depth > 8 || fill.colour >= (1u << t.depth))
             return ERR_PENRANGE;
-        }
     }
     if (fill.kind != b->fill.kind || !sameId(fill.textureBrush, b->fill.textureBrush)) {
         // The texture copy belongs to the old fill.

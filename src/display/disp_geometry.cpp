@@ -342,6 +342,9 @@ int32_t disp_SetDisplayGeometry(VMState *vm, DisplayRecord *d, int32_t x, int32_
         d->shapeMask = nullptr;
         d->shapeAlpha = nullptr;
         updateFactors(d);
+        if (d->input.scaleX != 1.0 || d->input.scaleY != 1.0)
+            if (int32_t e = bgpic_ScaleShapeToDisplay(b, d))
+                return e;
     } else if (!pictureDone) {
         if (int32_t e = bgpic_ScaleBGPic(vm, b, windowW, windowH, smooth))
             return e;

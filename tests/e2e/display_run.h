@@ -66,10 +66,12 @@ struct Capture {
     std::vector<uint8_t> rgb;
 };
 
+// "root" captures the whole screen.
 inline Capture CaptureWindow(const mvtest::XServer &server, const mvtest::TempDir &dir, const std::string &window)
 {
     const std::string file = dir / "shot.ppm";
-    server.Run("xwd -silent -id " + window + " | xwdtopnm 2>/dev/null > " + e2e::quote(file));
+    const std::string which = window == "root" ? "-root" : "-id " + window;
+    server.Run("xwd -silent " + which + " | xwdtopnm 2>/dev/null > " + e2e::quote(file));
     Capture c;
     std::ifstream in(file, std::ios::binary);
     std::string magic;

@@ -10,6 +10,7 @@
 #include "display/disp.h"
 #include "display/disp_open.h"
 #include "display/disp_refresh.h"
+#include "display/disp_snapshot.h"
 #include "display/req.h"
 #include "display/x11.h"
 #include "display/x11/x11_conn.h"
@@ -241,6 +242,10 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
         disp_RebuildAllBuffers(vm, 0, d, 0);
     else if (!d->backBuffer.pixels && !d->backBuffer.pens)
         if (int32_t e = disp_AllocBuffers(d, d->bgpic))
+            return e;
+    // Grabbed before the window exists, which would otherwise cover what it is to show.
+    if (d->mode.desktop)
+        if (int32_t e = disp_GrabDesktopPicture(d))
             return e;
     return disp_OpenWindow(vm, d, d->input.active, 1);
 }

@@ -8,6 +8,7 @@
 #include "display/disp_dbuf.h"
 #include "display/disp_open.h"
 #include "display/disp_refresh.h"
+#include "display/disp_snapshot.h"
 #include "display/x11/x11_conn.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_position.h"
@@ -466,6 +467,8 @@ CommandRow display_Commands[] = {
     {"DisableVWait", DisableVWait},
     {"SetFPSLimit", SetFPSLimit},
     {"GetFPSLimit", GetFPSLimit},
+    {"SaveSnapshot", disp_CmdSaveSnapshot},
+    {"GrabDesktop", disp_CmdGrabDesktop},
     {nullptr, nullptr},
 };
 

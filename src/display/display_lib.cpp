@@ -6,6 +6,7 @@
 #include "core/plr_libregistry.h"
 #include "display/disp.h"
 #include "display/disp_dbuf.h"
+#include "display/disp_geometry.h"
 #include "display/disp_open.h"
 #include "display/disp_refresh.h"
 #include "display/disp_snapshot.h"
@@ -469,6 +470,11 @@ CommandRow display_Commands[] = {
     {"GetFPSLimit", GetFPSLimit},
     {"SaveSnapshot", disp_CmdSaveSnapshot},
     {"GrabDesktop", disp_CmdGrabDesktop},
+    {"ChangeDisplaySize", display_ChangeDisplaySize},
+    {"SetDisplayAttributes", display_SetDisplayAttributes},
+    {"ChangeDisplayMode", display_ChangeDisplayMode},
+    {"GetMonitors", display_GetMonitors},
+    {"GetDisplayModes", display_GetDisplayModes},
     {nullptr, nullptr},
 };
 

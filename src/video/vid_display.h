@@ -8,6 +8,9 @@ struct EngineBitmap;
 
 // 1 when a video plays on the display (states 1, 2 and 4).
 uint32_t vid_IsVideoOnDisplay(DisplayRecord *display, uint32_t skipLayerVideos, uint32_t includeDisplayLayerVideos);
+// Videos playing on a display whose window closes pause, and go on when it opens again.
+void vid_SuspendOnDisplay(struct VMState *vm, DisplayRecord *display);
+void vid_ResumeOnDisplay(struct VMState *vm, DisplayRecord *display);
 
 // What the window output reads of a video object: where it plays and whether it is on screen.
 struct VideoNode {
@@ -25,3 +28,8 @@ VideoNode **vid_VideoListHead();
 EngineBitmap *vid_BuildVideoMask(EngineBitmap *source, DisplayRecord *display);
 // Every non-layer video playing on the display presents its current frame again.
 void vid_RedrawVideosOnDisplay(DisplayRecord *display);
+struct VMState;
+// The videos playing on the display take its new scaling (after a size change).
+void vid_RescaleVideosOnDisplay(VMState *vm, DisplayRecord *display);
+// Stops every video playing on the display (before it shows another picture).
+void vid_StopVideosOnDisplay(VMState *vm, DisplayRecord *display);

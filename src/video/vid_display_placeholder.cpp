@@ -13,6 +13,10 @@ uint32_t vid_IsVideoOnDisplay(DisplayRecord *, uint32_t, uint32_t)
     return 0;
 }
 
+void vid_SuspendOnDisplay(VMState *, DisplayRecord *) {}
+
+void vid_ResumeOnDisplay(VMState *, DisplayRecord *) {}
+
 VideoNode **vid_VideoListHead()
 {
     return &g_videos;
@@ -24,3 +28,7 @@ EngineBitmap *vid_BuildVideoMask(EngineBitmap *, DisplayRecord *)
 }
 
 void vid_RedrawVideosOnDisplay(DisplayRecord *) {}
+
+void vid_RescaleVideosOnDisplay(VMState *, DisplayRecord *) {}
+
+void vid_StopVideosOnDisplay(VMState *, DisplayRecord *) {}

@@ -424,6 +424,23 @@ int cmdDisplayBGPicPart(VMState *L)
                                   nullptr, nullptr, nullptr, 0, 0);
 }
 
+// DisplayBGPic(id [, options])
+int cmdDisplayBGPic(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 2, 0, 0);
+    ObjectId id;
+    aux_CheckObjectId(&id, L, 1);
+    int32_t x = BGPIC_POSITIONNOTGIVEN, y = BGPIC_POSITIONNOTGIVEN;
+    // The coordinates go to the display's attribute change as the script gave them: it applies
+    // the system scale factor to them itself, and twice would put the window off.
+    if (vm_GetTop(L) == 2 && vm_Type(L, 2) == VT_TABLE) {
+        aux_GetIntegerField(L, 2, "x", &x, nullptr);
+        aux_GetIntegerField(L, 2, "y", &y, nullptr);
+    }
+    return bgpic_ShowBGPic(L, &id, x, y, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+
 // FreeBGPic(id)
 int cmdFreeBGPic(VMState *L)
 {
@@ -441,6 +458,7 @@ CommandRow kCommands[] = {
     {"CreateGradientBGPic", cmdCreateGradientBGPic},
     {"CreateRainbowBGPic", cmdCreateGradientBGPic},
     {"CreateTexturedBGPic", cmdCreateTexturedBGPic},
+    {"DisplayBGPic", cmdDisplayBGPic},
     {"DisplayBGPicPart", cmdDisplayBGPicPart},
     {"FreeBGPic", cmdFreeBGPic},
     {"LoadBGPic", cmdLoadBGPic},

@@ -77,19 +77,24 @@ protected:
 
     bool StartServer(int depth, int width, int height) { return server.Start(depth, width, height); }
 
-    void TearDown() override
+    void TearDown() override { StopPlayer(); }
+
+    void StopPlayer()
     {
         if (pid > 0) {
             kill(pid, SIGTERM);
             int status;
             waitpid(pid, &status, 0);
         }
+        pid = -1;
     }
 
     void Launch(const std::string &listing)
     {
         const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing), {}, "test.mvs", true);
         const std::string player = e2e::playerPath();
+        // What an earlier run printed must not count as this one's.
+        unlink((dir / "out.txt").c_str());
         pid = fork();
         if (pid == 0) {
             setenv("DISPLAY", server.name.c_str(), 1);
@@ -245,6 +250,170 @@ TEST_F(BGPicPartRun, PartsLandAtTheirOwnPlaceOrTheDestinationWithOrWithoutLayers
         EXPECT_EQ(s.At(g.x + w.x + 40, g.y + w.y + 30), 0u);
         EXPECT_EQ(s.At(g.x + w.x - 1, g.y + w.y), 0u);
     }
+}
+
+class DisplayBGPicRun : public ScreenRun {
+protected:
+    // A picture of the display's size at 10, 50 first, then DisplayBGPic(2 [, {x = x}]) of a picture
+    // of the size given; the applet printed "0" for each step.
+    void SwitchTo(int width, int height, int x)
+    {
+        ASSERT_TRUE(writePattern(dir / "pic.png", width, height));
+        ASSERT_TRUE(writePattern(dir / "start.png", 640, 480));
+        std::string listing = "  .line 1\n" + loadPicture(2, "pic.png") + loadPicture(5, "start.png");
+        listing += codeCall("displaybgpic",
+                            "  loadconst r1, 5\n  newtable r2\n  loadconst r3, 10\n  setindex r2, \"x\", r3\n"
+                            "  loadconst r3, 50\n  setindex r2, \"y\", r3\n",
+                            2);
+        std::string args = "  loadconst r1, 2\n";
+        int count = 1;
+        if (x >= 0) {
+            args += "  newtable r2\n  loadconst r3, " + std::to_string(x) + "\n  setindex r2, \"x\", r3\n";
+            count = 2;
+        }
+        listing += codeCall("displaybgpic", args, count) + kReadyAndWait;
+        Launch(listing);
+        ASSERT_EQ(WaitReady(), "0\n0\n0\n0\nready\n");
+    }
+};
+
+TEST_F(DisplayBGPicRun, TheWindowShowsThePictureWhereAndAsLargeAsItShould)
+{
+    // The window of 640 x 480 stands at 10, 50 of the 1280 x 1024 screen before the switch.
+    struct Case {
+        const char *what;
+        int width, height, x;     // x -1: not given
+        int expectX, expectY;
+    } cases[] = {
+        {"x given, the height kept: y stays", 640, 480, 100, 100, 50},
+        {"x given, the height changes: centred vertically", 640, 200, 100, 100, 412},
+        {"nothing given, the width changes: centred horizontally only", 320, 480, -1, 480, 50},
+        {"nothing given, both change: centred", 320, 200, -1, 480, 412},
+        {"nothing given, nothing changes: the window stays", 640, 480, -1, 10, 50},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(StartServer(24, 1280, 1024));
+        SwitchTo(c.width, c.height, c.x);
+        const Geometry g = Window();
+        EXPECT_EQ(g.x, c.expectX);
+        EXPECT_EQ(g.y, c.expectY);
+        ASSERT_EQ(g.width, c.width);
+        ASSERT_EQ(g.height, c.height);
+        const Screen s = Shoot();
+        ASSERT_GT(s.width, 0);
+        EXPECT_EQ(Mismatches(s, g.x, g.y, 0, 0, c.width, c.height, 0), 0) << "the picture's pixels exactly";
+        StopPlayer();
+        server.Stop();
+    }
+}
+
+TEST_F(DisplayBGPicRun, ASixteenBitScreenShowsThePictureWithinItsPrecision)
+{
+    ASSERT_TRUE(StartServer(16, 800, 600));
+    SwitchTo(320, 240, -1);
+    const Geometry g = Window();
+    EXPECT_EQ(g.x, 240);
+    EXPECT_EQ(g.y, 180);
+    ASSERT_EQ(g.width, 320);
+    const Screen s = Shoot();
+    ASSERT_GT(s.width, 0);
+    // Five bits of red and blue, six of green.
+    EXPECT_EQ(Mismatches(s, g.x, g.y, 0, 0, 320, 240, 8), 0);
+    EXPECT_GT(Mismatches(s, g.x, g.y, 1, 0, 320, 240, 8), 1000) << "the comparison tells pictures apart";
+}
+
+TEST_F(DisplayBGPicRun, RefusalsLeaveTheDisplayAndFreedPicturesStayShown)
+{
+    ASSERT_TRUE(StartServer(24, 1280, 1024));
+    ASSERT_TRUE(writePattern(dir / "pic.png", 200, 100));
+    auto one = [](const char *command, int id) {
+        return codeCall(command, "  loadconst r1, " + std::to_string(id) + "\n", 1);
+    };
+    std::string listing = "  .line 1\n" + loadPicture(3, "pic.png") + loadPicture(4, "pic.png");
+    listing += one("displaybgpic", 9);  // no such picture
+    // Another display shows picture 3.
+    listing += codeCall("createdisplay",
+                        "  loadconst r1, 2\n  newtable r2\n  loadconst r3, 3\n  setindex r2, \"bgpic\", r3\n"
+                        "  loadconst r3, 1\n  setindex r2, \"hidden\", r3\n",
+                        2);
+    listing += one("displaybgpic", 3);
+    listing += one("displaybgpic", 4);
+    listing += one("displaybgpic", 4);  // the picture shown already
+    listing += codeCall("scalebgpic", "  loadconst r1, 4\n  loadconst r2, 10\n  loadconst r3, 10\n", 3);
+    // Freed while shown: the display keeps it, the id is free at once.
+    listing += one("freebgpic", 4);
+    listing += codeCall("createbgpic", "  loadconst r1, 4\n  loadconst r2, 30\n  loadconst r3, 20\n", 3);
+    listing += codeCall("getattribute", "  loadconst r1, 1\n  loadconst r2, 4\n  loadconst r3, 0\n", 3);
+    listing += kReadyAndWait;
+    Launch(listing);
+    EXPECT_EQ(WaitReady(), "0\n0\n1177\n0\n1345\n0\n0\n1366\n0\n0\n0\nready\n");
+    const Geometry g = Window();
+    ASSERT_EQ(g.width, 200);
+    ASSERT_EQ(g.height, 100);
+    const Screen s = Shoot();
+    ASSERT_GT(s.width, 0);
+    EXPECT_EQ(Mismatches(s, g.x, g.y, 0, 0, 200, 100, 0), 0) << "the freed picture is still shown";
+}
+
+TEST_F(DisplayBGPicRun, GivenCoordinatesFollowTheSystemScale)
+{
+    ASSERT_TRUE(StartServer(24, 1280, 1024));
+    ASSERT_TRUE(writePattern(dir / "pic.png", 160, 100));
+    std::string listing = "  .line 1\n" + loadPicture(5, "pic.png");
+    listing += codeCall("createdisplay",
+                        "  loadconst r1, 2\n  newtable r2\n  loadconst r3, 320\n  setindex r2, \"width\", r3\n"
+                        "  loadconst r3, 200\n  setindex r2, \"height\", r3\n  loadconst r3, 2\n"
+                        "  setindex r2, \"scalefactor\", r3\n  loadconst r3, \"Scaled\"\n  setindex r2, \"title\", r3\n",
+                        2);
+    listing += codeCall("opendisplay", "  loadconst r1, 2\n", 1);
+    listing += codeCall("selectdisplay", "  loadconst r1, 2\n", 1);
+    listing += codeCall("displaybgpic",
+                        "  loadconst r1, 5\n  newtable r2\n  loadconst r3, 30\n  setindex r2, \"x\", r3\n"
+                        "  loadconst r3, 20\n  setindex r2, \"y\", r3\n",
+                        2);
+    listing += kReadyAndWait;
+    Launch(listing);
+    ASSERT_EQ(WaitReady(), "0\n0\n0\n0\n0\nready\n");
+    const Geometry g = Window("Scaled");
+    EXPECT_EQ(g.x, 60);
+    EXPECT_EQ(g.y, 40);
+    EXPECT_EQ(g.width, 320);
+    EXPECT_EQ(g.height, 200);
+}
+
+TEST_F(DisplayBGPicRun, DrawingIntoAScaledPictureReachesTheSizeItIsShownAt)
+{
+    ASSERT_TRUE(StartServer(24, 1280, 1024));
+    auto call = [](const char *command, std::initializer_list<const char *> args) {
+        std::string lines;
+        int i = 1;
+        for (const char *a : args)
+            lines += "  loadconst r" + std::to_string(i++) + ", " + a + "\n";
+        return codeCall(command, lines, int(args.size()));
+    };
+    std::string listing = "  .line 1\n";
+    listing += call("createbgpic", {"2", "100", "80", "0xFF0000"});
+    listing += call("scalebgpic", {"2", "50", "40"});
+    // The drawing goes into the picture as it was made: its left half turns green.
+    listing += call("selectbgpic", {"2", "0"});
+    listing += call("createbrush", {"1", "50", "80", "0x00FF00"});
+    listing += call("displaybrush", {"1", "0", "0"});
+    listing += call("endselect", {});
+    listing += call("displaybgpic", {"2"});
+    listing += kReadyAndWait;
+    Launch(listing);
+    ASSERT_EQ(WaitReady(), "0\n0\n0\n0\n0\n0\n0\nready\n");
+    const Geometry g = Window();
+    ASSERT_EQ(g.width, 50);
+    ASSERT_EQ(g.height, 40);
+    const Screen s = Shoot();
+    ASSERT_GT(s.width, 0);
+    int wrong = 0;
+    for (int y = 0; y < 40; y++)
+        for (int x = 0; x < 50; x++)
+            wrong += s.At(g.x + x, g.y + y) != (x < 25 ? 0x00FF00u : 0xFF0000u);
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

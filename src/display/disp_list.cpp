@@ -118,6 +118,7 @@ int32_t disp_StartList()
     g_layer.handleEvents = disp_HandleEvents;
     g_layer.refreshAll = refreshWhole;
     g_layer.forceEventLoopIteration = disp_ForceEventLoopIteration;
+    g_layer.resetInputState = [](VMState *, DisplayRecord *display) { disp_ResetInputState(display); };
     g_layer.adapterInstalled = [] { return uint32_t(gfx_GetDisplayAdapter() != nullptr); };
     evt_SetDisplayLayer(&g_layer);
     tmr_SetSleepFunction(disp_Sleep);

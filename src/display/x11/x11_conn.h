@@ -219,6 +219,17 @@ void x11_GetRefreshBounds(DisplayRecord *display, int32_t *width, int32_t *heigh
 
 // ---- the event pump ----
 
+// A whole property of the window (any type) that the caller frees with XFree; NULL when it is
+// missing, empty or unreadable. With isIncr given, a property of the "INCR" type is left alone:
+// *isIncr becomes 1 and the answer is NULL (else *isIncr is 0). *size is the data's length in
+// bytes; format-32 items arrive as 32-bit words (Xlib's longs are packed in place).
+unsigned char *x11_ReadWindowProperty(X11Window *window, Atom property, uint32_t *size, uint32_t *isIncr);
+// Which edge a size region resizes from (0 top left, 1 bottom left, 2 top right, 3 bottom right,
+// 4 left, 5 right, 6 top, 7 bottom) for a press at x, y; sets the pointer's distance to the edges
+// that move (the other offset keeps its value).
+int32_t x11_GetRegionEdge(DisplayRecord *display, int32_t x, int32_t y, const DisplayRegion *region, int32_t *offsetX,
+                          int32_t *offsetY);
+
 // Waits for the next event of the X servers or the wake-up pipe, no longer than the earliest
 // timer deadline: 0 or an error.
 int32_t x11_WaitEvents(VMState *vm, uint32_t argument);

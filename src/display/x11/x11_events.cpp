@@ -576,8 +576,15 @@ void x11_SetEventTrace(void (*trace)(const XEvent *event))
 
 void x11_ResetInputState(DisplayRecord *display)
 {
-    if (X11Window *w = display ? windowOf(display) : nullptr)
-        clearModifiers(w);
+    // Window records of this back end belong to the displays of the list; a display outside it
+    // (a requester's stand-in) carries a handle of someone else's.
+    for (DisplayRecord *d = firstDisplay(); d; d = nextDisplay(d)) {
+        if (d == display) {
+            if (X11Window *w = windowOf(d))
+                clearModifiers(w);
+            return;
+        }
+    }
 }
 
 int32_t x11_WaitEvents(VMState *, uint32_t)

@@ -219,11 +219,8 @@ void x11_GetRefreshBounds(DisplayRecord *display, int32_t *width, int32_t *heigh
 
 // ---- the event pump ----
 
-// A whole property of the window (any type) that the caller frees with XFree; NULL when it is
-// missing, empty or unreadable. With isIncr given, a property of the "INCR" type is left alone:
-// *isIncr becomes 1 and the answer is NULL (else *isIncr is 0). *size is the data's length in
-// bytes; format-32 items arrive as 32-bit words (Xlib's longs are packed in place).
-unsigned char *x11_ReadWindowProperty(X11Window *window, Atom property, uint32_t *size, uint32_t *isIncr);
+// Moves the display's window to the display's x and y.
+void x11_MoveWindow(DisplayRecord *display);
 // Which edge a size region resizes from (0 top left, 1 bottom left, 2 top right, 3 bottom right,
 // 4 left, 5 right, 6 top, 7 bottom) for a press at x, y; sets the pointer's distance to the edges
 // that move (the other offset keeps its value).

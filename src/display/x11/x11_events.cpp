@@ -12,6 +12,7 @@
 #include "core/evt_queue.h"
 #include "core/obj.h"
 #include "display/disp.h"
+#include "display/disp_geometry.h"
 #include "display/disp_open.h"
 #include "display/disp_refresh.h"
 #include "display/x11/x11_conn.h"
@@ -103,18 +104,6 @@ const DisplayRegion *findRegion(const DisplayRegion *regions, uint32_t count, in
     return nullptr;
 }
 
-uint32_t mayToggleFullscreen(DisplayRecord *d)
-{
-    const EvtDisplayLayer *l = evt_GetDisplayLayer();
-    return l->mayToggleFullscreen ? l->mayToggleFullscreen(d) : 1;
-}
-
-int32_t applyLiveSize(VMState *vm, DisplayRecord *d, int32_t width, int32_t height)
-{
-    const EvtDisplayLayer *l = evt_GetDisplayLayer();
-    return l->setDisplayGeometry ? l->setDisplayGeometry(vm, d, width, height) : 0;
-}
-
 // ---- keys ----
 
 void postKey(DisplayRecord *d, uint32_t kind, uint32_t pressed, uint32_t code)
@@ -153,7 +142,7 @@ bool handleKey(DisplayRecord *d, X11Window *w, XEvent *ev)
     if (codes.key) {
         d->input.keyState[codes.key] = uint8_t(pressed);
         w->lastKey = int32_t(codes.key);
-        if (!pressed && codes.key == kKeyReturn && (w->altLeft || w->altRight) && mayToggleFullscreen(d) &&
+        if (!pressed && codes.key == kKeyReturn && (w->altLeft || w->altRight) && disp_MayToggleFullscreen(d) &&
             !(d->flags & DISPF_NOMODESWITCH) && !d->input.requesterOpen)
             w->modeRequest = d->fullscreenModeSwitch ? 0 : 1;
         if ((w->controlLeft || w->controlRight) && sym == 'c') {
@@ -336,6 +325,10 @@ void followPointer(X11Window *w)
     if (height <= 0)
         height = 1;
     XMoveResizeWindow(w->display, w->window, left, top, unsigned(width), unsigned(height));
+    // The release may come in the same batch, before the server confirms this size: the size
+    // applied at the end is the one asked for last, not an older confirmed one.
+    w->pendingWidth = width;
+    w->pendingHeight = height;
 }
 
 void handleMotion(DisplayRecord *d, X11Window *w, XEvent *ev)
@@ -549,7 +542,8 @@ int32_t followUps(VMState *vm, DisplayRecord *d, X11Window *w)
         w->sizePending = 0;
         const int32_t width = w->pendingWidth > 0 ? w->pendingWidth : 1;
         const int32_t height = w->pendingHeight > 0 ? w->pendingHeight : 1;
-        if (int32_t err = applyLiveSize(vm, d, width, height))
+        if (int32_t err = disp_SetDisplayGeometry(vm, d, DISP_KEEPPOSITION, DISP_KEEPPOSITION, width, height,
+                                                  d->smoothScale, 0, 0, DISPGEO_SYSTEMSCALE))
             return err;
     }
     if (w->closeRequested && !d->input.closeHandled)
@@ -660,56 +654,13 @@ int32_t x11_HandleEvents(VMState *vm, uint32_t, uint32_t, uint32_t *result)
     return evt_EndRequested() ? 1 : 0;
 }
 
-unsigned char *x11_ReadWindowProperty(X11Window *w, Atom property, uint32_t *size, uint32_t *isIncr)
+void x11_MoveWindow(DisplayRecord *display)
 {
-    if (size)
-        *size = 0;
-    if (isIncr)
-        *isIncr = 0;
+    X11Window *w = display ? windowOf(display) : nullptr;
     if (!w || !w->display || !w->window)
-        return nullptr;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(w->display, w->window, property, 0, 0, False, AnyPropertyType, &type, &format, &count,
-                           &after, &data) != Success)
-        return nullptr;
-    if (data)
-        XFree(data);
-    data = nullptr;
-    if (type == None || after == 0)
-        return nullptr;
-    if (isIncr && type == w->atomIncr) {
-        *isIncr = 1;
-        return nullptr;
-    }
-    const unsigned long total = after;
-    if (XGetWindowProperty(w->display, w->window, property, 0, long((total + 3) / 4), False, AnyPropertyType, &type,
-                           &format, &count, &after, &data) != Success)
-        return nullptr;
-    if (!data || count == 0) {
-        if (data)
-            XFree(data);
-        return nullptr;
-    }
-    unsigned long bytes = count;
-    if (format == 16) {
-        bytes = count * 2;
-    } else if (format == 32) {
-        // Xlib hands 32-bit items over as longs; callers read the property's own 32-bit words.
-        // Each word lands at or before the long it came from, so packing in place is safe.
-        for (unsigned long i = 0; i < count; ++i) {
-            long item;
-            std::memcpy(&item, data + i * sizeof(long), sizeof item);
-            const uint32_t word = uint32_t(item);
-            std::memcpy(data + i * 4, &word, 4);
-        }
-        bytes = count * 4;
-    }
-    if (size)
-        *size = uint32_t(bytes);
-    return data;
+        return;
+    XMoveWindow(w->display, w->window, display->input.x, display->input.y);
+    XFlush(w->display);
 }
 
 int32_t x11_GetRegionEdge(DisplayRecord *d, int32_t x, int32_t y, const DisplayRegion *r, int32_t *offsetX,

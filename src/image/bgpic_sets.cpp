@@ -1,6 +1,5 @@
 // Keeping a background picture's three bitmap sets in step after its base picture changed.
 #include "display/disp.h"
-#include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_scale.h"
 #include "image/bgpic.h"

@@ -1,6 +1,4 @@
-// The window shape a transparent picture gives a scaled display. A file of its own: the display
-// library reaches it on every size change, and test programs that stand in for the set updates
-// link the display library without them.
+// The window shape a transparent background picture gives a display that shows it scaled.
 #include "display/disp.h"
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"

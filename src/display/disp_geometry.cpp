@@ -452,7 +452,7 @@ int32_t disp_PrepareFullscreenScale(VMState *vm, DisplayRecord *d, uint32_t swit
         aux_SetIntegerField(vm, "y", my);
         aux_SetIntegerField(vm, "borderless", 1);
         aux_SetIntegerField(vm, "fixed", 1);
-        aux_SetIntegerField(vm, "__fullscreenscale", layers ? 2 : 1);
+        aux_SetIntegerField(vm, "__fullscreenscale", 1);
         if (layers)
             aux_SetIntegerField(vm, "scalemode", 2);
         else if (!isScaled(d))

@@ -308,6 +308,27 @@ TEST(DisplayChange, ChangeDisplayModeRefusals)
     });
 }
 
+TEST(DisplayChange, ChangeDisplayModeTogglesBetweenWindowAndFullScreen)
+{
+    // ATTRMODE (42): 2 while full screen, else 1.
+    expectTableCases({
+        {"changedisplaymode", {"2"}, 0, "0"},
+        attr("1", 42, "0 2"),
+        {"changedisplaymode", {"1"}, 0, "0"},
+        attr("1", 42, "0 1"),
+        attr("1", kRawWidth, "0 640"),
+        {"changedisplaymode", {"9"}, 0, "0"},
+        attr("1", 42, "0 2"),
+        {"changedisplaymode", {"9"}, 0, "0"},
+        attr("1", 42, "0 1"),
+        // A full-screen size of the monitor's own.
+        {"changedisplaymode", {"2", "-110000", "-110000"}, 0, "0"},
+        attr("1", 42, "0 2"),
+        {"changedisplaymode", {"1", "{nobackfill=1}"}, 0, "0"},
+        attr("1", 42, "0 1"),
+    });
+}
+
 TEST(DisplayChange, MonitorsWithoutAServerReportTheConnectionError)
 {
     // Display 1 is declared hidden: the run starts without opening a window.

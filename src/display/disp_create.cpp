@@ -8,6 +8,7 @@
 #include "core/os.h"
 #include "core/plr_startup.h"
 #include "display/disp.h"
+#include "display/disp_geometry.h"
 #include "display/disp_open.h"
 #include "display/disp_refresh.h"
 #include "display/x11/x11_conn.h"
@@ -522,6 +523,11 @@ int32_t disp_CreateDisplayCommand(VMState *L)
             return e;
         }
     }
+    if (d->mode.mode == 7)
+        if (int32_t e = disp_PrepareFullscreenScale(L, d, 0, d->input.layerScale)) {
+            discard(L, d);
+            return e;
+        }
     d->scriptScale = factor;
     if (d->mode.mode == 8) {
         double system = 1.0;
@@ -539,14 +545,7 @@ int32_t disp_CreateDisplayCommand(VMState *L)
         if (!(d->flags & DISPF_SCALELAYER))
             d->flags |= DISPF_SCALEAUTO;
     }
-    if (d->input.systemScale) {
-        auto scalePos = [factor](int32_t &p) {
-            if (p > 0 && p != 100000 && p != 200000)
-                p = int32_t(p * factor);
-        };
-        scalePos(d->input.x);
-        scalePos(d->input.y);
-    }
+    disp_ApplySystemScale(d, &d->input.x, &d->input.y);
     if (d->restoreWidth < 0)
         d->restoreWidth = int32_t(int64_t(d->input.width) * -d->restoreWidth / 100);
     if (d->restoreHeight < 0)

@@ -9,6 +9,7 @@
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "display/disp.h"
+#include "display/disp_geometry.h"
 #include "display/disp_open.h"
 #include "display/disp_adapter.h"
 #include "display/disp_refresh.h"
@@ -465,7 +466,7 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
     if (openFlags & DISPOPEN_STARTUP)
         disp_RebuildAllBuffers(vm, 0, d, 0);
     else if (!d->backBuffer.pixels && !d->backBuffer.pens)
-        if (int32_t e = disp_AllocBuffers(d, d->bgpic)) {
+        if (int32_t e = disp_PrepareBuffers(vm, d)) {
             if (switched)
                 x11_RestoreScreenMode(d);
             return e;
@@ -501,14 +502,14 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
     return 0;
 }
 
-void disp_RebuildAllBuffers(VMState *, uint32_t, DisplayRecord *, uint32_t)
+void disp_RebuildAllBuffers(VMState *vm, uint32_t, DisplayRecord *, uint32_t)
 {
     if (!gfx_GetDisplayAdapter())
         x11_DetectPixelFormat(disp_GetCurrentDisplay());
     for (ObjectNode *n = *disp_DisplayListHead(); n; n = n->next) {
         auto *d = reinterpret_cast<DisplayRecord *>(n);
         if (d->bgpic && !d->backBuffer.pixels && !d->backBuffer.pens)
-            disp_AllocBuffers(d, d->bgpic);
+            disp_PrepareBuffers(vm, d);
     }
 }
 

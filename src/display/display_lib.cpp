@@ -291,12 +291,7 @@ int MoveDisplay(VMState *L)
     DisplayRecord *d = disp_GetCurrentDisplay();
     if (!d)
         return ERR_WRONGUSAGE;
-    if (d->input.systemScale) {
-        if (x > 0 && x != 100000 && x != 200000)
-            x = int32_t(x * d->effectiveScale);
-        if (y > 0 && y != 100000 && y != 200000)
-            y = int32_t(y * d->effectiveScale);
-    }
+    disp_ApplySystemScale(d, &x, &y);
     int32_t mx = 0, my = 0, mw = 0, mh = 0;
     if (int32_t e = disp_GetMonitorGeometry(d, d->monitor, &mx, &my, &mw, &mh))
         return e;

@@ -263,9 +263,7 @@ int64_t msSince(const TimeVal &start)
 
 // ---- properties ----
 
-// The event pump brings a reader of its own with the same answers; when it is linked in, it
-// takes this one's place.
-__attribute__((weak)) unsigned char *x11_ReadWindowProperty(X11Window *w, Atom property, uint32_t *size, uint32_t *isIncr)
+unsigned char *x11_ReadWindowProperty(X11Window *w, Atom property, uint32_t *size, uint32_t *isIncr)
 {
     *size = 0;
     if (isIncr)

@@ -17,6 +17,8 @@
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "display/req.h"
+#include "core/plr_runtags.h"
+#include "gfx/graphics_lib.h"
 #include "display/x11.h"
 #include "display/x11/x11_conn.h"
 #include "display/x11/x11_window.h"
@@ -66,6 +68,15 @@ void clampRegions(DisplayRegion *regions, uint32_t count, int32_t width, int32_t
 }  // namespace
 
 namespace {
+
+// The screen mode of the monitor the full screen switched.
+void restoreScreenMode(DisplayRecord *d)
+{
+    const int32_t monitor = d->monitor;
+    d->monitor = d->returnMonitor;
+    x11_RestoreScreenMode(d);
+    d->monitor = monitor;
+}
 
 // The flags an adapter hands back from OpenDisplay that the display takes over.
 void takeAdapterFlags(DisplayRecord *d, uint32_t flags)
@@ -277,12 +288,7 @@ int32_t disp_CloseWindow(VMState *vm, DisplayRecord *d, DisplayRecord *other, ui
         if (!(closeMode & DISPCLOSE_KEEPSCREEN) && !d->backfillDisplay &&
             (d->input.fullscreen || d->fakeFullscreen || d->backfillDisplayRecord)) {
             disp_FreeBackfillObjects(vm, d);
-            if (d->fullscreenModeSwitch) {
-                const int32_t monitor = d->monitor;
-                d->monitor = d->returnMonitor;
-                x11_RestoreScreenMode(d);
-                d->monitor = monitor;
-            }
+            restoreScreenMode(d);
         } else if (closeMode & DISPCLOSE_FREEBACKFILL) {
             disp_FreeBackfillObjects(vm, d);
         }
@@ -496,10 +502,14 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
     return 0;
 }
 
-void disp_RebuildAllBuffers(VMState *, uint32_t, DisplayRecord *, uint32_t)
+void disp_RebuildAllBuffers(VMState *vm, uint32_t, DisplayRecord *display, uint32_t)
 {
     if (!gfx_GetDisplayAdapter())
-        x11_DetectPixelFormat(disp_GetCurrentDisplay());
+        x11_DetectPixelFormat(display ? display : disp_GetCurrentDisplay());
+    // Objects loaded before the first window have no bitmaps in the display's format yet.
+    if (vm)
+        gfx_RebuildObjectBitmaps(vm);
+    plr_SetRunTags(vm, RUNTAG_QUIET, 1u, 0u);
     for (ObjectNode *n = *disp_DisplayListHead(); n; n = n->next) {
         auto *d = reinterpret_cast<DisplayRecord *>(n);
         if (d->bgpic && !d->backBuffer.pixels && !d->backBuffer.pens)
@@ -507,11 +517,45 @@ void disp_RebuildAllBuffers(VMState *, uint32_t, DisplayRecord *, uint32_t)
     }
 }
 
+void disp_CloseDisplayWindow(VMState *vm, DisplayRecord *d, uint32_t mode)
+{
+    if (const DisplayAdapter *a = gfx_GetDisplayAdapter()) {
+        if (a->CloseDisplay && d->input.platformHandle)
+            a->CloseDisplay(disp_AdapterHandle(d));
+        d->input.platformHandle = 0;
+        d->input.state = DISPSTATE_CLOSED;
+        return;
+    }
+    x11_CloseDisplayWindow(vm, d, mode);
+    // A monitor must not stay in the full screen's mode once its window is gone.
+    if (d->fullscreenModeSwitch && !d->backfillDisplay) {
+        restoreScreenMode(d);
+        d->fullscreenModeSwitch = 0;
+    }
+}
+
+int32_t disp_ShowHideWindow(DisplayRecord *d, uint32_t show)
+{
+    if (const DisplayAdapter *a = gfx_GetDisplayAdapter())
+        return a->ShowHideDisplay ? a->ShowHideDisplay(disp_AdapterHandle(d), show ? 1 : 0, 0) : 0;
+    return x11_ShowHideWindow(d, show ? 0 : 1);
+}
+
+void disp_ActivateWindow(DisplayRecord *d, uint32_t activation)
+{
+    if (const DisplayAdapter *a = gfx_GetDisplayAdapter()) {
+        if (a->ActivateDisplay)
+            a->ActivateDisplay(disp_AdapterHandle(d), int32_t(activation));
+        return;
+    }
+    x11_ActivateWindow(d, activation);
+}
+
 void disp_SelectDisplay(VMState *, DisplayRecord *d, uint32_t noActivate)
 {
     disp_SetCurrentDisplay(d);
-    if (!noActivate && d->input.state == DISPSTATE_OPEN && !gfx_GetDisplayAdapter())
-        x11_ActivateWindow(d, 1);
+    if (!noActivate && d->input.state == DISPSTATE_OPEN)
+        disp_ActivateWindow(d, 1);
     if (d->doubleBuffering && d->doubleBufferTarget)
         disp_SetCurrentOutput(d->doubleBufferTarget);
     else if (d->bgpic)
@@ -545,8 +589,8 @@ int32_t disp_OpenStartupDisplays(VMState *vm, uint32_t rebuild)
     }
     if (current) {
         disp_SetCurrentDisplay(current);
-        if (current->input.state == DISPSTATE_OPEN && !gfx_GetDisplayAdapter())
-            x11_ActivateWindow(current, 1);
+        if (current->input.state == DISPSTATE_OPEN)
+            disp_ActivateWindow(current, 1);
     } else if (!disp_GetCurrentDisplay()) {
         const ObjectId one{1, nullptr};
         DisplayRecord *d = nullptr;
@@ -561,10 +605,13 @@ int32_t disp_OpenStartupDisplays(VMState *vm, uint32_t rebuild)
 void disp_GetPointerPos(DisplayRecord *d, int32_t *x, int32_t *y)
 {
     const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
-    if (d->input.state == DISPSTATE_CLOSED || adapter) {
-        // Adapters keep their own pointer; their answer joins with the adapter seam.
+    if (d->input.state == DISPSTATE_CLOSED || (adapter && !adapter->GetMousePos)) {
         *x = d->lastPointerX;
         *y = d->lastPointerY;
+        return;
+    }
+    if (adapter) {
+        adapter->GetMousePos(disp_AdapterHandle(d), x, y);
         return;
     }
     *x = x11_GetWindowAttr(d, 2);
@@ -573,8 +620,12 @@ void disp_GetPointerPos(DisplayRecord *d, int32_t *x, int32_t *y)
 
 uint32_t disp_GetQualifiers(DisplayRecord *d)
 {
+    if (d->input.state == DISPSTATE_CLOSED)
+        return d->lastQualifiers;
+    if (const DisplayAdapter *a = gfx_GetDisplayAdapter())
+        return a->GetQualifiers ? a->GetQualifiers(disp_AdapterHandle(d)) : d->lastQualifiers;
     auto *w = reinterpret_cast<X11Window *>(d->input.platformHandle);
-    if (d->input.state == DISPSTATE_CLOSED || gfx_GetDisplayAdapter() || !w)
+    if (!w)
         return d->lastQualifiers;
     uint32_t mask = 0x80000000u;
     const struct {

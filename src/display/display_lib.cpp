@@ -7,6 +7,7 @@
 #include "display/disp.h"
 #include "display/disp_adapter.h"
 #include "display/disp_dbuf.h"
+#include "display/disp_geometry.h"
 #include "display/disp_open.h"
 #include "display/disp_refresh.h"
 #include "display/x11/x11_conn.h"
@@ -481,6 +482,11 @@ CommandRow display_Commands[] = {
     {"DisableVWait", DisableVWait},
     {"SetFPSLimit", SetFPSLimit},
     {"GetFPSLimit", GetFPSLimit},
+    {"ChangeDisplaySize", display_ChangeDisplaySize},
+    {"SetDisplayAttributes", display_SetDisplayAttributes},
+    {"ChangeDisplayMode", display_ChangeDisplayMode},
+    {"GetMonitors", display_GetMonitors},
+    {"GetDisplayModes", display_GetDisplayModes},
     {nullptr, nullptr},
 };
 

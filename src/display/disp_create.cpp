@@ -8,6 +8,7 @@
 #include "core/os.h"
 #include "core/plr_startup.h"
 #include "display/disp.h"
+#include "display/disp_geometry.h"
 #include "display/disp_open.h"
 #include "display/disp_refresh.h"
 #include "display/x11/x11_conn.h"
@@ -643,7 +644,7 @@ int32_t disp_CreateDisplayCommand(VMState *L)
             return e;
         }
     if (!scriptRunning)
-        if (int32_t e = disp_AllocBuffers(d, d->bgpic)) {
+        if (int32_t e = disp_PrepareBuffers(L, d)) {
             discard(L, d);
             return e;
         }

@@ -2,13 +2,16 @@
 // displays that open at start-up.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "core/app_lib.h"
 #include "core/apl.h"
+#include "core/evt_queue.h"
 #include "core/os.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "display/disp.h"
+#include "display/disp_geometry.h"
 #include "display/disp_open.h"
 #include "display/disp_adapter.h"
 #include "display/disp_refresh.h"
@@ -308,6 +311,39 @@ int32_t disp_CloseWindow(VMState *vm, DisplayRecord *d, DisplayRecord *other, ui
 
 namespace {
 
+// The mode requester: the monitor's screen modes, the first one the display fits in chosen at
+// first; the choice becomes the full screen's size.
+int32_t askScreenMode(VMState *vm, DisplayRecord *d)
+{
+    DisplayModeInfo *modes = nullptr;
+    int32_t count = 0;
+    if (int32_t e = disp_GetDisplayModes(d, &modes, &count))
+        return e;
+    std::string choices;
+    int32_t active = -1;
+    for (int32_t i = 0; i < count; i++) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%dx%d", modes[i].width, modes[i].height);
+        choices.append(line);
+        choices.push_back('\0');
+        if (active < 0 && modes[i].width >= d->input.width && modes[i].height >= d->input.height)
+            active = i;
+    }
+    choices.push_back('\0');
+    int32_t choice = -1;
+    int32_t e = req_DoListRequest(vm, d, d->title, "Please select desired display mode!", choices.data(),
+                                  active < 0 ? 0 : active, nullptr, 0, &choice);
+    if (!e && (choice < 0 || choice >= count))
+        e = ERR_USERABORT;
+    if (!e) {
+        d->mode.screenWidth = modes[choice].width;
+        d->mode.screenHeight = modes[choice].height;
+        d->mode.mode = 2;
+    }
+    os_Free(modes);
+    return e;
+}
+
 // The display mode after the asking modes, the automatic full screens and desktop displays.
 int32_t resolveMode(VMState *vm, DisplayRecord *d)
 {
@@ -342,6 +378,9 @@ int32_t resolveMode(VMState *vm, DisplayRecord *d)
         }
         d->mode.mode = 7;
     }
+    if (d->mode.mode == 4)
+        if (int32_t e = askScreenMode(vm, d))
+            return e;
     if (d->mode.desktop) {
         if (gfx_GetDisplayAdapter())
             return ERR_DISPLAYADAPTERSUPPORT;
@@ -470,7 +509,7 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
     if (openFlags & DISPOPEN_STARTUP)
         disp_RebuildAllBuffers(vm, 0, d, 0);
     else if (!d->backBuffer.pixels && !d->backBuffer.pens)
-        if (int32_t e = disp_AllocBuffers(d, d->bgpic)) {
+        if (int32_t e = disp_PrepareBuffers(vm, d)) {
             if (switched)
                 x11_RestoreScreenMode(d);
             return e;
@@ -497,6 +536,15 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
         if (int32_t e = disp_OpenDisplay(vm, b, DISPOPEN_PLAIN))
             return undo(e);
     }
+    const bool scaled = (d->input.autoScale || d->input.layerScale) && d->scaledWidth > 0;
+    if (!full && !fake && !scaled && d->restoreWidth > 0 && d->restoreHeight > 0 &&
+        (d->restoreWidth != d->input.width || d->restoreHeight != d->input.height)) {
+        // The window comes back at the size the user left it.
+        if (int32_t e = disp_SetDisplayGeometry(vm, d, DISP_KEEPPOSITION, DISP_KEEPPOSITION, d->restoreWidth,
+                                                d->restoreHeight, d->smoothScale, 0, 0, DISPGEO_NOWINDOW))
+            return undo(e);
+        evt_PostInputEvent(d, IEV_SIZEWINDOW, d->input.width, d->input.height, 0, nullptr);
+    }
     if (int32_t e = disp_OpenWindow(vm, d, d->input.active, 1))
         return undo(e);
     return 0;
@@ -512,8 +560,8 @@ void disp_RebuildAllBuffers(VMState *vm, uint32_t, DisplayRecord *display, uint3
     plr_SetRunTags(vm, RUNTAG_QUIET, 1u, 0u);
     for (ObjectNode *n = *disp_DisplayListHead(); n; n = n->next) {
         auto *d = reinterpret_cast<DisplayRecord *>(n);
-        if (d->bgpic && !d->backBuffer.pixels && !d->backBuffer.pens)
-            disp_AllocBuffers(d, d->bgpic);
+        if (d->bgpic)
+            disp_PrepareBuffers(vm, d);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "display/disp_open.h"
 #include "display/disp_adapter.h"
 #include "display/disp_refresh.h"
+#include "display/disp_snapshot.h"
 #include "display/ptr_pointer.h"
 #include "video/vid_display.h"
 #include "gfx/gfx_argb.h"
@@ -545,6 +546,10 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
             return undo(e);
         evt_PostInputEvent(d, IEV_SIZEWINDOW, d->input.width, d->input.height, 0, nullptr);
     }
+    // Grabbed before the window exists, which would otherwise cover what it is to show.
+    if (d->mode.desktop)
+        if (int32_t e = disp_GrabDesktopPicture(d))
+            return undo(e);
     if (int32_t e = disp_OpenWindow(vm, d, d->input.active, 1))
         return undo(e);
     return 0;

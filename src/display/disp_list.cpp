@@ -8,6 +8,7 @@
 #include "display/disp.h"
 #include "display/disp_dbuf.h"
 #include "display/disp_geometry.h"
+#include "display/disp_open.h"
 #include "display/disp_refresh.h"
 #include "display/joy.h"
 #include "display/x11/x11_conn.h"
@@ -121,6 +122,9 @@ int32_t disp_StartList()
     g_layer.nextDisplay = layerNext;
     g_layer.currentDisplay = disp_GetCurrentDisplay;
     g_layer.objectId = layerObjectId;
+    g_layer.backgroundPicture = [](DisplayRecord *d) { return d->bgpic; };
+    g_layer.getPointerPos = disp_GetPointerPos;
+    g_layer.resetInputState = [](VMState *, DisplayRecord *d) { disp_ResetInputState(d); };
     g_layer.addWaitFds = x11_AddServerFds;
     g_layer.notePointerPoll = x11_NotePointerPoll;
     g_layer.pollJoysticks = joy_PollDevices;
@@ -130,6 +134,7 @@ int32_t disp_StartList()
     g_layer.setDisplayGeometry = sizeFromAdapter;
     g_layer.mayToggleFullscreen = disp_MayToggleFullscreen;
     g_layer.forceEventLoopIteration = disp_ForceEventLoopIteration;
+    g_layer.resetInputState = [](VMState *, DisplayRecord *display) { disp_ResetInputState(display); };
     g_layer.adapterInstalled = [] { return uint32_t(gfx_GetDisplayAdapter() != nullptr); };
     evt_SetDisplayLayer(&g_layer);
     tmr_SetSleepFunction(disp_Sleep);

@@ -338,9 +338,8 @@ int32_t disp_ApplyDisplayAttributes(VMState *L, int32_t t, DisplayRecord *d, uin
     takeOver(d, w);
     d->input.x = keptX;
     d->input.y = keptY;
-    if (flagChanged(old.r->flags, d->flags, DISPF_BORDERLESS) && d->input.state != DISPSTATE_CLOSED &&
-        !gfx_GetDisplayAdapter())
-        if (int32_t e = x11_GetBorderSizes(d))
+    if (flagChanged(old.r->flags, d->flags, DISPF_BORDERLESS) && d->input.state != DISPSTATE_CLOSED)
+        if (int32_t e = disp_DetermineBorders(d))
             return e;
     if (d->input.layerScale && !old.r->input.layerScale)
         if (int32_t e = layer_EnableLayers(L, d))

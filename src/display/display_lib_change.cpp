@@ -5,7 +5,6 @@
 
 #include "core/os.h"
 #include "display/disp.h"
-#include "display/disp_adapter.h"
 #include "display/disp_geometry.h"
 #include "display/disp_open.h"
 #include "display/x11/x11_window.h"
@@ -41,26 +40,6 @@ int32_t truncated(double v)
     return int32_t(v);
 }
 
-int32_t ensureFrameSizes(DisplayRecord *d)
-{
-    if (d->bordersKnown)
-        return 0;
-    if (const DisplayAdapter *a = gfx_GetDisplayAdapter()) {
-        if (a->DetermineBorderSizes) {
-            int32_t left = 0, right = 0, top = 0, bottom = 0;
-            a->DetermineBorderSizes(disp_GetAdapterFlags(d), &left, &right, &top, &bottom);
-            d->borderLeft = left;
-            d->borderTop = top;
-            d->borderWidth = left + right;
-            d->borderHeight = top + bottom;
-        }
-    } else if (int32_t e = x11_GetBorderSizes(d)) {
-        return e;
-    }
-    d->bordersKnown = 1;
-    return 0;
-}
-
 }  // namespace
 
 // ChangeDisplaySize(width, height [, smooth or {x, y, smooth}])
@@ -72,8 +51,9 @@ int display_ChangeDisplaySize(VMState *L)
         return e;
     if (!d->bgpic)
         return ERR_WRONGUSAGE;
-    if (int32_t e = ensureFrameSizes(d))
-        return e;
+    if (!d->bordersKnown)
+        if (int32_t e = disp_DetermineBorders(d))
+            return e;
     const int32_t bw = d->bgpic->target.scaledWidth, bh = d->bgpic->target.scaledHeight;
     int32_t width = truncated(aux_CheckSizeOrPercent(L, 1, bw, 1, nullptr));
     int32_t height = truncated(aux_CheckSizeOrPercent(L, 2, bh, 1, nullptr));

@@ -473,6 +473,10 @@ int32_t disp_PrepareFullscreenScale(VMState *vm, DisplayRecord *d, uint32_t swit
     if (d->restoreWidth > 0 && d->restoreHeight > 0) {
         aux_SetIntegerField(vm, "scalewidth", d->restoreWidth);
         aux_SetIntegerField(vm, "scaleheight", d->restoreHeight);
+        // The scaling the display had before it went in comes back with its size.
+        if (d->savedKept)
+            aux_SetIntegerField(vm, "scalemode", (d->savedFlags & DISPF_SCALELAYER) ? 2
+                                                 : (d->savedFlags & DISPF_SCALEAUTO) ? 1 : 0);
     } else {
         aux_SetIntegerField(vm, "scalemode", 0);
     }

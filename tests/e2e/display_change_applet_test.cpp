@@ -233,6 +233,43 @@ TEST(DisplayChangeWindow, SystemScaleMultipliesSizesAndPlainPositions)
     EXPECT_EQ(g.y, 287);
 }
 
+TEST(DisplayChangeWindow, FullScreenScaleCoversTheMonitorAndGivesTheWindowBack)
+{
+    mvtest::XServer server;
+    mvtest::TempDir dir;
+    ASSERT_TRUE(server.Start(24, 1280, 1024));
+    const std::string applet = e2e::writeApplet(
+        dir, "a.mva",
+        stepsListing({
+            {{"changedisplaysize", {"320", "200", "{x=100, y=50}"}, 0, "0"}, {"settitle", {R"("In")"}, 0, "0"}},
+            {{"changedisplaymode", {"7"}, 0, "0"},
+             // Asked again while in force it does nothing; a full screen cannot follow it directly.
+             {"changedisplaymode", {"7"}, 0, "0"},
+             {"changedisplaymode", {"2"}, 0, "1055"},
+             attr("1", 42, "0 2"),
+             attr("1", 0, "0 320"),
+             {"settitle", {R"("Scaled")"}, 0, "0"}},
+            {{"changedisplaymode", {"1"}, 0, "0"}, attr("1", 42, "0 1"), {"settitle", {R"("Out")"}, 0, "0"}},
+        }),
+        {}, "test.mvs", true);
+    BackgroundRun run(server, dir, applet);
+    ASSERT_FALSE(run.Window("In").empty());
+    const std::string scaled = run.Window("Scaled");
+    ASSERT_FALSE(scaled.empty()) << mvtest::readFile(dir / "out.txt");
+    Geometry g = windowGeometry(server, scaled);
+    EXPECT_EQ(g.x, 0);
+    EXPECT_EQ(g.y, 0);
+    EXPECT_EQ(g.width, 1280);
+    EXPECT_EQ(g.height, 1024);
+    const std::string out = run.Window("Out");
+    ASSERT_FALSE(out.empty()) << mvtest::readFile(dir / "out.txt");
+    g = windowGeometry(server, out);
+    EXPECT_EQ(g.x, 100);
+    EXPECT_EQ(g.y, 50);
+    EXPECT_EQ(g.width, 320);
+    EXPECT_EQ(g.height, 200);
+}
+
 // ATTRRAWWIDTH / ATTRRAWHEIGHT: the window's inner size.
 constexpr int kRawWidth = 67, kRawHeight = 68;
 

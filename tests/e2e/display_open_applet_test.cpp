@@ -353,6 +353,26 @@ TEST_F(DisplayRun, AColouredBackfillOfAFakeFullScreen)
     EXPECT_EQ(RootPixel(server, dir, 100, 900), 0x0000FFu);
 }
 
+TEST_F(DisplayRun, APaletteDisplayShowsItsFillPenThroughThePalette)
+{
+    // Pen 2 of the four grey levels.
+    const std::string listing =
+        "  .line 1\n" +
+        callListing("createdisplay", {"2", R"({palette=-992, fillpen=2, width=64, height=32, title="Pens"})"}) +
+        callListing("opendisplay", {"2"}) + kSleep;
+    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing));
+    BackgroundRun run(server, dir, applet);
+    const std::string window = run.Window("Pens");
+    ASSERT_FALSE(window.empty()) << mvtest::readFile(dir / "out.txt");
+    const Capture c = CaptureWindow(server, dir, window);
+    ASSERT_EQ(c.width, 64);
+    ASSERT_EQ(c.height, 32);
+    const uint8_t grey = c.rgb[0];
+    EXPECT_TRUE(grey > 0x40 && grey < 0xFF) << int(grey);
+    for (size_t i = 0; i < c.rgb.size(); i++)
+        ASSERT_EQ(c.rgb[i], grey) << "byte " << i;
+}
+
 TEST(DisplayFullScreen, OneFullScreenPerMonitorAndClosingTakesTheBackfillAway)
 {
     mvtest::TempDir dir;
@@ -450,6 +470,26 @@ TEST(DisplayCommands, CodesOfCreatingOpeningAndClosing)
         {"setsubtitle", {R"("x")"}, 0, "1288"},
         {"opendisplay", {"1"}, 0, "1055"},
         {"freedisplay", {"3"}, 0, "0"},
+    });
+}
+
+TEST(DisplayCommands, PaletteDisplays)
+{
+    expectTableCases({
+        // A palette picture of the palette's depth, its fill pen the colour; a brush with pens
+        // brings its own palette as a texture.
+        {"createdisplay", {"4", "{palette=-992, fillpen=2, width=20, height=10, hidden=1}"}, 0, "0"},
+        {"getattribute", {"21", "4", "103"}, 1, "0 2"},
+        {"createbrush", {"5", "8", "8", "0", "{palette=-986}"}, 0, "0"},
+        {"createdisplay", {"6", "{fillstyle=3, texturebrush=5, width=30, height=20, hidden=1}"}, 0, "0"},
+        {"getattribute", {"21", "6", "103"}, 1, "0 8"},
+        {"createdisplay", {"7", "{palette=-986, desktop=1}"}, 0, "1654"},
+        {"createdisplay", {"7", "{palette=-986, fillstyle=2}"}, 0, "1653"},
+        // A texture deeper than the palette that is asked for.
+        {"createdisplay", {"7", "{palette=-985, fillstyle=3, texturebrush=5}"}, 0, "1647"},
+        {"createdisplay", {"7", "{palette=12345}"}, 0, "1649"},
+        // None of the failures left a display 7.
+        {"closedisplay", {"7"}, 0, "1344"},
     });
 }
 

@@ -452,6 +452,12 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
                 d->flags |= DISPF_SMOOTHSCALE;
         }
     }
+    if (openFlags & DISPOPEN_KEEPPROP)
+        d->flags |= DISPF_KEEPPROPORTIONS;
+    if (openFlags & DISPOPEN_SMOOTH) {
+        d->flags |= DISPF_SMOOTHSCALE;
+        d->smoothScale = 1;
+    }
     int32_t mx = 0, my = 0, mw = 0, mh = 0;
     const bool fake = d->mode.mode == 6;
     const bool full = d->mode.mode == 2 || d->mode.mode == 9;
@@ -464,6 +470,8 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
             d->mode.screenHeight = mh;
         }
     }
+    const uint32_t flagsBefore = d->flags;
+    const bool wasFull = d->input.fullscreen || d->fakeFullscreen;
     if (fake)
         d->flags = (d->flags | DISPF_BORDERLESS | DISPF_FIXED) & ~DISPF_SIZEABLE;
     if (full)
@@ -521,6 +529,30 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
         d->input.fullscreen = 0;
         return e;
     };
+    if (openFlags & DISPOPEN_MODECHANGE) {
+        // The window's place and flags are kept once on the way into full screen and come back
+        // on the way out.
+        if (full || fake) {
+            if (!d->savedKept) {
+                d->savedX = d->input.x;
+                d->savedY = d->input.y;
+                d->savedFlags = flagsBefore;
+                d->savedExtraFlags = d->extraFlags;
+                d->savedKept = 1;
+            }
+        } else if (wasFull) {
+            if (d->savedKept) {
+                d->input.x = d->savedX;
+                d->input.y = d->savedY;
+                d->flags = d->savedFlags;
+                d->savedKept = 0;
+            } else {
+                d->flags &= ~(DISPF_BORDERLESS | DISPF_FIXED);
+                d->input.x = d->input.y = DISP_CENTER;
+            }
+            d->input.active = 1;
+        }
+    }
     if (full || fake) {
         // A full screen stands in the middle of its monitor, whatever place the window had.
         d->input.x = d->input.y = DISP_CENTER;

@@ -572,6 +572,26 @@ TEST(DisplayCommands, CancellingTheModeQuestionEndsTheScript)
     EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
 }
 
+// Switching into full screen keeps the window's place and flags, and switching back restores
+// them; the full screen itself is borderless and fixed.
+TEST(DisplayCommands, FullScreenAndBackKeepsTheWindow)
+{
+    expectTableCases({
+        {"createdisplay", {"2", "{width=200, height=100, x=50, y=60, sizeable=1, hidden=1}"}, 0, "0"},
+        {"opendisplay", {"2"}, 0, "0"},
+        {"changedisplaymode", {"2"}, 0, "0"},
+        {"getattribute", {"21", "2", "42"}, 1, "0 2"},
+        {"getattribute", {"21", "2", "46"}, 1, "0 1"},
+        {"getattribute", {"21", "2", "48"}, 1, "0 0"},
+        {"changedisplaymode", {"1"}, 0, "0"},
+        {"getattribute", {"21", "2", "42"}, 1, "0 1"},
+        {"getattribute", {"21", "2", "7"}, 1, "0 50"},
+        {"getattribute", {"21", "2", "8"}, 1, "0 60"},
+        {"getattribute", {"21", "2", "46"}, 1, "0 0"},
+        {"getattribute", {"21", "2", "48"}, 1, "0 1"},
+    });
+}
+
 TEST(DisplayCommands, PaletteDisplays)
 {
     expectTableCases({

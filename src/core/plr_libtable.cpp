@@ -18,6 +18,7 @@
 #include "display/console_lib.h"
 #include "display/disp.h"
 #include "display/display_lib.h"
+#include "display/menu.h"
 #include "display/pointer_lib.h"
 #include "display/ptr_pointer.h"
 #include "display/req.h"
@@ -73,7 +74,6 @@ PLACEHOLDER_LIBRARY(layers, "layers")
 PLACEHOLDER_LIBRARY(draw, "draw")
 PLACEHOLDER_LIBRARY(vectorpath, "vectorpath")
 PLACEHOLDER_LIBRARY(text, "text")
-PLACEHOLDER_LIBRARY(menu, "menu")
 PLACEHOLDER_LIBRARY(clipboard, "clipboard")
 PLACEHOLDER_LIBRARY(joystick, "joystick")
 PLACEHOLDER_LIBRARY(plugin, "plugin")
@@ -132,7 +132,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"vectorpath", vectorpath_init, plr_NoConstants},
     {"text", text_init, plr_NoConstants},
     {"console", con_Init, con_GetConstants},
-    {"menu", menu_init, plr_NoConstants},
+    {"menu", menu_InitLibrary, menu_GetConstants},
     {"requester", req_InitLibrary, req_GetConstants},
     {"pointer", ptr_InitLibrary, ptr_GetConstants},
     {"clipboard", clipboard_init, plr_NoConstants},
@@ -174,7 +174,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"disp_FreeAll", disp_FreeAll},
     {"clip_Shutdown", notBuilt},
     {"pointer_FreeAll", ptr_FreeAll},
-    {"menu_FreeAll", notBuilt},
+    {"menu_FreeAll", menu_FreeAll},
     {"net_FreeAll", net_FreeAll},
     {"gfx_FreeAllClipRegions", gfx_FreeAllClipRegions},
     {"draw_Shutdown", notBuilt},

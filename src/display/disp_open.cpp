@@ -10,6 +10,7 @@
 #include "display/disp.h"
 #include "display/disp_open.h"
 #include "display/disp_refresh.h"
+#include "display/menu.h"
 #include "display/req.h"
 #include "display/x11.h"
 #include "display/x11/x11_conn.h"
@@ -122,6 +123,8 @@ int32_t disp_OpenWindow(VMState *vm, DisplayRecord *d, uint32_t activate, uint32
         brush_RealizeHardwareBrushes(d);
     d->input.active = activate;
     d->input.state = DISPSTATE_OPEN;
+    if (int32_t e = menu_WindowOpened(d))
+        return e;
     if (int32_t e = x11_UpdateEventMask(d))
         return e;
     disp_RefreshAll(vm, d, REFRESH_FORCE);
@@ -182,6 +185,9 @@ void rememberPlacement(VMState *L, DisplayRecord *d)
 int32_t disp_CloseWindow(VMState *vm, DisplayRecord *d, DisplayRecord *other, uint32_t closeMode)
 {
     DisplayRecord *w = other ? other : d;
+    // A failed snapshot only costs the states; the window still closes.
+    if ((closeMode & DISPCLOSE_SAVEMENU) && d->menu)
+        menu_SaveItemStates(d);
     if (!(closeMode & DISPCLOSE_REOPEN))
         brush_FreeDisplayBrushes(vm, d);
     x11_CloseWindow(w);

@@ -4,13 +4,19 @@
 #include <cmath>
 
 #include "core/app_lib.h"
+#include "core/apl.h"
 #include "core/os.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "display/disp.h"
 #include "display/disp_open.h"
+#include "display/disp_adapter.h"
 #include "display/disp_refresh.h"
 #include "display/menu.h"
+#include "display/ptr_pointer.h"
+#include "video/vid_display.h"
+#include "gfx/gfx_argb.h"
+#include "gfx/gfx_bitmap.h"
 #include "display/req.h"
 #include "display/x11.h"
 #include "display/x11/x11_conn.h"
@@ -60,6 +66,76 @@ void clampRegions(DisplayRegion *regions, uint32_t count, int32_t width, int32_t
 
 }  // namespace
 
+namespace {
+
+// The flags an adapter hands back from OpenDisplay that the display takes over.
+void takeAdapterFlags(DisplayRecord *d, uint32_t flags)
+{
+    struct Pair {
+        uint32_t window;
+        uint32_t display;
+        bool extra;
+    };
+    constexpr Pair pairs[] = {
+        {DWF_BORDERLESS, DISPF_BORDERLESS, false},       {DWF_SIZEABLE, DISPF_SIZEABLE, false},
+        {DWF_FIXED, DISPF_FIXED, false},                 {DWF_NOHIDE, DISPF_NOHIDE, false},
+        {DWF_NOCLOSE, DISPF_NOCLOSE, false},             {DWF_DISABLEBLANKER, DISPF_DISABLEBLANKER, false},
+        {DWF_ALWAYSONTOP, DISPF_ALWAYSONTOP, false},     {DWF_TRAPRMB, DISPF_TRAPRMB, false},
+        {DWF_BACKDROP, DISPXF_BACKDROP, true},
+    };
+    for (const Pair &p : pairs) {
+        uint32_t &word = p.extra ? d->extraFlags : d->flags;
+        word = (flags & p.window) ? word | p.display : word & ~p.display;
+    }
+    d->input.fullscreen = (flags & DWF_FULLSCREEN) ? 1 : 0;
+}
+
+// The platform window: through the adapter, else through the X11 back end with the shape of a
+// transparent picture.
+int32_t openPlatformWindow(VMState *vm, DisplayRecord *d, uint32_t activate)
+{
+    if (gfx_GetDisplayAdapter()) {
+        uint32_t flags = 0;
+        if (int32_t e = disp_AdapterOpenDisplay(vm, d, &flags))
+            return e;
+        takeAdapterFlags(d, flags);
+        return 0;
+    }
+    const int32_t w = d->input.width, h = d->input.height;
+    if (!x11_CanUseDisplaySize(d)) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%dx%d", w, h);
+        err_SetStringArg(size);
+        return ERR_DISPLAYSIZE;
+    }
+    EngineBitmap *mask = nullptr, *alpha = d->shapeAlpha;
+    if (d->bgpic && bgpic_IsTransparent(d->bgpic)) {
+        RenderTarget &t = d->bgpic->target;
+        mask = d->shapeMask;
+        if (!mask && t.source.pens && d->bgpic->transparentColor >= 0) {
+            // Only the mask of the pen plane is kept: the pixels come from the picture's own set.
+            EngineBitmap *pixels = nullptr, *built = nullptr;
+            if (gfx_PensToPixelBitmap(t.source.pens, 0, 0, t.sourceWidth, t.sourceHeight, d->bgpic->transparentColor,
+                                      1, t.palette, &pixels, &built, nullptr) == 0) {
+                gfx_FreePixelBitmap(pixels);
+                d->shapeMask = built;
+                mask = built;
+            }
+        }
+        if (!mask)
+            mask = t.shown.mask;
+        if (!alpha)
+            alpha = t.shown.alpha;
+    }
+    if (int32_t e = x11_OpenWindow(d, activate, mask, alpha))
+        return e;
+    vid_ResumeOnDisplay(vm, d);
+    d->windowHasAlpha = alpha != nullptr;
+    return 0;
+}
+
+}  // namespace
+
 int32_t disp_OpenWindow(VMState *vm, DisplayRecord *d, uint32_t activate, uint32_t realize)
 {
     const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
@@ -73,10 +149,8 @@ int32_t disp_OpenWindow(VMState *vm, DisplayRecord *d, uint32_t activate, uint32
         return ERR_GETMONITORINFO;
     if (d->bgpic && bgpic_IsTransparent(d->bgpic))
         d->flags |= DISPF_BORDERLESS;
-    if (!adapter)
-        if (int32_t e = x11_GetBorderSizes(d))
-            return e;
-    d->bordersKnown = 1;
+    if (int32_t e = disp_DetermineBorders(d))
+        return e;
     if ((d->input.autoScale || d->input.layerScale) && d->scaledWidth > 0 && d->scaledHeight > 0) {
         scaleRegions(d->unscaledDragRegions, d->dragRegions, d->dragCount, d->input.scaleX, d->input.scaleY);
         scaleRegions(d->unscaledSizeRegions, d->sizeRegions, d->sizeCount, d->input.scaleX, d->input.scaleY);
@@ -100,33 +174,31 @@ int32_t disp_OpenWindow(VMState *vm, DisplayRecord *d, uint32_t activate, uint32
     }
     clampRegions(d->dragRegions, d->dragCount, w, h);
     clampRegions(d->sizeRegions, d->sizeCount, w, h);
-    if (!adapter) {
-        if (!x11_CanUseDisplaySize(d)) {
-            char size[32];
-            std::snprintf(size, sizeof size, "%dx%d", w, h);
-            err_SetStringArg(size);
-            return ERR_DISPLAYSIZE;
-        }
-        EngineBitmap *mask = nullptr, *alpha = d->shapeAlpha;
-        if (d->bgpic && bgpic_IsTransparent(d->bgpic)) {
-            mask = d->shapeMask ? d->shapeMask : d->bgpic->target.shown.mask;
-            if (!alpha)
-                alpha = d->bgpic->target.shown.alpha;
-        }
-        if (int32_t e = x11_OpenWindow(d, activate, mask, alpha))
-            return e;
-        d->windowHasAlpha = alpha != nullptr;
-    } else {
-        return ERR_WINDOW;
-    }
-    if (realize)
+    if (int32_t e = openPlatformWindow(vm, d, activate))
+        return e;
+    if (realize) {
         brush_RealizeHardwareBrushes(d);
+        if (adapter && (d->adapterDoubleBuffer || d->doubleBufferSuspended) && adapter->BeginDoubleBuffer) {
+            adapter->BeginDoubleBuffer(disp_AdapterHandle(d), 0);
+            d->adapterDoubleBuffer = 1;
+            d->doubleBufferSuspended = 0;
+        }
+    }
     d->input.active = activate;
     d->input.state = DISPSTATE_OPEN;
     if (int32_t e = menu_WindowOpened(d))
         return e;
-    if (int32_t e = x11_UpdateEventMask(d))
-        return e;
+    if (!adapter)
+        if (int32_t e = x11_UpdateEventMask(d))
+            return e;
+    if ((d->flags & DISPF_HIDEPOINTER) && disp_CountsAsFullscreen(d))
+        ptr_ShowHide(d, 0);
+    else if (d->pointerHidden)
+        ptr_ShowHide(d, 0);
+    else if (auto *p = static_cast<PointerNode *>(d->pointer))
+        ptr_ApplyPointer(d, p->platformCursor, p->kind);
+    else
+        ptr_ShowHide(d, 1);
     disp_RefreshAll(vm, d, REFRESH_FORCE);
     os_GetTimeVal(&d->lastVWait);
     return 0;
@@ -188,67 +260,246 @@ int32_t disp_CloseWindow(VMState *vm, DisplayRecord *d, DisplayRecord *other, ui
     // A failed snapshot only costs the states; the window still closes.
     if ((closeMode & DISPCLOSE_SAVEMENU) && d->menu)
         menu_SaveItemStates(d);
-    if (!(closeMode & DISPCLOSE_REOPEN))
+    const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
+    if (closeMode & DISPCLOSE_REOPEN) {
+        if (adapter && (d->adapterDoubleBuffer || d->doubleBufferSuspended) && adapter->EndDoubleBuffer) {
+            adapter->EndDoubleBuffer(disp_AdapterHandle(d), 0);
+            // Begun again when the window is made again.
+            d->doubleBufferSuspended = 1;
+            d->adapterDoubleBuffer = 0;
+        }
+        brush_DetachHardwareBrushes(d);
+    } else {
         brush_FreeDisplayBrushes(vm, d);
-    x11_CloseWindow(w);
+    }
+    if (adapter) {
+        if (adapter->CloseDisplay)
+            if (int32_t e = adapter->CloseDisplay(disp_AdapterHandle(w)))
+                return e;
+        w->input.platformHandle = 0;
+    } else {
+        vid_SuspendOnDisplay(vm, d);
+        x11_CloseWindow(w);
+        if (!(closeMode & DISPCLOSE_KEEPSCREEN) && !d->backfillDisplay &&
+            (d->input.fullscreen || d->fakeFullscreen || d->backfillDisplayRecord)) {
+            disp_FreeBackfillObjects(vm, d);
+            if (d->fullscreenModeSwitch) {
+                const int32_t monitor = d->monitor;
+                d->monitor = d->returnMonitor;
+                x11_RestoreScreenMode(d);
+                d->monitor = monitor;
+            }
+        } else if (closeMode & DISPCLOSE_FREEBACKFILL) {
+            disp_FreeBackfillObjects(vm, d);
+        }
+    }
     if ((d->flags & DISPF_REMEMBERPOSITION) && !d->header.handle && vm)
         rememberPlacement(vm, d);
     disp_ResetInputState(d);
+    if (!(closeMode & DISPCLOSE_KEEPSCREEN)) {
+        d->fullscreenModeSwitch = 0;
+        d->fakeFullscreen = 0;
+    }
     d->input.fullscreen = 0;
     d->input.state = DISPSTATE_CLOSED;
     d->input.active = 0;
     return 0;
 }
 
+namespace {
+
+// The display mode after the asking modes, the automatic full screens and desktop displays.
+int32_t resolveMode(VMState *vm, DisplayRecord *d)
+{
+    const int32_t mode = d->mode.mode;
+    if (mode == 3 || mode == 12 || mode == 13) {
+        int32_t choice = 0;
+        const char *buttons = mode == 3 ? "Full screen (best fit)|Windowed|Full screen (manual select)|Cancel"
+                                        : "Full screen|Windowed|Cancel";
+        if (int32_t e = req_DoSystemRequest(vm, d, d->title, "Please select desired display mode!", buttons, 0, 0,
+                                            &choice))
+            return e;
+        switch (choice) {
+        case 1: d->mode.mode = mode == 3 ? 2 : mode == 12 ? 10 : 11; break;
+        case 2: d->mode.mode = 1; break;
+        case 3:
+            if (mode == 3) {
+                d->mode.mode = 4;
+                break;
+            }
+            [[fallthrough]];
+        default: return ERR_USERABORT;
+        }
+    }
+    if (d->mode.mode == 10 || d->mode.mode == 11) {
+        if (!(d->extraFlags & DISPXF_KEEPPROPGIVEN))
+            d->flags |= DISPF_KEEPPROPORTIONS;
+        if (!(d->extraFlags & DISPXF_SMOOTHGIVEN))
+            d->flags |= DISPF_SMOOTHSCALE;
+        if (d->mode.mode == 11) {
+            d->flags |= DISPF_SCALELAYER;
+            d->input.layerScale = 1;
+        }
+        d->mode.mode = 7;
+    }
+    if (d->mode.desktop) {
+        if (gfx_GetDisplayAdapter())
+            return ERR_DISPLAYADAPTERSUPPORT;
+        if (d->input.autoScale || d->input.layerScale)
+            return ERR_DDAUTOSCALE;
+        d->mode.mode = 1;
+        d->flags = (d->flags & (DISPF_DISABLEBLANKER | DISPF_USEQUARTZ)) | 0x40042D;
+    }
+    return 0;
+}
+
+// The window of a full screen: borderless and fixed; the screen size defaults to the framed
+// window, and a framed window too large for it loses its frame.
+int32_t prepareFullscreen(DisplayRecord *d, int32_t monitorWidth, int32_t monitorHeight)
+{
+    const int32_t w = d->input.width, h = d->input.height;
+    if (d->mode.screenWidth <= 0 || d->mode.screenHeight <= 0) {
+        if (int32_t e = disp_DetermineBorders(d))
+            return e;
+        const int32_t ow = w + d->borderWidth, oh = h + d->borderHeight;
+        if (d->mode.screenWidth <= 0)
+            d->mode.screenWidth = ow;
+        if (d->mode.screenHeight <= 0)
+            d->mode.screenHeight = oh;
+    }
+    const int32_t sw = d->mode.screenWidth, sh = d->mode.screenHeight;
+    if ((w + d->borderWidth > sw || h + d->borderHeight > sh || w + d->borderWidth > monitorWidth ||
+         h + d->borderHeight > monitorHeight) &&
+        w <= sw && h <= sh) {
+        d->mode.screenWidth = w;
+        d->mode.screenHeight = h;
+    }
+    d->flags = (d->flags | DISPF_BORDERLESS | DISPF_FIXED) & ~DISPF_SIZEABLE;
+    return 0;
+}
+
+}  // namespace
+
+int32_t disp_DetermineBorders(DisplayRecord *d)
+{
+    if (const DisplayAdapter *a = gfx_GetDisplayAdapter()) {
+        int32_t left = 0, right = 0, top = 0, bottom = 0;
+        if (a->DetermineBorderSizes)
+            if (int32_t e = a->DetermineBorderSizes(disp_GetAdapterFlags(d), &left, &right, &top, &bottom))
+                return e;
+        d->borderLeft = left;
+        d->borderTop = top;
+        d->borderWidth = left + right;
+        d->borderHeight = top + bottom;
+    } else if (int32_t e = x11_GetBorderSizes(d)) {
+        return e;
+    }
+    d->bordersKnown = 1;
+    return 0;
+}
+
 int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
 {
-    if (!(openFlags & DISPOPEN_MODECHANGE)) {
-        const int32_t mode = d->mode.mode;
-        if (mode == 3 || mode == 12 || mode == 13) {
-            int32_t choice = 0;
-            const char *buttons = mode == 3 ? "Full screen (best fit)|Windowed|Full screen (manual select)|Cancel"
-                                            : "Full screen|Windowed|Cancel";
-            if (int32_t e = req_DoSystemRequest(vm, d, d->title, "Please select desired display mode!", buttons, 0,
-                                                0, &choice))
-                return e;
-            switch (choice) {
-            case 1: d->mode.mode = mode == 3 ? 2 : mode == 12 ? 10 : 11; break;
-            case 2: d->mode.mode = 1; break;
-            case 3:
-                if (mode == 3) {
-                    d->mode.mode = 4;
-                    break;
-                }
-                [[fallthrough]];
-            default: return ERR_USERABORT;
-            }
-        }
-        if (d->mode.mode == 10 || d->mode.mode == 11) {
+    const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
+    if (!(openFlags & DISPOPEN_MODECHANGE))
+        if (int32_t e = resolveMode(vm, d))
+            return e;
+    if ((d->extraFlags & DISPXF_SCALESWITCH) && !(openFlags & DISPOPEN_PLAIN) && d->mode.mode == 2) {
+        if (d->fullscreenScale) {
+            d->mode.mode = 1;
+        } else {
+            d->mode.mode = 7;
             if (!(d->extraFlags & DISPXF_KEEPPROPGIVEN))
                 d->flags |= DISPF_KEEPPROPORTIONS;
             if (!(d->extraFlags & DISPXF_SMOOTHGIVEN))
                 d->flags |= DISPF_SMOOTHSCALE;
-            if (d->mode.mode == 11) {
-                d->flags |= DISPF_SCALELAYER;
-                d->input.layerScale = 1;
-            }
-            d->mode.mode = 7;
-        }
-        if (d->mode.desktop) {
-            if (gfx_GetDisplayAdapter())
-                return ERR_DISPLAYADAPTERSUPPORT;
-            if (d->input.autoScale || d->input.layerScale)
-                return ERR_DDAUTOSCALE;
-            d->mode.mode = 1;
-            d->flags = (d->flags & (DISPF_DISABLEBLANKER | DISPF_USEQUARTZ)) | 0x40042D;
         }
     }
+    int32_t mx = 0, my = 0, mw = 0, mh = 0;
+    const bool fake = d->mode.mode == 6;
+    const bool full = d->mode.mode == 2 || d->mode.mode == 9;
+    if (full || fake) {
+        if (disp_GetMonitorGeometry(d, d->monitor, &mx, &my, &mw, &mh))
+            return ERR_GETMONITORINFO;
+        const bool scaled = (d->input.autoScale || d->input.layerScale) && d->scaledWidth > 0;
+        if (full && (d->flags & DISPF_FITSCALE) && scaled && (d->mode.screenWidth <= 0 || d->mode.screenHeight <= 0)) {
+            d->mode.screenWidth = mw;
+            d->mode.screenHeight = mh;
+        }
+    }
+    if (fake)
+        d->flags = (d->flags | DISPF_BORDERLESS | DISPF_FIXED) & ~DISPF_SIZEABLE;
+    if (full)
+        if (int32_t e = prepareFullscreen(d, mw, mh))
+            return e;
+    BackfillSpec backfill = d->mode.backfill;
+    const bool withBackfill = (full || fake) && !adapter && !d->mode.desktop && !(d->flags & DISPF_NOBACKFILL) &&
+                              !d->backfillDisplay;
+    if (withBackfill && backfill.kind == 0) {
+        apl_InitBackfillSpec(&backfill);
+        backfill.kind = 1;
+        backfill.startColor = 0;
+        backfill.hideTitleBar = 1;
+    }
+    if (full && !adapter)
+        if (int32_t e = disp_CheckMonitorFree(d))
+            return e;
+    if ((openFlags & DISPOPEN_MODECHANGE) && d->input.state != DISPSTATE_CLOSED) {
+        const uint32_t mode = (openFlags & DISPOPEN_NEWMONITOR) ? DISPCLOSE_REOPEN | DISPCLOSE_SAVEMENU
+                                                               : DISPCLOSE_REOPEN | DISPCLOSE_KEEPSCREEN | DISPCLOSE_SAVEMENU;
+        if (int32_t e = disp_CloseWindow(vm, d, nullptr, mode))
+            return e;
+        disp_FreeBackfillObjects(vm, d);
+    }
+    bool switched = false;
+    if (full) {
+        if (!adapter) {
+            if (int32_t e = x11_SwitchScreenMode(d, d->mode.screenWidth, d->mode.screenHeight))
+                return e;
+            switched = true;
+            d->returnMonitor = d->monitor;
+            d->fullscreenModeSwitch = 1;
+        }
+        d->input.fullscreen = 1;
+    } else if (d->fullscreenModeSwitch && !adapter) {
+        x11_RestoreScreenMode(d);
+        d->fullscreenModeSwitch = 0;
+        d->input.fullscreen = 0;
+    }
+    d->fakeFullscreen = fake ? 1 : 0;
     if (openFlags & DISPOPEN_STARTUP)
         disp_RebuildAllBuffers(vm, 0, d, 0);
     else if (!d->backBuffer.pixels && !d->backBuffer.pens)
-        if (int32_t e = disp_AllocBuffers(d, d->bgpic))
+        if (int32_t e = disp_AllocBuffers(d, d->bgpic)) {
+            if (switched)
+                x11_RestoreScreenMode(d);
             return e;
-    return disp_OpenWindow(vm, d, d->input.active, 1);
+        }
+    auto undo = [&](int32_t e) {
+        disp_FreeBackfillObjects(vm, d);
+        if (switched)
+            x11_RestoreScreenMode(d);
+        d->fullscreenModeSwitch = 0;
+        d->fakeFullscreen = 0;
+        d->input.fullscreen = 0;
+        return e;
+    };
+    if (full || fake) {
+        // A full screen stands in the middle of its monitor, whatever place the window had.
+        d->input.x = d->input.y = DISP_CENTER;
+        d->monitorRelativeX = d->monitorRelativeY = 1;
+        d->input.active = 1;
+    }
+    if (withBackfill) {
+        if (int32_t e = disp_MakeBackfillDisplay(vm, d, &backfill))
+            return undo(e);
+        auto *b = static_cast<DisplayRecord *>(d->backfillDisplayRecord);
+        if (int32_t e = disp_OpenDisplay(vm, b, DISPOPEN_PLAIN))
+            return undo(e);
+    }
+    if (int32_t e = disp_OpenWindow(vm, d, d->input.active, 1))
+        return undo(e);
+    return 0;
 }
 
 void disp_RebuildAllBuffers(VMState *, uint32_t, DisplayRecord *, uint32_t)

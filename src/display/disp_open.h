@@ -46,10 +46,27 @@ int32_t disp_ReadModeOptions(VMState *vm, DisplayRecord *display, int32_t index)
 int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *display, uint32_t openFlags);
 int32_t disp_OpenWindow(VMState *vm, DisplayRecord *display, uint32_t activate, uint32_t realize);
 int32_t disp_CloseWindow(VMState *vm, DisplayRecord *display, DisplayRecord *other, uint32_t closeMode);
+// The frame sizes into the display's border fields: the adapter's DetermineBorderSizes with the
+// window flags, else the X11 back end's. 0 or an error.
+int32_t disp_DetermineBorders(DisplayRecord *display);
 int32_t disp_OpenStartupDisplays(VMState *vm, uint32_t rebuild);
 void disp_RebuildAllBuffers(VMState *vm, uint32_t rebuild, DisplayRecord *display, uint32_t backfill);
 // Makes the display current; activates an open window unless noActivate.
 void disp_SelectDisplay(VMState *vm, DisplayRecord *display, uint32_t noActivate);
+
+struct BackfillSpec;
+// The backfill of a full screen as a BGPic of the monitor's size (less the title-bar height,
+// written out, unless the backfill hides the title bar) held in the display's backfill fields.
+int32_t disp_RenderBackfill(VMState *vm, DisplayRecord *display, const BackfillSpec *backfill,
+                            int32_t *titleBarHeight);
+// Renders the backfill and makes the internal display that shows it (through the global
+// createdisplay), pointing back at the display; on failure nothing of it is left.
+int32_t disp_MakeBackfillDisplay(VMState *vm, DisplayRecord *display, const BackfillSpec *backfill);
+// Frees the backfill display, its picture and brush, and clears the references.
+void disp_FreeBackfillObjects(VMState *vm, DisplayRecord *display);
+// ERR_MONITORFULLSCREEN (the 1-based monitor as number argument) when another open display
+// holds the display's monitor in full screen, else 0.
+int32_t disp_CheckMonitorFree(DisplayRecord *display);
 
 // The monitor's place and size (0-based index, clamped to the monitors there are): 0 or
 // ERR_GETMONITORINFO.

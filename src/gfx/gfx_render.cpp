@@ -837,7 +837,10 @@ int32_t Renderer::run()
             uint32_t isPrivate = 0;
             if ((rc = bgpic_RenderBGPicImage(vm, bgpic, sx, sy, width, height, &pixels, &pens, &isPrivate)))
                 return rc;
-            ws.replace(pixels, nullptr, nullptr, pens, width, height);
+            // The part is drawn at its own place in a picture-sized bitmap.
+            ws.replace(pixels, nullptr, nullptr, pens, bgpic->target.scaledWidth, bgpic->target.scaledHeight);
+            ws.sx = sx;
+            ws.sy = sy;
             ws.owned = isPrivate != 0;
         } else if (outputSlots) {
             if (!display->layersOn) {

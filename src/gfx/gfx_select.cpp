@@ -495,7 +495,8 @@ int32_t gfx_EndSelection(VMState *vm, DisplayRecord *display, uint32_t noRedraw)
         const uint32_t planeSelected = type == MASK || type == ALPHACHANNEL;
         if (target->ownerKind == OBJ_BGPIC) {
             auto *pic = static_cast<BGPicNode *>(target->ownerNode);
-            err = bgpic_UpdateBitmapSets(pic, target->sourceWidth, target->sourceHeight, nullptr, 0);
+            const TargetBitmaps &b = target->source;
+            err = bgpic_UpdateBitmapSets(pic, b.pixels, b.mask, b.alpha, b.pens, 1);
         } else if (target->ownerKind == OBJ_LAYER) {
             err = layer_RebuildLayer(vm, static_cast<mvLayer *>(target->ownerNode), planeSelected);
             if (RenderTarget *own = ownTarget(display))

@@ -396,7 +396,8 @@ int32_t pal_RequantizeImage(EngineBitmap **pens, uint32_t **palette, int32_t *de
     for (int32_t i = 0; i < 256; i++)
         newPalette[i] &= 0xFFFFFFu;
     if (bgpic) {
-        if (int32_t e = bgpic_UpdateBitmapSets(bgpic, width, height, newPens, 0)) {
+        const TargetBitmaps &b = bgpic->target.source;
+        if (int32_t e = bgpic_UpdateBitmapSets(bgpic, b.pixels, b.mask, b.alpha, newPens, 1)) {
             gfx_FreePenPlane(newPens);
             os_Free(newPalette);
             return e;

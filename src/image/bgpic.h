@@ -14,6 +14,7 @@ struct VMState;
 struct BGPicNode;
 struct EngineBitmap;
 struct ClipRegion;
+struct DisplayRecord;
 struct CycleRange;
 struct DeclaredObject;
 struct FileHandle;
@@ -122,9 +123,18 @@ void bgpic_FreeUnusedKeptAlive(VMState *vm);
 uint32_t bgpic_IsShownOnDisplay(const BGPicNode *bgpic);
 // 1 when the base set has a mask or an alpha channel, or a palette picture has a transparent pen.
 uint32_t bgpic_IsTransparent(const BGPicNode *bgpic);
-// Rebuilds the shown and scaled images from the source image after it was drawn into (a new pen
-// plane, when given, becomes the original). 0 or an error code.
-int32_t bgpic_UpdateBitmapSets(BGPicNode *bgpic, int32_t width, int32_t height, EngineBitmap *pens, uint32_t flag);
+// The given bitmaps become the picture's base set (after drawing into it, or a new pen plane of a
+// palette operation); the current and shown sets follow: a set that is no copy of its own takes
+// the same bitmaps, a separate one is scaled again from them to its size. Old bitmaps that no set
+// holds any more are freed. 0, or a scaling error with all three sets unchanged and the given
+// bitmaps still the caller's. fullSize: the bitmaps are the whole picture at its base size.
+int32_t bgpic_UpdateBitmapSets(BGPicNode *bgpic, EngineBitmap *pixels, EngineBitmap *mask, EngineBitmap *alpha,
+                               EngineBitmap *pens, uint32_t fullSize);
+// The window shape of a transparent picture on an autoscaled display: the mask (of a palette
+// picture, the pens that are not its transparent pen) and the alpha channel of the base set,
+// scaled to the display's scaled size into its shape mask and shape alpha. Nothing for an opaque
+// picture. 0 or an error code with the display's shape unchanged.
+int32_t bgpic_ScaleShapeToDisplay(BGPicNode *bgpic, DisplayRecord *display);
 
 // What the display library answers about the picture it shows.
 struct BGPicInfo {
@@ -234,7 +244,9 @@ struct ConstantRow;
 int32_t bgpic_InitLibrary(VMState *vm);
 const ConstantRow *bgpic_GetConstants();
 
-// A pixel bitmap (a pen plane for a palette picture) showing the rectangle of the picture with
-// its layers and sprites; *isPrivate tells that the caller frees it. 0 or an error code.
+// The rectangle of the picture drawn with its layers and sprites at its place in a bitmap of the
+// picture's current size: the current display's composed back buffer when that display shows the
+// picture without scaling its layers (*isPrivate 0), else a new pixel bitmap, or pen plane on a
+// palette display, that the caller frees (*isPrivate 1). 0, ERR_BITMAP or ERR_ALLOCCHUNKY.
 int32_t bgpic_RenderBGPicImage(VMState *vm, BGPicNode *bgpic, int32_t x, int32_t y, int32_t width, int32_t height,
                                EngineBitmap **pixels, EngineBitmap **pens, uint32_t *isPrivate);

@@ -8,6 +8,9 @@ struct EngineBitmap;
 
 // 1 when a video plays on the display (states 1, 2 and 4).
 uint32_t vid_IsVideoOnDisplay(DisplayRecord *display, uint32_t skipLayerVideos, uint32_t includeDisplayLayerVideos);
+// Videos playing on a display whose window closes pause, and go on when it opens again.
+void vid_SuspendOnDisplay(struct VMState *vm, DisplayRecord *display);
+void vid_ResumeOnDisplay(struct VMState *vm, DisplayRecord *display);
 
 // What the window output reads of a video object: where it plays and whether it is on screen.
 struct VideoNode {

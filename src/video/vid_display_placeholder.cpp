@@ -13,6 +13,10 @@ uint32_t vid_IsVideoOnDisplay(DisplayRecord *, uint32_t, uint32_t)
     return 0;
 }
 
+void vid_SuspendOnDisplay(VMState *, DisplayRecord *) {}
+
+void vid_ResumeOnDisplay(VMState *, DisplayRecord *) {}
+
 VideoNode **vid_VideoListHead()
 {
     return &g_videos;

@@ -63,10 +63,12 @@ struct Capture {
     std::vector<uint8_t> rgb;
 };
 
+// "root" captures the whole screen.
 Capture CaptureWindow(const mvtest::XServer &server, const mvtest::TempDir &dir, const std::string &window)
 {
     const std::string file = dir / "shot.ppm";
-    server.Run("xwd -silent -id " + window + " | xwdtopnm 2>/dev/null > " + e2e::quote(file));
+    const std::string which = window == "root" ? "-root" : "-id " + window;
+    server.Run("xwd -silent " + which + " | xwdtopnm 2>/dev/null > " + e2e::quote(file));
     Capture c;
     std::ifstream in(file, std::ios::binary);
     std::string magic;
@@ -181,6 +183,131 @@ TEST_F(DisplayRun, ScaleFactorTwoMakesTheWindowTwiceAsLarge)
     ASSERT_FALSE(window.empty());
     const std::string geometry = server.Run("xdotool getwindowgeometry " + window);
     EXPECT_NE(geometry.find("Geometry: 640x400"), std::string::npos) << geometry;
+}
+
+// Listing lines that call the command with literal arguments (tables included) and no results.
+std::string callListing(const char *command, const std::vector<std::string> &args)
+{
+    std::ostringstream s;
+    TableWriter w;
+    for (size_t i = 0; i < args.size(); i++) {
+        w.p = args[i].c_str();
+        w.Value(int(20 + i * 10));
+    }
+    s << w.out.str() << "  getglobal r0, \"" << command << "\"\n";
+    for (size_t i = 0; i < args.size(); i++)
+        s << "  move r" << i + 1 << ", r" << 20 + i * 10 << "\n";
+    s << "  call r0, args=" << args.size() << ", results=0\n";
+    return s.str();
+}
+
+// The root window's pixel (RGB) at x, y.
+uint32_t RootPixel(const mvtest::XServer &server, const mvtest::TempDir &dir, int x, int y)
+{
+    const Capture c = CaptureWindow(server, dir, "root");
+    if (x >= c.width || y >= c.height)
+        return 0xFFFFFFFFu;
+    const size_t i = (size_t(y) * size_t(c.width) + size_t(x)) * 3;
+    return uint32_t(c.rgb[i]) << 16 | uint32_t(c.rgb[i + 1]) << 8 | c.rgb[i + 2];
+}
+
+TEST_F(DisplayRun, FullScreenStandsOnABackfillThatCoversTheMonitor)
+{
+    const std::string listing =
+        "  .line 1\n" +
+        callListing("createdisplay", {"2", R"({width=320, height=200, color=0xFF0000, mode="FullScreen", title="Full"})"}) +
+        callListing("opendisplay", {"2"}) + kSleep;
+    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing));
+    BackgroundRun run(server, dir, applet);
+    const std::string window = run.Window("Full");
+    ASSERT_FALSE(window.empty()) << mvtest::readFile(dir / "out.txt");
+    const std::string geometry = server.Run("xdotool getwindowgeometry " + window);
+    EXPECT_NE(geometry.find("Geometry: 320x200"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("Position: 480,412"), std::string::npos) << geometry;
+    // The backfill is the internal display of the default title, as large as the monitor.
+    const std::string backfill = run.Window("Marivelle");
+    ASSERT_FALSE(backfill.empty());
+    const std::string bg = server.Run("xdotool getwindowgeometry " + backfill);
+    EXPECT_NE(bg.find("Geometry: 1280x1024"), std::string::npos) << bg;
+    EXPECT_NE(bg.find("Position: 0,0"), std::string::npos) << bg;
+    // Both windows are borderless and fixed: no window manager frames them, and the screen shows
+    // the picture in the middle of black.
+    EXPECT_EQ(RootPixel(server, dir, 640, 512), 0xFF0000u);
+    EXPECT_EQ(RootPixel(server, dir, 10, 10), 0u);
+    EXPECT_EQ(RootPixel(server, dir, 1270, 1000), 0u);
+}
+
+TEST_F(DisplayRun, AColouredBackfillOfAFakeFullScreen)
+{
+    const std::string listing =
+        "  .line 1\n" +
+        callListing("createdisplay", {"2", R"({width=200, height=100, color=0x00FF00, mode="fakefullscreen", title="Fake", backfill={type="color", color=0x0000FF, hidetitlebar=1}})"}) +
+        callListing("opendisplay", {"2"}) + kSleep;
+    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing));
+    BackgroundRun run(server, dir, applet);
+    ASSERT_FALSE(run.Window("Fake").empty()) << mvtest::readFile(dir / "out.txt");
+    ASSERT_FALSE(run.Window("Marivelle").empty());
+    EXPECT_EQ(RootPixel(server, dir, 640, 512), 0x00FF00u);
+    EXPECT_EQ(RootPixel(server, dir, 100, 900), 0x0000FFu);
+}
+
+TEST(DisplayFullScreen, OneFullScreenPerMonitorAndClosingTakesTheBackfillAway)
+{
+    mvtest::TempDir dir;
+    mvtest::XServer server;
+    ASSERT_TRUE(server.Start(24, 1280, 1024));
+    const std::string listing =
+        "  .line 1\n" + callListing("createdisplay", {"2", R"({width=320, height=200, mode="fullscreen", title="One"})"}) +
+        callListing("opendisplay", {"2"}) +
+        callListing("createdisplay", {"3", R"({width=320, height=200, mode="fullscreen", title="Two"})"}) +
+        // Closing the first full screen frees the monitor again, and its backfill display goes.
+        "  getglobal r0, \"opendisplay\"\n  loadconst r1, 3\n  callcode r0, args=1, results=1\n"
+        "  getglobal r2, \"debugprint\"\n  move r3, r0\n  call r2, args=1, results=0\n" +
+        callListing("closedisplay", {"2"}) + callListing("opendisplay", {"3"}) +
+        "  getglobal r0, \"getattribute\"\n  loadconst r1, 21\n  loadconst r2, 3\n  loadconst r3, 42\n"
+        "  call r0, args=3, results=1\n  getglobal r2, \"debugprint\"\n  move r3, r0\n  call r2, args=1, results=0\n" +
+        callListing("closedisplay", {"3"}) + callListing("opendisplay", {"2"}) + callListing("opendisplay", {"3"});
+    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing));
+    const e2e::RunResult r = e2e::runProgram(
+        dir, "/usr/bin/env",
+        {"DISPLAY=" + server.name, e2e::playerPath(), "-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
+    EXPECT_EQ(r.status, 9) << r.out << r.err;
+    EXPECT_EQ(r.out.substr(0, 7), "1556\n2\n") << r.out;
+    EXPECT_NE(r.out.find("Monitor 1 is already in fullscreen mode!"), std::string::npos) << r.out;
+}
+
+// A full screen on X.Org's dummy driver switches its monitor to the smallest mode it fits in, and
+// closing puts the mode back.
+TEST(DisplayFullScreen, SwitchesTheScreenModeAndClosingRestoresIt)
+{
+    mvtest::TempDir dir;
+    mvtest::XServer server;
+    const std::string config = std::string(MV_SOURCE_DIR) + "/tests/display/data/xorg-dummy.conf";
+    if (!server.StartDummy(config, dir / "xorg.log"))
+        GTEST_SKIP() << "X.Org with the dummy driver does not start here";
+    for (const char *cmd : {"xrandr --addmode DUMMY0 a1104_60", "xrandr --addmode DUMMY0 a1008_75",
+                            "xrandr --output DUMMY0 --mode a1104_60 --pos 0x0", "xrandr"}) {
+        int status = 0;
+        const std::string out = server.Run(std::string(cmd) + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << cmd << "\n" << out;
+    }
+    const std::string hostSize =
+        "  getglobal r0, \"getattribute\"\n  loadconst r1, 21\n  loadconst r2, 2\n  loadconst r3, 28\n"
+        "  call r0, args=3, results=1\n  getglobal r4, \"getattribute\"\n  loadconst r5, 21\n  loadconst r6, 2\n"
+        "  loadconst r7, 29\n  call r4, args=3, results=1\n  getglobal r8, \"debugprint\"\n  move r9, r0\n"
+        "  move r10, r4\n  call r8, args=2, results=0\n";
+    const std::string listing =
+        "  .line 1\n" +
+        callListing("createdisplay", {"2", R"({width=1000, height=600, mode="fullscreen", title="Switch"})"}) +
+        callListing("opendisplay", {"2"}) + hostSize + callListing("closedisplay", {"2"}) + hostSize;
+    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing));
+    const e2e::RunResult r = e2e::runProgram(
+        dir, "/usr/bin/env",
+        {"DISPLAY=" + server.name, e2e::playerPath(), "-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "1008 608\n1104 736\n");
+    const std::string now = server.Run("xrandr --listmonitors");
+    EXPECT_NE(now.find("1104/"), std::string::npos) << now;
 }
 
 // Without an X server the run ends at the first display, with the connection's error.

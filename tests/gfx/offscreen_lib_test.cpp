@@ -335,7 +335,8 @@ TEST_F(Offscreen, ABGPicSelectedForItsPixelsIsRebuiltOnlyWhenDrawnInto)
     ASSERT_EQ(run("endselect"), 0);
     ASSERT_EQ(shows.pictureUpdates.size(), 1u);
     EXPECT_EQ(shows.pictureUpdates[0].bgpic, pic);
-    EXPECT_EQ(shows.pictureUpdates[0].width, 10);
+    EXPECT_EQ(shows.pictureUpdates[0].pixels, pic->target.source.pixels) << "the picture drawn into is the new base";
+    EXPECT_EQ(shows.pictureUpdates[0].fullSize, 1u);
     // A vector picture cannot be drawn into.
     pic->imageType = IMAGETYPE_VECTOR;
     EXPECT_EQ(run("selectbgpic", {"4", "0"}), ERR_BGPICTYPE);

@@ -125,9 +125,10 @@ int32_t img_QuantizeImage(EngineBitmap *pixels, EngineBitmap *, const uint32_t *
                   {double(colors), double(dither)});
 }
 
-int32_t bgpic_UpdateBitmapSets(BGPicNode *bgpic, int32_t width, int32_t height, EngineBitmap *, uint32_t)
+int32_t bgpic_UpdateBitmapSets(BGPicNode *bgpic, EngineBitmap *pixels, EngineBitmap *, EngineBitmap *, EngineBitmap *,
+                               uint32_t fullSize)
 {
-    shows.pictureUpdates.push_back({bgpic, width, height});
+    shows.pictureUpdates.push_back({bgpic, pixels, fullSize});
     shows.order.push_back("updatePicture");
     return 0;
 }

@@ -60,7 +60,8 @@ struct EffectCall {
 
 struct PictureUpdate {
     BGPicNode *bgpic;
-    int32_t width, height;
+    EngineBitmap *pixels;
+    uint32_t fullSize;
 };
 
 struct ShowRecorder {

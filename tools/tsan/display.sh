@@ -12,5 +12,5 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target test_display
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  timeout 600 "$build/tests/test_display" --gtest_filter='DisplayList.Walkers*:X11Connections.PollThread*:PendingRefreshes.*:GtkLayer.RequestBlockHandOff*' --gtest_repeat="$repeats" \
+  timeout 600 "$build/tests/test_display" --gtest_filter='DisplayList.Walkers*:X11Connections.PollThread*:PendingRefreshes.*:GtkLayer.RequestBlockHandOff*:AdapterSeam.Satellite*' --gtest_repeat="$repeats" \
   --gtest_brief=1

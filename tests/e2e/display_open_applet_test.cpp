@@ -84,6 +84,7 @@ Capture CaptureWindow(const mvtest::XServer &server, const mvtest::TempDir &dir,
 
 
 using e2e::expectTableCases;
+using e2e::TableWriter;
 
 const char *kSleep = R"(
   getglobal r0, "sleep"

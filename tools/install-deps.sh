@@ -19,6 +19,7 @@ packages=(
   libx11-dev libxtst-dev libxfixes-dev libxss-dev libxrandr-dev libxxf86vm-dev libxcursor-dev
   xserver-xorg-core xserver-xorg-video-dummy
   libgtk2.0-0 fonts-dejavu-extra
+  xclip xsel gir1.2-gtk-3.0
 )
 missing=()
 for p in "${packages[@]}"; do

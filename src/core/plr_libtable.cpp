@@ -14,6 +14,7 @@
 #include "core/obj.h"
 #include "core/plr_libregistry.h"
 #include "core/time_lib.h"
+#include "display/clip.h"
 #include "display/con_console.h"
 #include "display/console_lib.h"
 #include "display/disp.h"
@@ -74,7 +75,6 @@ PLACEHOLDER_LIBRARY(layers, "layers")
 PLACEHOLDER_LIBRARY(draw, "draw")
 PLACEHOLDER_LIBRARY(vectorpath, "vectorpath")
 PLACEHOLDER_LIBRARY(text, "text")
-PLACEHOLDER_LIBRARY(clipboard, "clipboard")
 PLACEHOLDER_LIBRARY(joystick, "joystick")
 PLACEHOLDER_LIBRARY(plugin, "plugin")
 PLACEHOLDER_LIBRARY(animio, "animio")
@@ -135,7 +135,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"menu", menu_InitLibrary, menu_GetConstants},
     {"requester", req_InitLibrary, req_GetConstants},
     {"pointer", ptr_InitLibrary, ptr_GetConstants},
-    {"clipboard", clipboard_init, plr_NoConstants},
+    {"clipboard", clipboard_InitLibrary, clipboard_GetConstants},
     {"clipregion", clip_InitLibrary, clip_GetConstants},
     {"offscreen", offscreen_InitLibrary, offscreen_GetConstants},
     {"serialize", serialize_Init, serialize_GetConstants},
@@ -172,7 +172,7 @@ int32_t plr_WalkLibraryTable(VMState *L, const LibraryRow *rows, uint32_t count)
 const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"snd_StopAllPlayback", snd_StopAllPlayback},
     {"disp_FreeAll", disp_FreeAll},
-    {"clip_Shutdown", notBuilt},
+    {"clip_Shutdown", clip_Shutdown},
     {"pointer_FreeAll", ptr_FreeAll},
     {"menu_FreeAll", menu_FreeAll},
     {"net_FreeAll", net_FreeAll},

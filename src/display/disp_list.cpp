@@ -7,6 +7,7 @@
 #include "core/time_timer.h"
 #include "display/disp.h"
 #include "display/disp_dbuf.h"
+#include "display/disp_geometry.h"
 #include "display/disp_refresh.h"
 #include "display/x11/x11_conn.h"
 #include "gfx/gfx_adapter.h"
@@ -73,6 +74,13 @@ void refreshWhole(VMState *vm, DisplayRecord *display)
     disp_RefreshAll(vm, display, 0);
 }
 
+// A size that a display adapter's window reports: the window's new inner size, the position kept.
+int32_t sizeFromAdapter(VMState *vm, DisplayRecord *display, int32_t width, int32_t height)
+{
+    return disp_SetDisplayGeometry(vm, display, DISP_KEEPPOSITION, DISP_KEEPPOSITION, width, height,
+                                   display->smoothScale, 0, 0, DISPGEO_SYSTEMSCALE);
+}
+
 
 void unlinkDisplay(DisplayRecord *display)
 {
@@ -117,6 +125,8 @@ int32_t disp_StartList()
     g_layer.waitEvents = disp_WaitEvents;
     g_layer.handleEvents = disp_HandleEvents;
     g_layer.refreshAll = refreshWhole;
+    g_layer.setDisplayGeometry = sizeFromAdapter;
+    g_layer.mayToggleFullscreen = disp_MayToggleFullscreen;
     g_layer.forceEventLoopIteration = disp_ForceEventLoopIteration;
     g_layer.adapterInstalled = [] { return uint32_t(gfx_GetDisplayAdapter() != nullptr); };
     evt_SetDisplayLayer(&g_layer);
@@ -293,31 +303,6 @@ void disp_FreeAll(VMState *vm)
 void disp_SetFreeAllTrace(void (*t)(const char *))
 {
     g_freeAllTrace = t;
-}
-
-int32_t disp_GetMonitorList(DisplayRecord *display, const DisplayMonitor **list)
-{
-    X11MonitorList *m = x11_GetMonitorList(display);
-    *list = m->monitors;
-    return m->count;
-}
-
-int32_t disp_FindBestMonitor(DisplayRecord *display, int32_t x, int32_t y, int32_t width, int32_t height)
-{
-    const DisplayMonitor *list;
-    int32_t count = disp_GetMonitorList(display, &list);
-    int64_t best = 0;
-    int32_t bestIndex = 0;
-    for (int32_t i = 0; i < count; i++) {
-        const DisplayMonitor &m = list[i];
-        int64_t w = std::min<int64_t>(int64_t(x) + width, int64_t(m.x) + m.width) - std::max(x, m.x);
-        int64_t h = std::min<int64_t>(int64_t(y) + height, int64_t(m.y) + m.height) - std::max(y, m.y);
-        if (w > 0 && h > 0 && w * h > best) {
-            best = w * h;
-            bestIndex = i;
-        }
-    }
-    return bestIndex;
 }
 
 bool disp_CountsAsFullscreen(DisplayRecord *d)

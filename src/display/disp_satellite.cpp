@@ -10,6 +10,7 @@
 #include "core/os.h"
 #include "display/disp.h"
 #include "display/disp_adapter.h"
+#include "display/disp_geometry.h"
 #include "display/disp_refresh.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_pens.h"
@@ -405,15 +406,25 @@ void disp_RefreshSatellite(VMState *vm, DisplaySatellite *sat)
 }
 
 int32_t disp_ResizeSatelliteDisplay(VMState *vm, DisplaySatellite *sat, int32_t width, int32_t height,
-                                    const AdapterTag *)
+                                    const AdapterTag *tags)
 {
     DisplayRecord *d = holderLocked(sat);
     if (!d)
         return ERR_FINDDISPLAY;
-    const EvtDisplayLayer *layer = evt_GetDisplayLayer();
-    if (!layer->setDisplayGeometry)
-        return ERR_FINDDISPLAY;
-    if (int32_t err = layer->setDisplayGeometry(vm, d, width, height))
+    int32_t scaledWidth = 0, scaledHeight = 0;
+    for (const AdapterTag *t = tags; t && t->tag; t++) {
+        if (t->tag == 1)
+            scaledWidth = int32_t(intptr_t(t->value));
+        else if (t->tag == 2)
+            scaledHeight = int32_t(intptr_t(t->value));
+    }
+    uint32_t flags = DISPGEO_NOSATELLITES;
+    if (d->input.systemScale)
+        flags |= DISPGEO_LOGICAL;
+    if (d->input.state == DISPSTATE_CLOSED)
+        flags |= DISPGEO_NOWINDOW;
+    if (int32_t err = disp_SetDisplayGeometry(vm, d, DISP_KEEPPOSITION, DISP_KEEPPOSITION, width, height,
+                                              d->smoothScale, scaledWidth, scaledHeight, flags))
         return err;
     if (!scaledSize(d) || d->input.systemScale)
         evt_PostInputEvent(d, IEV_SIZEWINDOW, width, height, 0, nullptr);

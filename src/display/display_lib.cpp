@@ -6,6 +6,7 @@
 #include "core/plr_libregistry.h"
 #include "display/disp.h"
 #include "display/disp_dbuf.h"
+#include "display/disp_geometry.h"
 #include "display/disp_open.h"
 #include "display/disp_refresh.h"
 #include "display/x11/x11_conn.h"
@@ -466,6 +467,11 @@ CommandRow display_Commands[] = {
     {"DisableVWait", DisableVWait},
     {"SetFPSLimit", SetFPSLimit},
     {"GetFPSLimit", GetFPSLimit},
+    {"ChangeDisplaySize", display_ChangeDisplaySize},
+    {"SetDisplayAttributes", display_SetDisplayAttributes},
+    {"ChangeDisplayMode", display_ChangeDisplayMode},
+    {"GetMonitors", display_GetMonitors},
+    {"GetDisplayModes", display_GetDisplayModes},
     {nullptr, nullptr},
 };
 

@@ -28,3 +28,8 @@ VideoNode **vid_VideoListHead();
 EngineBitmap *vid_BuildVideoMask(EngineBitmap *source, DisplayRecord *display);
 // Every non-layer video playing on the display presents its current frame again.
 void vid_RedrawVideosOnDisplay(DisplayRecord *display);
+struct VMState;
+// The videos playing on the display take its new scaling (after a size change).
+void vid_RescaleVideosOnDisplay(VMState *vm, DisplayRecord *display);
+// Stops every video playing on the display (before it shows another picture).
+void vid_StopVideosOnDisplay(VMState *vm, DisplayRecord *display);

@@ -28,3 +28,7 @@ EngineBitmap *vid_BuildVideoMask(EngineBitmap *, DisplayRecord *)
 }
 
 void vid_RedrawVideosOnDisplay(DisplayRecord *) {}
+
+void vid_RescaleVideosOnDisplay(VMState *, DisplayRecord *) {}
+
+void vid_StopVideosOnDisplay(VMState *, DisplayRecord *) {}

@@ -26,3 +26,17 @@ uint32_t x11_ClipboardTransferState(X11Window *window);
 int32_t x11_HandleDndMessage(VMState *vm, DisplayRecord *display, X11Window *window, XClientMessageEvent *message);
 // A SelectionNotify whose target is the accepted drop type (no clipboard read running).
 void x11_HandleDropData(VMState *vm, DisplayRecord *display, X11Window *window, XSelectionEvent *event);
+
+// Reads a whole property of the window's window, of any type: the data (free it with XFree)
+// and its size in bytes, or NULL when there is none or it is empty. With isIncr given, an "INCR"
+// property is left alone: *isIncr becomes 1 and the answer is NULL.
+unsigned char *x11_ReadWindowProperty(X11Window *window, Atom property, uint32_t *size, uint32_t *isIncr);
+
+// A dropped "text/uri-list" as the file list of an OnDropFile event: the names one after another,
+// each ended by a NUL, then one more NUL. list holds at least size + 2 bytes; the answer is the
+// bytes written. Nothing beyond the data is read.
+uint32_t x11_BuildDropList(const unsigned char *data, uint32_t size, char *list);
+// The name that ends at list[*position] (its NUL) into the script's character set, in place:
+// where the next name starts. In ISO-8859-1 mode *position moves back by what the conversion
+// saved.
+char *x11_ConvertDropName(char *name, char *list, uint32_t *position);

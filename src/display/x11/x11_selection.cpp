@@ -1,0 +1,547 @@
+// The clipboard over ICCCM selections on "CLIPBOARD": the first open display window owns what the
+// script puts there and serves other clients' requests; reads ask the owner for its targets,
+// then for the best text or picture type, and take the answer in one piece or incrementally.
+// Pictures travel as PNG files' bytes.
+#include <poll.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/file.h"
+#include "core/os.h"
+#include "display/clip.h"
+#include "display/disp.h"
+#include "display/disp_adapter.h"
+#include "display/x11/x11_conn.h"
+#include "display/x11/x11_xfer.h"
+#include "formats/image/fmt_png.h"
+#include "gfx/gfx_argb.h"
+#include "gfx/gfx_bitmap.h"
+#include "image/img.h"
+#include "vm/aux.h"
+#include "vm/chr.h"
+#include "vm/err.h"
+#include "vm/err_codes.h"
+
+namespace {
+
+constexpr uint32_t kDefaultIdleMs = 10000;
+constexpr uint32_t kDefaultTotalMs = 120000;
+constexpr uint32_t kDefaultMaxBytes = 256u << 20;
+
+uint32_t g_idleMs = kDefaultIdleMs;
+uint32_t g_totalMs = kDefaultTotalMs;
+uint32_t g_maxBytes = kDefaultMaxBytes;
+// Room of the incremental buffer (transferData); chunks are appended without copying all that
+// came before each time.
+uint32_t g_transferCapacity = 0;
+// Raised by every answer that belongs to the read, so that the wait knows the owner is alive.
+uint32_t g_answers = 0;
+
+X11Window *servingWindow()
+{
+    if (disp_GetDisplayAdapterPlugin())
+        return nullptr;
+    for (ObjectNode *n = *disp_DisplayListHead(); n; n = n->next) {
+        auto *w = reinterpret_cast<X11Window *>(reinterpret_cast<DisplayRecord *>(n)->input.platformHandle);
+        if (w && w->display && w->window)
+            return w;
+    }
+    return nullptr;
+}
+
+void freeTransfer(X11Window *w)
+{
+    os_Free(w->transferData);
+    w->transferData = nullptr;
+    w->transferLength = 0;
+    g_transferCapacity = 0;
+}
+
+void finishRead(X11Window *w, int32_t error)
+{
+    if (error && !w->transferError)
+        w->transferError = error;
+    w->transferReading = 0;
+    w->transferIncr = 0;
+}
+
+char *copyBytes(const unsigned char *data, uint32_t size)
+{
+    auto *text = static_cast<char *>(os_Alloc(size + 1, 0));
+    if (text) {
+        if (size)
+            std::memcpy(text, data, size);
+        text[size] = 0;
+    }
+    return text;
+}
+
+// The PNG bytes through a temporary file and the built-in loaders into the record's bitmaps.
+int32_t decodePicture(const unsigned char *data, uint32_t size, ClipboardData *out)
+{
+    char name[1024];
+    if (os_MakeTempFileName(name, sizeof name) != 0)
+        return ERR_CLIPREAD;
+    FileHandle *fh = file_Open(name, FILEMODE_WRITE, nullptr, nullptr);
+    if (!fh) {
+        os_DeleteFile(name);
+        err_SetStringArg(name);
+        return ERR_WRITEFILE;
+    }
+    const uint32_t written = file_Write(fh, data, size);
+    const int32_t closed = file_Close(fh);
+    if (written != size || closed != 0) {
+        os_DeleteFile(name);
+        return ERR_WRITE;
+    }
+    ImageLoadOptions options{};
+    options.flags = IMGLOAD_NOPLUGINS;
+    ImageHandle *image = nullptr;
+    int32_t width = 0, height = 0, perRow = 0;
+    int32_t err = img_LoadImage(name, &options, &image, &width, &height, &perRow, nullptr);
+    if (err) {
+        os_DeleteFile(name);
+        err_SetStringArg(name);
+        return ERR_LOADPICTURE2;
+    }
+    os_DeleteFile(name);
+    EngineBitmap *pixels = nullptr, *mask = nullptr, *alpha = nullptr;
+    // The alpha channel takes the top byte of every pixel when the picture has one.
+    err = img_CreateBitmaps(image, -1, width, height, perRow, options.hasAlpha ? 8 : 0, &pixels, &mask, &alpha);
+    img_Release(image);
+    if (err)
+        return err;
+    if (mask)
+        gfx_FreeMask(mask);
+    out->width = width;
+    out->height = height;
+    out->pixels = pixels;
+    out->mask = nullptr;
+    out->alpha = alpha;
+    return 0;
+}
+
+void decode(X11Window *w, const unsigned char *data, uint32_t size)
+{
+    auto *out = static_cast<ClipboardData *>(w->transferResult);
+    if (!out)
+        return;
+    int32_t err = 0;
+    if (w->transferType == w->atomUtf8String) {
+        if (chr_GetEncoding() == ENCODING_UTF8 || size == 0)
+            out->text = copyBytes(data, size);
+        else
+            out->text = chr_Utf8ToLatin1Dup(reinterpret_cast<const char *>(data), size);
+        if (!out->text)
+            err = ERR_MEM;
+    } else if (w->transferType == w->atomTextPlain) {
+        out->text = copyBytes(data, size);
+        if (!out->text)
+            err = ERR_MEM;
+    } else if (w->transferType == w->atomImagePng) {
+        err = decodePicture(data, size, out);
+    }
+    if (err && !w->transferError)
+        w->transferError = err;
+}
+
+// The owner's list of targets has come: the best type the player reads.
+void takeTargets(X11Window *w)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool utf8 = false, plain = false, png = false;
+    if (XGetWindowProperty(w->display, w->window, w->atomXclipOut, 0, 0x8000000, True, AnyPropertyType, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && format == 32) {
+        // Format-32 items come as longs, whatever the width of the host's long: count items,
+        // not bytes.
+        const auto *atoms = reinterpret_cast<const unsigned long *>(data);
+        for (unsigned long i = 0; i < count; i++) {
+            utf8 = utf8 || atoms[i] == w->atomUtf8String;
+            plain = plain || atoms[i] == w->atomTextPlain;
+            png = png || atoms[i] == w->atomImagePng;
+        }
+    }
+    if (data)
+        XFree(data);
+    w->transferType = utf8 ? w->atomUtf8String : plain ? w->atomTextPlain : png ? w->atomImagePng : None;
+    if (!w->transferResult || w->transferType == None) {
+        finishRead(w, 0);
+        return;
+    }
+    XConvertSelection(w->display, w->atomClipboard, w->transferType, w->atomXclipOut, w->window, CurrentTime);
+    XFlush(w->display);
+}
+
+void takeData(X11Window *w, bool refused)
+{
+    uint32_t size = 0, isIncr = 0;
+    unsigned char *data = refused ? nullptr : x11_ReadWindowProperty(w, w->atomXclipOut, &size, &isIncr);
+    if (isIncr) {
+        // Deleting the announcement asks the owner for the first chunk.
+        freeTransfer(w);
+        w->transferIncr = 1;
+        XDeleteProperty(w->display, w->window, w->atomXclipOut);
+        XFlush(w->display);
+        return;
+    }
+    if (!data) {
+        finishRead(w, ERR_CLIPREAD);
+        return;
+    }
+    XDeleteProperty(w->display, w->window, w->atomXclipOut);
+    XFlush(w->display);
+    if (size > g_maxBytes)
+        w->transferError = ERR_CLIPREAD;
+    else
+        decode(w, data, size);
+    XFree(data);
+    finishRead(w, 0);
+}
+
+void takeChunk(X11Window *w)
+{
+    uint32_t size = 0;
+    unsigned char *data = x11_ReadWindowProperty(w, w->atomXclipOut, &size, nullptr);
+    XDeleteProperty(w->display, w->window, w->atomXclipOut);
+    XFlush(w->display);
+    if (data && size) {
+        const uint64_t need = uint64_t{w->transferLength} + size;
+        int32_t err = 0;
+        if (need > g_maxBytes) {
+            err = ERR_CLIPREAD;
+        } else if (need > g_transferCapacity) {
+            uint64_t room = std::max<uint64_t>(need, uint64_t{g_transferCapacity} * 2);
+            room = std::min<uint64_t>(room, g_maxBytes);
+            auto *grown = static_cast<unsigned char *>(os_Alloc(static_cast<uint32_t>(room), 0));
+            if (!grown) {
+                err = ERR_MEM;
+            } else {
+                if (w->transferLength)
+                    std::memcpy(grown, w->transferData, w->transferLength);
+                os_Free(w->transferData);
+                w->transferData = grown;
+                g_transferCapacity = static_cast<uint32_t>(room);
+            }
+        }
+        if (!err) {
+            std::memcpy(static_cast<unsigned char *>(w->transferData) + w->transferLength, data, size);
+            w->transferLength += size;
+        }
+        XFree(data);
+        if (err) {
+            freeTransfer(w);
+            finishRead(w, err);
+        }
+        return;
+    }
+    if (data)
+        XFree(data);
+    // An empty chunk ends the transfer.
+    decode(w, static_cast<const unsigned char *>(w->transferData), w->transferLength);
+    freeTransfer(w);
+    finishRead(w, 0);
+}
+
+int64_t msSince(const TimeVal &start)
+{
+    TimeVal now;
+    os_GetTimeVal(&now);
+    return (int64_t{now.sec} - start.sec) * 1000 + (int64_t{now.usec} - start.usec) / 1000;
+}
+
+}  // namespace
+
+// ---- properties ----
+
+unsigned char *x11_ReadWindowProperty(X11Window *w, Atom property, uint32_t *size, uint32_t *isIncr)
+{
+    *size = 0;
+    if (isIncr)
+        *isIncr = 0;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    if (XGetWindowProperty(w->display, w->window, property, 0, 0, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data) != Success)
+        return nullptr;
+    if (data)
+        XFree(data);
+    data = nullptr;
+    if (type == None)
+        return nullptr;
+    if (isIncr && type == w->atomIncr) {
+        *isIncr = 1;
+        return nullptr;
+    }
+    if (after == 0)
+        return nullptr;
+    if (XGetWindowProperty(w->display, w->window, property, 0, static_cast<long>((after + 3) / 4), False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) != Success)
+        return nullptr;
+    const uint64_t bytes = uint64_t{count} * static_cast<uint32_t>(format / 8);
+    if (!data || bytes == 0 || bytes > UINT32_MAX) {
+        if (data)
+            XFree(data);
+        return nullptr;
+    }
+    *size = static_cast<uint32_t>(bytes);
+    return data;
+}
+
+// ---- the event pump's steps ----
+
+uint32_t x11_ClipboardTransferState(X11Window *w)
+{
+    if (!w->transferReading)
+        return 0;
+    return w->transferIncr ? 2 : 1;
+}
+
+void x11_HandleClipboardData(X11Window *w, XEvent *event)
+{
+    if (!w->transferReading)
+        return;
+    if (event->type == SelectionNotify) {
+        const XSelectionEvent &s = event->xselection;
+        const Atom expected = w->transferType != None ? w->transferType : w->atomTargets;
+        if (w->transferIncr || s.requestor != w->window || s.selection != w->atomClipboard || s.target != expected)
+            return;
+        g_answers++;
+        if (w->transferType == None)
+            takeTargets(w);
+        else
+            takeData(w, s.property == None);
+        return;
+    }
+    if (event->type == PropertyNotify) {
+        // Only a new value of the transfer property is a chunk; other properties of the window
+        // change too while the transfer runs.
+        const XPropertyEvent &p = event->xproperty;
+        if (!w->transferIncr || p.window != w->window || p.atom != w->atomXclipOut || p.state != PropertyNewValue)
+            return;
+        g_answers++;
+        takeChunk(w);
+    }
+}
+
+void x11_ServeSelectionRequest(X11Window *w, XSelectionRequestEvent *request)
+{
+    Display *dpy = w->display;
+    const Atom type = w->ownedClipboardKind == 1   ? w->atomUtf8String
+                      : w->ownedClipboardKind == 2 ? w->atomImagePng
+                                                   : None;
+    // Requestors of before ICCCM 2 name no property: the target is the property then.
+    const Atom property = request->property != None ? request->property : request->target;
+    XEvent reply{};
+    reply.xselection.type = SelectionNotify;
+    reply.xselection.display = dpy;
+    reply.xselection.requestor = request->requestor;
+    reply.xselection.selection = request->selection;
+    reply.xselection.target = request->target;
+    reply.xselection.property = property;
+    reply.xselection.time = request->time;
+    if (request->target == w->atomTargets) {
+        const long atoms[2] = {static_cast<long>(w->atomTargets), static_cast<long>(type)};
+        XChangeProperty(dpy, request->requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(atoms), 2);
+    } else if (type != None) {
+        // Data goes in one request; what does not fit in the largest one the server takes is
+        // refused rather than sent as a request the server rejects.
+        long units = XExtendedMaxRequestSize(dpy);
+        if (units == 0)
+            units = XMaxRequestSize(dpy);
+        const uint64_t room = units > 64 ? (uint64_t(units) - 64) * 4 : 0;
+        if (w->ownedClipboardLength > room)
+            reply.xselection.property = None;
+        else
+            XChangeProperty(dpy, request->requestor, property, type, 8, PropModeReplace,
+                            static_cast<const unsigned char *>(w->ownedClipboardData),
+                            static_cast<int>(w->ownedClipboardLength));
+    }
+    XSendEvent(dpy, request->requestor, False, 0, &reply);
+    XFlush(dpy);
+}
+
+void x11_DropClipboardData(X11Window *w)
+{
+    os_Free(w->ownedClipboardData);
+    w->ownedClipboardData = nullptr;
+    w->ownedClipboardLength = 0;
+    w->ownedClipboardKind = 0;
+    freeTransfer(w);
+}
+
+// ---- the clipboard operations ----
+
+int32_t x11_ClipboardInit()
+{
+    return 0;
+}
+
+void x11_ClipboardShutdown() {}
+
+int32_t x11_WatchClipboard(DisplayRecord *)
+{
+    return 0;
+}
+
+void x11_SetClipboardReadLimits(uint32_t idleMs, uint32_t totalMs, uint32_t maxBytes)
+{
+    g_idleMs = idleMs ? idleMs : kDefaultIdleMs;
+    g_totalMs = totalMs ? totalMs : kDefaultTotalMs;
+    g_maxBytes = maxBytes ? maxBytes : kDefaultMaxBytes;
+}
+
+int32_t x11_SetClipboard(uint32_t kind, const ClipboardData *data)
+{
+    X11Window *w = servingWindow();
+    if (!w)
+        return ERR_CLIPOPEN;
+    x11_DropClipboardData(w);
+    XSetSelectionOwner(w->display, w->atomClipboard, w->window, CurrentTime);
+    XFlush(w->display);
+    w->ownedClipboardKind = kind;
+    int32_t err = 0;
+    if (kind == CLIPBOARD_TEXT) {
+        const char *text = data->text ? data->text : "";
+        const auto length = static_cast<uint32_t>(std::strlen(text));
+        char *copy = chr_GetEncoding() == ENCODING_UTF8 || length == 0
+                         ? copyBytes(reinterpret_cast<const unsigned char *>(text), length)
+                         : chr_Latin1ToUtf8Dup(text, length);
+        if (!copy) {
+            err = ERR_MEM;
+        } else {
+            w->ownedClipboardData = copy;
+            w->ownedClipboardLength = static_cast<uint32_t>(std::strlen(copy));
+        }
+    } else if (kind == CLIPBOARD_IMAGE) {
+        uint32_t *argb = gfx_BitmapSetToARGB(data->pixels, 0, 0, data->width, data->height, data->mask, data->alpha,
+                                             nullptr, nullptr, -1, -1, PIXACCESS_READONLY);
+        char name[1024];
+        if (!argb) {
+            err = ERR_MEM;
+        } else if (os_MakeTempFileName(name, sizeof name) != 0) {
+            os_Free(argb);
+            err = ERR_CLIPWRITE;
+        } else {
+            err = fmt_SavePNG(name, nullptr, nullptr, argb, data->width, data->height, nullptr, nullptr, 32, -1,
+                              data->alpha || data->mask ? 1 : 0);
+            os_Free(argb);
+            if (!err) {
+                void *bytes = nullptr;
+                uint32_t size = 0;
+                err = file_LoadFile(name, nullptr, nullptr, nullptr, &bytes, &size, 0, 0);
+                if (!err) {
+                    w->ownedClipboardData = bytes;
+                    w->ownedClipboardLength = size;
+                }
+            }
+            os_DeleteFile(name);
+        }
+    }
+    // A failed write offers nothing rather than a type without its data.
+    if (err)
+        x11_DropClipboardData(w);
+    return err;
+}
+
+int32_t x11_ClearClipboard()
+{
+    X11Window *w = servingWindow();
+    if (!w)
+        return ERR_CLIPOPEN;
+    x11_DropClipboardData(w);
+    XSetSelectionOwner(w->display, w->atomClipboard, w->window, CurrentTime);
+    XFlush(w->display);
+    w->ownedClipboardKind = 0;
+    return 0;
+}
+
+int32_t x11_ReadClipboard(VMState *vm, ClipboardData *data, uint32_t *kind)
+{
+    *kind = CLIPBOARD_EMPTY;
+    X11Window *w = servingWindow();
+    if (!w)
+        return ERR_CLIPOPEN;
+    Display *dpy = w->display;
+    const Window window = w->window;
+    XConvertSelection(dpy, w->atomClipboard, w->atomTargets, w->atomXclipOut, window, CurrentTime);
+    XFlush(dpy);
+    freeTransfer(w);
+    w->transferResult = data;
+    w->transferReading = 1;
+    w->transferIncr = 0;
+    w->transferError = 0;
+    w->transferType = None;
+
+    // The owner is another program: the wait is bounded in time, and between passes of the pump
+    // it sleeps on the connection instead of spinning.
+    TimeVal start, lastAnswer;
+    os_GetTimeVal(&start);
+    lastAnswer = start;
+    uint32_t answers = g_answers;
+    int32_t code = 0;
+    while (w->transferReading && !w->transferError) {
+        uint32_t result = 0;
+        if (aux_HandleEvents(vm, 2, nullptr, &result)) {
+            code = static_cast<int32_t>(result);
+            break;
+        }
+        if (!w->transferReading || w->transferError)
+            break;
+        if (w->display != dpy || w->window != window) {
+            w->transferError = ERR_CLIPREAD;
+            break;
+        }
+        if (answers != g_answers) {
+            answers = g_answers;
+            os_GetTimeVal(&lastAnswer);
+        }
+        if (msSince(lastAnswer) >= g_idleMs || msSince(start) >= g_totalMs) {
+            w->transferError = ERR_CLIPREAD;
+            break;
+        }
+        if (XEventsQueued(dpy, QueuedAlready) == 0) {
+            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+            poll(&p, 1, 20);
+        }
+    }
+    const bool finished = !w->transferReading;
+    const int32_t error = w->transferError;
+    const Atom type = w->transferType;
+    w->transferReading = 0;
+    w->transferIncr = 0;
+    w->transferResult = nullptr;
+    w->transferError = 0;
+    freeTransfer(w);
+    if (code)
+        return code;
+    if (error)
+        return error;
+    if (!finished)
+        return 0;
+    if (type == w->atomUtf8String || type == w->atomTextPlain)
+        *kind = CLIPBOARD_TEXT;
+    else if (type == w->atomImagePng && type != None)
+        *kind = CLIPBOARD_IMAGE;
+    return 0;
+}
+
+int32_t x11_PeekClipboard(VMState *vm, uint32_t *kind)
+{
+    return x11_ReadClipboard(vm, nullptr, kind);
+}
+
+int32_t x11_GetClipboard(VMState *vm, void *, ClipboardData *data, uint32_t *kind)
+{
+    return x11_ReadClipboard(vm, data, kind);
+}

@@ -1,0 +1,19 @@
+// What the display library needs of the layers engine for displays that scale their layers
+// (layer scale): rendering a picture's layers again and the picture shown for the display.
+#pragma once
+
+#include <cstdint>
+
+struct VMState;
+struct BGPicNode;
+struct DisplayRecord;
+
+// Renders every layer of the picture again at the picture's current size: 0 or an error.
+int32_t layer_RedrawAllLayers(VMState *vm, BGPicNode *bgpic);
+// Renders the picture's shown set again at the display's scaled size (flags it instead while an
+// asynchronous effect is busy): 0 or an error.
+int32_t layer_ScaleBGPicForDisplay(VMState *vm, DisplayRecord *display, BGPicNode *bgpic);
+// Forgets the scaled images of the picture's layers, so that they are made again when shown.
+void layer_ResetScaledImages(VMState *vm, BGPicNode *bgpic);
+// Switches layers on for the display's picture: 0 or the refusal's error.
+int32_t layer_EnableLayers(VMState *vm, DisplayRecord *display);

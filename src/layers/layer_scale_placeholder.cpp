@@ -1,0 +1,22 @@
+// Stand-ins until the layers engine exists: no layers to render, nothing to refuse.
+#include "layers/layer_scale.h"
+
+#include "display/disp.h"
+
+int32_t layer_RedrawAllLayers(VMState *, BGPicNode *)
+{
+    return 0;
+}
+
+int32_t layer_ScaleBGPicForDisplay(VMState *, DisplayRecord *, BGPicNode *)
+{
+    return 0;
+}
+
+void layer_ResetScaledImages(VMState *, BGPicNode *) {}
+
+int32_t layer_EnableLayers(VMState *, DisplayRecord *display)
+{
+    display->layersOn = 1;
+    return 0;
+}

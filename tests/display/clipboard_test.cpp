@@ -1,0 +1,825 @@
+// The clipboard library against other programs on a real X server (xclip, xsel, and a
+// project-written client for owners and drag sources the tools cannot imitate), and against a
+// clipboard adapter of the test's own. The test's window gets its selection and drop traffic
+// from a small stand-in of the event pump that routes events the way the pump does.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/evt_queue.h"
+#include "core/os.h"
+#include "core/plr_startup.h"
+#include "display/clip.h"
+#include "display/disp_adapter.h"
+#include "display/x11/x11_xfer.h"
+#include "gfx/gfx_bitmap.h"
+#include "image/brush.h"
+#include "plugins/plug.h"
+#include "plugins/plug_api.h"
+#include "refresh_fixture.h"
+#include "support/command_call.h"
+#include "vm/aux.h"
+#include "vm/chr.h"
+#include "vm/err_codes.h"
+#include "vm/vm.h"
+#include "vm/vm_const.h"
+
+namespace {
+
+using mvtest::CallCommand;
+using mvtest::CommandStatus;
+
+constexpr int32_t kDropHandler = 17;
+
+std::string SourceDir()
+{
+    return MV_SOURCE_DIR;
+}
+
+// ---- the pump's stand-in ----
+
+int32_t g_pumpPasses = 0;
+
+void Route(VMState *L, DisplayRecord *d, X11Window *w, XEvent *e)
+{
+    switch (e->type) {
+    case SelectionRequest: x11_ServeSelectionRequest(w, &e->xselectionrequest); break;
+    case SelectionClear: x11_DropClipboardData(w); break;
+    case SelectionNotify:
+        if (x11_ClipboardTransferState(w))
+            x11_HandleClipboardData(w, e);
+        else if (e->xselection.target == w->dropType)
+            x11_HandleDropData(L, d, w, &e->xselection);
+        break;
+    case PropertyNotify:
+        if (e->xproperty.state == PropertyNewValue && x11_ClipboardTransferState(w) == 2)
+            x11_HandleClipboardData(w, e);
+        break;
+    case ClientMessage: x11_HandleDndMessage(L, d, w, &e->xclient); break;
+    default: break;
+    }
+}
+
+int32_t Pump(VMState *L, uint32_t, uint32_t, uint32_t *)
+{
+    g_pumpPasses++;
+    for (ObjectNode *n = *disp_DisplayListHead(); n; n = n->next) {
+        auto *d = reinterpret_cast<DisplayRecord *>(n);
+        auto *w = reinterpret_cast<X11Window *>(d->input.platformHandle);
+        if (!w || !w->display || !w->window)
+            continue;
+        while (XPending(w->display)) {
+            XEvent e;
+            XNextEvent(w->display, &e);
+            if (e.xany.window == w->window || e.type == SelectionRequest || e.type == SelectionClear)
+                Route(L, d, w, &e);
+        }
+    }
+    return 0;
+}
+
+// ---- other programs ----
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    std::string output;
+
+    ~Child() { Stop(); }
+
+    bool Start(const std::vector<std::string> &argv, const std::string &stdinFile = "")
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            int in = open(stdinFile.empty() ? "/dev/null" : stdinFile.c_str(), O_RDONLY);
+            dup2(in, 0);
+            int err = open("/dev/null", O_WRONLY);
+            dup2(err, 2);
+            std::vector<char *> args;
+            for (const std::string &a : argv)
+                args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out = fds[0];
+        fcntl(out, F_SETFL, O_NONBLOCK);
+        return pid > 0;
+    }
+
+    // Reads what arrived; true at end of output.
+    bool Read()
+    {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = read(out, buf, sizeof buf);
+            if (n > 0) {
+                output.append(buf, size_t(n));
+                continue;
+            }
+            return n == 0;
+        }
+    }
+
+    void Stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        if (out >= 0)
+            close(out);
+        out = -1;
+    }
+};
+
+class Clipboard : public mvtest::RefreshTest {
+protected:
+    VMState *L = nullptr;
+    AuxEventServices savedServices{};
+    Encoding savedEncoding = chr_GetEncoding();
+    char tempDir[64] = "/tmp/mv-cliptest-XXXXXX";
+    DisplayRecord *display = nullptr;
+
+    void SetUp() override
+    {
+        RefreshTest::SetUp();
+        savedServices = *aux_EventServices();
+        aux_EventServices()->checkEvents = Pump;
+        ASSERT_NE(mkdtemp(tempDir), nullptr);
+        os_SetTempFolder(tempDir);
+        L = vm_OpenState();
+        vm_RegisterConstants(L, "clipboard", clipboard_GetConstants(), 0);
+        vm_PushValue(L, VM_GLOBALSINDEX);
+        ASSERT_EQ(clipboard_InitLibrary(L), 0);
+        vm_SetTop(L, 0);
+    }
+
+    void TearDown() override
+    {
+        clip_RemoveClipboardAdapter();
+        x11_SetClipboardReadLimits(0, 0, 0);
+        brush_FreeAll(L);
+        vm_CloseState(L);
+        chr_SetEncoding(savedEncoding);
+        *aux_EventServices() = savedServices;
+        os_SetTempFolder(nullptr);
+        rmdir(tempDir);
+        RefreshTest::TearDown();
+    }
+
+    // A server and an open display window (the one that serves the clipboard).
+    void Open()
+    {
+        ASSERT_TRUE(UseServer());
+        display = MakeDisplay(MakePicture(64, 48, 0x202020));
+        Pump(L, 0, 0, nullptr);
+    }
+
+    X11Window *Win() const { return reinterpret_cast<X11Window *>(display->input.platformHandle); }
+
+    // The command's code: what it raised or returned.
+    int Run(const char *name, const std::function<void()> &push, CommandStatus *status = nullptr)
+    {
+        CommandStatus s = CallCommand(L, name, push);
+        if (status)
+            *status = s;
+        return s.raised ? s.raised : s.returned;
+    }
+
+    std::vector<std::string> TempFiles() const
+    {
+        std::vector<std::string> names;
+        if (DIR *dir = opendir(tempDir)) {
+            while (dirent *e = readdir(dir))
+                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+                    names.emplace_back(e->d_name);
+            closedir(dir);
+        }
+        return names;
+    }
+
+    // Runs a program against the server while the window keeps serving; its standard output.
+    std::string RunPeer(const std::string &command, int seconds = 20)
+    {
+        Child c;
+        if (!c.Start({"/bin/sh", "-c", "DISPLAY=" + server->name + " " + command}))
+            return "<not started>";
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            Pump(L, 0, 0, nullptr);
+            if (c.Read())
+                break;
+            pollfd p[2] = {{c.out, POLLIN, 0}, {ConnectionNumber(Win()->display), POLLIN, 0}};
+            poll(p, 2, 20);
+        }
+        int status = 0;
+        waitpid(c.pid, &status, 0);
+        c.pid = -1;
+        return c.output;
+    }
+
+    // Starts an owner program and waits until it owns the clipboard.
+    bool StartOwner(Child &c, const std::vector<std::string> &argv, const std::string &stdinFile = "",
+                    bool waitReady = false)
+    {
+        setenv("DISPLAY", server->name.c_str(), 1);
+        if (!c.Start(argv, stdinFile))
+            return false;
+        Atom clipboard = XInternAtom(peer, "CLIPBOARD", False);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            c.Read();
+            Window owner = XGetSelectionOwner(peer, clipboard);
+            if (owner != None && owner != Win()->window && (!waitReady || c.output.find("ready") != std::string::npos))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::string WriteFile(const std::string &name, const std::string &bytes)
+    {
+        std::string path = std::string(tempDir) + "-" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        created.push_back(path);
+        return path;
+    }
+    std::vector<std::string> created;
+
+    // GetClipboard: the code, the kind and the text or brush it gave.
+    struct Got {
+        int code = 0;
+        double kind = -1;
+        std::string text;
+        void *brush = nullptr;
+        int results = 0;
+    };
+    Got Get(const char *command = "GetClipboard")
+    {
+        CommandStatus s;
+        Got g;
+        g.code = Run(command, nullptr, &s);
+        g.results = s.results;
+        if (!g.code && s.results >= 1)
+            g.kind = vm_ToNumber(L, 1);
+        if (!g.code && s.results >= 2) {
+            if (vm_Type(L, 2) == VT_STRING)
+                g.text.assign(vm_ToString(L, 2), vm_StringLength(L, 2));
+            else
+                g.brush = vm_ToUserdata(L, 2);
+        }
+        vm_SetTop(L, 0);
+        return g;
+    }
+
+    int SetText(const std::string &text)
+    {
+        int code = Run("SetClipboard", [&] {
+            vm_PushNumber(L, CLIPBOARD_TEXT);
+            vm_PushStringLen(L, text.data(), text.size());
+        });
+        vm_SetTop(L, 0);
+        return code;
+    }
+
+    void TearDownFiles()
+    {
+        for (const std::string &f : created)
+            unlink(f.c_str());
+        created.clear();
+    }
+};
+
+// ---- without a window, and with a display adapter ----
+
+TEST_F(Clipboard, EveryOperationNeedsAnOpenWindow)
+{
+    unsetenv("DISPLAY");
+    EXPECT_EQ(SetText("x"), ERR_CLIPOPEN);
+    EXPECT_EQ(Get().code, ERR_CLIPOPEN);
+    EXPECT_EQ(Get("PeekClipboard").code, ERR_CLIPOPEN);
+    EXPECT_EQ(Run("ClearClipboard", nullptr), ERR_CLIPOPEN);
+    vm_SetTop(L, 0);
+    // Kinds other than text and image are refused before any window is looked for.
+    EXPECT_EQ(Run("SetClipboard",
+                  [&] {
+                      vm_PushNumber(L, CLIPBOARD_SOUND);
+                      vm_PushCString(L, "x");
+                  }),
+              ERR_WRONGUSAGE);
+    vm_SetTop(L, 0);
+}
+
+TEST_F(Clipboard, AWindowThatIsNotOpenDoesNotServe)
+{
+    ASSERT_TRUE(UseServer());
+    display = MakeDisplay(MakePicture(16, 16, 0), 0, 0, 0, 0, false);
+    EXPECT_EQ(SetText("x"), ERR_CLIPOPEN);
+    EXPECT_EQ(Get("PeekClipboard").code, ERR_CLIPOPEN);
+}
+
+TEST_F(Clipboard, ADisplayAdapterLeavesNoX11Clipboard)
+{
+    Open();
+    PluginBase base{};
+    base.words[PLUGWORD_CAPABILITIES] = PLUGINCAPS_DISPLAYADAPTER;
+    plr_SetCanInstallAdapter(1);
+    ASSERT_EQ(disp_SetDisplayAdapter(&base, 0, nullptr), 0);
+    EXPECT_EQ(SetText("x"), ERR_CLIPOPEN);
+    EXPECT_EQ(Get().code, ERR_CLIPOPEN);
+    EXPECT_EQ(Get("PeekClipboard").code, ERR_CLIPOPEN);
+    EXPECT_EQ(Run("ClearClipboard", nullptr), ERR_CLIPOPEN);
+    vm_SetTop(L, 0);
+    disp_RemoveDisplayAdapter();
+    plr_SetCanInstallAdapter(0);
+}
+
+// ---- the clipboard adapter ----
+
+struct TestAdapter {
+    static inline TestAdapter *current = nullptr;
+    PluginBase base{};
+    uint32_t setKind = 0;
+    std::string setText;
+    std::vector<uint32_t> setPixels;
+    int32_t setWidth = 0, setHeight = 0;
+    uint32_t getKind = 0;
+    std::string getText;
+    std::vector<uint32_t> getPixels;
+    int32_t getWidth = 0, getHeight = 0;
+    AdapterImage image{};
+    int32_t answer = 0;
+    uint32_t peekKind = 0;
+    int clears = 0;
+
+    static int32_t Set(AdapterClipboard *c, uintptr_t reserved)
+    {
+        EXPECT_EQ(reserved, 0u);
+        current->setKind = c->kind;
+        if (c->kind == CLIPBOARD_TEXT)
+            current->setText = static_cast<const char *>(c->data);
+        if (c->kind == CLIPBOARD_IMAGE) {
+            auto *img = static_cast<AdapterImage *>(c->data);
+            current->setWidth = img->width;
+            current->setHeight = img->height;
+            current->setPixels.assign(img->pixels, img->pixels + size_t(img->width) * size_t(img->height));
+        }
+        return current->answer;
+    }
+    static int32_t Get(AdapterClipboard *c, uintptr_t)
+    {
+        c->kind = current->getKind;
+        if (current->getKind == CLIPBOARD_TEXT) {
+            auto *text = static_cast<char *>(os_Alloc(uint32_t(current->getText.size() + 1), 1));
+            std::memcpy(text, current->getText.c_str(), current->getText.size() + 1);
+            c->data = text;
+        } else if (current->getKind == CLIPBOARD_IMAGE) {
+            const size_t n = current->getPixels.size();
+            current->image.pixels = static_cast<uint32_t *>(os_Alloc(uint32_t(n * 4), 0));
+            std::memcpy(current->image.pixels, current->getPixels.data(), n * 4);
+            current->image.width = current->getWidth;
+            current->image.height = current->getHeight;
+            c->data = &current->image;
+        }
+        return current->answer;
+    }
+    static int32_t Peek(uint32_t *kind, uintptr_t)
+    {
+        *kind = current->peekKind;
+        return current->answer;
+    }
+    static int32_t Clear(uintptr_t)
+    {
+        current->clears++;
+        return current->answer;
+    }
+
+    TestAdapter()
+    {
+        current = this;
+        base.words[PLUGWORD_CAPABILITIES] = PLUGINCAPS_CLIPBOARDADAPTER;
+        base.words[PLUGWORD_CLIP_SETCLIPBOARD] = reinterpret_cast<uintptr_t>(&Set);
+        base.words[PLUGWORD_CLIP_GETCLIPBOARD] = reinterpret_cast<uintptr_t>(&Get);
+        base.words[PLUGWORD_CLIP_PEEKCLIPBOARD] = reinterpret_cast<uintptr_t>(&Peek);
+        base.words[PLUGWORD_CLIP_CLEARCLIPBOARD] = reinterpret_cast<uintptr_t>(&Clear);
+    }
+};
+
+TEST_F(Clipboard, AdapterInstallIsChecked)
+{
+    PluginBase other{};
+    EXPECT_EQ(plug_SetClipboardAdapter(&other, 0), ERR_WRONGUSAGE);
+    EXPECT_EQ(clip_GetClipboardAdapter(), nullptr);
+    TestAdapter first, second;
+    ASSERT_EQ(plug_SetClipboardAdapter(&first.base, 0), 0);
+    // Without the exclusive flag another adapter takes its place ...
+    ASSERT_EQ(plug_SetClipboardAdapter(&second.base, CLIPADAPTER_EXCLUSIVE), 0);
+    EXPECT_EQ(clip_GetClipboardAdapter(), &second.base);
+    EXPECT_EQ(second.base.words[PLUGWORD_CLIPBOARDADAPTERFLAGS], CLIPADAPTER_EXCLUSIVE);
+    // ... an exclusive one stays.
+    EXPECT_EQ(plug_SetClipboardAdapter(&first.base, 0), ERR_SETADAPTER);
+    EXPECT_EQ(clip_GetClipboardAdapter(), &second.base);
+}
+
+TEST_F(Clipboard, AdapterPassesTextAndPictures)
+{
+    unsetenv("DISPLAY");  // the adapter serves without any window
+    TestAdapter a;
+    ASSERT_EQ(plug_SetClipboardAdapter(&a.base, 0), 0);
+
+    EXPECT_EQ(SetText("hello"), 0);
+    EXPECT_EQ(a.setKind, CLIPBOARD_TEXT);
+    EXPECT_EQ(a.setText, "hello");
+
+    ObjectId id{7, nullptr};
+    BrushNode *b = nullptr;
+    ASSERT_EQ(brush_CreateBrushObject(L, &id, 3, 2, 0x000000, -1, 0, 0, 0, 0, 0, 0, 24, nullptr, nullptr, 0, nullptr,
+                                      -1, -1, &b),
+              0);
+    for (int32_t y = 0; y < 2; y++)
+        for (int32_t x = 0; x < 3; x++)
+            gfx_WritePixel(b->bitmaps.pixels, x, y, uint32_t(0x102030 + x * 0x10000 + y), 0);
+    EXPECT_EQ(Run("SetClipboard",
+                  [&] {
+                      vm_PushNumber(L, CLIPBOARD_IMAGE);
+                      vm_PushNumber(L, 7);
+                  }),
+              0);
+    vm_SetTop(L, 0);
+    EXPECT_EQ(a.setKind, CLIPBOARD_IMAGE);
+    EXPECT_EQ(a.setWidth, 3);
+    EXPECT_EQ(a.setHeight, 2);
+    ASSERT_EQ(a.setPixels.size(), 6u);
+    for (int32_t y = 0; y < 2; y++)
+        for (int32_t x = 0; x < 3; x++)
+            EXPECT_EQ(a.setPixels[size_t(y * 3 + x)], 0xFF000000u | uint32_t(0x102030 + x * 0x10000 + y));
+
+    a.getKind = CLIPBOARD_TEXT;
+    a.getText = "from the adapter";
+    Got g = Get();
+    EXPECT_EQ(g.code, 0);
+    EXPECT_EQ(g.kind, CLIPBOARD_TEXT);
+    EXPECT_EQ(g.text, "from the adapter");
+
+    a.getKind = CLIPBOARD_IMAGE;
+    a.getWidth = 2;
+    a.getHeight = 1;
+    a.getPixels = {0x80FF0000u, 0xFF00FF00u};
+    g = Get();
+    ASSERT_EQ(g.code, 0);
+    EXPECT_EQ(g.kind, CLIPBOARD_IMAGE);
+    ASSERT_NE(g.brush, nullptr);
+    ObjectId got{0, g.brush};
+    BrushNode *gb = nullptr;
+    ASSERT_EQ(brush_FindBrush(L, &got, &gb, 0), 0);
+    EXPECT_EQ(gb->width, 2);
+    EXPECT_EQ(gb->depth, 32);
+    ASSERT_NE(gb->bitmaps.alpha, nullptr);
+    EXPECT_EQ(gfx_ReadPixel(gb->bitmaps.pixels, 0, 0, 0), 0xFF0000u);
+    EXPECT_EQ(gfx_ReadPixel(gb->bitmaps.pixels, 1, 0, 0), 0x00FF00u);
+    uint8_t *alpha = nullptr;
+    int32_t perRow = 0;
+    uintptr_t token = gfx_LockBitmap(gb->bitmaps.alpha, &alpha, &perRow, 0);
+    ASSERT_NE(token, 0u);
+    EXPECT_EQ(alpha[0], 0x80);
+    EXPECT_EQ(alpha[1], 0xFF);
+    gfx_UnlockBitmap(token);
+
+    for (uint32_t kind : {CLIPBOARD_EMPTY, CLIPBOARD_UNKNOWN}) {
+        a.getKind = kind;
+        g = Get();
+        EXPECT_EQ(g.code, 0);
+        EXPECT_EQ(g.kind, kind);
+        EXPECT_EQ(g.results, 1);
+    }
+    a.getKind = CLIPBOARD_SOUND;
+    EXPECT_EQ(Get().code, ERR_WRONGUSAGE);
+
+    a.peekKind = CLIPBOARD_IMAGE;
+    g = Get("PeekClipboard");
+    EXPECT_EQ(g.kind, CLIPBOARD_IMAGE);
+    EXPECT_EQ(g.results, 1);
+
+    a.answer = ERR_CLIPWRITE;
+    EXPECT_EQ(Run("ClearClipboard", nullptr), ERR_CLIPWRITE);
+    vm_SetTop(L, 0);
+    EXPECT_EQ(a.clears, 1);
+    EXPECT_EQ(SetText("x"), ERR_CLIPWRITE);
+}
+
+// ---- X11: the window as owner ----
+
+TEST_F(Clipboard, TextIsServedAsUtf8)
+{
+    Open();
+    chr_SetEncoding(ENCODING_ISO8859_1);
+    ASSERT_EQ(SetText("caf\xE9"), 0);
+    EXPECT_EQ(XGetSelectionOwner(peer, XInternAtom(peer, "CLIPBOARD", False)), Win()->window);
+    EXPECT_EQ(RunPeer("xclip -o -selection clipboard -t TARGETS"), "TARGETS\nUTF8_STRING\n");
+    EXPECT_EQ(RunPeer("xclip -o -selection clipboard"), "caf\xC3\xA9");
+    EXPECT_EQ(RunPeer("xsel -o -b"), "caf\xC3\xA9");
+    chr_SetEncoding(ENCODING_UTF8);
+    ASSERT_EQ(SetText("\xE2\x82\xAC"), 0);
+    EXPECT_EQ(RunPeer("xclip -o -selection clipboard"), "\xE2\x82\xAC");
+}
+
+// A request from a client of the test's own: the notification it gets and the property's
+// type, format and items (longs for format 32).
+struct Answer {
+    Atom property = None;
+    Atom type = None;
+    int format = 0;
+    std::vector<unsigned long> items;
+    std::string bytes;
+    bool notified = false;
+};
+
+class ClipboardServing : public Clipboard {
+protected:
+    Answer Ask(const char *target, const char *property)
+    {
+        Window requestor = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, 1, 1, 0, 0, 0);
+        Atom prop = property ? XInternAtom(peer, property, False) : None;
+        Atom tgt = XInternAtom(peer, target, False);
+        const char *sentinel = "untouched";
+        if (prop != None)
+            XChangeProperty(peer, requestor, prop, XA_STRING, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(sentinel), 9);
+        XConvertSelection(peer, XInternAtom(peer, "CLIPBOARD", False), tgt, prop, requestor, CurrentTime);
+        XFlush(peer);
+        Answer a;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!a.notified && std::chrono::steady_clock::now() < deadline) {
+            Pump(L, 0, 0, nullptr);
+            XEvent e;
+            while (XCheckTypedWindowEvent(peer, requestor, SelectionNotify, &e)) {
+                a.notified = true;
+                a.property = e.xselection.property;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        Atom readFrom = a.property != None ? a.property : prop;
+        if (readFrom != None) {
+            unsigned long count = 0, after = 0;
+            unsigned char *data = nullptr;
+            if (XGetWindowProperty(peer, requestor, readFrom, 0, 0x1000000, False, AnyPropertyType, &a.type, &a.format,
+                                   &count, &after, &data) == Success &&
+                data) {
+                if (a.format == 32)
+                    a.items.assign(reinterpret_cast<unsigned long *>(data),
+                                   reinterpret_cast<unsigned long *>(data) + count);
+                else
+                    a.bytes.assign(reinterpret_cast<char *>(data), count * size_t(a.format / 8));
+                XFree(data);
+            }
+        }
+        XDestroyWindow(peer, requestor);
+        return a;
+    }
+};
+
+TEST_F(ClipboardServing, TargetsAndDataAnswers)
+{
+    Open();
+    ASSERT_EQ(SetText("abc"), 0);
+    const Atom targets = XInternAtom(peer, "TARGETS", False);
+    const Atom utf8 = XInternAtom(peer, "UTF8_STRING", False);
+    Answer a = Ask("TARGETS", "OUT");
+    ASSERT_TRUE(a.notified);
+    EXPECT_EQ(a.property, XInternAtom(peer, "OUT", False));
+    EXPECT_EQ(a.type, XA_ATOM);
+    EXPECT_EQ(a.items, (std::vector<unsigned long>{targets, utf8}));
+    // Any other target gets the data, whatever it asked for.
+    a = Ask("STRING", "OUT");
+    EXPECT_EQ(a.type, utf8);
+    EXPECT_EQ(a.format, 8);
+    EXPECT_EQ(a.bytes, "abc");
+    // A requestor that names no property gets the target as property.
+    a = Ask("UTF8_STRING", nullptr);
+    ASSERT_TRUE(a.notified);
+    EXPECT_EQ(a.property, utf8);
+    EXPECT_EQ(a.bytes, "abc");
+
+    // Cleared, the window stays owner and offers nothing.
+    ASSERT_EQ(Run("ClearClipboard", nullptr), 0);
+    vm_SetTop(L, 0);
+    EXPECT_EQ(XGetSelectionOwner(peer, XInternAtom(peer, "CLIPBOARD", False)), Win()->window);
+    a = Ask("TARGETS", "OUT");
+    EXPECT_EQ(a.items, (std::vector<unsigned long>{targets, 0}));
+    a = Ask("UTF8_STRING", "OUT");
+    ASSERT_TRUE(a.notified);
+    EXPECT_EQ(a.property, XInternAtom(peer, "OUT", False));
+    EXPECT_EQ(a.bytes, "untouched");
+}
+
+TEST_F(ClipboardServing, DataTooLargeForOneRequestIsRefused)
+{
+    Open();
+    long units = XExtendedMaxRequestSize(peer);
+    if (!units)
+        units = XMaxRequestSize(peer);
+    std::string big(size_t(units) * 4 + 100, 'x');
+    ASSERT_EQ(SetText(big), 0);
+    const uint32_t errorsBefore = x11_ErrorCount();
+    Answer a = Ask("UTF8_STRING", "OUT");
+    ASSERT_TRUE(a.notified);
+    EXPECT_EQ(a.property, None);
+    XSync(Win()->display, False);
+    EXPECT_EQ(x11_ErrorCount(), errorsBefore);
+    // The list of targets still comes.
+    a = Ask("TARGETS", "OUT");
+    EXPECT_EQ(a.items.size(), 2u);
+}
+
+TEST_F(ClipboardServing, LosingTheSelectionDropsTheData)
+{
+    Open();
+    ASSERT_EQ(SetText("mine"), 0);
+    ASSERT_NE(Win()->ownedClipboardData, nullptr);
+    Child owner;
+    const std::string file = WriteFile("theirs", "theirs");
+    ASSERT_TRUE(StartOwner(owner, {"xclip", "-quiet", "-selection", "clipboard", "-i", file}));
+    for (int i = 0; i < 100 && Win()->ownedClipboardKind; i++) {
+        Pump(L, 0, 0, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(Win()->ownedClipboardKind, 0u);
+    EXPECT_EQ(Win()->ownedClipboardData, nullptr);
+    Got g = Get();
+    EXPECT_EQ(g.text, "theirs");
+    TearDownFiles();
+}
+
+// ---- X11: reading what other programs own ----
+
+TEST_F(Clipboard, TextFromXclipAndXselInBothEncodings)
+{
+    Open();
+    const std::string file = WriteFile("text", "gr\xC3\xBC\xC3\x9F dich");
+    struct Owner {
+        const char *what;
+        std::vector<std::string> argv;
+    };
+    const Owner owners[] = {
+        {"xclip", {"xclip", "-quiet", "-selection", "clipboard", "-i", file}},
+        {"xsel", {"xsel", "-n", "-b", "-i"}},
+    };
+    for (const Owner &o : owners) {
+        Child c;
+        ASSERT_TRUE(StartOwner(c, o.argv, file)) << o.what;
+        chr_SetEncoding(ENCODING_UTF8);
+        Got g = Get();
+        EXPECT_EQ(g.code, 0) << o.what;
+        EXPECT_EQ(g.kind, CLIPBOARD_TEXT) << o.what;
+        EXPECT_EQ(g.text, "gr\xC3\xBC\xC3\x9F dich") << o.what;
+        chr_SetEncoding(ENCODING_ISO8859_1);
+        g = Get();
+        EXPECT_EQ(g.text, "gr\xFC\xDF dich") << o.what;
+        EXPECT_EQ(Get("PeekClipboard").kind, CLIPBOARD_TEXT) << o.what;
+    }
+    TearDownFiles();
+}
+
+TEST_F(Clipboard, PeekAsksOnlyForTheTargets)
+{
+    Open();
+    const std::string file = WriteFile("peek", "data");
+    Child c;
+    ASSERT_TRUE(StartOwner(c, {"/usr/bin/python3", SourceDir() + "/tests/support/selection_peer.py", "owner",
+                               "UTF8_STRING,image/png", file},
+                           "", true));
+    Got g = Get("PeekClipboard");
+    EXPECT_EQ(g.code, 0);
+    EXPECT_EQ(g.kind, CLIPBOARD_TEXT);
+    EXPECT_EQ(g.results, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    c.Read();
+    EXPECT_EQ(c.output, "ready\nrequest TARGETS\n");
+    TearDownFiles();
+}
+
+TEST_F(Clipboard, OwnersWithoutAReadableType)
+{
+    Open();
+    const std::string file = WriteFile("string", "latin");
+    {
+        Child c;
+        ASSERT_TRUE(StartOwner(c, {"xclip", "-quiet", "-selection", "clipboard", "-t", "STRING", "-i", file}));
+        Got g = Get();
+        EXPECT_EQ(g.code, 0);
+        EXPECT_EQ(g.kind, CLIPBOARD_EMPTY);
+        EXPECT_EQ(g.results, 1);
+    }
+    {
+        // Text offered only as text/plain arrives unchanged.
+        Child c;
+        ASSERT_TRUE(StartOwner(c, {"xclip", "-quiet", "-selection", "clipboard", "-t", "text/plain", "-i", file}));
+        Got g = Get();
+        EXPECT_EQ(g.kind, CLIPBOARD_TEXT);
+        EXPECT_EQ(g.text, "latin");
+    }
+    {
+        // Offered but refused: the read fails instead of taking the list of targets as text.
+        Child c;
+        ASSERT_TRUE(StartOwner(c, {"/usr/bin/python3", SourceDir() + "/tests/support/selection_peer.py", "owner",
+                                   "!UTF8_STRING", file},
+                               "", true));
+        EXPECT_EQ(Get().code, ERR_CLIPREAD);
+    }
+    TearDownFiles();
+}
+
+TEST_F(Clipboard, NoOwnerMeansEmpty)
+{
+    Open();
+    XSetSelectionOwner(peer, XInternAtom(peer, "CLIPBOARD", False), None, CurrentTime);
+    XSync(peer, False);
+    Got g = Get();
+    EXPECT_EQ(g.code, 0);
+    EXPECT_EQ(g.kind, CLIPBOARD_EMPTY);
+}
+
+TEST_F(Clipboard, ASilentOwnerEndsTheReadInTime)
+{
+    Open();
+    x11_SetClipboardReadLimits(300, 0, 0);
+    const std::string file = WriteFile("silent", "x");
+    Child c;
+    ASSERT_TRUE(StartOwner(c, {"/usr/bin/python3", SourceDir() + "/tests/support/selection_peer.py", "owner", "silent",
+                               file},
+                           "", true));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Get().code, ERR_CLIPREAD);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // The next read starts afresh.
+    x11_SetClipboardReadLimits(0, 0, 0);
+    c.Stop();
+    Child x;
+    const std::string text = WriteFile("after", "after");
+    ASSERT_TRUE(StartOwner(x, {"xclip", "-quiet", "-selection", "clipboard", "-i", text}));
+    EXPECT_EQ(Get().text, "after");
+    TearDownFiles();
+}
+
+TEST_F(Clipboard, IncrementalTextArrivesWholeWhileOtherPropertiesChange)
+{
+    Open();
+    std::string big(3 * 1024 * 1024, 0);
+    for (size_t i = 0; i < big.size(); i++)
+        big[i] = char('a' + (i * 7 + i / 4096) % 26);
+    const std::string file = WriteFile("big", big);
+    Child c;
+    ASSERT_TRUE(StartOwner(c, {"xclip", "-quiet", "-selection", "clipboard", "-i", file}));
+    // Another client keeps changing a property of the window meanwhile.
+    std::atomic<bool> stop{false};
+    std::thread noise([&] {
+        Display *dpy = XOpenDisplay(server->name.c_str());
+        Atom prop = XInternAtom(dpy, "_TEST_NOISE", False);
+        for (uint32_t n = 0; !stop; n++) {
+            XChangeProperty(dpy, Win()->window, prop, XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char *>(&n), 1);
+            XFlush(dpy);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        XCloseDisplay(dpy);
+    });
+    Got g = Get();
+    stop = true;
+    noise.join();
+    EXPECT_EQ(g.code, 0);
+    EXPECT_EQ(g.kind, CLIPBOARD_TEXT);
+    EXPECT_EQ(g.text.size(), big.size());
+    EXPECT_TRUE(g.text == big);
+
+    // Past the size bound the read fails rather than growing without end.
+    x11_SetClipboardReadLimits(0, 0, 1024 * 1024);
+    EXPECT_EQ(Get().code, ERR_CLIPREAD);
+    EXPECT_EQ(Win()->transferData, nullptr);
+    TearDownFiles();
+}
+
+}  // namespace

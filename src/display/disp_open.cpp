@@ -257,8 +257,9 @@ void rememberPlacement(VMState *L, DisplayRecord *d)
 int32_t disp_CloseWindow(VMState *vm, DisplayRecord *d, DisplayRecord *other, uint32_t closeMode)
 {
     DisplayRecord *w = other ? other : d;
-    // A failed snapshot only costs the states; the window still closes.
-    if ((closeMode & DISPCLOSE_SAVEMENU) && d->menu)
+    // A failed snapshot only costs the states; the window still closes. A window made again for
+    // another menu (the old record names the old one) has no states to carry over.
+    if ((closeMode & DISPCLOSE_SAVEMENU) && d->menu && (!other || other->menu == d->menu))
         menu_SaveItemStates(d);
     const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
     if (closeMode & DISPCLOSE_REOPEN) {

@@ -127,7 +127,7 @@ int32_t setDisplayAttributes(DisplayRecord *d, MenuItem *item, uint32_t set, uin
         return x11_SetMenuAttributes(d, item, set, clear);
     if (!(a->flags & DISPADAPTER_MENUS) || !a->SetMenuAttributes ||
         !a->SetMenuAttributes(disp_AdapterHandle(d), item, set, clear, 0))
-        return ERR_SETMENUATTRS;
+        return MENU_ERRSETATTRIBUTES;
     return 0;
 }
 
@@ -139,7 +139,7 @@ int32_t getDisplayAttributes(DisplayRecord *d, MenuItem *item, uint32_t *attribu
         return x11_GetMenuAttributes(d, item, attributes);
     if (!(a->flags & DISPADAPTER_MENUS) || !a->GetMenuAttributes ||
         !a->GetMenuAttributes(disp_AdapterHandle(d), item, attributes, 0))
-        return ERR_GETMENUATTRS;
+        return MENU_ERRGETATTRIBUTES;
     return 0;
 }
 
@@ -440,9 +440,6 @@ int32_t menu_ReadDisplayOption(VMState *L, DisplayRecord *d, int32_t index)
     if (id.id != -1 || id.handle)
         if (int32_t err = menu_FindMenu(&id, &m))
             return err;
-    // Saved states point into the tree they were taken from; they cannot outlive the change.
-    if (d->menu != m)
-        menu_DropItemStates(d);
     d->menu = m;
     return 0;
 }
@@ -466,12 +463,15 @@ int32_t menu_SetMenuBar(DisplayRecord *d)
     return 0;
 }
 
-int32_t menu_DisplayMenuChanged(DisplayRecord *d)
+bool menu_TakeDisplayMenu(DisplayRecord *d, void *menu)
 {
+    if (d->menu == menu)
+        return false;
+    d->menu = menu;
+    // Saved states point into the tree they were taken from, which may be freed once no display
+    // shows it: they go with the old menu, also while the window is closed.
     menu_DropItemStates(d);
-    if (d->input.state == DISPSTATE_CLOSED)
-        return 0;
-    return menu_SetMenuBar(d);
+    return true;
 }
 
 int32_t menu_WindowOpened(DisplayRecord *d)

@@ -42,8 +42,10 @@ enum : int32_t {
     MENU_MAXDECLAREDDEPTH = 8,
     // The position PopupMenu passes when the script gives none.
     MENU_DEFAULTPOSITION = 200000,
-    ERR_GETMENUATTRS = 1661,
-    ERR_SETMENUATTRS = 1662,
+    // The adapter refused to tell or to change an item's attributes: the message table's 1661
+    // "Error getting menu attributes!" and 1662 "Error setting menu attributes!".
+    MENU_ERRGETATTRIBUTES = 1661,
+    MENU_ERRSETATTRIBUTES = 1662,
 };
 
 // ---- the library ----
@@ -110,8 +112,9 @@ MenuItem *menu_DisplayItems(const DisplayRecord *display);
 // The display's menu strip goes to its window: the adapter's SetMenuBar (ERR_SETMENU when it
 // refuses) or the platform hook. Nothing in full screen.
 int32_t menu_SetMenuBar(DisplayRecord *display);
-// SetDisplayAttributes gave the open window another menu: it is set and the saved states dropped.
-int32_t menu_DisplayMenuChanged(DisplayRecord *display);
+// SetDisplayAttributes gives the display the menu its option table named: false when it is the one
+// the display has. A new menu drops the saved states, which belong to the old tree.
+bool menu_TakeDisplayMenu(DisplayRecord *display, void *menu);
 // The window of the display was opened: its menu strip is set and saved item states come back.
 int32_t menu_WindowOpened(DisplayRecord *display);
 // Before the window is taken down while the menu stays attached, and after it was made again.

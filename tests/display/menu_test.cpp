@@ -259,8 +259,8 @@ TEST_F(Menus, DisplayItemsGoToTheAdapterAndTheTreeKeepsItsFlags)
     EXPECT_EQ(adapter.menuCalls.back().item, Item(m, "deep"));
 
     adapter.menuAnswer = 0;
-    EXPECT_EQ(Call("SelectMenuItem", {"1", "s:ra"}), ERR_SETMENUATTRS);
-    EXPECT_EQ(Call("IsMenuItemDisabled", {"1", "s:ra"}), ERR_GETMENUATTRS);
+    EXPECT_EQ(Call("SelectMenuItem", {"1", "s:ra"}), MENU_ERRSETATTRIBUTES);
+    EXPECT_EQ(Call("IsMenuItemDisabled", {"1", "s:ra"}), MENU_ERRGETATTRIBUTES);
     // Refusals of the item itself come before the adapter.
     EXPECT_EQ(Call("SelectMenuItem", {"1", "s:p"}), ERR_WRONGUSAGE);
     EXPECT_EQ(Call("DeselectMenuItem", {"1", "s:ra"}), ERR_WRONGUSAGE);

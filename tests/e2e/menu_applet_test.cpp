@@ -190,9 +190,22 @@ TEST(MenuApplet, DisplayMenusWithoutAnAdapterSucceedAndAnswerZero)
         {"selectmenuitem", {"2", R"("rc")"}, 0, "1347"},
         {"opendisplay", {"2", "1"}, 0, "0"},
         {"selectmenuitem", {"2", R"("rc")"}, 0, "0"},
+        // Another menu through the attributes: the old one is free again, the new one's items count.
+        {"createmenu", {"3", R"({{"Other", {{"Z", id="z", flags=1}}}})"}, 0, "0"},
+        {"selectdisplay", {"2"}, 0, "0"},
+        {"setdisplayattributes", {"{menu=99}"}, 0, "1537"},
+        {"setdisplayattributes", {"{menu=3}"}, 0, "0"},
+        {"getattribute", {"21", "2", "88"}, 1, "0 3"},
+        {"selectmenuitem", {"2", R"("rc")"}, 0, "1543"},
+        {"selectmenuitem", {"2", R"("z")"}, 0, "0"},
+        {"freemenu", {"1"}, 0, "0"},
+        {"freemenu", {"3"}, 0, "1542"},
+        {"setdisplayattributes", {"{menu=-1}"}, 0, "0"},
+        {"selectmenuitem", {"2", R"("z")"}, 0, "1544"},
+        {"selectdisplay", {"1"}, 0, "0"},
         {"closedisplay", {"2"}, 0, "0"},
         {"freedisplay", {"2"}, 0, "0"},
-        {"freemenu", {"1"}, 0, "0"},
+        {"freemenu", {"3"}, 0, "0"},
     });
 }
 

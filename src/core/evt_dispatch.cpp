@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "audio/snd.h"
+#include "core/evt_buttons.h"
 #include "core/evt_interval.h"
+#include "core/evt_labels.h"
 #include "core/evt_queue.h"
 #include "core/evt_timer.h"
 #include "core/os.h"
@@ -19,6 +21,7 @@
 #include "io/dos.h"
 #include "io/net.h"
 #include "vm/err_codes.h"
+#include "vm/vm.h"
 
 const EvtHandlerName evt_DisplayHandlerNames[EVT_DISPLAY_HANDLERS] = {
     {"onkeydown", "OnKeyDown", CBK_KEY},
@@ -400,7 +403,7 @@ int32_t queueInput(PendingCallback *t, EvtDisplayInput *in, uint32_t slot, const
 }
 
 // Step 8, one event; the extra is the template's (t->extra) on entry.
-int32_t dispatchInput(PendingCallback *t, const InputEventInfo &ev, bool *queuedExtra)
+int32_t dispatchInput(VMState *vm, PendingCallback *t, const InputEventInfo &ev, bool *queuedExtra)
 {
     *queuedExtra = false;
     EvtDisplayInput *in = evt_DisplayInput(ev.display);
@@ -435,8 +438,9 @@ int32_t dispatchInput(PendingCallback *t, const InputEventInfo &ev, bool *queued
     }
     if (slot >= 0) {
         if (isSet(in->handlers[slot]))
-            return queueInput(t, in, static_cast<uint32_t>(slot), ev, true);
-        return 0;
+            if (int32_t err = queueInput(t, in, static_cast<uint32_t>(slot), ev, true))
+                return err;
+        return evt_ButtonClick(vm, t, ev);
     }
     if (k == IEV_KEY || k == IEV_RAWKEY) {
         bool raw = k == IEV_RAWKEY;
@@ -544,7 +548,7 @@ uint32_t evt_CountPendingCallbacks()
     return n;
 }
 
-int32_t evt_DispatchEvents(VMState *vm, uint32_t, uint32_t)
+int32_t evt_DispatchEvents(VMState *vm, uint32_t, uint32_t noLabelHover)
 {
     PendingCallback t;
     evt_ClearTemplate(&t);
@@ -568,6 +572,9 @@ int32_t evt_DispatchEvents(VMState *vm, uint32_t, uint32_t)
 
     // 6-8. Input events. Extras taken from the queue are freed after the lock is released.
     evt_ExpireInputEvents(vm);
+    if (evt_HasLabelEvents())
+        if (int32_t err = evt_CollectLabelEvents(vm, &t))
+            return err;
     Mutex *m = evt_GetInputQueueMutex();
     if (!m)
         return 0;
@@ -621,7 +628,7 @@ int32_t evt_DispatchEvents(VMState *vm, uint32_t, uint32_t)
             // Switched: the modeswitch handler hears of it like without an adapter.
         }
         bool queuedExtra = false;
-        int32_t err = dispatchInput(&t, ev, &queuedExtra);
+        int32_t err = dispatchInput(vm, &t, ev, &queuedExtra);
         if (!queuedExtra || err)
             evt_FreeEventExtra(vm, ev.kind, ev.extra);
         evt_ClearTemplate(&t);
@@ -632,14 +639,13 @@ int32_t evt_DispatchEvents(VMState *vm, uint32_t, uint32_t)
     }
     if (result)
         return result;
-    // 10. Pointer motion has been seen: the flag goes down until the pointer moves again
-    // (buttons under the pointer hear of it here once buttons exist).
-    const EvtDisplayLayer *l = evt_GetDisplayLayer();
-    if (l->firstDisplay && l->nextDisplay)
-        for (DisplayRecord *d = l->firstDisplay(); d; d = l->nextDisplay(d))
-            if (EvtDisplayInput *in = evt_DisplayInput(d))
-                in->pointerMoved = 0;
-    return 0;
+    // 9. Label areas under the pointer.
+    if (!noLabelHover)
+        if (int32_t err = evt_LabelHover(vm, &t))
+            return err;
+    // 10. Pointer motion has been seen: the flag goes down until the pointer moves again, and
+    // the buttons under the pointer hear of it.
+    return evt_ButtonHover(vm, &t);
 }
 
 int32_t evt_RunFillMusicBuffer(VMState *vm, PendingCallback *tmpl, const ObjectId *music, int32_t samples, int32_t count)
@@ -706,6 +712,9 @@ int32_t evt_RunPendingCallbacks(VMState *vm, PendingCallback *result)
         evt_ClearTemplate(result);
         result->kind = CBK_NONE;
     }
+    // Handlers make native calls of their own; a label event is still measured against the
+    // call that runs the callbacks.
+    const int32_t call = vm_Words().currentInstruction;
     PendingCallback *prev = nullptr;
     PendingCallback *cb = g_pendingHead;
     while (cb) {
@@ -722,10 +731,14 @@ int32_t evt_RunPendingCallbacks(VMState *vm, PendingCallback *result)
             if (evt_FindTimeout(&cb->id, &n) == 0 && n == cb->object)
                 evt_UnlinkTimeout(vm, n, n->prev);
         }
-        if (!label) {
+        bool jump = false;
+        if (label) {
+            jump = evt_TakeLabelJump(cb);
+        } else {
             cb->busy = 1;
             err = evt_InvokeCallback(vm, cb, result ? 0 : 1, cb->timeNow);
             cb->busy = 0;
+            vm_Words().currentInstruction = call;
             if (result) {
                 *result = *cb;
                 result->next = nullptr;
@@ -744,6 +757,8 @@ int32_t evt_RunPendingCallbacks(VMState *vm, PendingCallback *result)
         if (g_pendingTail == cb)
             g_pendingTail = prev;
         freeRecord(vm, cb);
+        if (jump)
+            return CMDRESULT_JUMP;
         if (err || (result && !label))
             return err;
         cb = next;

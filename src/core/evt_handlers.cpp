@@ -7,6 +7,7 @@
 
 #include "audio/snd.h"
 #include "core/evt_interval.h"
+#include "core/evt_labels.h"
 #include "core/evt_queue.h"
 #include "core/evt_timer.h"
 #include "core/file.h"
@@ -203,6 +204,7 @@ int32_t evt_InitEngine(VMState *)
 
 void evt_FreeAll(VMState *vm)
 {
+    evt_ClearLabelEvents();
     evt_FreePendingCallbacks(vm);
     freeAdapterPort();
     g_ipcAdapter = nullptr;
@@ -432,6 +434,11 @@ void evt_SetCheckingDisabled(uint32_t off)
 void evt_SetModalForbidden(uint32_t on)
 {
     g_modalForbidden = on;
+}
+
+uint32_t evt_GetModalForbidden()
+{
+    return g_modalForbidden;
 }
 
 int32_t evt_WaitEvents(VMState *vm, uint32_t flags)

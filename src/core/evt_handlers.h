@@ -93,6 +93,7 @@ int32_t evt_WaitEvents(VMState *vm, uint32_t flags);
 enum EvtButton : uint32_t { EVT_BUTTON_LEFT = 0, EVT_BUTTON_RIGHT = 1, EVT_BUTTON_MIDDLE = 2 };
 // Switched by a plug-in: the waiting commands then fail with 1638.
 void evt_SetModalForbidden(uint32_t on);
+uint32_t evt_GetModalForbidden();
 // WaitLeftMouse / WaitRightMouse / WaitMidMouse: press and release, then the queue emptied.
 int32_t evt_WaitMouseButton(VMState *vm, DisplayRecord *display, uint32_t button);
 // WhileMouseDown / WhileRightMouseDown: waits while the button is down.

@@ -23,7 +23,7 @@ namespace {
 
 const EvtDisplayLayer kHeadless = {
     nullptr, nullptr, nullptr, nullptr, evt_HeadlessWait, evt_HeadlessHandle, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr,
 };
 

@@ -13,6 +13,7 @@
 
 struct VMState;
 struct DisplayRecord;
+struct BGPicNode;
 
 enum : uint32_t {
     EVT_DISPLAY_HANDLERS = 37,
@@ -93,6 +94,8 @@ struct EvtDisplayLayer {
     // The display layer's part of forgetting pressed keys and buttons (the back end's input
     // state, the pressed states of buttons); the event system clears its own arrays itself.
     void (*resetInputState)(VMState *vm, DisplayRecord *display);
+    // The background picture the display shows (its buttons hear the display's mouse).
+    BGPicNode *(*backgroundPicture)(DisplayRecord *display);
 };
 
 // The headless stand-in's waiting (the wake-up pipe only) and handling (drains the pipe and polls

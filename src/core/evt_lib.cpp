@@ -9,13 +9,19 @@
 #include <memory>
 #include <vector>
 
+#include "core/evt_buttons.h"
 #include "core/evt_handlers.h"
 #include "core/evt_hosts.h"
 #include "core/evt_interval.h"
+#include "core/evt_labels.h"
 #include "core/evt_queue.h"
 #include "core/obj.h"
 #include "core/os.h"
 #include "core/plr_libregistry.h"
+#include "gfx/gfx_position.h"
+#include "image/bgpic.h"
+#include "layers/layer.h"
+#include "layers/layer_button.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "vm/chr.h"
@@ -146,9 +152,9 @@ int cmdWhileRightMouseDown(VMState *L)
 int cmdWhileKeyDown(VMState *L)
 {
     L = aux_CheckArgs(L, 0, 0, 0, 0);
-    // The key is the one the last ONKEYDOWN label event matched; without label events no key
-    // has been matched and there is nothing to wait for.
-    return waitResult(evt_WhileKeyDown(L, currentDisplay(), 0));
+    // The key is the one the last ONKEYDOWN label event matched; before any match there is
+    // nothing to wait for.
+    return waitResult(evt_WhileKeyDown(L, currentDisplay(), evt_GetLastKeyCode()));
 }
 
 int cmdWaitKeyDown(VMState *L)
@@ -490,9 +496,287 @@ int cmdSendMessage(VMState *L)
     return evt_SendPortMessage(port, text.get());
 }
 
+// ---------------------------------------------------------------------------------------------
+// Buttons
+
+void releaseSpec(VMState *L, ButtonSpec *spec)
+{
+    for (int32_t &f : spec->functions) {
+        release(L, f);
+        f = -1;
+    }
+    release(L, spec->userdata);
+    spec->userdata = -1;
+}
+
+// A layer button's option of the table at index: an integer, 0 when absent.
+uint32_t layerOption(VMState *L, int32_t table, const char *key)
+{
+    vm_PushCString(L, key);
+    vm_GetTable(L, table);
+    int32_t value = vm_Type(L, -1) != VT_NIL ? aux_CheckIntegerField(L, -1, key) : 0;
+    vm_Pop(L, 1);
+    return value ? 1u : 0u;
+}
+
+// The handlers of the table: all fields are checked before any reference is made.
+int32_t readButtonHandlers(VMState *L, int32_t table, ButtonSpec *spec)
+{
+    bool any = false;
+    for (uint32_t i = 0; i < BH_COUNT; ++i) {
+        vm_PushCString(L, evt_ButtonHandlerKeys[i]);
+        vm_GetTable(L, table);
+        int32_t type = vm_Type(L, -1);
+        vm_Pop(L, 1);
+        if (type == VT_NIL)
+            continue;
+        if (type != VT_FUNCTION) {
+            err_SetNumberArg(table);
+            return ERR_FUNCEXPECTED;
+        }
+        any = true;
+    }
+    if (!any)
+        return ERR_WRONGUSAGE;
+    for (uint32_t i = 0; i < BH_COUNT; ++i) {
+        vm_PushCString(L, evt_ButtonHandlerKeys[i]);
+        vm_GetTable(L, table);
+        if (vm_Type(L, -1) == VT_FUNCTION) {
+            spec->functions[i] = aux_Ref(L, VM_REGISTRYINDEX);
+        } else {
+            vm_Pop(L, 1);
+        }
+    }
+    return 0;
+}
+
+int cmdMakeButton(VMState *L)
+{
+    L = aux_CheckArgs(L, 4, 8, 0, 0);
+    IntegerOrNil given;
+    aux_GetIntegerOrNil(&given, L, 1);
+    const bool automatic = given.isNil != 0;
+    const int32_t type = aux_CheckInteger(L, 2);
+    BGPicNode *pic;
+    if (int32_t err = evt_ButtonPicture(1, &pic))
+        return err;
+    ObjectId id{given.value, nullptr};
+    if (!automatic)
+        evt_DeleteButton(L, pic, &id);
+
+    ButtonSpec spec{};
+    for (int32_t &f : spec.functions)
+        f = -1;
+    spec.userdata = -1;
+    spec.type = static_cast<uint32_t>(type);
+    int32_t table;
+    if (type == SIMPLEBUTTON) {
+        int32_t x = aux_CheckInteger(L, 3);
+        int32_t y = aux_CheckInteger(L, 4);
+        int32_t width = aux_CheckInteger(L, 5);
+        int32_t height = aux_CheckInteger(L, 6);
+        aux_CheckTable(L, 7);
+        table = 7;
+        if (width < 1 || height < 1)
+            return ERR_WRONGUSAGE;
+        spec.x1 = gfx_ResolveXPosition(x, width, pic->target.scaledWidth, 0.0);
+        spec.y1 = gfx_ResolveYPosition(y, height, pic->target.scaledHeight, 0.0);
+        spec.x2 = spec.x1 + width - 1;
+        spec.y2 = spec.y1 + height - 1;
+    } else if (type == LAYERBUTTON) {
+        int32_t number = layer_GetLayerArg(L, 3, &pic->target);
+        spec.layer = layer_GetNthLayer(&pic->target, number);
+        if (!spec.layer)
+            return ERR_LAYERRANGE;
+        mvBGPicButton **slot = layer_ButtonSlot(spec.layer);
+        if (slot && *slot)
+            return ERR_WRONGUSAGE;
+        if (vm_Type(L, 4) == VT_TABLE) {
+            table = 4;
+            spec.pixelExact = layerOption(L, 4, "pixelexact");
+            spec.noAutoHide = layerOption(L, 4, "noautohide");
+            spec.zOrder = layerOption(L, 4, "zorder");
+        } else {
+            spec.pixelExact = aux_CheckInteger(L, 4) ? 1 : 0;
+            spec.noAutoHide = aux_CheckInteger(L, 5) ? 1 : 0;
+            aux_CheckTable(L, 6);
+            table = 6;
+        }
+        spec.x1 = spec.y1 = 0;
+        spec.x2 = spec.y2 = -1;
+    } else {
+        return ERR_WRONGUSAGE;
+    }
+    if (int32_t err = readButtonHandlers(L, table, &spec))
+        return err;
+    if (vm_GetTop(L) == table + 1)
+        spec.userdata = refTo(L, table + 1);
+    if (automatic)
+        id.handle = &id;  // asks for an automatic id
+    if (int32_t err = evt_AddButton(pic, &id, &spec, nullptr)) {
+        releaseSpec(L, &spec);
+        return err;
+    }
+    return automatic ? aux_PushObjectId(L, &id) : 0;
+}
+
+// The id argument and the picture of DeleteButton, EnableButton and DisableButton.
+int32_t buttonArgs(VMState *L, ObjectId *id, BGPicNode **pic)
+{
+    *id = checkObjectId(L, 1);
+    return evt_ButtonPicture(0, pic);
+}
+
+int cmdDeleteButton(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    ObjectId id;
+    BGPicNode *pic;
+    if (int32_t err = buttonArgs(L, &id, &pic))
+        return err;
+    return evt_DeleteButton(L, pic, &id);
+}
+
+int enableButton(VMState *L, uint32_t flag)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    ObjectId id;
+    BGPicNode *pic;
+    if (int32_t err = buttonArgs(L, &id, &pic))
+        return err;
+    return evt_SetButtonEnabled(pic, &id, flag);
+}
+
+int cmdEnableButton(VMState *L)
+{
+    return enableButton(L, 1);
+}
+
+int cmdDisableButton(VMState *L)
+{
+    return enableButton(L, 0);
+}
+
+int cmdDumpButtons(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 0, 0, 0);
+    BGPicNode *pic;
+    if (int32_t err = evt_ButtonPicture(0, &pic))
+        return err;
+    evt_DumpButtons(pic);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Label events
+
+// The id and the rectangle's corners of CreateButton and ModifyButton.
+struct LabelArea {
+    int32_t id, x1, y1, x2, y2;
+};
+
+LabelArea checkLabelArea(VMState *L)
+{
+    LabelArea a;
+    a.id = aux_CheckInteger(L, 1);
+    a.x1 = aux_CheckInteger(L, 2);
+    a.y1 = aux_CheckInteger(L, 3);
+    a.x2 = aux_CheckInteger(L, 4);
+    a.y2 = aux_CheckInteger(L, 5);
+    return a;
+}
+
+int cmdCreateButton(VMState *L)
+{
+    L = aux_CheckArgs(L, 5, 5, 0, 0);
+    LabelArea a = checkLabelArea(L);
+    return evt_CreateLabelButton(a.id, a.x1, a.y1, a.x2, a.y2);
+}
+
+int cmdCreateKeyDown(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 2, 0, 0);
+    int32_t id = aux_CheckInteger(L, 1);
+    return evt_CreateLabelKey(id, aux_CheckString(L, 2, nullptr));
+}
+
+int cmdModifyButton(VMState *L)
+{
+    L = aux_CheckArgs(L, 5, 5, 0, 0);
+    LabelArea a = checkLabelArea(L);
+    evt_ModifyLabelButton(a.id, a.x1, a.y1, a.x2, a.y2);
+    return 0;
+}
+
+int cmdModifyKeyDown(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 2, 0, 0);
+    int32_t id = aux_CheckInteger(L, 1);
+    return evt_ModifyLabelKey(id, aux_CheckString(L, 2, nullptr));
+}
+
+int cmdRemoveButton(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    evt_RemoveLabelButton(aux_CheckInteger(L, 1));
+    return 0;
+}
+
+int cmdRemoveKeyDown(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    evt_RemoveLabelKey(aux_CheckInteger(L, 1));
+    return 0;
+}
+
+int enableEvent(VMState *L, uint32_t flag)
+{
+    L = aux_CheckArgs(L, 2, 2, 0, 0);
+    int32_t type = aux_CheckInteger(L, 1);
+    int32_t id = aux_CheckInteger(L, 2);
+    evt_SetLabelEventEnabled(currentDisplay(), static_cast<uint32_t>(type), id, flag);
+    return 0;
+}
+
+int cmdEnableEvent(VMState *L)
+{
+    return enableEvent(L, 1);
+}
+
+int cmdDisableEvent(VMState *L)
+{
+    return enableEvent(L, 0);
+}
+
+int cmdGetEventCode(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 0, 0, 0);
+    vm_PushNumber(L, evt_GetLastEventCode());
+    return 1;
+}
+
+int cmdClearEvents(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 0, 0, 0);
+    evt_ClearLabelEvents();
+    return 0;
+}
+
+int cmdWhileMouseOn(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 0, 0, 0);
+    return evt_WhileMouseOn(L);
+}
+
+int cmdBreakWhileMouseOn(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 0, 0, 0);
+    evt_BreakWhileMouseOn();
+    return 0;
+}
+
 }  // namespace
 
-// The rows of buttons and label events have no handler yet: registration skips them.
 CommandRow evt_Commands[] = {
     {"WaitLeftMouse", cmdWaitLeftMouse},
     {"WaitRightMouse", cmdWaitRightMouse},
@@ -503,38 +787,38 @@ CommandRow evt_Commands[] = {
     {"WhileKeyDown", cmdWhileKeyDown},
     {"IsLeftMouse", cmdIsLeftMouse},
     {"IsRightMouse", cmdIsRightMouse},
-    {"BreakWhileMouseOn", nullptr},
+    {"BreakWhileMouseOn", cmdBreakWhileMouseOn},
     {"SetEventTimeout", cmdSetEventTimeout},
-    {"GetEventCode", nullptr},
+    {"GetEventCode", cmdGetEventCode},
     {"LeftMouseQuit", cmdLeftMouseQuit},
     {"EscapeQuit", cmdEscapeQuit},
     {"CtrlCQuit", cmdCtrlCQuit},
-    {"EnableEvent", nullptr},
-    {"DisableEvent", nullptr},
-    {"RemoveButton", nullptr},
-    {"RemoveKeyDown", nullptr},
-    {"ModifyButton", nullptr},
-    {"ModifyKeyDown", nullptr},
-    {"WhileMouseOn", nullptr},
-    {"CreateButton", nullptr},
-    {"CreateKeyDown", nullptr},
+    {"EnableEvent", cmdEnableEvent},
+    {"DisableEvent", cmdDisableEvent},
+    {"RemoveButton", cmdRemoveButton},
+    {"RemoveKeyDown", cmdRemoveKeyDown},
+    {"ModifyButton", cmdModifyButton},
+    {"ModifyKeyDown", cmdModifyKeyDown},
+    {"WhileMouseOn", cmdWhileMouseOn},
+    {"CreateButton", cmdCreateButton},
+    {"CreateKeyDown", cmdCreateKeyDown},
     {"FreeEventCache", cmdFreeEventCache},
-    {"ClearEvents", nullptr},
+    {"ClearEvents", cmdClearEvents},
     {"CheckEvent", cmdCheckEvent},
     {"WaitEvent", cmdWaitEvent},
     {"MouseX", cmdMouseX},
     {"MouseY", cmdMouseY},
-    {"MakeButton", nullptr},
-    {"DeleteButton", nullptr},
-    {"DisableButton", nullptr},
-    {"EnableButton", nullptr},
+    {"MakeButton", cmdMakeButton},
+    {"DeleteButton", cmdDeleteButton},
+    {"DisableButton", cmdDisableButton},
+    {"EnableButton", cmdEnableButton},
     {"InstallEventHandler", cmdInstallEventHandler},
     {"SetInterval", cmdSetInterval},
     {"SetTimeout", cmdSetTimeout},
     {"ClearInterval", cmdClearInterval},
     {"ClearTimeout", cmdClearTimeout},
     {"ChangeInterval", cmdChangeInterval},
-    {"DumpButtons", nullptr},
+    {"DumpButtons", cmdDumpButtons},
     {"WaitMidMouse", cmdWaitMidMouse},
     {"IsMidMouse", cmdIsMidMouse},
     {"ResetKeyStates", cmdResetKeyStates},

@@ -2,6 +2,7 @@
 // script glue turns the description into a table.
 #include <cstring>
 
+#include "core/evt_buttons.h"
 #include "core/evt_dispatch.h"
 #include "core/evt_queue.h"
 #include "core/os.h"
@@ -212,6 +213,29 @@ void evt_BuildMessage(PendingCallback *cb, double now, EvtMessage *out)
     ObjectId reported = disp;
     b.text("action", cb->action);
     switch (cb->kind) {
+    case CBK_BUTTON: {
+        ButtonMessageInfo info;
+        evt_GetButtonMessageInfo(cb, &info);
+        b.id("id", info.id);
+        reported = info.id;
+        b.number("x", info.x);
+        b.number("y", info.y);
+        b.number("width", info.width);
+        b.number("height", info.height);
+        b.number("mousedown", info.pressed[0]);
+        b.number("rightmousedown", info.pressed[1]);
+        b.number("midmousedown", info.pressed[2]);
+        b.id("display", disp);
+        if (info.isLayer) {
+            b.number("layer", info.layerIndex);
+            b.text("layername", info.layerName);
+        }
+        if (cb->hasPosition) {
+            b.number("mousex", cb->a);
+            b.number("mousey", cb->b);
+        }
+        break;
+    }
     case CBK_KEY:
         b.text("key", cb->keyText);
         b.id("id", disp);

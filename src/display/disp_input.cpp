@@ -2,6 +2,7 @@
 // and buttons that were down must not count as still held.
 #include <cstring>
 
+#include "core/evt_buttons.h"
 #include "display/disp.h"
 #include "display/x11/x11_conn.h"
 #include "gfx/gfx_adapter.h"
@@ -16,4 +17,5 @@ void disp_ResetInputState(DisplayRecord *display)
     in.leftButton = in.rightButton = in.midButton = 0;
     if (!gfx_GetDisplayAdapter())
         x11_ResetInputState(display);
+    evt_ResetButtonStates(display->bgpic);
 }

@@ -8,6 +8,7 @@
 #include "display/disp.h"
 #include "display/disp_dbuf.h"
 #include "display/disp_geometry.h"
+#include "display/disp_open.h"
 #include "display/disp_refresh.h"
 #include "display/x11/x11_conn.h"
 #include "gfx/gfx_adapter.h"
@@ -120,6 +121,9 @@ int32_t disp_StartList()
     g_layer.nextDisplay = layerNext;
     g_layer.currentDisplay = disp_GetCurrentDisplay;
     g_layer.objectId = layerObjectId;
+    g_layer.backgroundPicture = [](DisplayRecord *d) { return d->bgpic; };
+    g_layer.getPointerPos = disp_GetPointerPos;
+    g_layer.resetInputState = [](VMState *, DisplayRecord *d) { disp_ResetInputState(d); };
     g_layer.addWaitFds = x11_AddServerFds;
     g_layer.notePointerPoll = x11_NotePointerPoll;
     g_layer.waitEvents = disp_WaitEvents;

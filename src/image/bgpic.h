@@ -20,6 +20,7 @@ struct DeclaredObject;
 struct FileHandle;
 struct ImageHandle;
 struct UserTag;
+struct mvBGPicButton;
 
 // How the background of a picture is filled, and so how it is rendered again at another size.
 // Copied into and out of BGPics whole; the texture bitmaps belong to the BGPic holding the fill.
@@ -59,6 +60,7 @@ struct BGPicNode {
     uint32_t copying;          // CopyBGPic copies this picture: its shown set is not copied
     void *loader;              // 0 built in, 1 native, else the plug-in's PluginBase
     char formatName[BGPIC_FORMATNAME_SIZE];
+    mvBGPicButton *buttons;    // newest first; they go with the picture
 };
 
 // The three sets, for bgpic_FreeBitmapSets.

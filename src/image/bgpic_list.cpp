@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/evt_buttons.h"
 #include "core/os.h"
 #include "core/util.h"
 #include "display/disp.h"
@@ -259,6 +260,8 @@ uint32_t bgpic_IsTransparent(const BGPicNode *b)
 
 void bgpic_DeleteBGPic(VMState *vm, BGPicNode *b)
 {
+    // No callback may run on a button of a picture that is gone.
+    evt_FreeAllButtons(vm, b);
     bgpic_RemoveNode(b);
     img_Release(b->image);
     b->image = nullptr;

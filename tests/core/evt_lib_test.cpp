@@ -96,7 +96,7 @@ TEST_F(EventCommands, TheTableHoldsFortyNineCommandsAndRegistersThoseThatExist)
         withHandler += r->handler ? 1 : 0;
     }
     EXPECT_EQ(rows, 49);
-    EXPECT_EQ(withHandler, 32);  // the 17 rows of buttons and label events wait for them
+    EXPECT_EQ(withHandler, 49);
     EXPECT_STREQ(evt_Commands[0].name, "WaitLeftMouse");
     EXPECT_STREQ(evt_Commands[48].name, "RunCallback");
     EXPECT_STREQ(plr_FindLibraryName(evt_Commands), "event");

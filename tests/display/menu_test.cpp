@@ -17,6 +17,7 @@
 #include "core/plr_startup.h"
 #include "display/disp.h"
 #include "display/disp_adapter.h"
+#include "display/disp_geometry.h"
 #include "display/disp_open.h"
 #include "display/menu.h"
 #include "gfx/test_adapter.h"
@@ -25,6 +26,7 @@
 #include "support/command_call.h"
 #include "support/test_support.h"
 #include "support/vm_script.h"
+#include "vm/aux_args_conv.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
@@ -383,6 +385,63 @@ TEST_F(Menus, TheMenuOptionOfDisplays)
     Install(0);
     EXPECT_EQ(option(withMenu1), ERR_DISPLAYADAPTERSUPPORT);
     EXPECT_EQ(option("newtable r0, 0, 0\nreturn r0, values=1\n"), 0);
+}
+
+TEST_F(Menus, SetDisplayAttributesGivesTheWindowItsNewStrip)
+{
+    // The window's monitor comes from the adapter too.
+    Install(DISPADAPTER_MENUS | DISPADAPTER_MONITORS);
+    disp_RemoveDisplayAdapter();
+    adapter.table.GetMonitorInfo = [](int32_t, int32_t, void **array, uintptr_t) -> int32_t {
+        static int32_t monitors[] = {0, 0, 1280, 1024, 0, 0, 0, 0};
+        *array = monitors;
+        return 0;
+    };
+    plr_SetCanInstallAdapter(1);
+    ASSERT_EQ(disp_SetDisplayAdapter(&plugin, &adapter.table, DISPADAPTER_MENUS | DISPADAPTER_MONITORS, nullptr), 0);
+    plr_SetCanInstallAdapter(0);
+    MenuNode *first = MakeMenu(1);
+    MenuNode *second = MakeMenu(2);
+    DisplayRecord *d = MakeDisplay(1, first);
+    auto apply = [&](int32_t menu) {
+        vm_SetTop(L, 0);
+        vm_NewTable(L);
+        aux_SetIntegerField(L, "menu", menu);
+        const int32_t err = disp_ApplyDisplayAttributes(L, 1, d, 1);
+        vm_SetTop(L, 0);
+        return err;
+    };
+    ASSERT_EQ(menu_SaveItemStates(d), 0);
+    EXPECT_EQ(apply(2), 0);
+    EXPECT_EQ(d->menu, second);
+    EXPECT_EQ(d->menuSnapshot, nullptr) << "the states of the old tree went with it";
+    ASSERT_EQ(adapter.menuEntries(), (std::vector<std::string>{"GetMenuAttributes", "GetMenuAttributes",
+                                                                "GetMenuAttributes", "GetMenuAttributes",
+                                                                "GetMenuAttributes", "SetMenuBar"}));
+    EXPECT_EQ(adapter.menuCalls.back().item, second->items);
+    EXPECT_EQ(adapter.menuCalls.back().handle, reinterpret_cast<void *>(kHandle));
+    // The old menu is free again.
+    EXPECT_EQ(Call("FreeMenu", {"1"}), 0);
+    first = MakeMenu(1);
+    adapter.menuAnswer = 0;
+    EXPECT_EQ(apply(1), ERR_SETMENU);
+    adapter.menuAnswer = 1;
+    adapter.menuCalls.clear();
+    // The same menu again, a full screen, a closed window: no strip is set.
+    EXPECT_EQ(apply(1), 0);
+    d->input.fullscreen = 1;
+    EXPECT_EQ(apply(2), 0);
+    d->input.fullscreen = 0;
+    EXPECT_TRUE(adapter.menuCalls.empty());
+    d->input.state = DISPSTATE_CLOSED;
+    d->input.platformHandle = 0;
+    d->menuSnapshot = os_Alloc(sizeof(MenuStateEntry), 1);
+    EXPECT_EQ(apply(1), 0);
+    EXPECT_EQ(d->menu, first);
+    EXPECT_EQ(d->menuSnapshot, nullptr) << "a closed window's states of the old tree go too";
+    EXPECT_EQ(apply(-1), 0);
+    EXPECT_EQ(d->menu, nullptr);
+    EXPECT_TRUE(adapter.menuCalls.empty());
 }
 
 TEST_F(Menus, ItemStatesSurviveAWindowReCreation)

@@ -19,6 +19,7 @@
 #include "display/console_lib.h"
 #include "display/disp.h"
 #include "display/display_lib.h"
+#include "display/joy.h"
 #include "display/menu.h"
 #include "display/pointer_lib.h"
 #include "display/ptr_pointer.h"
@@ -75,7 +76,6 @@ PLACEHOLDER_LIBRARY(layers, "layers")
 PLACEHOLDER_LIBRARY(draw, "draw")
 PLACEHOLDER_LIBRARY(vectorpath, "vectorpath")
 PLACEHOLDER_LIBRARY(text, "text")
-PLACEHOLDER_LIBRARY(joystick, "joystick")
 PLACEHOLDER_LIBRARY(plugin, "plugin")
 PLACEHOLDER_LIBRARY(animio, "animio")
 PLACEHOLDER_LIBRARY(amiga, "amiga")
@@ -139,7 +139,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"clipregion", clip_InitLibrary, clip_GetConstants},
     {"offscreen", offscreen_InitLibrary, offscreen_GetConstants},
     {"serialize", serialize_Init, serialize_GetConstants},
-    {"joystick", joystick_init, plr_NoConstants},
+    {"joystick", joy_InitLibrary, joy_GetConstants},
     {"object", obj_InitLibrary, obj_GetConstants},
     {"application", app_Init, app_GetConstants},
     {"system", sys_Init, sys_GetConstants},
@@ -200,7 +200,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"windows_Shutdown", windows_Shutdown},
     {"evt_FreeAll", evt_FreeAll},
     {"plug_FreeEventTypes", freeEventTypes},
-    {"joy_Shutdown", notBuilt},
+    {"joy_Shutdown", joy_FreeAll},
     {"snd_FreeAll", snd_FreeAll},
     {"con_Shutdown", con_Shutdown},
     {"obj_FreeTypeRegistry", freeTypeRegistry},

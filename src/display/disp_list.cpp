@@ -10,6 +10,7 @@
 #include "display/disp_geometry.h"
 #include "display/disp_open.h"
 #include "display/disp_refresh.h"
+#include "display/joy.h"
 #include "display/x11/x11_conn.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
@@ -126,12 +127,14 @@ int32_t disp_StartList()
     g_layer.resetInputState = [](VMState *, DisplayRecord *d) { disp_ResetInputState(d); };
     g_layer.addWaitFds = x11_AddServerFds;
     g_layer.notePointerPoll = x11_NotePointerPoll;
+    g_layer.pollJoysticks = joy_PollDevices;
     g_layer.waitEvents = disp_WaitEvents;
     g_layer.handleEvents = disp_HandleEvents;
     g_layer.refreshAll = refreshWhole;
     g_layer.setDisplayGeometry = sizeFromAdapter;
     g_layer.mayToggleFullscreen = disp_MayToggleFullscreen;
     g_layer.forceEventLoopIteration = disp_ForceEventLoopIteration;
+    g_layer.resetInputState = [](VMState *, DisplayRecord *display) { disp_ResetInputState(display); };
     g_layer.adapterInstalled = [] { return uint32_t(gfx_GetDisplayAdapter() != nullptr); };
     evt_SetDisplayLayer(&g_layer);
     tmr_SetSleepFunction(disp_Sleep);

@@ -12,6 +12,7 @@
 #include "display/disp_open.h"
 #include "display/disp_adapter.h"
 #include "display/disp_refresh.h"
+#include "display/disp_snapshot.h"
 #include "display/menu.h"
 #include "display/ptr_pointer.h"
 #include "video/vid_display.h"
@@ -498,6 +499,10 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
         if (int32_t e = disp_OpenDisplay(vm, b, DISPOPEN_PLAIN))
             return undo(e);
     }
+    // Grabbed before the window exists, which would otherwise cover what it is to show.
+    if (d->mode.desktop)
+        if (int32_t e = disp_GrabDesktopPicture(d))
+            return undo(e);
     if (int32_t e = disp_OpenWindow(vm, d, d->input.active, 1))
         return undo(e);
     return 0;

@@ -9,6 +9,7 @@
 #include "display/disp_geometry.h"
 #include "display/disp_open.h"
 #include "display/disp_refresh.h"
+#include "display/disp_snapshot.h"
 #include "display/x11/x11_conn.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_position.h"
@@ -467,6 +468,8 @@ CommandRow display_Commands[] = {
     {"DisableVWait", DisableVWait},
     {"SetFPSLimit", SetFPSLimit},
     {"GetFPSLimit", GetFPSLimit},
+    {"SaveSnapshot", disp_CmdSaveSnapshot},
+    {"GrabDesktop", disp_CmdGrabDesktop},
     {"ChangeDisplaySize", display_ChangeDisplaySize},
     {"SetDisplayAttributes", display_SetDisplayAttributes},
     {"ChangeDisplayMode", display_ChangeDisplayMode},

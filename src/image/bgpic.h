@@ -246,6 +246,19 @@ struct ConstantRow;
 int32_t bgpic_InitLibrary(VMState *vm);
 const ConstantRow *bgpic_GetConstants();
 
+// A window coordinate that is not given: the display keeps or centres it by the new size.
+constexpr int32_t BGPIC_POSITIONNOTGIVEN = 200000;
+// Makes the picture the current display's (DisplayBGPic: the display library's attribute change
+// with the picture and x, y, 200000 meaning not given; given coordinates are the script's, before
+// the system scale factor, which the attribute change applies). With grab it first takes a picture of what
+// the display shows and hands out, as the caller's: the new picture as shown and the old one (at
+// the new shown size when the display does not scale its layers), as pixels or pens, the old
+// palette as a copy and the new one as the picture's own, and both depths; the window shows the
+// old picture until the caller draws. 0 or an error with nothing handed out.
+int32_t bgpic_ShowBGPic(VMState *vm, const ObjectId *id, int32_t x, int32_t y, uint32_t grab,
+                        EngineBitmap **newPixels, EngineBitmap **oldPixels, EngineBitmap **newPens,
+                        uint32_t **newPalette, int32_t *newDepth, EngineBitmap **oldPens, uint32_t **oldPalette,
+                        int32_t *oldDepth);
 // The rectangle of the picture drawn with its layers and sprites at its place in a bitmap of the
 // picture's current size: the current display's composed back buffer when that display shows the
 // picture without scaling its layers (*isPrivate 0), else a new pixel bitmap, or pen plane on a

@@ -10,6 +10,7 @@
 #include "formats/image/fmt.h"
 #include "gfx/gfx_geometry.h"
 #include "gfx/gfx_gradient.h"
+#include "gfx/gfx_render.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_tile.h"
@@ -392,6 +393,54 @@ int cmdScaleBGPic(VMState *L)
     return bgpic_ScaleBGPic(L, b, width, height, smooth);
 }
 
+int32_t coordinate(VMState *L, int32_t index)
+{
+    return gfx_DoubleToInt32(aux_CheckNumber(L, index));
+}
+
+// DisplayBGPicPart(id, x, y, width, height [, destx, desty] [, layers or options])
+int cmdDisplayBGPicPart(VMState *L)
+{
+    L = aux_CheckArgs(L, 5, 8, 0, 0);
+    ObjectId id;
+    aux_CheckObjectId(&id, L, 1);
+    const int32_t x = coordinate(L, 2), y = coordinate(L, 3), width = coordinate(L, 4), height = coordinate(L, 5);
+    const int32_t destX = vm_GetTop(L) >= 6 ? coordinate(L, 6) : x;
+    const int32_t destY = vm_GetTop(L) >= 7 ? coordinate(L, 7) : y;
+    uint32_t layers = 0;
+    int32_t options = 0;
+    if (vm_GetTop(L) >= 8) {
+        if (vm_Type(L, 8) == VT_TABLE) {
+            options = 8;
+            int32_t v = 0;
+            aux_GetIntegerField(L, 8, "layers", &v, nullptr);
+            layers = v != 0;
+        } else {
+            layers = aux_CheckNumber(L, 8) != 0;
+        }
+    }
+    return gfx_RenderStyledObject(L, -1, nullptr, OBJ_BGPICPART, &id, nullptr, 0, x, y, destX, destY, width, height,
+                                  layers, options, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, 0, 0);
+}
+
+// DisplayBGPic(id [, options])
+int cmdDisplayBGPic(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 2, 0, 0);
+    ObjectId id;
+    aux_CheckObjectId(&id, L, 1);
+    int32_t x = BGPIC_POSITIONNOTGIVEN, y = BGPIC_POSITIONNOTGIVEN;
+    // The coordinates go to the display's attribute change as the script gave them: it applies
+    // the system scale factor to them itself, and twice would put the window off.
+    if (vm_GetTop(L) == 2 && vm_Type(L, 2) == VT_TABLE) {
+        aux_GetIntegerField(L, 2, "x", &x, nullptr);
+        aux_GetIntegerField(L, 2, "y", &y, nullptr);
+    }
+    return bgpic_ShowBGPic(L, &id, x, y, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+
 // FreeBGPic(id)
 int cmdFreeBGPic(VMState *L)
 {
@@ -409,6 +458,8 @@ CommandRow kCommands[] = {
     {"CreateGradientBGPic", cmdCreateGradientBGPic},
     {"CreateRainbowBGPic", cmdCreateGradientBGPic},
     {"CreateTexturedBGPic", cmdCreateTexturedBGPic},
+    {"DisplayBGPic", cmdDisplayBGPic},
+    {"DisplayBGPicPart", cmdDisplayBGPicPart},
     {"FreeBGPic", cmdFreeBGPic},
     {"LoadBGPic", cmdLoadBGPic},
     {"ScaleBGPic", cmdScaleBGPic},

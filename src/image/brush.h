@@ -142,6 +142,11 @@ int32_t brush_RebuildBitmaps(VMState *vm, uint32_t demoteHardware, uint32_t defe
 int32_t brush_RealizeHardwareBrushes(DisplayRecord *display);
 // A display closes: its hardware brushes read their pixels back and wait for it.
 int32_t brush_DetachHardwareBrushes(DisplayRecord *display);
+// For plug-ins: with nativeBitmap NULL, the display adapter's bitmap inside the hardware brush of
+// the id (NULL for a brush that is not a hardware brush or does not exist); with one, the first
+// hardware brush of the list holding it has its id and handle written into *id and the bitmap is
+// the answer (NULL, *id unchanged, when none holds it).
+void *brush_GetHardwareBitmap(ObjectId *id, void *nativeBitmap);
 // Clears the hardware fields when the brush's pixel bitmap is a video bitmap and its replacement
 // is not.
 void brush_DropHardwareIfSoftware(BrushNode *node, EngineBitmap *newBitmap);

@@ -822,4 +822,254 @@ TEST_F(Clipboard, IncrementalTextArrivesWholeWhileOtherPropertiesChange)
     TearDownFiles();
 }
 
+
+// ---- X11: pictures ----
+
+// The pixels of a PNG file as another program decodes them: its mode and RGB(A) bytes.
+std::string DecodedPng(const std::string &file)
+{
+    return mvtest::run("/usr/bin/python3 -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                       "print(im.mode, im.size[0], im.size[1], im.tobytes().hex())' " +
+                       file);
+}
+
+std::string Hex(const std::vector<uint8_t> &bytes)
+{
+    std::string out;
+    char buf[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        out += buf;
+    }
+    return out;
+}
+
+TEST_F(Clipboard, BrushesGoOutAsPng)
+{
+    Open();
+    for (bool withAlpha : {false, true}) {
+        const int32_t number = withAlpha ? 5 : 3;
+        ObjectId id{number, nullptr};
+        BrushNode *b = nullptr;
+        ASSERT_EQ(brush_CreateBrushObject(L, &id, 5, 3, 0, -1, 0, withAlpha ? 1 : 0, 0, 0, 0, 0, withAlpha ? 32 : 24,
+                                          nullptr, nullptr, 0, nullptr, -1, -1, &b),
+                  0);
+        std::vector<uint8_t> expected;
+        uint8_t *alpha = nullptr;
+        int32_t perRow = 0;
+        uintptr_t token = withAlpha ? gfx_LockBitmap(b->bitmaps.alpha, &alpha, &perRow, 1) : 0;
+        for (int32_t y = 0; y < 3; y++)
+            for (int32_t x = 0; x < 5; x++) {
+                const uint32_t rgb = uint32_t(x * 50) << 16 | uint32_t(y * 100) << 8 | uint32_t(200 - x * 10);
+                gfx_WritePixel(b->bitmaps.pixels, x, y, rgb, 0);
+                expected.insert(expected.end(), {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)});
+                if (withAlpha) {
+                    alpha[y * perRow + x] = uint8_t(255 - x * 40 - y);
+                    expected.push_back(uint8_t(255 - x * 40 - y));
+                }
+            }
+        if (token)
+            gfx_UnlockBitmap(token);
+        ASSERT_EQ(Run("SetClipboard",
+                      [&] {
+                          vm_PushNumber(L, CLIPBOARD_IMAGE);
+                          vm_PushNumber(L, number);
+                      }),
+                  0);
+        vm_SetTop(L, 0);
+        EXPECT_TRUE(TempFiles().empty());
+        EXPECT_EQ(RunPeer("xclip -o -selection clipboard -t TARGETS"), "TARGETS\nimage/png\n");
+        const std::string out = std::string(tempDir) + (withAlpha ? "-alpha.png" : "-opaque.png");
+        created.push_back(out);
+        RunPeer("xclip -o -selection clipboard -t image/png > " + out);
+        EXPECT_EQ(DecodedPng(out), std::string(withAlpha ? "RGBA" : "RGB") + " 5 3 " + Hex(expected) + "\n")
+            << "alpha " << withAlpha;
+    }
+    // A palette brush goes out through its palette, its transparent pen clear.
+    ObjectId id{4, nullptr};
+    BrushNode *b = nullptr;
+    uint32_t palette[256] = {0x000000, 0xFF0000, 0x00FF00};
+    ASSERT_EQ(brush_CreateBrushObject(L, &id, 2, 1, 0, 0, 1, 0, 0, 0, 0, 0, 8, palette, nullptr, 0, nullptr, -1, -1,
+                                      &b),
+              0);
+    ASSERT_NE(b->bitmaps.pens, nullptr);
+    uint8_t *pens = nullptr;
+    int32_t perRow = 0;
+    uintptr_t token = gfx_LockBitmap(b->bitmaps.pens, &pens, &perRow, 1);
+    ASSERT_NE(token, 0u);
+    pens[0] = 0;
+    pens[1] = 2;
+    gfx_UnlockBitmap(token);
+    ASSERT_EQ(Run("SetClipboard",
+                  [&] {
+                      vm_PushNumber(L, CLIPBOARD_IMAGE);
+                      vm_PushNumber(L, 4);
+                  }),
+              0);
+    vm_SetTop(L, 0);
+    const std::string out = std::string(tempDir) + "-pens.png";
+    created.push_back(out);
+    RunPeer("xclip -o -selection clipboard -t image/png > " + out);
+    EXPECT_EQ(DecodedPng(out), "RGBA 2 1 0000000000ff00ff\n");
+    EXPECT_TRUE(TempFiles().empty());
+    TearDownFiles();
+}
+
+TEST_F(Clipboard, PngFromAnotherProgramBecomesABrush)
+{
+    Open();
+    struct Case {
+        const char *what;
+        const char *convert;  // ImageMagick's arguments after the size
+        int32_t depth;
+        uint32_t left, right;  // 0xAARRGGBB of the left and right halves
+    };
+    const Case cases[] = {
+        {"with alpha", "xc:'#FF000080' -fill '#0000FFFF' -draw 'rectangle 2,0 3,2' PNG32:", 32,
+         0x80FF0000u, 0xFF0000FFu},
+        {"without alpha", "xc:'rgb(0,128,0)' -fill 'rgb(10,20,30)' -draw 'rectangle 2,0 3,2' PNG24:", 24,
+         0xFF008000u, 0xFF0A141Eu},
+    };
+    for (const Case &c : cases) {
+        const std::string png = std::string(tempDir) + "-in.png";
+        created.push_back(png);
+        int status = -1;
+        mvtest::run(std::string("convert -size 4x3 ") + c.convert + png, &status);
+        ASSERT_EQ(status, 0) << c.what;
+        Child owner;
+        ASSERT_TRUE(StartOwner(owner, {"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", png}))
+            << c.what;
+        EXPECT_EQ(Get("PeekClipboard").kind, CLIPBOARD_IMAGE) << c.what;
+        Got g = Get();
+        ASSERT_EQ(g.code, 0) << c.what;
+        EXPECT_EQ(g.kind, CLIPBOARD_IMAGE) << c.what;
+        ASSERT_NE(g.brush, nullptr) << c.what;
+        ObjectId id{0, g.brush};
+        BrushNode *b = nullptr;
+        ASSERT_EQ(brush_FindBrush(L, &id, &b, 0), 0);
+        EXPECT_EQ(b->width, 4);
+        EXPECT_EQ(b->height, 3);
+        EXPECT_EQ(b->depth, c.depth) << c.what;
+        EXPECT_EQ(b->bitmaps.mask, nullptr);
+        EXPECT_EQ(b->bitmaps.alpha != nullptr, c.depth == 32) << c.what;
+        EXPECT_EQ(b->transparentColor, -1);
+        for (int32_t y = 0; y < 3; y++)
+            for (int32_t x = 0; x < 4; x++)
+                EXPECT_EQ(gfx_ReadPixel(b->bitmaps.pixels, x, y, 0), (x < 2 ? c.left : c.right) & 0xFFFFFF)
+                    << c.what << " " << x << "," << y;
+        if (b->bitmaps.alpha) {
+            uint8_t *alpha = nullptr;
+            int32_t perRow = 0;
+            uintptr_t token = gfx_LockBitmap(b->bitmaps.alpha, &alpha, &perRow, 0);
+            ASSERT_NE(token, 0u);
+            for (int32_t y = 0; y < 3; y++)
+                for (int32_t x = 0; x < 4; x++)
+                    EXPECT_EQ(alpha[y * perRow + x], (x < 2 ? c.left : c.right) >> 24) << x << "," << y;
+            gfx_UnlockBitmap(token);
+        }
+        EXPECT_TRUE(TempFiles().empty()) << c.what;
+    }
+    // Bytes that are no picture: the loader's error, and still no file left behind.
+    const std::string junk = WriteFile("junk", "not a png at all");
+    Child owner;
+    ASSERT_TRUE(StartOwner(owner, {"xclip", "-quiet", "-selection", "clipboard", "-t", "image/png", "-i", junk}));
+    EXPECT_EQ(Get().code, ERR_LOADPICTURE2);
+    EXPECT_TRUE(TempFiles().empty());
+    TearDownFiles();
+}
+
+// ---- X11: drops ----
+
+class Drops : public Clipboard {
+protected:
+    void SetUp() override
+    {
+        Clipboard::SetUp();
+        evt_SetInputQueueMutex(os_CreateMutex());
+        evt_SetEventsEnabled(1);
+    }
+
+    void TearDown() override
+    {
+        evt_LockInputQueue();
+        evt_RemoveInputEvents(nullptr, 0xFFFFFFFF, 0);
+        evt_UnlockInputQueue();
+        Mutex *q = evt_GetInputQueueMutex();
+        evt_SetInputQueueMutex(nullptr);
+        os_FreeMutex(q);
+        Clipboard::TearDown();
+    }
+
+    struct Dropped {
+        std::string peer;  // what the source reported
+        std::vector<std::vector<std::string>> lists;
+        std::vector<std::pair<int32_t, int32_t>> points;
+    };
+
+    Dropped Drag(const std::string &types, const std::string &data, bool stray = false)
+    {
+        Dropped d;
+        d.peer = RunPeer("/usr/bin/python3 " + SourceDir() + "/tests/support/selection_peer.py drop " +
+                         std::to_string(Win()->window) + " " + types + " '" + data + "'" + (stray ? " stray" : ""));
+        evt_LockInputQueue();
+        InputEventInfo info;
+        for (uint32_t n = 0; evt_PeekInputEvent(nullptr, n, &info, 0); n++) {
+            if (info.kind != IEV_DROPFILE)
+                continue;
+            std::vector<std::string> names;
+            for (const char *p = static_cast<const char *>(info.extra); p && *p; p += std::strlen(p) + 1)
+                names.emplace_back(p);
+            d.lists.push_back(names);
+            d.points.emplace_back(info.a, info.b);
+        }
+        evt_RemoveInputEvents(nullptr, 0xFFFFFFFF, 0);
+        evt_UnlockInputQueue();
+        return d;
+    }
+};
+
+TEST_F(Drops, AcceptedFilesArriveAsOneList)
+{
+    Open();
+    display->input.handlers[kDropHandler].function = 1;
+    chr_SetEncoding(ENCODING_ISO8859_1);
+    Dropped d = Drag("text/uri-list", "file:///tmp/a%20b.txt\\r\\nfile:///caf%C3%A9\\r\\n");
+    EXPECT_EQ(d.peer, "ready\nstatus 1 XdndActionCopy\nfinished 1 XdndActionCopy\n");
+    ASSERT_EQ(d.lists.size(), 1u);
+    EXPECT_EQ(d.lists[0], (std::vector<std::string>{"/tmp/a b.txt", "/caf\xE9"}));
+    chr_SetEncoding(ENCODING_UTF8);
+    d = Drag("text/uri-list", "file:///caf%C3%A9");
+    ASSERT_EQ(d.lists.size(), 1u);
+    EXPECT_EQ(d.lists[0], (std::vector<std::string>{"/caf\xC3\xA9"}));
+}
+
+TEST_F(Drops, TypesAndStrayNotifications)
+{
+    Open();
+    display->input.handlers[kDropHandler].function = 1;
+    // More than three types come through the source's XdndTypeList.
+    Dropped d = Drag("text/plain,STRING,UTF8_STRING,text/uri-list", "file:///x%4");
+    EXPECT_EQ(d.peer, "ready\nstatus 1 XdndActionCopy\nfinished 1 XdndActionCopy\n");
+    ASSERT_EQ(d.lists.size(), 1u);
+    EXPECT_EQ(d.lists[0], (std::vector<std::string>{"/x%4"}));
+    // Without a uri-list among them the drop is refused.
+    d = Drag("text/plain,STRING", "file:///y");
+    EXPECT_EQ(d.peer, "ready\nstatus 0 None\n");
+    EXPECT_TRUE(d.lists.empty());
+    d = Drag("text/plain,STRING,UTF8_STRING,image/png", "file:///y");
+    EXPECT_EQ(d.peer, "ready\nstatus 0 None\n");
+    // A SelectionNotify sent by a client before any drop posts nothing.
+    d = Drag("text/uri-list", "file:///z", true);
+    ASSERT_EQ(d.lists.size(), 1u);
+    EXPECT_EQ(d.lists[0], (std::vector<std::string>{"/z"}));
+}
+
+TEST_F(Drops, WithoutAHandlerEveryPositionIsRefused)
+{
+    Open();
+    Dropped d = Drag("text/uri-list", "file:///x");
+    EXPECT_EQ(d.peer, "ready\nstatus 0 None\n");
+    EXPECT_TRUE(d.lists.empty());
+}
+
 }  // namespace

@@ -165,30 +165,37 @@ protected:
     DisplayRecord *MakeDisplay(Picture *p, int32_t left = 0, int32_t top = 0, int32_t right = 0, int32_t bottom = 0,
                                bool open = true, EngineBitmap *alpha = nullptr)
     {
+        return MakeDisplayOf(&p->node, left, top, right, bottom, open, alpha);
+    }
+
+    // The same for a picture of the picture list's own making.
+    DisplayRecord *MakeDisplayOf(BGPicNode *picture, int32_t left = 0, int32_t top = 0, int32_t right = 0,
+                                 int32_t bottom = 0, bool open = true, EngineBitmap *alpha = nullptr)
+    {
         const ObjectId id{int32_t(displays.size() + 1), nullptr};
         DisplayRecord *d = disp_NewDisplayRecord(&id);
         EXPECT_NE(d, nullptr);
         EXPECT_EQ(x11_AllocWindowRecord(nullptr, d), 0);
         d->input.x = 0;
         d->input.y = 0;
-        d->input.width = p->node.target.shownWidth + left + right;
-        d->input.height = p->node.target.shownHeight + top + bottom;
+        d->input.width = picture->target.shownWidth + left + right;
+        d->input.height = picture->target.shownHeight + top + bottom;
         d->marginLeft = left;
         d->marginTop = top;
         d->marginRight = right;
         d->marginBottom = bottom;
         d->flags = DISPF_BORDERLESS;
-        d->bgpic = &p->node;
-        d->palettePicture = p->node.target.shown.pens != nullptr;
+        d->bgpic = picture;
+        d->palettePicture = picture->target.shown.pens != nullptr;
         disp_LinkDisplay(d);
         displays.push_back(d);
-        EXPECT_EQ(disp_AllocBuffers(d, &p->node), 0);
+        EXPECT_EQ(disp_AllocBuffers(d, picture), 0);
         if (open) {
             EXPECT_EQ(x11_OpenWindow(d, 0, nullptr, alpha), 0);
             d->input.state = DISPSTATE_OPEN;
         }
         disp_SetCurrentDisplay(d);
-        disp_SetCurrentOutput(&p->node.target);
+        disp_SetCurrentOutput(&picture->target);
         return d;
     }
 

@@ -338,3 +338,51 @@ TEST_F(HardwareBrush, ASoftwareReplacementEndsTheHardwareState)
     EXPECT_EQ(b->display, nullptr);
     gfx_FreePixelBitmap(soft);
 }
+
+TEST_F(HardwareBrush, PlugInsMapBetweenHardwareBrushesAndTheAdaptersBitmaps)
+{
+    adapter.install(DISPADAPTER_VIDEOBITMAPS | DISPADAPTER_CAPS32);
+    ASSERT_EQ(load(1, file, {{"hardware", 1}}).returned, 0);
+    ASSERT_EQ(load(2, file).returned, 0);
+    brushtest::Call automatic = call("LoadBrush", [&] {
+        vm_PushNil(L);
+        vm_PushCString(L, file.c_str());
+        pushOptions({{"hardware", 1}});
+    });
+    ASSERT_EQ(automatic.returned, 0);
+    ASSERT_NE(automatic.handle, nullptr);
+    ASSERT_TRUE(isVideo(find(1)));
+    void *inner1 = adapter.of(find(1)->bitmaps.pixels);
+    BrushNode *autoNode = static_cast<BrushNode *>(automatic.handle);
+    void *innerAuto = adapter.of(autoNode->bitmaps.pixels);
+    ASSERT_NE(inner1, innerAuto);
+
+    struct Lookup {
+        const char *what;
+        ObjectId id;
+        void *answer;
+    } lookups[] = {
+        {"a hardware brush", {1, nullptr}, inner1},
+        {"an automatic hardware brush", {0, automatic.handle}, innerAuto},
+        {"a plain brush", {2, nullptr}, nullptr},
+        {"no such brush", {9, nullptr}, nullptr},
+    };
+    for (Lookup &c : lookups)
+        EXPECT_EQ(brush_GetHardwareBitmap(&c.id, nullptr), c.answer) << c.what;
+
+    ObjectId id{77, reinterpret_cast<void *>(0x1234)};
+    EXPECT_EQ(brush_GetHardwareBitmap(&id, inner1), inner1);
+    EXPECT_EQ(id.id, 1);
+    EXPECT_EQ(id.handle, nullptr);
+    EXPECT_EQ(brush_GetHardwareBitmap(&id, innerAuto), innerAuto);
+    EXPECT_EQ(id.id, 0);
+    EXPECT_EQ(id.handle, automatic.handle);
+    ObjectId untouched{5, reinterpret_cast<void *>(0x99)};
+    int other = 0;
+    EXPECT_EQ(brush_GetHardwareBitmap(&untouched, &other), nullptr);
+    EXPECT_EQ(untouched.id, 5);
+    EXPECT_EQ(untouched.handle, reinterpret_cast<void *>(0x99));
+    // The plain brush's own pixel bitmap is no adapter bitmap to look up.
+    EXPECT_EQ(brush_GetHardwareBitmap(&untouched, gfx_GetBitmapInner(find(2)->bitmaps.pixels)), nullptr);
+    EXPECT_EQ(untouched.id, 5);
+}

@@ -24,7 +24,9 @@ shift || true
 # The requesters' console prompts over answer streams (req_console) likewise: tools/fuzz/req.sh.
 # The declared-menu record with CreateMenu's parser on its table form (menu_declared) likewise:
 # tools/fuzz/gfx.sh.
+# Dropped uri-lists into file lists (x11_droplist) likewise: tools/fuzz/x11.sh.
 case "${1:-}" in
+  x11_*) exec tools/fuzz/x11.sh "$seconds" "$@" ;;
   gif_*) exec tools/fuzz/gif.sh "$seconds" "$@" ;;
   gfx_*) exec tools/fuzz/gfx.sh "$seconds" "$@" ;;
   req_*) exec tools/fuzz/req.sh "$seconds" "$@" ;;

@@ -647,7 +647,6 @@ int32_t x11_UpdateEventMask(DisplayRecord *)
     return 0;
 }
 void x11_UpdateRegions(DisplayRecord *) {}
-void x11_ResetInputState(DisplayRecord *) {}
 int32_t x11_BeginDoubleBuffer(DisplayRecord *)
 {
     return 0;

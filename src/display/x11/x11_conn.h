@@ -219,6 +219,14 @@ void x11_GetRefreshBounds(DisplayRecord *display, int32_t *width, int32_t *heigh
 
 // ---- the event pump ----
 
+// Moves the display's window to the display's x and y.
+void x11_MoveWindow(DisplayRecord *display);
+// Which edge a size region resizes from (0 top left, 1 bottom left, 2 top right, 3 bottom right,
+// 4 left, 5 right, 6 top, 7 bottom) for a press at x, y; sets the pointer's distance to the edges
+// that move (the other offset keeps its value).
+int32_t x11_GetRegionEdge(DisplayRecord *display, int32_t x, int32_t y, const DisplayRegion *region, int32_t *offsetX,
+                          int32_t *offsetY);
+
 // Waits for the next event of the X servers or the wake-up pipe, no longer than the earliest
 // timer deadline: 0 or an error.
 int32_t x11_WaitEvents(VMState *vm, uint32_t argument);

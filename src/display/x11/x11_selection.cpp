@@ -93,8 +93,9 @@ int32_t decodePicture(const unsigned char *data, uint32_t size, ClipboardData *o
         return ERR_WRITEFILE;
     }
     const uint32_t written = file_Write(fh, data, size);
+    // The close writes what is still buffered: a failure there is a short write too.
     const int32_t closed = file_Close(fh);
-    if (written != size || closed != 0) {
+    if (written != size || !closed) {
         os_DeleteFile(name);
         return ERR_WRITE;
     }
@@ -261,7 +262,9 @@ int64_t msSince(const TimeVal &start)
 
 // ---- properties ----
 
-unsigned char *x11_ReadWindowProperty(X11Window *w, Atom property, uint32_t *size, uint32_t *isIncr)
+// The event pump brings a reader of its own with the same answers; when it is linked in, it
+// takes this one's place.
+__attribute__((weak)) unsigned char *x11_ReadWindowProperty(X11Window *w, Atom property, uint32_t *size, uint32_t *isIncr)
 {
     *size = 0;
     if (isIncr)

@@ -12,77 +12,14 @@
 #include <thread>
 
 #include "e2e/e2e_fixture.h"
-#include "e2e/table_cases.h"
+#include "e2e/display_run.h"
 #include "support/xserver.h"
 
 namespace {
 
-// The player running an applet in the background on a server of the test's own.
-struct BackgroundRun {
-    mvtest::XServer &server;
-    pid_t pid = -1;
-
-    BackgroundRun(mvtest::XServer &s, const mvtest::TempDir &dir, const std::string &applet) : server(s)
-    {
-        const std::string player = e2e::playerPath();
-        pid = fork();
-        if (pid == 0) {
-            setenv("DISPLAY", server.name.c_str(), 1);
-            if (chdir(dir.path.c_str()) != 0)
-                _exit(126);
-            const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out >= 0)
-                dup2(out, 1);
-            execl(player.c_str(), player.c_str(), "-QUIET", "-PRINTERROR", applet.c_str(),
-                  static_cast<char *>(nullptr));
-            _exit(127);
-        }
-    }
-    ~BackgroundRun()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status;
-            waitpid(pid, &status, 0);
-        }
-    }
-
-    // The first window whose name matches, waiting up to ten seconds; "" when none came.
-    std::string Window(const std::string &name) const
-    {
-        std::string out = server.Run("timeout 10 xdotool search --sync --name '^" + name + "$' 2>/dev/null");
-        const size_t nl = out.find('\n');
-        return nl == std::string::npos ? out : out.substr(0, nl);
-    }
-};
-
-// The window's pixels as the server holds them: width, height and RGB bytes (netpbm's reading
-// of an xwd dump).
-struct Capture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-// "root" captures the whole screen.
-Capture CaptureWindow(const mvtest::XServer &server, const mvtest::TempDir &dir, const std::string &window)
-{
-    const std::string file = dir / "shot.ppm";
-    const std::string which = window == "root" ? "-root" : "-id " + window;
-    server.Run("xwd -silent " + which + " | xwdtopnm 2>/dev/null > " + e2e::quote(file));
-    Capture c;
-    std::ifstream in(file, std::ios::binary);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> c.width >> c.height >> maxval;
-    in.get();
-    if (magic != "P6" || maxval != 255 || c.width <= 0 || c.height <= 0)
-        return Capture{};
-    c.rgb.resize(size_t(c.width) * size_t(c.height) * 3);
-    in.read(reinterpret_cast<char *>(c.rgb.data()), std::streamsize(c.rgb.size()));
-    return c;
-}
-
-
+using e2e::BackgroundRun;
+using e2e::Capture;
+using e2e::CaptureWindow;
 using e2e::expectTableCases;
 using e2e::TableWriter;
 
@@ -252,6 +189,26 @@ TEST_F(DisplayRun, AColouredBackfillOfAFakeFullScreen)
     EXPECT_EQ(RootPixel(server, dir, 100, 900), 0x0000FFu);
 }
 
+TEST_F(DisplayRun, APaletteDisplayShowsItsFillPenThroughThePalette)
+{
+    // Pen 2 of the four grey levels.
+    const std::string listing =
+        "  .line 1\n" +
+        callListing("createdisplay", {"2", R"({palette=-992, fillpen=2, width=64, height=32, title="Pens"})"}) +
+        callListing("opendisplay", {"2"}) + kSleep;
+    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing));
+    BackgroundRun run(server, dir, applet);
+    const std::string window = run.Window("Pens");
+    ASSERT_FALSE(window.empty()) << mvtest::readFile(dir / "out.txt");
+    const Capture c = CaptureWindow(server, dir, window);
+    ASSERT_EQ(c.width, 64);
+    ASSERT_EQ(c.height, 32);
+    const uint8_t grey = c.rgb[0];
+    EXPECT_TRUE(grey > 0x40 && grey < 0xFF) << int(grey);
+    for (size_t i = 0; i < c.rgb.size(); i++)
+        ASSERT_EQ(c.rgb[i], grey) << "byte " << i;
+}
+
 TEST(DisplayFullScreen, OneFullScreenPerMonitorAndClosingTakesTheBackfillAway)
 {
     mvtest::TempDir dir;
@@ -349,6 +306,26 @@ TEST(DisplayCommands, CodesOfCreatingOpeningAndClosing)
         {"setsubtitle", {R"("x")"}, 0, "1288"},
         {"opendisplay", {"1"}, 0, "1055"},
         {"freedisplay", {"3"}, 0, "0"},
+    });
+}
+
+TEST(DisplayCommands, PaletteDisplays)
+{
+    expectTableCases({
+        // A palette picture of the palette's depth, its fill pen the colour; a brush with pens
+        // brings its own palette as a texture.
+        {"createdisplay", {"4", "{palette=-992, fillpen=2, width=20, height=10, hidden=1}"}, 0, "0"},
+        {"getattribute", {"21", "4", "103"}, 1, "0 2"},
+        {"createbrush", {"5", "8", "8", "0", "{palette=-986}"}, 0, "0"},
+        {"createdisplay", {"6", "{fillstyle=3, texturebrush=5, width=30, height=20, hidden=1}"}, 0, "0"},
+        {"getattribute", {"21", "6", "103"}, 1, "0 8"},
+        {"createdisplay", {"7", "{palette=-986, desktop=1}"}, 0, "1654"},
+        {"createdisplay", {"7", "{palette=-986, fillstyle=2}"}, 0, "1653"},
+        // A texture deeper than the palette that is asked for.
+        {"createdisplay", {"7", "{palette=-985, fillstyle=3, texturebrush=5}"}, 0, "1647"},
+        {"createdisplay", {"7", "{palette=12345}"}, 0, "1649"},
+        // None of the failures left a display 7.
+        {"closedisplay", {"7"}, 0, "1344"},
     });
 }
 

@@ -4,7 +4,7 @@
 
 #include "core/apl_preload_fixture.h"
 #include "e2e/e2e_fixture.h"
-#include "e2e/table_cases.h"
+#include "e2e/display_run.h"
 #include "support/xserver.h"
 
 namespace {
@@ -18,7 +18,7 @@ const char *kRadioTree = R"({{"Options", {{"A", id="Ra", flags=8}, {"B", id="rb"
 
 TEST(MenuApplet, CreateMenuParsesTreesAndRefusesBadOnes)
 {
-    e2e::expectTableCasesWithoutServer({
+    e2e::expectTableCasesOn(nullptr, {
         {"createmenu", {"1", R"({{"File", {{"Open", id="open", hotkey="O"}, {"", id="sep"}, {id="sep2"}}}, {"Edit", {{"Cut"}}}})"}, 0, "0"},
         {"createmenu", {"2", R"({{"A", {{"B", {{"C"}}}}}})"}, 0, "0"},
         {"createmenu", {"3", R"({{""}})"}, 0, "1055"},
@@ -86,7 +86,7 @@ TEST(MenuApplet, AnAutomaticIdentifierIsAcceptedByFreeMenu)
 
 TEST(MenuApplet, ItemCommandsOnAMenuObject)
 {
-    e2e::expectTableCasesWithoutServer({
+    e2e::expectTableCasesOn(nullptr, {
         {"createmenu", {"1", kRadioTree}, 0, "0"},
         // Nothing selected in the first run: its head counts as selected; the second run's D is.
         {"ismenuitemselected", {"1", R"("ra")", "57"}, 1, "0 1"},
@@ -127,7 +127,7 @@ TEST(MenuApplet, ItemCommandsOnAMenuObject)
 
 TEST(MenuApplet, TargetsAreCheckedInOrder)
 {
-    e2e::expectTableCasesWithoutServer({
+    e2e::expectTableCasesOn(nullptr, {
         {"createmenu", {"1", kRadioTree}, 0, "0"},
         {"selectmenuitem", {"0", R"("ra")"}, 0, "1553"},
         {"selectmenuitem", {"9", R"("ra")"}, 0, "1344"},
@@ -151,8 +151,8 @@ TEST(MenuApplet, AMissingItemIsNamedInTheMessage)
 {
     mvtest::TempDir dir;
     std::string expected;
-    const std::string listing = e2e::tableCasesListing(
-        {{"createmenu", {"1", kRadioTree}, 0, "0"}, {"selectmenuitem", {"1", R"("Nope")", "57"}, 0, ""}}, &expected);
+    const std::string listing = e2e::mainListing(e2e::tableCasesListing(
+        {{"createmenu", {"1", kRadioTree}, 0, "0"}, {"selectmenuitem", {"1", R"("Nope")", "57"}, 0, ""}}, &expected));
     // Without callcode the error ends the run with its message.
     std::string raising = listing;
     const size_t at = raising.rfind("callcode r0, args=3, results=1");
@@ -215,7 +215,7 @@ TEST(MenuApplet, AppletsBeforeSixRefuseCreateMenu)
     mvtest::XServer server;
     ASSERT_TRUE(server.Start(24, 1280, 1024));
     std::string expected;
-    const std::string listing = e2e::tableCasesListing({{"createmenu", {"1", R"({{"A"}})"}, 0, ""}}, &expected);
+    const std::string listing = e2e::mainListing(e2e::tableCasesListing({{"createmenu", {"1", R"({{"A"}})"}, 0, ""}}, &expected));
     mvasm::AppletOptions options;
     options.version_major = 5;
     options.version_minor = 9;
@@ -270,7 +270,7 @@ TEST(MenuApplet, DeclaredMenusAreCreatedAtPreload)
     display.id = 1;
     display.typePart = e2e::hiddenDisplayPart();
     std::string expected;
-    const std::string listing = e2e::tableCasesListing(
+    const std::string listing = e2e::mainListing(e2e::tableCasesListing(
         {
             {"ismenuitemdisabled", {"4", R"("QUIT")", "57"}, 1, "0 1"},
             {"ismenuitemselected", {"4", R"("grid")", "57"}, 1, "0 1"},
@@ -278,7 +278,7 @@ TEST(MenuApplet, DeclaredMenusAreCreatedAtPreload)
             {"ismenuitemselected", {"4", R"("open")", "57"}, 0, "1055"},
             {"freemenu", {"4"}, 0, "0"},
         },
-        &expected);
+        &expected));
     mvtest::TempDir dir;
     const apltest::Bytes applet =
         preloadtest::DeclaringApplet({menu, display}, {}, mvasm::AssembleOrThrow(listing).bytes);

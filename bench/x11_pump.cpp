@@ -190,6 +190,42 @@ void BM_BareXlibKeyEvents(benchmark::State &state)
 }
 BENCHMARK(BM_BareXlibKeyEvents)->Unit(benchmark::kMillisecond);
 
+// The same with the text every typing client asks its input method for: what the pump does
+// beyond this is its own work (codes, states, the queued events).
+void BM_XlibKeyEventsWithText(benchmark::State &state)
+{
+    Bench *b = bench();
+    if (!b->ready || !b->Win()->inputContext) {
+        state.SkipWithError("no window or no input method");
+        return;
+    }
+    Display *dpy = b->Win()->display;
+    XIC ic = b->Win()->inputContext;
+    for (auto _ : state) {
+        state.PauseTiming();
+        b->Queue();
+        state.ResumeTiming();
+        int chars = 0;
+        while (XEventsQueued(dpy, QueuedAlready) > 0) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == KeyPress || ev.type == KeyRelease) {
+                char buf[10];
+                KeySym sym;
+                XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
+                if (ev.type == KeyPress && !XFilterEvent(&ev, None)) {
+                    wchar_t text[16];
+                    Status status;
+                    chars += XwcLookupString(ic, &ev.xkey, text, 16, &sym, &status);
+                }
+            }
+        }
+        benchmark::DoNotOptimize(chars);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kEvents);
+}
+BENCHMARK(BM_XlibKeyEventsWithText)->Unit(benchmark::kMillisecond);
+
 // ---- a key to the script's handler ----
 
 std::atomic<int64_t> g_sent{0};

@@ -166,8 +166,9 @@ int32_t evt_PostInputEvent(DisplayRecord *display, uint32_t kind, int32_t a, int
         e->c = c;
         e->display = display;
         e->extra = extra;
-        e->time = os_GetSeconds(0);
+        // One clock reading serves both stamps: they are the same clock (events come in bursts).
         os_GetTimeVal(&e->stamp);
+        e->time = static_cast<double>(e->stamp.sec) + static_cast<double>(e->stamp.usec) / 1000000.0;
     }
     os_LockMutex(m);
     if (!g_eventsEnabled.load()) {

@@ -144,7 +144,7 @@ int32_t readWorkingCopy(VMState *L, int32_t t, DisplayRecord *d, DisplayRecord *
     }
     int32_t v = 0;
     if (aux_GetIntegerField(L, t, "__fullscreenscale", &v, nullptr))
-        w->fullscreenScale = v != 0;
+        w->fullscreenScale = uint32_t(v > 0 ? v : 0);
     if (int32_t e = disp_ParseDisplayOptions(L, w, t, 0))
         return e;
     return readFill(L, t, w, fillChanged);
@@ -174,9 +174,12 @@ int32_t takeNewBGPic(VMState *L, DisplayRecord *d, BGPicNode *old, BGPicNode *b)
     if ((d->input.autoScale || d->input.layerScale) && d->scaledWidth > 0 && d->scaledHeight > 0) {
         d->input.scaleX = double(d->scaledWidth) / b->target.scaledWidth;
         d->input.scaleY = double(d->scaledHeight) / b->target.scaledHeight;
-        if (d->input.layerScale)
+        if (d->input.layerScale) {
             if (int32_t e = layer_ScaleBGPicForDisplay(L, d, b))
                 return e;
+        } else if (int32_t e = bgpic_ScaleShapeToDisplay(b, d)) {
+            return e;
+        }
     } else {
         d->input.scaleX = d->input.scaleY = 1.0;
     }
@@ -213,10 +216,8 @@ int32_t applyFill(VMState *L, DisplayRecord *d)
     if (palette) {
         if (fill.kind != FILLCOLOR)
             return ERR_PALETTEFILL;
-        if (t.depth < 1 || t.depth > 8 || fill.colour >= (1u << t.depth)) {
-            err_SetStringArg("Palette pen is out of range!");
+        if (t.depth < 1 || t.depth > 8 || fill.colour >= (1u << t.depth))
             return ERR_PENRANGE;
-        }
     }
     if (fill.kind != b->fill.kind || !sameId(fill.textureBrush, b->fill.textureBrush)) {
         // The texture copy belongs to the old fill.
@@ -313,8 +314,11 @@ int32_t disp_ApplyDisplayAttributes(VMState *L, int32_t t, DisplayRecord *d, uin
         newScaledW = int32_t(sizeRef->target.scaledWidth * d->effectiveScale);
         newScaledH = int32_t(sizeRef->target.scaledHeight * d->effectiveScale);
     }
-    const bool scaledChanged = (w->input.autoScale || w->input.layerScale) &&
-                               (newScaledW != d->scaledWidth || newScaledH != d->scaledHeight);
+    // Scaled sizes of the table are window sizes: the bars of kept proportions belong to them.
+    const bool scaledChanged =
+        (w->input.autoScale || w->input.layerScale) &&
+        (newScaledW != d->marginLeft + d->scaledWidth + d->marginRight ||
+         newScaledH != d->marginTop + d->scaledHeight + d->marginBottom);
     const bool sizeChanged = !newBGPic && oldBGPic &&
                              (w->input.width != oldBGPic->target.scaledWidth ||
                               w->input.height != oldBGPic->target.scaledHeight);
@@ -356,15 +360,16 @@ int32_t disp_ApplyDisplayAttributes(VMState *L, int32_t t, DisplayRecord *d, uin
                                         scaled ? newScaledW : 0, scaled ? newScaledH : 0,
                                         scaledChanged ? 0x1B : 0x13);
         else
-            e = disp_SetDisplayGeometry(L, d, gx, gy, newScaledW + d->marginLeft + d->marginRight,
-                                        newScaledH + d->marginTop + d->marginBottom, d->smoothScale, 0, 0, 0x12);
+            e = disp_SetDisplayGeometry(L, d, gx, gy, newScaledW, newScaledH, d->smoothScale, 0, 0, 0x12);
         if (e)
             return e;
         resized = true;
+        // A window that changed size without a position given is centred again.
+        const bool windowChanged = d->input.width != old.r->input.width || d->input.height != old.r->input.height;
         if (!xGiven)
-            xGiven = true, x = d->input.x;
+            xGiven = true, x = sizeChanged || !windowChanged ? d->input.x : DISP_CENTER;
         if (!yGiven)
-            yGiven = true, y = d->input.y;
+            yGiven = true, y = sizeChanged || !windowChanged ? d->input.y : DISP_CENTER;
     } else if (newBGPic) {
         // An unscaled display takes the size of its new picture.
         const int32_t bw = newBGPic->target.scaledWidth, bh = newBGPic->target.scaledHeight;
@@ -389,9 +394,11 @@ int32_t disp_ApplyDisplayAttributes(VMState *L, int32_t t, DisplayRecord *d, uin
         (newBGPic || resized) && ((newBGPic && bgpic_IsTransparent(newBGPic)) ||
                                   (oldBGPic && bgpic_IsTransparent(oldBGPic)));
     const bool serverChanged = std::strcmp(old.r->xServer, d->xServer) != 0;
-    const bool recreate = borderChanged || ((old.r->flags ^ d->flags) & kRecreateFlags) || transparentInvolved ||
-                          serverChanged;
+    // Switching full-screen scale in or out always makes the window again, at the place and size
+    // the switch's table gives, even where no window flag differs.
     const bool switchingScale = old.r->fullscreenScale != d->fullscreenScale;
+    const bool recreate = borderChanged || ((old.r->flags ^ d->flags) & kRecreateFlags) || transparentInvolved ||
+                          serverChanged || switchingScale;
 
     int32_t result = 0;
     if (open) {
@@ -400,12 +407,8 @@ int32_t disp_ApplyDisplayAttributes(VMState *L, int32_t t, DisplayRecord *d, uin
             return e;
         const bool samePlace = x == old.r->input.x && y == old.r->input.y;
         auto resolve = [&](int32_t px, int32_t py) {
-            d->input.x = px == old.r->input.x && !d->monitorRelativeX && !forceXY
-                             ? px
-                             : gfx_ResolveXPosition(px, d->borderWidth + d->input.width, mw, 0.0) + mx;
-            d->input.y = py == old.r->input.y && !d->monitorRelativeY && !forceXY
-                             ? py
-                             : gfx_ResolveYPosition(py, d->borderHeight + d->input.height, mh, 0.0) + my;
+            d->input.x = disp_ResolveWindowPosition(d, px, 0, d->borderWidth + d->input.width, mx, mw);
+            d->input.y = disp_ResolveWindowPosition(d, py, 1, d->borderHeight + d->input.height, my, mh);
         };
         if (recreate) {
             int32_t px = x, py = y;
@@ -430,7 +433,7 @@ int32_t disp_ApplyDisplayAttributes(VMState *L, int32_t t, DisplayRecord *d, uin
             disp_UpdateWindowRegions(d);
             if (int32_t e = disp_OpenWindow(L, d, active, 1))
                 return e;
-        } else if (!switchingScale) {
+        } else {
             if (d->backfillDisplay && d->monitor != old.r->monitor)
                 d->input.x = d->input.y = DISP_CENTER;
             resolve(x, y);

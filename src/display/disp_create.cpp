@@ -8,6 +8,7 @@
 #include "core/os.h"
 #include "core/plr_startup.h"
 #include "display/disp.h"
+#include "display/disp_geometry.h"
 #include "display/disp_open.h"
 #include "display/disp_refresh.h"
 #include "display/x11/x11_conn.h"
@@ -15,6 +16,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_gradient.h"
 #include "gfx/gfx_style.h"
+#include "gfx/pal_standard.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "vm/aux.h"
@@ -404,14 +406,42 @@ int32_t disp_ParseDisplayOptions(VMState *L, DisplayRecord *d, int32_t t, uint32
 
 namespace {
 
-// The display's own picture at its size, filled with its fill.
-int32_t makeOwnBGPic(VMState *L, DisplayRecord *d, uint32_t scriptRunning)
+// The palette of a palette display: from the "palette" option, else from the texture brush.
+struct PaletteChoice {
+    uint32_t given;      // "palette" was in the options
+    ObjectId id;
+    int32_t fillPen;     // "fillpen"
+};
+
+// The display's own picture at its size, filled with its fill; on a palette display a pen plane
+// with its colour table.
+int32_t makeOwnBGPic(VMState *L, DisplayRecord *d, uint32_t scriptRunning, const PaletteChoice &palette)
 {
     const int32_t w = d->input.width, h = d->input.height;
-    if (d->fillStyle == FILLTEXTURE) {
-        BrushNode *brush = nullptr;
+    BrushNode *brush = nullptr;
+    if (d->fillStyle == FILLTEXTURE)
         if (int32_t e = brush_FindBrush(L, &d->textureBrush, &brush, 0))
             return e;
+    const bool penTexture = brush && brush->bitmaps.pens;
+    const bool paletteMode = palette.given || penTexture;
+    uint32_t colours[256] = {};
+    int32_t depth = 24, pen = 0, transparentPen = -1;
+    if (paletteMode) {
+        if (d->mode.desktop)
+            return ERR_DISPLAYDESKTOPPAL;
+        if (palette.given) {
+            if (int32_t e = pal_ResolvePaletteArg(&palette.id, colours, palette.fillPen, 1, 0, &depth, &pen,
+                                                  &transparentPen, nullptr, nullptr))
+                return e;
+            if (penTexture && brush->depth > depth)
+                return ERR_DEPTHMISMATCH;
+        } else {
+            depth = brush->depth;
+            if (brush->bitmaps.palette)
+                std::memcpy(colours, brush->bitmaps.palette, sizeof colours);
+        }
+        if (d->fillStyle != FILLCOLOR && !(d->fillStyle == FILLTEXTURE && penTexture))
+            return ERR_PALETTEFILL;
     }
     ObjectId id{0, d};
     if (scriptRunning && d->header.id == 1 && !d->header.handle) {
@@ -424,7 +454,11 @@ int32_t makeOwnBGPic(VMState *L, DisplayRecord *d, uint32_t scriptRunning)
         bgpic_FreeBGPic(L, &id, 0);
     }
     BGPicNode *node = nullptr;
-    if (d->fillStyle == FILLCOLOR || d->fillStyle == 0) {
+    if (paletteMode && d->fillStyle == FILLCOLOR) {
+        if (int32_t e = bgpic_CreateFilledBGPic(&id, w, h, uint32_t(pen), colours, depth, -1, nullptr, 0, &node))
+            return e;
+        d->fillColor = uint32_t(pen);
+    } else if (!paletteMode && (d->fillStyle == FILLCOLOR || d->fillStyle == 0) && !d->mode.desktop) {
         if (int32_t e = bgpic_CreateFilledBGPic(&id, w, h, d->fillColor, nullptr, 24, -1, nullptr, 0, &node))
             return e;
     } else {
@@ -436,21 +470,37 @@ int32_t makeOwnBGPic(VMState *L, DisplayRecord *d, uint32_t scriptRunning)
         fill.textureX = d->textureX;
         fill.textureY = d->textureY;
         fill.fillOnly = 1;
-        EngineBitmap *pixels = gfx_AllocPixelBitmap(w, h, 0, nullptr);
-        if (!pixels)
-            return ERR_BITMAP;
-        int32_t e = bgpic_RenderBackgroundFill(L, &fill, pixels, w, h, nullptr, nullptr, 0);
+        EngineBitmap *pixels = nullptr, *pens = nullptr;
+        uint32_t *table = nullptr;
+        if (paletteMode) {
+            pens = gfx_AllocPenPlane(w, h, 1);
+            if (!pens)
+                return ERR_ALLOCCHUNKY;
+            table = static_cast<uint32_t *>(os_Alloc(256 * sizeof(uint32_t), 1));
+            if (!table) {
+                gfx_FreePenPlane(pens);
+                return ERR_MEM;
+            }
+            std::memcpy(table, colours, sizeof colours);
+        } else {
+            pixels = gfx_AllocPixelBitmap(w, h, 0, nullptr);
+            if (!pixels)
+                return ERR_BITMAP;
+        }
+        // The picture of a desktop display is the grabbed desktop; nothing to fill.
+        int32_t e = d->mode.desktop ? 0 : bgpic_RenderBackgroundFill(L, &fill, pixels, w, h, pens, nullptr, 0);
         if (!e)
-            e = bgpic_AllocNode(&id, IMAGETYPE_RASTER, w, h, w, nullptr, pixels, nullptr, -1, nullptr, nullptr,
-                                nullptr, 24, nullptr, &fill, nullptr, 0, "", &node);
+            e = bgpic_AllocNode(&id, IMAGETYPE_RASTER, w, h, w, nullptr, pixels, nullptr, -1, nullptr, nullptr, pens,
+                                depth, table, &fill, nullptr, 0, "", &node);
         if (e) {
-            gfx_FreePixelBitmap(pixels);
+            gfx_FreeBitmapSet(&pixels, nullptr, nullptr, &pens, &table);
             bgpic_FreeFillTexture(&fill);
             return e;
         }
     }
     d->bgpic = node;
     d->ownBGPic = 1;
+    d->palettePicture = paletteMode ? 1 : 0;
     return 0;
 }
 
@@ -486,6 +536,7 @@ int32_t disp_CreateDisplayCommand(VMState *L)
     const uint32_t scriptRunning = plr_Run.scriptRunning;
     double factor = 1.0;
     uint32_t factorGiven = 0;
+    PaletteChoice palette{};
     if (hasOptions) {
         int32_t e = disp_ParseDisplayOptions(L, d, 2, 1);
         int32_t v;
@@ -495,8 +546,10 @@ int32_t disp_CreateDisplayCommand(VMState *L)
             d->flags |= DISPF_LAYERS;
         if (!e)
             aux_GetNumberField(L, 2, "scalefactor", &factor, &factorGiven);
-        if (!e)
-            aux_GetIntegerField(L, 2, "fillpen", reinterpret_cast<int32_t *>(&d->fillColor), nullptr);
+        if (!e) {
+            aux_GetIntegerField(L, 2, "fillpen", &palette.fillPen, nullptr);
+            aux_GetObjectIdField(L, 2, "palette", &palette.id, &palette.given);
+        }
         if (!e) {
             int32_t a = 0, b = 0;
             aux_GetIntegerField(L, 2, "__backfill", &a, nullptr);
@@ -517,6 +570,8 @@ int32_t disp_CreateDisplayCommand(VMState *L)
         }
         if (!e)
             e = disp_ReadModeOptions(L, d, 2);
+        if (!e)
+            e = aux_GetUserTags(L, 2, "usertags", nullptr, &d->userTags);
         if (e) {
             discard(L, d);
             return e;
@@ -569,7 +624,7 @@ int32_t disp_CreateDisplayCommand(VMState *L)
         d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
     }
     if (!d->bgpic)
-        if (int32_t e = makeOwnBGPic(L, d, scriptRunning)) {
+        if (int32_t e = makeOwnBGPic(L, d, scriptRunning, palette)) {
             d->bgpic = nullptr;
             discard(L, d);
             return e;
@@ -589,7 +644,7 @@ int32_t disp_CreateDisplayCommand(VMState *L)
             return e;
         }
     if (!scriptRunning)
-        if (int32_t e = disp_AllocBuffers(d, d->bgpic)) {
+        if (int32_t e = disp_PrepareBuffers(L, d)) {
             discard(L, d);
             return e;
         }

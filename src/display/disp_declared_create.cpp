@@ -288,8 +288,15 @@ int32_t disp_CreateDeclaredDisplay(VMState *L, PlayerContext *ctx, DeclaredObjec
         vm_SetTable(L, -3);
     }
     pushUserTags(L, obj->tags);
-    vm_Call(L, 2, 0);
+    // CreateDisplay answers its refusals with a code; it is the declaration's error.
+    const int32_t e = vm_Call(L, 2, 0);
     vm_SetTop(L, top);
-    util_StrCopy(err_Words().currentFunction, sizeof err_Words().currentFunction, "----");
-    return 0;
+    if (e == 0) {
+        util_StrCopy(err_Words().currentFunction, sizeof err_Words().currentFunction, "----");
+        return 0;
+    }
+    // The error reads as the script's call at the declaration's line.
+    plr_SetRunTags(L, RUNTAG_LINEINFO, 1u, 0u);
+    vm_Words().currentLine = int32_t(obj->line);
+    return e;
 }

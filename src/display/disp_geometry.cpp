@@ -157,6 +157,22 @@ void disp_SetScaledSize(DisplayRecord *d, BGPicNode *bgpic, int32_t W, int32_t H
     d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
 }
 
+int32_t disp_ResolveWindowPosition(DisplayRecord *d, int32_t v, uint32_t vertical, int32_t outer, int32_t origin,
+                                   int32_t size)
+{
+    static constexpr int32_t xBands[] = {CENTER, LEFT, RIGHT, LEFTOUT, RIGHTOUT};
+    static constexpr int32_t yBands[] = {CENTER, TOP, BOTTOM, TOPOUT, BOTTOMOUT};
+    bool special = false;
+    for (int32_t c : vertical ? yBands : xBands)
+        special = special || (int64_t(v) >= int64_t(c) - GFX_POSITIONOFFSET && int64_t(v) <= int64_t(c) + GFX_POSITIONOFFSET);
+    if (special) {
+        const int32_t r = vertical ? gfx_ResolveYPosition(v, outer, size, 0.0) : gfx_ResolveXPosition(v, outer, size, 0.0);
+        return int32_t(int64_t(r) + origin);
+    }
+    const uint32_t relative = vertical ? d->monitorRelativeY : d->monitorRelativeX;
+    return relative ? int32_t(int64_t(v) + origin) : v;
+}
+
 void disp_ApplySystemScale(DisplayRecord *d, int32_t *x, int32_t *y)
 {
     if (!d || !d->input.systemScale)
@@ -296,9 +312,9 @@ int32_t disp_SetDisplayGeometry(VMState *vm, DisplayRecord *d, int32_t x, int32_
         if (int32_t e = disp_GetMonitorGeometry(d, d->monitor, &mx, &my, &mw, &mh))
             return e;
         if (x != DISP_KEEPPOSITION)
-            d->input.x = gfx_ResolveXPosition(x, d->borderWidth + windowW, mw, 0.0) + mx;
+            d->input.x = disp_ResolveWindowPosition(d, x, 0, d->borderWidth + windowW, mx, mw);
         if (y != DISP_KEEPPOSITION)
-            d->input.y = gfx_ResolveYPosition(y, d->borderHeight + windowH, mh, 0.0) + my;
+            d->input.y = disp_ResolveWindowPosition(d, y, 1, d->borderHeight + windowH, my, mh);
         d->monitorRelativeX = d->monitorRelativeY = 0;
     }
     const bool transparent = bgpic_IsTransparent(b) != 0;
@@ -326,6 +342,9 @@ int32_t disp_SetDisplayGeometry(VMState *vm, DisplayRecord *d, int32_t x, int32_
         d->shapeMask = nullptr;
         d->shapeAlpha = nullptr;
         updateFactors(d);
+        if (d->input.scaleX != 1.0 || d->input.scaleY != 1.0)
+            if (int32_t e = bgpic_ScaleShapeToDisplay(b, d))
+                return e;
     } else if (!pictureDone) {
         if (int32_t e = bgpic_ScaleBGPic(vm, b, windowW, windowH, smooth))
             return e;
@@ -388,5 +407,74 @@ int32_t disp_PrepareBuffers(VMState *vm, DisplayRecord *d)
     if (scaled && d->scaledWidth > 0 && d->scaledHeight > 0)
         return disp_SetDisplayGeometry(vm, d, DISP_KEEPPOSITION, DISP_KEEPPOSITION, w, h, d->smoothScale, 0, 0,
                                        DISPGEO_NOWINDOW | 0x10);
+    return 0;
+}
+
+int32_t disp_PrepareFullscreenScale(VMState *vm, DisplayRecord *d, uint32_t switching, uint32_t layers)
+{
+    int32_t mx = 0, my = 0, mw = 0, mh = 0;
+    if (int32_t e = disp_GetMonitorGeometry(d, d->monitor, &mx, &my, &mw, &mh))
+        return e;
+    if (!switching) {
+        d->scaledWidth = mw;
+        d->scaledHeight = mh;
+        d->flags |= DISPF_BORDERLESS | DISPF_FIXED;
+        d->extraFlags |= DISPXF_SCALESWITCH | DISPXF_SMOOTHGIVEN;
+        d->fullscreenScale = 1;
+        d->mode.mode = 1;
+        if (!d->input.autoScale && !d->input.layerScale) {
+            if (d->flags & DISPF_NOSCALEENGINE) {
+                d->restoreWidth = mw;
+                d->restoreHeight = mh;
+                d->scaledWidth = d->scaledHeight = 0;
+            } else {
+                d->flags |= DISPF_SCALEAUTO;
+                d->input.autoScale = 1;
+            }
+        }
+        // 2: full-screen scale with the layers rendered at the monitor's size.
+        if (d->input.layerScale)
+            d->fullscreenScale = 2;
+        return 0;
+    }
+    vm_NewTable(vm);
+    if (!d->fullscreenScale) {
+        d->savedX = d->input.x;
+        d->savedY = d->input.y;
+        d->savedFlags = d->flags;
+        d->savedExtraFlags = d->extraFlags;
+        d->savedKept = 1;
+        d->restoreWidth = d->marginLeft + d->scaledWidth + d->marginRight;
+        d->restoreHeight = d->marginTop + d->scaledHeight + d->marginBottom;
+        d->systemScaleKept = d->input.systemScale;
+        d->input.systemScale = 0;
+        aux_SetIntegerField(vm, "x", mx);
+        aux_SetIntegerField(vm, "y", my);
+        aux_SetIntegerField(vm, "borderless", 1);
+        aux_SetIntegerField(vm, "fixed", 1);
+        aux_SetIntegerField(vm, "__fullscreenscale", 1);
+        if (layers)
+            aux_SetIntegerField(vm, "scalemode", 2);
+        else if (!isScaled(d))
+            aux_SetIntegerField(vm, "scalemode", 1);
+        aux_SetIntegerField(vm, "scalewidth", mw);
+        aux_SetIntegerField(vm, "scaleheight", mh);
+        return 0;
+    }
+    d->input.systemScale = d->systemScaleKept;
+    const uint32_t keep = DISPF_KEEPPROPORTIONS | DISPF_BORDERLESS;
+    d->flags = (d->flags & ~keep) | (d->savedFlags & keep);
+    d->extraFlags = (d->extraFlags & ~DISPXF_KEEPPROPGIVEN) | (d->savedExtraFlags & DISPXF_KEEPPROPGIVEN);
+    aux_SetIntegerField(vm, "x", d->savedKept ? d->savedX : DISP_CENTER);
+    aux_SetIntegerField(vm, "y", d->savedKept ? d->savedY : DISP_CENTER);
+    aux_SetIntegerField(vm, "borderless", (d->flags & DISPF_BORDERLESS) ? 1 : 0);
+    aux_SetIntegerField(vm, "fixed", 0);
+    aux_SetIntegerField(vm, "__fullscreenscale", 0);
+    if (d->restoreWidth > 0 && d->restoreHeight > 0) {
+        aux_SetIntegerField(vm, "scalewidth", d->restoreWidth);
+        aux_SetIntegerField(vm, "scaleheight", d->restoreHeight);
+    } else {
+        aux_SetIntegerField(vm, "scalemode", 0);
+    }
     return 0;
 }

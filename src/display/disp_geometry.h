@@ -88,6 +88,13 @@ int32_t disp_MonitorListError(DisplayRecord *display);
 // drag and size regions where the script set none (scaled regions follow the scale factors).
 void disp_UpdateWindowRegions(DisplayRecord *display);
 
+// A window coordinate against the display's monitor (origin and size of one axis): a special
+// position (CENTER, LEFT, BOTTOMOUT, ...) is resolved for a window of that outer size and placed
+// on the monitor; a plain coordinate is a screen coordinate already, unless the display's
+// position is relative to its monitor for that axis.
+int32_t disp_ResolveWindowPosition(DisplayRecord *display, int32_t value, uint32_t vertical, int32_t outerSize,
+                                   int32_t monitorOrigin, int32_t monitorSize);
+
 // Reads the position field key ("x" or "y") of the table at tableIndex: 1 with *value set when
 // the field is there (multiplied by the system factor under system scaling), else 0.
 uint32_t disp_ReadPositionArg(VMState *vm, int32_t tableIndex, const char *key, DisplayRecord *display,

@@ -10,6 +10,7 @@
 #include "display/disp_geometry.h"
 #include "display/disp_open.h"
 #include "display/disp_refresh.h"
+#include "display/disp_open.h"
 #include "display/joy.h"
 #include "display/x11/x11_conn.h"
 #include "gfx/gfx_adapter.h"
@@ -124,6 +125,7 @@ int32_t disp_StartList()
     g_layer.objectId = layerObjectId;
     g_layer.backgroundPicture = [](DisplayRecord *d) { return d->bgpic; };
     g_layer.getPointerPos = disp_GetPointerPos;
+    g_layer.getQualifiers = disp_GetQualifiers;
     g_layer.resetInputState = [](VMState *, DisplayRecord *d) { disp_ResetInputState(d); };
     g_layer.addWaitFds = x11_AddServerFds;
     g_layer.notePointerPoll = x11_NotePointerPoll;
@@ -262,7 +264,10 @@ int32_t disp_FreeDisplay(VMState *vm, const ObjectId *id, uint32_t report)
     if (vid_IsVideoOnDisplay(d, 0, 1))
         return ERR_VIDATTACHED;
     if (d->input.state != DISPSTATE_CLOSED)
-        x11_CloseDisplayWindow(vm, d, 20);
+        disp_CloseDisplayWindow(vm, d, 20);
+    // The backfill of a full screen lives only as long as the full screen.
+    if (d->backfillDisplayRecord || d->backfillBGPic || d->backfillBrush)
+        disp_FreeBackfillObjects(vm, d);
     unlinkDisplay(d);
     disp_FreeDisplayContents(vm, d, 0);
     evt_DetachDisplayEvents(d);
@@ -282,7 +287,7 @@ void disp_FreeAll(VMState *vm)
         for (ObjectNode *n = g_displays; n; n = n->next) {
             auto *d = reinterpret_cast<DisplayRecord *>(n);
             if (d->input.state != DISPSTATE_CLOSED && !d->backfillDisplay)
-                x11_CloseDisplayWindow(vm, d, 28);
+                disp_CloseDisplayWindow(vm, d, 28);
         }
         trace("free records");
         while (ObjectNode *n = g_displays) {

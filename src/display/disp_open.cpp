@@ -2,13 +2,16 @@
 // displays that open at start-up.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "core/app_lib.h"
 #include "core/apl.h"
+#include "core/evt_queue.h"
 #include "core/os.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "display/disp.h"
+#include "display/disp_geometry.h"
 #include "display/disp_open.h"
 #include "display/disp_adapter.h"
 #include "display/disp_refresh.h"
@@ -18,6 +21,8 @@
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "display/req.h"
+#include "core/plr_runtags.h"
+#include "gfx/graphics_lib.h"
 #include "display/x11.h"
 #include "display/x11/x11_conn.h"
 #include "display/x11/x11_window.h"
@@ -67,6 +72,15 @@ void clampRegions(DisplayRegion *regions, uint32_t count, int32_t width, int32_t
 }  // namespace
 
 namespace {
+
+// The screen mode of the monitor the full screen switched.
+void restoreScreenMode(DisplayRecord *d)
+{
+    const int32_t monitor = d->monitor;
+    d->monitor = d->returnMonitor;
+    x11_RestoreScreenMode(d);
+    d->monitor = monitor;
+}
 
 // The flags an adapter hands back from OpenDisplay that the display takes over.
 void takeAdapterFlags(DisplayRecord *d, uint32_t flags)
@@ -278,12 +292,7 @@ int32_t disp_CloseWindow(VMState *vm, DisplayRecord *d, DisplayRecord *other, ui
         if (!(closeMode & DISPCLOSE_KEEPSCREEN) && !d->backfillDisplay &&
             (d->input.fullscreen || d->fakeFullscreen || d->backfillDisplayRecord)) {
             disp_FreeBackfillObjects(vm, d);
-            if (d->fullscreenModeSwitch) {
-                const int32_t monitor = d->monitor;
-                d->monitor = d->returnMonitor;
-                x11_RestoreScreenMode(d);
-                d->monitor = monitor;
-            }
+            restoreScreenMode(d);
         } else if (closeMode & DISPCLOSE_FREEBACKFILL) {
             disp_FreeBackfillObjects(vm, d);
         }
@@ -302,6 +311,39 @@ int32_t disp_CloseWindow(VMState *vm, DisplayRecord *d, DisplayRecord *other, ui
 }
 
 namespace {
+
+// The mode requester: the monitor's screen modes, the first one the display fits in chosen at
+// first; the choice becomes the full screen's size.
+int32_t askScreenMode(VMState *vm, DisplayRecord *d)
+{
+    DisplayModeInfo *modes = nullptr;
+    int32_t count = 0;
+    if (int32_t e = disp_GetDisplayModes(d, &modes, &count))
+        return e;
+    std::string choices;
+    int32_t active = -1;
+    for (int32_t i = 0; i < count; i++) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%dx%d", modes[i].width, modes[i].height);
+        choices.append(line);
+        choices.push_back('\0');
+        if (active < 0 && modes[i].width >= d->input.width && modes[i].height >= d->input.height)
+            active = i;
+    }
+    choices.push_back('\0');
+    int32_t choice = -1;
+    int32_t e = req_DoListRequest(vm, d, d->title, "Please select desired display mode!", choices.data(),
+                                  active < 0 ? 0 : active, nullptr, 0, &choice);
+    if (!e && (choice < 0 || choice >= count))
+        e = ERR_USERABORT;
+    if (!e) {
+        d->mode.screenWidth = modes[choice].width;
+        d->mode.screenHeight = modes[choice].height;
+        d->mode.mode = 2;
+    }
+    os_Free(modes);
+    return e;
+}
 
 // The display mode after the asking modes, the automatic full screens and desktop displays.
 int32_t resolveMode(VMState *vm, DisplayRecord *d)
@@ -337,6 +379,9 @@ int32_t resolveMode(VMState *vm, DisplayRecord *d)
         }
         d->mode.mode = 7;
     }
+    if (d->mode.mode == 4)
+        if (int32_t e = askScreenMode(vm, d))
+            return e;
     if (d->mode.desktop) {
         if (gfx_GetDisplayAdapter())
             return ERR_DISPLAYADAPTERSUPPORT;
@@ -465,7 +510,7 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
     if (openFlags & DISPOPEN_STARTUP)
         disp_RebuildAllBuffers(vm, 0, d, 0);
     else if (!d->backBuffer.pixels && !d->backBuffer.pens)
-        if (int32_t e = disp_AllocBuffers(d, d->bgpic)) {
+        if (int32_t e = disp_PrepareBuffers(vm, d)) {
             if (switched)
                 x11_RestoreScreenMode(d);
             return e;
@@ -492,6 +537,15 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
         if (int32_t e = disp_OpenDisplay(vm, b, DISPOPEN_PLAIN))
             return undo(e);
     }
+    const bool scaled = (d->input.autoScale || d->input.layerScale) && d->scaledWidth > 0;
+    if (!full && !fake && !scaled && d->restoreWidth > 0 && d->restoreHeight > 0 &&
+        (d->restoreWidth != d->input.width || d->restoreHeight != d->input.height)) {
+        // The window comes back at the size the user left it.
+        if (int32_t e = disp_SetDisplayGeometry(vm, d, DISP_KEEPPOSITION, DISP_KEEPPOSITION, d->restoreWidth,
+                                                d->restoreHeight, d->smoothScale, 0, 0, DISPGEO_NOWINDOW))
+            return undo(e);
+        evt_PostInputEvent(d, IEV_SIZEWINDOW, d->input.width, d->input.height, 0, nullptr);
+    }
     // Grabbed before the window exists, which would otherwise cover what it is to show.
     if (d->mode.desktop)
         if (int32_t e = disp_GrabDesktopPicture(d))
@@ -501,22 +555,60 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
     return 0;
 }
 
-void disp_RebuildAllBuffers(VMState *, uint32_t, DisplayRecord *, uint32_t)
+void disp_RebuildAllBuffers(VMState *vm, uint32_t, DisplayRecord *display, uint32_t)
 {
     if (!gfx_GetDisplayAdapter())
-        x11_DetectPixelFormat(disp_GetCurrentDisplay());
+        x11_DetectPixelFormat(display ? display : disp_GetCurrentDisplay());
+    // Objects loaded before the first window have no bitmaps in the display's format yet.
+    if (vm)
+        gfx_RebuildObjectBitmaps(vm);
+    plr_SetRunTags(vm, RUNTAG_QUIET, 1u, 0u);
     for (ObjectNode *n = *disp_DisplayListHead(); n; n = n->next) {
         auto *d = reinterpret_cast<DisplayRecord *>(n);
-        if (d->bgpic && !d->backBuffer.pixels && !d->backBuffer.pens)
-            disp_AllocBuffers(d, d->bgpic);
+        if (d->bgpic)
+            disp_PrepareBuffers(vm, d);
     }
+}
+
+void disp_CloseDisplayWindow(VMState *vm, DisplayRecord *d, uint32_t mode)
+{
+    if (const DisplayAdapter *a = gfx_GetDisplayAdapter()) {
+        if (a->CloseDisplay && d->input.platformHandle)
+            a->CloseDisplay(disp_AdapterHandle(d));
+        d->input.platformHandle = 0;
+        d->input.state = DISPSTATE_CLOSED;
+        return;
+    }
+    x11_CloseDisplayWindow(vm, d, mode);
+    // A monitor must not stay in the full screen's mode once its window is gone.
+    if (d->fullscreenModeSwitch && !d->backfillDisplay) {
+        restoreScreenMode(d);
+        d->fullscreenModeSwitch = 0;
+    }
+}
+
+int32_t disp_ShowHideWindow(DisplayRecord *d, uint32_t show)
+{
+    if (const DisplayAdapter *a = gfx_GetDisplayAdapter())
+        return a->ShowHideDisplay ? a->ShowHideDisplay(disp_AdapterHandle(d), show ? 1 : 0, 0) : 0;
+    return x11_ShowHideWindow(d, show ? 0 : 1);
+}
+
+void disp_ActivateWindow(DisplayRecord *d, uint32_t activation)
+{
+    if (const DisplayAdapter *a = gfx_GetDisplayAdapter()) {
+        if (a->ActivateDisplay)
+            a->ActivateDisplay(disp_AdapterHandle(d), int32_t(activation));
+        return;
+    }
+    x11_ActivateWindow(d, activation);
 }
 
 void disp_SelectDisplay(VMState *, DisplayRecord *d, uint32_t noActivate)
 {
     disp_SetCurrentDisplay(d);
-    if (!noActivate && d->input.state == DISPSTATE_OPEN && !gfx_GetDisplayAdapter())
-        x11_ActivateWindow(d, 1);
+    if (!noActivate && d->input.state == DISPSTATE_OPEN)
+        disp_ActivateWindow(d, 1);
     if (d->doubleBuffering && d->doubleBufferTarget)
         disp_SetCurrentOutput(d->doubleBufferTarget);
     else if (d->bgpic)
@@ -550,8 +642,8 @@ int32_t disp_OpenStartupDisplays(VMState *vm, uint32_t rebuild)
     }
     if (current) {
         disp_SetCurrentDisplay(current);
-        if (current->input.state == DISPSTATE_OPEN && !gfx_GetDisplayAdapter())
-            x11_ActivateWindow(current, 1);
+        if (current->input.state == DISPSTATE_OPEN)
+            disp_ActivateWindow(current, 1);
     } else if (!disp_GetCurrentDisplay()) {
         const ObjectId one{1, nullptr};
         DisplayRecord *d = nullptr;
@@ -566,10 +658,13 @@ int32_t disp_OpenStartupDisplays(VMState *vm, uint32_t rebuild)
 void disp_GetPointerPos(DisplayRecord *d, int32_t *x, int32_t *y)
 {
     const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
-    if (d->input.state == DISPSTATE_CLOSED || adapter) {
-        // Adapters keep their own pointer; their answer joins with the adapter seam.
+    if (d->input.state == DISPSTATE_CLOSED || (adapter && !adapter->GetMousePos)) {
         *x = d->lastPointerX;
         *y = d->lastPointerY;
+        return;
+    }
+    if (adapter) {
+        adapter->GetMousePos(disp_AdapterHandle(d), x, y);
         return;
     }
     *x = x11_GetWindowAttr(d, 2);
@@ -578,8 +673,12 @@ void disp_GetPointerPos(DisplayRecord *d, int32_t *x, int32_t *y)
 
 uint32_t disp_GetQualifiers(DisplayRecord *d)
 {
+    if (d->input.state == DISPSTATE_CLOSED)
+        return d->lastQualifiers;
+    if (const DisplayAdapter *a = gfx_GetDisplayAdapter())
+        return a->GetQualifiers ? a->GetQualifiers(disp_AdapterHandle(d)) : d->lastQualifiers;
     auto *w = reinterpret_cast<X11Window *>(d->input.platformHandle);
-    if (d->input.state == DISPSTATE_CLOSED || gfx_GetDisplayAdapter() || !w)
+    if (!w)
         return d->lastQualifiers;
     uint32_t mask = 0x80000000u;
     const struct {

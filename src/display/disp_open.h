@@ -51,6 +51,13 @@ int32_t disp_CloseWindow(VMState *vm, DisplayRecord *display, DisplayRecord *oth
 int32_t disp_DetermineBorders(DisplayRecord *display);
 int32_t disp_OpenStartupDisplays(VMState *vm, uint32_t rebuild);
 void disp_RebuildAllBuffers(VMState *vm, uint32_t rebuild, DisplayRecord *display, uint32_t backfill);
+// Closes the platform window of a display that is being freed (the adapter's or the X11 one)
+// and gives a switched monitor its mode back.
+void disp_CloseDisplayWindow(VMState *vm, DisplayRecord *display, uint32_t mode);
+// Shows (show 1) or hides the window through the adapter or the X11 back end: 0 or an error.
+int32_t disp_ShowHideWindow(DisplayRecord *display, uint32_t show);
+// Activates the window (activation 1 raises it and gives it the focus).
+void disp_ActivateWindow(DisplayRecord *display, uint32_t activation);
 // Makes the display current; activates an open window unless noActivate.
 void disp_SelectDisplay(VMState *vm, DisplayRecord *display, uint32_t noActivate);
 

@@ -5,6 +5,7 @@
 #include "core/obj.h"
 #include "core/plr_libregistry.h"
 #include "display/disp.h"
+#include "display/disp_adapter.h"
 #include "display/disp_dbuf.h"
 #include "display/disp_geometry.h"
 #include "display/disp_open.h"
@@ -238,7 +239,8 @@ int ShowDisplay(VMState *L)
         return e;
     if (d->input.state != DISPSTATE_MINIMIZED)
         return ERR_WRONGUSAGE;
-    x11_ShowHideWindow(d, 0);
+    if (int32_t e = disp_ShowHideWindow(d, 1))
+        return e;
     d->input.active = 1;
     d->input.state = DISPSTATE_OPEN;
     return 0;
@@ -251,7 +253,8 @@ int HideDisplay(VMState *L)
     DisplayRecord *d = disp_GetCurrentDisplay();
     if (!d || d->input.state != DISPSTATE_OPEN)
         return ERR_WRONGUSAGE;
-    x11_ShowHideWindow(d, 1);
+    if (int32_t e = disp_ShowHideWindow(d, 0))
+        return e;
     d->input.state = DISPSTATE_MINIMIZED;
     d->input.active = 0;
     return 0;
@@ -267,7 +270,7 @@ int ActivateDisplay(VMState *L)
     const uint32_t flag = aux_OptNumber(L, 2, 0) != 0;
     if (d->input.state == DISPSTATE_CLOSED)
         return ERR_CLOSEDDISPLAY;
-    x11_ActivateWindow(d, flag ? 0 : 1);
+    disp_ActivateWindow(d, flag ? 0 : 1);
     return 0;
 }
 
@@ -304,8 +307,14 @@ int MoveDisplay(VMState *L)
     d->input.y = gfx_ResolveYPosition(y, d->borderHeight + d->input.height, mh, 0.0) + my;
     d->savedKept = 0;
     d->monitorRelativeX = d->monitorRelativeY = 0;
-    if (d->input.state != DISPSTATE_CLOSED)
-        x11_MoveResizeWindow(d);
+    if (d->input.state != DISPSTATE_CLOSED) {
+        if (const DisplayAdapter *a = gfx_GetDisplayAdapter()) {
+            if (a->SizeMoveDisplay)
+                return a->SizeMoveDisplay(disp_AdapterHandle(d), d->input.x, d->input.y, 0, 0, 0, 0);
+        } else {
+            x11_MoveResizeWindow(d);
+        }
+    }
     return 0;
 }
 
@@ -318,8 +327,14 @@ int SetTitle(VMState *L)
     if (!d)
         return ERR_WRONGUSAGE;
     util_StrCopy(d->title, sizeof d->title, title);
-    if (d->input.state != DISPSTATE_CLOSED)
-        x11_SetWindowTitle(d);
+    if (d->input.state != DISPSTATE_CLOSED) {
+        if (const DisplayAdapter *a = gfx_GetDisplayAdapter()) {
+            if (a->SetDisplayTitle)
+                a->SetDisplayTitle(disp_AdapterHandle(d), d->title);
+        } else {
+            x11_SetWindowTitle(d);
+        }
+    }
     return 0;
 }
 

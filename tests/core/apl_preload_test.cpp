@@ -493,6 +493,28 @@ TEST_P(DeclaredDisplayTable, HoldsTheKeysOfTheDescription)
     EXPECT_EQ(call.quiet, 1u);
 }
 
+// CreateDisplay's refusal is the declaration's error, located at its line under the command's
+// name.
+TEST_F(PreloadTest, ARefusedDeclaredDisplayFailsAtItsDeclaration)
+{
+    for (int32_t answer : {int32_t(ERR_WRONGUSAGE), int32_t(ERR_MONITORRANGE)}) {
+        SCOPED_TRACE(answer);
+        err_ResetLocation();
+        g_fail["createdisplay"] = answer;
+        DisplayDesc d;
+        gfx_InitDisplayDesc(&d);
+        DeclaredObject obj{};
+        obj.type = DECL_DISPLAY;
+        obj.id = 2;
+        obj.line = 9;
+        obj.typeData = &d;
+        const int32_t e = disp_CreateDeclaredDisplay(L, ctx, &obj, 0, 0);
+        EXPECT_EQ(e, answer);
+        EXPECT_STREQ(err_Words().currentFunction, "CreateDisplay");
+        EXPECT_EQ(vm_Words().currentLine, 9);
+    }
+}
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(

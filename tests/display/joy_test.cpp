@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/evt_queue.h"
+#include "core/os.h"
 #include "display/disp.h"
 #include "display/joy.h"
 #include "support/command_call.h"
@@ -281,6 +282,29 @@ TEST_F(Joysticks, ArgumentChecks)
     EXPECT_EQ(s.raised, ERR_MISSINGPARAMTR);
     vm_SetTop(L, 0);
     EXPECT_EQ(Call("JoyHat", {0, 0, 0}), -ERR_TOOMANYARGS);
+}
+
+}  // namespace
+
+namespace {
+
+// Running out of memory half-way through the scan fails it whole: the next use scans again from
+// the first device instead of counting the ones found before twice.
+TEST_F(Joysticks, AScanThatRunsOutOfMemoryStartsAgainNextTime)
+{
+    MakeFifo("input/js0");
+    MakeFifo("input/js1");
+    int32_t count = -1;
+    os_FailNthAlloc(2);
+    EXPECT_EQ(joy_ScanDevices(&count), ERR_MEM);
+    os_FailNthAlloc(0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(joy_ScanDevices(&count), 0);
+    EXPECT_EQ(count, 2);
+    int second = Writer("input/js1");
+    Send(second, Event(kButton, 0, 1));
+    os_PollDevices(L);
+    EXPECT_EQ(Call("JoyFire", {1}), 1);
 }
 
 }  // namespace

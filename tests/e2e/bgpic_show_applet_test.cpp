@@ -163,6 +163,23 @@ protected:
         return g;
     }
 
+    // The window and the screen once the window has the size asked for and ok(screen, window)
+    // holds, or as they are after two seconds: what the player sent last may still be on its way
+    // to the server when the applet says it is ready.
+    template <class Ok>
+    void Look(int width, int height, Ok ok, Geometry *g, Screen *s, const std::string &title = "Marivelle")
+    {
+        for (int i = 0; i < 40; i++) {
+            *g = Window(title);
+            if (g->width == width && g->height == height) {
+                *s = Shoot();
+                if (s->width > 0 && ok(*s, *g))
+                    return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
     // Counts the pixels of the rectangle at (screenX, screenY) that differ from the pattern's
     // rectangle at (px, py) by more than the tolerance.
     static int Mismatches(const Screen &s, int screenX, int screenY, int px, int py, int width, int height,
@@ -233,16 +250,19 @@ TEST_F(BGPicPartRun, PartsLandAtTheirOwnPlaceOrTheDestinationWithOrWithoutLayers
     Launch(listing);
     const std::string out = WaitReady();
     ASSERT_EQ(out, "0\n0\n0\n0\n0\n0\n0\n1217\n1177\nready\n") << out;
-    const Geometry g = Window();
-    ASSERT_EQ(g.width, 640);
-    const Screen s = Shoot();
-    ASSERT_GT(s.width, 0);
     struct Where {
         const char *what;
         int x, y;
     } places[] = {{"own place", 50, 60},    {"destination x only", 200, 60}, {"destination", 300, 100},
                   {"layers as a number", 400, 100}, {"layers in a table", 500, 100},
                   {"draw options", 300, 300}};
+    Geometry g;
+    Screen s;
+    Look(640, 480, [&](const Screen &sc, const Geometry &gg) {
+        return Mismatches(sc, gg.x + 300, gg.y + 300, 50, 60, 40, 30, 0) == 0;
+    }, &g, &s);
+    ASSERT_EQ(g.width, 640);
+    ASSERT_GT(s.width, 0);
     for (const Where &w : places) {
         SCOPED_TRACE(w.what);
         EXPECT_EQ(Mismatches(s, g.x + w.x, g.y + w.y, 50, 60, 40, 30, 0), 0);
@@ -295,12 +315,15 @@ TEST_F(DisplayBGPicRun, TheWindowShowsThePictureWhereAndAsLargeAsItShould)
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(StartServer(24, 1280, 1024));
         SwitchTo(c.width, c.height, c.x);
-        const Geometry g = Window();
+        Geometry g;
+        Screen s;
+        Look(c.width, c.height, [&](const Screen &sc, const Geometry &gg) {
+            return gg.x == c.expectX && gg.y == c.expectY && Mismatches(sc, gg.x, gg.y, 0, 0, c.width, c.height, 0) == 0;
+        }, &g, &s);
         EXPECT_EQ(g.x, c.expectX);
         EXPECT_EQ(g.y, c.expectY);
         ASSERT_EQ(g.width, c.width);
         ASSERT_EQ(g.height, c.height);
-        const Screen s = Shoot();
         ASSERT_GT(s.width, 0);
         EXPECT_EQ(Mismatches(s, g.x, g.y, 0, 0, c.width, c.height, 0), 0) << "the picture's pixels exactly";
         StopPlayer();
@@ -312,11 +335,14 @@ TEST_F(DisplayBGPicRun, ASixteenBitScreenShowsThePictureWithinItsPrecision)
 {
     ASSERT_TRUE(StartServer(16, 800, 600));
     SwitchTo(320, 240, -1);
-    const Geometry g = Window();
+    Geometry g;
+    Screen s;
+    Look(320, 240, [&](const Screen &sc, const Geometry &gg) {
+        return Mismatches(sc, gg.x, gg.y, 0, 0, 320, 240, 8) == 0;
+    }, &g, &s);
     EXPECT_EQ(g.x, 240);
     EXPECT_EQ(g.y, 180);
     ASSERT_EQ(g.width, 320);
-    const Screen s = Shoot();
     ASSERT_GT(s.width, 0);
     // Five bits of red and blue, six of green.
     EXPECT_EQ(Mismatches(s, g.x, g.y, 0, 0, 320, 240, 8), 0);
@@ -348,10 +374,13 @@ TEST_F(DisplayBGPicRun, RefusalsLeaveTheDisplayAndFreedPicturesStayShown)
     listing += kReadyAndWait;
     Launch(listing);
     EXPECT_EQ(WaitReady(), "0\n0\n1177\n0\n1345\n0\n0\n1366\n0\n0\n0\nready\n");
-    const Geometry g = Window();
+    Geometry g;
+    Screen s;
+    Look(200, 100, [&](const Screen &sc, const Geometry &gg) {
+        return Mismatches(sc, gg.x, gg.y, 0, 0, 200, 100, 0) == 0;
+    }, &g, &s);
     ASSERT_EQ(g.width, 200);
     ASSERT_EQ(g.height, 100);
-    const Screen s = Shoot();
     ASSERT_GT(s.width, 0);
     EXPECT_EQ(Mismatches(s, g.x, g.y, 0, 0, 200, 100, 0), 0) << "the freed picture is still shown";
 }
@@ -375,7 +404,9 @@ TEST_F(DisplayBGPicRun, GivenCoordinatesFollowTheSystemScale)
     listing += kReadyAndWait;
     Launch(listing);
     ASSERT_EQ(WaitReady(), "0\n0\n0\n0\n0\nready\n");
-    const Geometry g = Window("Scaled");
+    Geometry g;
+    Screen s;
+    Look(320, 200, [&](const Screen &, const Geometry &gg) { return gg.x == 60 && gg.y == 40; }, &g, &s, "Scaled");
     EXPECT_EQ(g.x, 60);
     EXPECT_EQ(g.y, 40);
     EXPECT_EQ(g.width, 320);
@@ -404,16 +435,20 @@ TEST_F(DisplayBGPicRun, DrawingIntoAScaledPictureReachesTheSizeItIsShownAt)
     listing += kReadyAndWait;
     Launch(listing);
     ASSERT_EQ(WaitReady(), "0\n0\n0\n0\n0\n0\n0\nready\n");
-    const Geometry g = Window();
+    auto wrong = [](const Screen &sc, const Geometry &gg) {
+        int n = 0;
+        for (int y = 0; y < 40; y++)
+            for (int x = 0; x < 50; x++)
+                n += sc.At(gg.x + x, gg.y + y) != (x < 25 ? 0x00FF00u : 0xFF0000u);
+        return n;
+    };
+    Geometry g;
+    Screen s;
+    Look(50, 40, [&](const Screen &sc, const Geometry &gg) { return wrong(sc, gg) == 0; }, &g, &s);
     ASSERT_EQ(g.width, 50);
     ASSERT_EQ(g.height, 40);
-    const Screen s = Shoot();
     ASSERT_GT(s.width, 0);
-    int wrong = 0;
-    for (int y = 0; y < 40; y++)
-        for (int x = 0; x < 50; x++)
-            wrong += s.At(g.x + x, g.y + y) != (x < 25 ? 0x00FF00u : 0xFF0000u);
-    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrong(s, g), 0);
 }
 
 }  // namespace

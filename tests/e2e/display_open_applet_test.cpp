@@ -12,180 +12,16 @@
 #include <thread>
 
 #include "e2e/e2e_fixture.h"
+#include "e2e/display_run.h"
 #include "support/xserver.h"
 
 namespace {
 
-// The player running an applet in the background on a server of the test's own.
-struct BackgroundRun {
-    mvtest::XServer &server;
-    pid_t pid = -1;
-
-    BackgroundRun(mvtest::XServer &s, const mvtest::TempDir &dir, const std::string &applet) : server(s)
-    {
-        const std::string player = e2e::playerPath();
-        pid = fork();
-        if (pid == 0) {
-            setenv("DISPLAY", server.name.c_str(), 1);
-            if (chdir(dir.path.c_str()) != 0)
-                _exit(126);
-            const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out >= 0)
-                dup2(out, 1);
-            execl(player.c_str(), player.c_str(), "-QUIET", "-PRINTERROR", applet.c_str(),
-                  static_cast<char *>(nullptr));
-            _exit(127);
-        }
-    }
-    ~BackgroundRun()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status;
-            waitpid(pid, &status, 0);
-        }
-    }
-
-    // The first window whose name matches, waiting up to ten seconds; "" when none came.
-    std::string Window(const std::string &name) const
-    {
-        std::string out = server.Run("timeout 10 xdotool search --sync --name '^" + name + "$' 2>/dev/null");
-        const size_t nl = out.find('\n');
-        return nl == std::string::npos ? out : out.substr(0, nl);
-    }
-};
-
-// The window's pixels as the server holds them: width, height and RGB bytes (netpbm's reading
-// of an xwd dump).
-struct Capture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-// "root" captures the whole screen.
-Capture CaptureWindow(const mvtest::XServer &server, const mvtest::TempDir &dir, const std::string &window)
-{
-    const std::string file = dir / "shot.ppm";
-    const std::string which = window == "root" ? "-root" : "-id " + window;
-    server.Run("xwd -silent " + which + " | xwdtopnm 2>/dev/null > " + e2e::quote(file));
-    Capture c;
-    std::ifstream in(file, std::ios::binary);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> c.width >> c.height >> maxval;
-    in.get();
-    if (magic != "P6" || maxval != 255 || c.width <= 0 || c.height <= 0)
-        return Capture{};
-    c.rgb.resize(size_t(c.width) * size_t(c.height) * 3);
-    in.read(reinterpret_cast<char *>(c.rgb.data()), std::streamsize(c.rgb.size()));
-    return c;
-}
-
-
-// Listing lines that build a table from a literal such as {width=5, dragregion={{x=0}}} in
-// register reg (registers above it are scratch): values are numbers, "strings" or tables; fields
-// without a key are the list from index 0.
-struct TableWriter {
-    std::ostringstream out;
-    const char *p;
-
-    void Skip()
-    {
-        while (*p == ' ')
-            p++;
-    }
-    // The value at p into register reg.
-    void Value(int reg)
-    {
-        Skip();
-        if (*p == '{') {
-            p++;
-            out << "  newtable r" << reg << ", 0, 0\n";
-            int index = 0;
-            for (;;) {
-                Skip();
-                if (*p == '}') {
-                    p++;
-                    return;
-                }
-                std::string key;
-                const char *q = p;
-                while (std::isalnum(static_cast<unsigned char>(*q)) || *q == '_')
-                    q++;
-                if (q != p && *q == '=') {
-                    key.assign(p, q);
-                    p = q + 1;
-                }
-                Value(reg + 1);
-                if (key.empty())
-                    out << "  setindex r" << reg << ", " << index++ << ", r" << reg + 1 << "\n";
-                else
-                    out << "  setindex r" << reg << ", \"" << key << "\", r" << reg + 1 << "\n";
-                Skip();
-                if (*p == ',')
-                    p++;
-            }
-        }
-        const char *q = p;
-        if (*q == '"') {
-            q++;
-            while (*q && *q != '"')
-                q++;
-            q++;
-        } else {
-            while (*q && *q != ',' && *q != '}' && *q != ' ')
-                q++;
-        }
-        out << "  loadconst r" << reg << ", " << std::string(p, q) << "\n";
-        p = q;
-    }
-};
-
-// One call whose code (and results) the applet prints: the arguments are literals, tables
-// included.
-struct TableCase {
-    const char *command;
-    std::vector<std::string> args;
-    int results;
-    const char *printed;
-};
-
-void expectTableCases(const std::vector<TableCase> &cases)
-{
-    std::ostringstream s;
-    std::string expected;
-    int line = 1;
-    for (const TableCase &c : cases) {
-        s << "  .line " << line++ << "\n  getglobal r0, \"" << c.command << "\"\n";
-        TableWriter w;
-        for (size_t i = 0; i < c.args.size(); i++) {
-            if (c.args[i] == "nil") {
-                w.out << "  loadnil r" << 20 + i << ", r" << 20 + i << "\n";
-                continue;
-            }
-            w.p = c.args[i].c_str();
-            w.Value(int(20 + i * 10));
-        }
-        s << w.out.str();
-        for (size_t i = 0; i < c.args.size(); i++)
-            s << "  move r" << i + 1 << ", r" << 20 + i * (c.args[i] == "nil" ? 1 : 10) << "\n";
-        s << "  callcode r0, args=" << c.args.size() << ", results=" << c.results + 1 << "\n";
-        s << "  getglobal r10, \"debugprint\"\n";
-        for (int i = 0; i <= c.results; i++)
-            s << "  move r" << 11 + i << ", r" << i << "\n";
-        s << "  call r10, args=" << c.results + 1 << ", results=0\n";
-        expected += std::string(c.printed) + "\n";
-    }
-    mvtest::TempDir dir;
-    mvtest::XServer server;
-    ASSERT_TRUE(server.Start(24, 1280, 1024));
-    const std::string applet = e2e::writeApplet(dir, "cases.mva", e2e::mainListing(s.str()), {}, "test.mvs", true);
-    const e2e::RunResult r = e2e::runProgram(
-        dir, "/usr/bin/env",
-        {"DISPLAY=" + server.name, e2e::playerPath(), "-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, expected);
-}
+using e2e::BackgroundRun;
+using e2e::Capture;
+using e2e::CaptureWindow;
+using e2e::expectTableCases;
+using e2e::TableWriter;
 
 const char *kSleep = R"(
   getglobal r0, "sleep"
@@ -353,6 +189,26 @@ TEST_F(DisplayRun, AColouredBackfillOfAFakeFullScreen)
     EXPECT_EQ(RootPixel(server, dir, 100, 900), 0x0000FFu);
 }
 
+TEST_F(DisplayRun, APaletteDisplayShowsItsFillPenThroughThePalette)
+{
+    // Pen 2 of the four grey levels.
+    const std::string listing =
+        "  .line 1\n" +
+        callListing("createdisplay", {"2", R"({palette=-992, fillpen=2, width=64, height=32, title="Pens"})"}) +
+        callListing("opendisplay", {"2"}) + kSleep;
+    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing));
+    BackgroundRun run(server, dir, applet);
+    const std::string window = run.Window("Pens");
+    ASSERT_FALSE(window.empty()) << mvtest::readFile(dir / "out.txt");
+    const Capture c = CaptureWindow(server, dir, window);
+    ASSERT_EQ(c.width, 64);
+    ASSERT_EQ(c.height, 32);
+    const uint8_t grey = c.rgb[0];
+    EXPECT_TRUE(grey > 0x40 && grey < 0xFF) << int(grey);
+    for (size_t i = 0; i < c.rgb.size(); i++)
+        ASSERT_EQ(c.rgb[i], grey) << "byte " << i;
+}
+
 TEST(DisplayFullScreen, OneFullScreenPerMonitorAndClosingTakesTheBackfillAway)
 {
     mvtest::TempDir dir;
@@ -450,6 +306,26 @@ TEST(DisplayCommands, CodesOfCreatingOpeningAndClosing)
         {"setsubtitle", {R"("x")"}, 0, "1288"},
         {"opendisplay", {"1"}, 0, "1055"},
         {"freedisplay", {"3"}, 0, "0"},
+    });
+}
+
+TEST(DisplayCommands, PaletteDisplays)
+{
+    expectTableCases({
+        // A palette picture of the palette's depth, its fill pen the colour; a brush with pens
+        // brings its own palette as a texture.
+        {"createdisplay", {"4", "{palette=-992, fillpen=2, width=20, height=10, hidden=1}"}, 0, "0"},
+        {"getattribute", {"21", "4", "103"}, 1, "0 2"},
+        {"createbrush", {"5", "8", "8", "0", "{palette=-986}"}, 0, "0"},
+        {"createdisplay", {"6", "{fillstyle=3, texturebrush=5, width=30, height=20, hidden=1}"}, 0, "0"},
+        {"getattribute", {"21", "6", "103"}, 1, "0 8"},
+        {"createdisplay", {"7", "{palette=-986, desktop=1}"}, 0, "1654"},
+        {"createdisplay", {"7", "{palette=-986, fillstyle=2}"}, 0, "1653"},
+        // A texture deeper than the palette that is asked for.
+        {"createdisplay", {"7", "{palette=-985, fillstyle=3, texturebrush=5}"}, 0, "1647"},
+        {"createdisplay", {"7", "{palette=12345}"}, 0, "1649"},
+        // None of the failures left a display 7.
+        {"closedisplay", {"7"}, 0, "1344"},
     });
 }
 

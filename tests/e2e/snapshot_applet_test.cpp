@@ -328,6 +328,8 @@ TEST(SnapshotCommands, Refusals)
     const std::vector<e2e::CodeCase> cases = {
         {"savesnapshot", "\"a.png\", 3", 0, "1055"},
         {"savesnapshot", "\"a.png\", -1", 0, "1055"},
+        // A grab whose file cannot be written is freed all the same (the player runs under ASan).
+        {"savesnapshot", "\"/nonexistent/a.png\", 2, 1", 0, "1052"},
     };
     std::string listing = e2e::codeCasesListing(cases);
     // Tables: GrabDesktop(Nil, {x = -1}), {y = -1}, a rectangle right of the monitor, zero height.

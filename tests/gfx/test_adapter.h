@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gfx/gfx.h"
+#include "vm/aux_args_conv.h"
 
 namespace gfxtest {
 
@@ -273,6 +274,7 @@ struct FakeAdapter {
         uint32_t flags;
         std::vector<AdapterTag> tags;
         int32_t count;
+        std::vector<std::string> userTags;  // what tag 20 pointed at, "name=value"
     };
     std::vector<OpenCall> opens;
     uintptr_t openHandle = 0x5A7E0;     // what OpenDisplay gives (0: refuses)
@@ -281,6 +283,12 @@ struct FakeAdapter {
     int32_t beginAnswer = 0;            // BeginDoubleBuffer's error
     int32_t mainLoopResult = 0;         // what AdapterMainLoop answers itself
     int32_t mainChunkResult = -1;       // what its callback gave
+    int32_t closeAnswer = 0;            // CloseDisplay's error
+    int32_t frame[4] = {3, 5, 20, 4};   // DetermineBorderSizes: left, right, top, bottom (none borderless)
+    int32_t mouseX = 0, mouseY = 0;     // GetMousePos
+    uint32_t qualifiers = 0x80000000u;  // GetQualifiers
+    std::vector<std::pair<int32_t, int32_t>> sizes;  // SizeMoveDisplay's width and height
+    std::vector<std::string> titles;                 // SetDisplayTitle's titles
 
     void note(const char *entry, void *handle = nullptr, intptr_t a = 0, intptr_t b = 0,
               const AdapterTag *tags = nullptr)
@@ -321,10 +329,63 @@ struct FakeAdapter {
         };
         table.OpenDisplay = [](const char *title, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags,
                                const AdapterTag *tags, int32_t count) -> void * {
-            current->opens.push_back({title ? title : "", x, y, w, h, flags, copyTags(tags), count});
+            current->opens.push_back({title ? title : "", x, y, w, h, flags, copyTags(tags), count, {}});
+            for (const AdapterTag *t = tags; t && t->tag; t++)
+                if (t->tag == 20)
+                    for (auto *u = reinterpret_cast<const UserTag *>(t->value); u; u = u->next)
+                        current->opens.back().userTags.push_back(std::string(u->name) + "=" +
+                                                                 (u->string ? u->string : std::to_string(u->number)));
             current->note("OpenDisplay");
             return reinterpret_cast<void *>(current->openHandle);
         };
+        table.CloseDisplay = [](void *handle) -> int32_t {
+            current->note("CloseDisplay", handle);
+            return current->closeAnswer;
+        };
+        table.ShowHideDisplay = [](void *handle, int32_t show, uintptr_t) -> int32_t {
+            current->note("ShowHideDisplay", handle, show);
+            return 0;
+        };
+        table.SizeMoveDisplay = [](void *handle, int32_t x, int32_t y, int32_t w, int32_t h, uintptr_t,
+                                   uintptr_t) -> int32_t {
+            current->note("SizeMoveDisplay", handle, x, y);
+            current->sizes.push_back({w, h});
+            return 0;
+        };
+        table.SetDisplayTitle = [](void *handle, const char *title) {
+            current->note("SetDisplayTitle", handle);
+            current->titles.push_back(title ? title : "");
+        };
+        table.ActivateDisplay = [](void *handle, int32_t flag) { current->note("ActivateDisplay", handle, flag); };
+        table.DetermineBorderSizes = [](uint32_t flags, int32_t *left, int32_t *right, int32_t *top,
+                                        int32_t *bottom) -> int32_t {
+            current->note("DetermineBorderSizes", nullptr, intptr_t(flags));
+            const bool none = flags & 0x1;
+            *left = none ? 0 : current->frame[0];
+            *right = none ? 0 : current->frame[1];
+            *top = none ? 0 : current->frame[2];
+            *bottom = none ? 0 : current->frame[3];
+            return 0;
+        };
+        table.GetMousePos = [](void *handle, int32_t *x, int32_t *y) {
+            current->note("GetMousePos", handle);
+            *x = current->mouseX;
+            *y = current->mouseY;
+        };
+        table.GetQualifiers = [](void *handle) -> uint32_t {
+            current->note("GetQualifiers", handle);
+            return current->qualifiers;
+        };
+        // One monitor of 1280 x 1024 (kind 0) with two screen modes (kind 1), for adapters that
+        // list them (DisplayAdapterFlags 0x400).
+        table.GetMonitorInfo = [](int32_t kind, int32_t monitor, void **array, uintptr_t) -> int32_t {
+            current->note("GetMonitorInfo", nullptr, kind, monitor);
+            static const int32_t monitors[] = {0, 0, 1280, 1024, 0, 0, 0, 0};
+            static const intptr_t modes[] = {1280, 1024, 0, 800, 600, 0, 0, 0, 0};
+            *array = kind == 0 ? const_cast<int32_t *>(monitors) : static_cast<void *>(const_cast<intptr_t *>(modes));
+            return 0;
+        };
+        table.FreeMonitorInfo = [](int32_t kind, void *) { current->note("FreeMonitorInfo", nullptr, kind); };
         table.ChangeBufferSize = [](void *handle, int32_t w, int32_t h, uintptr_t, const AdapterTag *tags) -> int32_t {
             current->note("ChangeBufferSize", handle, w, h, tags);
             return 0;

@@ -5,6 +5,8 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 
+#include <time.h>
+
 #include <cstring>
 
 #include "core/evt_dispatch.h"
@@ -503,12 +505,13 @@ DisplayRecord *displayOfEvent(Display *dpy, const XEvent &ev)
     return nullptr;
 }
 
-bool budgetSpent(const TimeVal &start)
+// The budget is read once an event: the coarse clock costs a fraction of the precise one, and its
+// few milliseconds of grain are nothing against 50.
+int64_t budgetClock()
 {
-    TimeVal now;
-    os_GetTimeVal(&now);
-    int64_t micros = (int64_t(now.sec) - int64_t(start.sec)) * 1000000 + (int64_t(now.usec) - int64_t(start.usec));
-    return micros > kBudgetMicros;
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 // The work that waits for the whole batch of events: 0 go on, 1 quit, else an error code.
@@ -615,16 +618,17 @@ int32_t x11_HandleEvents(VMState *vm, uint32_t, uint32_t, uint32_t *result)
         return 1;
     }
     bool quit = false;
-    TimeVal start{};
+    int64_t start = 0;
     bool started = false;
     for (X11Connection *c = x11_FirstConnection(); c; c = c->next) {
         if (!c->display || c->broken)
             continue;
-        while (XPending(c->display) > 0) {
+        // XPending flushes and reads the socket on every call; what Xlib already holds needs neither.
+        while (XEventsQueued(c->display, QueuedAlready) > 0 || XPending(c->display) > 0) {
             if (!started) {
-                os_GetTimeVal(&start);
+                start = budgetClock();
                 started = true;
-            } else if (budgetSpent(start)) {
+            } else if (budgetClock() - start > kBudgetMicros) {
                 g_leftOver = 1;
                 break;
             }

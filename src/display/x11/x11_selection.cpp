@@ -151,14 +151,15 @@ void decode(X11Window *w, const unsigned char *data, uint32_t size)
 }
 
 // The owner's list of targets has come: the best type the player reads.
-void takeTargets(X11Window *w)
+void takeTargets(X11Window *w, bool refused)
 {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char *data = nullptr;
     bool utf8 = false, plain = false, png = false;
-    if (XGetWindowProperty(w->display, w->window, w->atomXclipOut, 0, 0x8000000, True, AnyPropertyType, &type, &format,
+    if (!refused &&
+        XGetWindowProperty(w->display, w->window, w->atomXclipOut, 0, 0x8000000, True, AnyPropertyType, &type, &format,
                            &count, &after, &data) == Success &&
         data && format == 32) {
         // Format-32 items come as longs, whatever the width of the host's long: count items,
@@ -262,9 +263,7 @@ int64_t msSince(const TimeVal &start)
 
 // ---- properties ----
 
-// The event pump brings a reader of its own with the same answers; when it is linked in, it
-// takes this one's place.
-__attribute__((weak)) unsigned char *x11_ReadWindowProperty(X11Window *w, Atom property, uint32_t *size, uint32_t *isIncr)
+unsigned char *x11_ReadWindowProperty(X11Window *w, Atom property, uint32_t *size, uint32_t *isIncr)
 {
     *size = 0;
     if (isIncr)
@@ -320,7 +319,7 @@ void x11_HandleClipboardData(X11Window *w, XEvent *event)
             return;
         g_answers++;
         if (w->transferType == None)
-            takeTargets(w);
+            takeTargets(w, s.property == None);
         else
             takeData(w, s.property == None);
         return;
@@ -477,6 +476,8 @@ int32_t x11_ReadClipboard(VMState *vm, ClipboardData *data, uint32_t *kind)
         return ERR_CLIPOPEN;
     Display *dpy = w->display;
     const Window window = w->window;
+    // What an earlier read left there must not pass for this one's answer.
+    XDeleteProperty(dpy, window, w->atomXclipOut);
     XConvertSelection(dpy, w->atomClipboard, w->atomTargets, w->atomXclipOut, window, CurrentTime);
     XFlush(dpy);
     freeTransfer(w);

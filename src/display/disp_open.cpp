@@ -16,6 +16,7 @@
 #include "display/disp_adapter.h"
 #include "display/disp_refresh.h"
 #include "display/disp_snapshot.h"
+#include "display/menu.h"
 #include "display/ptr_pointer.h"
 #include "video/vid_display.h"
 #include "gfx/gfx_argb.h"
@@ -41,37 +42,6 @@ int32_t roundHalf(double v)
 {
     return int32_t(std::floor(v + 0.5));
 }
-
-// The scaled copy of a region list: corners rounded, so that neighbouring regions stay joined.
-void scaleRegions(const DisplayRegion *from, DisplayRegion *to, uint32_t count, double fx, double fy)
-{
-    for (uint32_t i = 0; i < count; i++) {
-        const DisplayRegion &r = from[i];
-        DisplayRegion &s = to[i];
-        s.type = r.type;
-        s.x = roundHalf(r.x * fx);
-        s.width = roundHalf((r.x + r.width - 1) * fx) + 1 - s.x;
-        s.y = roundHalf(r.y * fy);
-        s.height = roundHalf((r.y + r.height - 1) * fy) + 1 - s.y;
-    }
-}
-
-void clampRegions(DisplayRegion *regions, uint32_t count, int32_t width, int32_t height)
-{
-    for (uint32_t i = 0; i < count; i++) {
-        DisplayRegion &r = regions[i];
-        r.width = std::min(r.width, width - r.x);
-        r.height = std::min(r.height, height - r.y);
-        r.x = std::min(r.x, width - 1);
-        r.y = std::min(r.y, height - 1);
-        r.width = std::max(r.width, 1);
-        r.height = std::max(r.height, 1);
-    }
-}
-
-}  // namespace
-
-namespace {
 
 // The screen mode of the monitor the full screen switched.
 void restoreScreenMode(DisplayRecord *d)
@@ -150,6 +120,34 @@ int32_t openPlatformWindow(VMState *vm, DisplayRecord *d, uint32_t activate)
 
 }  // namespace
 
+// The scaled copy of a region list: both corners are scaled and rounded, so a region keeps the
+// pixels its first and last pixel land on.
+void disp_ScaleRegions(const DisplayRegion *from, DisplayRegion *to, uint32_t count, double fx, double fy)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        const DisplayRegion &r = from[i];
+        DisplayRegion &s = to[i];
+        s.type = r.type;
+        s.x = roundHalf(r.x * fx);
+        s.width = roundHalf((r.x + r.width - 1) * fx) + 1 - s.x;
+        s.y = roundHalf(r.y * fy);
+        s.height = roundHalf((r.y + r.height - 1) * fy) + 1 - s.y;
+    }
+}
+
+void disp_ClampRegions(DisplayRegion *regions, uint32_t count, int32_t width, int32_t height)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        DisplayRegion &r = regions[i];
+        r.width = std::min(r.width, width - r.x);
+        r.height = std::min(r.height, height - r.y);
+        r.x = std::min(r.x, width - 1);
+        r.y = std::min(r.y, height - 1);
+        r.width = std::max(r.width, 1);
+        r.height = std::max(r.height, 1);
+    }
+}
+
 int32_t disp_OpenWindow(VMState *vm, DisplayRecord *d, uint32_t activate, uint32_t realize)
 {
     const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
@@ -166,8 +164,8 @@ int32_t disp_OpenWindow(VMState *vm, DisplayRecord *d, uint32_t activate, uint32
     if (int32_t e = disp_DetermineBorders(d))
         return e;
     if ((d->input.autoScale || d->input.layerScale) && d->scaledWidth > 0 && d->scaledHeight > 0) {
-        scaleRegions(d->unscaledDragRegions, d->dragRegions, d->dragCount, d->input.scaleX, d->input.scaleY);
-        scaleRegions(d->unscaledSizeRegions, d->sizeRegions, d->sizeCount, d->input.scaleX, d->input.scaleY);
+        disp_ScaleRegions(d->unscaledDragRegions, d->dragRegions, d->dragCount, d->input.scaleX, d->input.scaleY);
+        disp_ScaleRegions(d->unscaledSizeRegions, d->sizeRegions, d->sizeCount, d->input.scaleX, d->input.scaleY);
     }
     int32_t offsetX = mx, offsetY = my;
     if (d->monitor > 0) {
@@ -186,8 +184,8 @@ int32_t disp_OpenWindow(VMState *vm, DisplayRecord *d, uint32_t activate, uint32
         d->sizeRegions[0] = DisplayRegion{14, w - 10, h - 10, 10, 10};
         d->sizeCount = 1;
     }
-    clampRegions(d->dragRegions, d->dragCount, w, h);
-    clampRegions(d->sizeRegions, d->sizeCount, w, h);
+    disp_ClampRegions(d->dragRegions, d->dragCount, w, h);
+    disp_ClampRegions(d->sizeRegions, d->sizeCount, w, h);
     if (int32_t e = openPlatformWindow(vm, d, activate))
         return e;
     if (realize) {
@@ -200,6 +198,8 @@ int32_t disp_OpenWindow(VMState *vm, DisplayRecord *d, uint32_t activate, uint32
     }
     d->input.active = activate;
     d->input.state = DISPSTATE_OPEN;
+    if (int32_t e = menu_WindowOpened(d))
+        return e;
     if (!adapter)
         if (int32_t e = x11_UpdateEventMask(d))
             return e;
@@ -269,6 +269,10 @@ void rememberPlacement(VMState *L, DisplayRecord *d)
 int32_t disp_CloseWindow(VMState *vm, DisplayRecord *d, DisplayRecord *other, uint32_t closeMode)
 {
     DisplayRecord *w = other ? other : d;
+    // A failed snapshot only costs the states; the window still closes. A window made again for
+    // another menu (the old record names the old one) has no states to carry over.
+    if ((closeMode & DISPCLOSE_SAVEMENU) && d->menu && (!other || other->menu == d->menu))
+        menu_SaveItemStates(d);
     const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
     if (closeMode & DISPCLOSE_REOPEN) {
         if (adapter && (d->adapterDoubleBuffer || d->doubleBufferSuspended) && adapter->EndDoubleBuffer) {
@@ -420,6 +424,36 @@ int32_t prepareFullscreen(DisplayRecord *d, int32_t monitorWidth, int32_t monito
 
 }  // namespace
 
+namespace {
+
+// Into (full-screen scale off) or out of full-screen scale through the attribute path; leaving
+// gives back the scaling the display had before.
+int32_t switchFullscreenScale(VMState *vm, DisplayRecord *d, uint32_t layers)
+{
+    const bool leaving = d->fullscreenScale != 0;
+    const uint32_t scaling = d->flags & (DISPF_SCALEAUTO | DISPF_SCALELAYER);
+    const uint32_t saved = d->savedFlags & (DISPF_SCALEAUTO | DISPF_SCALELAYER);
+    const int32_t top = vm_GetTop(vm);
+    if (int32_t e = disp_PrepareFullscreenScale(vm, d, 1, layers))
+        return e;
+    const int32_t e = disp_ApplyDisplayAttributes(vm, vm_GetTop(vm), d, 0);
+    vm_SetTop(vm, top);
+    if (e)
+        return e;
+    if (leaving) {
+        d->flags = (d->flags & ~(DISPF_SCALEAUTO | DISPF_SCALELAYER)) | saved;
+        d->input.autoScale = (d->flags & DISPF_SCALEAUTO) != 0;
+        d->input.layerScale = (d->flags & DISPF_SCALELAYER) != 0;
+        d->mode.mode = 1;
+    } else {
+        (void)scaling;
+        d->mode.mode = 7;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int32_t disp_DetermineBorders(DisplayRecord *d)
 {
     if (const DisplayAdapter *a = gfx_GetDisplayAdapter()) {
@@ -455,6 +489,32 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
                 d->flags |= DISPF_SMOOTHSCALE;
         }
     }
+    if (openFlags & DISPOPEN_KEEPPROP)
+        d->flags |= DISPF_KEEPPROPORTIONS;
+    if (openFlags & DISPOPEN_SMOOTH) {
+        d->flags |= DISPF_SMOOTHSCALE;
+        d->smoothScale = 1;
+    }
+    // Full-screen scale is the open window changed through its attributes, not a window of its own.
+    if (d->mode.mode == 7 || (d->fullscreenScale && (openFlags & DISPOPEN_MODECHANGE))) {
+        const uint32_t layers = (openFlags & DISPOPEN_LAYERSCALE) ? 1 : 0;
+        if (d->mode.mode == 7 && d->input.state == DISPSTATE_CLOSED) {
+            if (!d->fullscreenScale)
+                if (int32_t e = disp_PrepareFullscreenScale(vm, d, 0, layers))
+                    return e;
+            d->mode.mode = 1;
+        } else if (d->mode.mode == 7) {
+            if (d->fullscreenScale)
+                return 0;
+            if (d->fullscreenModeSwitch)
+                return ERR_WRONGUSAGE;
+            return switchFullscreenScale(vm, d, layers);
+        } else {
+            if (d->mode.mode != 1)
+                return ERR_WRONGUSAGE;
+            return switchFullscreenScale(vm, d, 0);
+        }
+    }
     int32_t mx = 0, my = 0, mw = 0, mh = 0;
     const bool fake = d->mode.mode == 6;
     const bool full = d->mode.mode == 2 || d->mode.mode == 9;
@@ -467,6 +527,8 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
             d->mode.screenHeight = mh;
         }
     }
+    const uint32_t flagsBefore = d->flags;
+    const bool wasFull = d->input.fullscreen || d->fakeFullscreen;
     if (fake)
         d->flags = (d->flags | DISPF_BORDERLESS | DISPF_FIXED) & ~DISPF_SIZEABLE;
     if (full)
@@ -524,6 +586,30 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
         d->input.fullscreen = 0;
         return e;
     };
+    if (openFlags & DISPOPEN_MODECHANGE) {
+        // The window's place and flags are kept once on the way into full screen and come back
+        // on the way out.
+        if (full || fake) {
+            if (!d->savedKept) {
+                d->savedX = d->input.x;
+                d->savedY = d->input.y;
+                d->savedFlags = flagsBefore;
+                d->savedExtraFlags = d->extraFlags;
+                d->savedKept = 1;
+            }
+        } else if (wasFull) {
+            if (d->savedKept) {
+                d->input.x = d->savedX;
+                d->input.y = d->savedY;
+                d->flags = d->savedFlags;
+                d->savedKept = 0;
+            } else {
+                d->flags &= ~(DISPF_BORDERLESS | DISPF_FIXED);
+                d->input.x = d->input.y = DISP_CENTER;
+            }
+            d->input.active = 1;
+        }
+    }
     if (full || fake) {
         // A full screen stands in the middle of its monitor, whatever place the window had.
         d->input.x = d->input.y = DISP_CENTER;

@@ -43,37 +43,6 @@ int32_t roundHalf(double v)
     return int32_t(std::floor(v + 0.5));
 }
 
-// The scaled copy of a region list: corners rounded, so that neighbouring regions stay joined.
-void scaleRegions(const DisplayRegion *from, DisplayRegion *to, uint32_t count, double fx, double fy)
-{
-    for (uint32_t i = 0; i < count; i++) {
-        const DisplayRegion &r = from[i];
-        DisplayRegion &s = to[i];
-        s.type = r.type;
-        s.x = roundHalf(r.x * fx);
-        s.width = roundHalf((r.x + r.width - 1) * fx) + 1 - s.x;
-        s.y = roundHalf(r.y * fy);
-        s.height = roundHalf((r.y + r.height - 1) * fy) + 1 - s.y;
-    }
-}
-
-void clampRegions(DisplayRegion *regions, uint32_t count, int32_t width, int32_t height)
-{
-    for (uint32_t i = 0; i < count; i++) {
-        DisplayRegion &r = regions[i];
-        r.width = std::min(r.width, width - r.x);
-        r.height = std::min(r.height, height - r.y);
-        r.x = std::min(r.x, width - 1);
-        r.y = std::min(r.y, height - 1);
-        r.width = std::max(r.width, 1);
-        r.height = std::max(r.height, 1);
-    }
-}
-
-}  // namespace
-
-namespace {
-
 // The screen mode of the monitor the full screen switched.
 void restoreScreenMode(DisplayRecord *d)
 {
@@ -151,6 +120,34 @@ int32_t openPlatformWindow(VMState *vm, DisplayRecord *d, uint32_t activate)
 
 }  // namespace
 
+// The scaled copy of a region list: both corners are scaled and rounded, so a region keeps the
+// pixels its first and last pixel land on.
+void disp_ScaleRegions(const DisplayRegion *from, DisplayRegion *to, uint32_t count, double fx, double fy)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        const DisplayRegion &r = from[i];
+        DisplayRegion &s = to[i];
+        s.type = r.type;
+        s.x = roundHalf(r.x * fx);
+        s.width = roundHalf((r.x + r.width - 1) * fx) + 1 - s.x;
+        s.y = roundHalf(r.y * fy);
+        s.height = roundHalf((r.y + r.height - 1) * fy) + 1 - s.y;
+    }
+}
+
+void disp_ClampRegions(DisplayRegion *regions, uint32_t count, int32_t width, int32_t height)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        DisplayRegion &r = regions[i];
+        r.width = std::min(r.width, width - r.x);
+        r.height = std::min(r.height, height - r.y);
+        r.x = std::min(r.x, width - 1);
+        r.y = std::min(r.y, height - 1);
+        r.width = std::max(r.width, 1);
+        r.height = std::max(r.height, 1);
+    }
+}
+
 int32_t disp_OpenWindow(VMState *vm, DisplayRecord *d, uint32_t activate, uint32_t realize)
 {
     const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
@@ -167,8 +164,8 @@ int32_t disp_OpenWindow(VMState *vm, DisplayRecord *d, uint32_t activate, uint32
     if (int32_t e = disp_DetermineBorders(d))
         return e;
     if ((d->input.autoScale || d->input.layerScale) && d->scaledWidth > 0 && d->scaledHeight > 0) {
-        scaleRegions(d->unscaledDragRegions, d->dragRegions, d->dragCount, d->input.scaleX, d->input.scaleY);
-        scaleRegions(d->unscaledSizeRegions, d->sizeRegions, d->sizeCount, d->input.scaleX, d->input.scaleY);
+        disp_ScaleRegions(d->unscaledDragRegions, d->dragRegions, d->dragCount, d->input.scaleX, d->input.scaleY);
+        disp_ScaleRegions(d->unscaledSizeRegions, d->sizeRegions, d->sizeCount, d->input.scaleX, d->input.scaleY);
     }
     int32_t offsetX = mx, offsetY = my;
     if (d->monitor > 0) {
@@ -187,8 +184,8 @@ int32_t disp_OpenWindow(VMState *vm, DisplayRecord *d, uint32_t activate, uint32
         d->sizeRegions[0] = DisplayRegion{14, w - 10, h - 10, 10, 10};
         d->sizeCount = 1;
     }
-    clampRegions(d->dragRegions, d->dragCount, w, h);
-    clampRegions(d->sizeRegions, d->sizeCount, w, h);
+    disp_ClampRegions(d->dragRegions, d->dragCount, w, h);
+    disp_ClampRegions(d->sizeRegions, d->sizeCount, w, h);
     if (int32_t e = openPlatformWindow(vm, d, activate))
         return e;
     if (realize) {
@@ -462,6 +459,12 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
                 d->flags |= DISPF_SMOOTHSCALE;
         }
     }
+    if (openFlags & DISPOPEN_KEEPPROP)
+        d->flags |= DISPF_KEEPPROPORTIONS;
+    if (openFlags & DISPOPEN_SMOOTH) {
+        d->flags |= DISPF_SMOOTHSCALE;
+        d->smoothScale = 1;
+    }
     int32_t mx = 0, my = 0, mw = 0, mh = 0;
     const bool fake = d->mode.mode == 6;
     const bool full = d->mode.mode == 2 || d->mode.mode == 9;
@@ -474,6 +477,8 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
             d->mode.screenHeight = mh;
         }
     }
+    const uint32_t flagsBefore = d->flags;
+    const bool wasFull = d->input.fullscreen || d->fakeFullscreen;
     if (fake)
         d->flags = (d->flags | DISPF_BORDERLESS | DISPF_FIXED) & ~DISPF_SIZEABLE;
     if (full)
@@ -531,6 +536,30 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
         d->input.fullscreen = 0;
         return e;
     };
+    if (openFlags & DISPOPEN_MODECHANGE) {
+        // The window's place and flags are kept once on the way into full screen and come back
+        // on the way out.
+        if (full || fake) {
+            if (!d->savedKept) {
+                d->savedX = d->input.x;
+                d->savedY = d->input.y;
+                d->savedFlags = flagsBefore;
+                d->savedExtraFlags = d->extraFlags;
+                d->savedKept = 1;
+            }
+        } else if (wasFull) {
+            if (d->savedKept) {
+                d->input.x = d->savedX;
+                d->input.y = d->savedY;
+                d->flags = d->savedFlags;
+                d->savedKept = 0;
+            } else {
+                d->flags &= ~(DISPF_BORDERLESS | DISPF_FIXED);
+                d->input.x = d->input.y = DISP_CENTER;
+            }
+            d->input.active = 1;
+        }
+    }
     if (full || fake) {
         // A full screen stands in the middle of its monitor, whatever place the window had.
         d->input.x = d->input.y = DISP_CENTER;

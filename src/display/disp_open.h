@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/obj.h"
+#include "display/disp_desc.h"
 
 struct VMState;
 struct DisplayRecord;
@@ -46,6 +47,11 @@ int32_t disp_ReadModeOptions(VMState *vm, DisplayRecord *display, int32_t index)
 int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *display, uint32_t openFlags);
 int32_t disp_OpenWindow(VMState *vm, DisplayRecord *display, uint32_t activate, uint32_t realize);
 int32_t disp_CloseWindow(VMState *vm, DisplayRecord *display, DisplayRecord *other, uint32_t closeMode);
+// The regions of a scaled display from their unscaled copies: corners rounded to the nearest
+// integer (halves up).
+void disp_ScaleRegions(const DisplayRegion *from, DisplayRegion *to, uint32_t count, double fx, double fy);
+// Cuts the regions to a window of width x height; every region keeps at least one pixel.
+void disp_ClampRegions(DisplayRegion *regions, uint32_t count, int32_t width, int32_t height);
 // The frame sizes into the display's border fields: the adapter's DetermineBorderSizes with the
 // window flags, else the X11 back end's. 0 or an error.
 int32_t disp_DetermineBorders(DisplayRecord *display);

@@ -101,6 +101,29 @@ function main source="test" line=0
   getglobal r0, "opendisplay"
   loadconst r1, 2
   call r0, args=1, results=0
+  getglobal r0, "createdisplay"
+  loadconst r1, 3
+  newtable r2
+  loadconst r3, 1280
+  setindex r2, "width", r3
+  loadconst r3, 1024
+  setindex r2, "height", r3
+  loadconst r3, 1
+  setindex r2, "borderless", r3
+  setindex r2, "hidepointer", r3
+  call r0, args=2, results=0
+  getglobal r0, "opendisplay"
+  loadconst r1, 3
+  call r0, args=1, results=0
+  getglobal r0, "createdisplay"
+  loadconst r1, 4
+  newtable r2
+  loadconst r3, 1
+  setindex r2, "hidepointer", r3
+  call r0, args=2, results=0
+  getglobal r0, "opendisplay"
+  loadconst r1, 4
+  call r0, args=1, results=0
   return
 end
 )";
@@ -127,7 +150,7 @@ end
     auto at = [&calls](const char *entry) {
         return std::find(calls.begin(), calls.end(), entry) - calls.begin();
     };
-    ASSERT_EQ(g_adapter.opens.size(), 2u);
+    ASSERT_EQ(g_adapter.opens.size(), 4u);
     // The second display's user tags reach the adapter with its window.
     EXPECT_EQ(g_adapter.opens[1].title, "Tagged");
     EXPECT_EQ(g_adapter.opens[1].userTags, (std::vector<std::string>{"Mode=deep"}));
@@ -170,6 +193,13 @@ end
     }
     EXPECT_EQ(showHide, (std::vector<intptr_t>{0, 1}));
     EXPECT_EQ(activation.back(), 1);
+    // "hidepointer" hides the pointer only on a display that counts as full screen: display 3
+    // is borderless at its monitor's size, display 4 a window.
+    std::vector<intptr_t> pointer;
+    for (const auto &c : g_adapter.displayCalls)
+        if (c.entry == "ShowHidePointer")
+            pointer.push_back(c.a);
+    EXPECT_EQ(pointer, (std::vector<intptr_t>{1, 1, 0, 1}));
     ASSERT_FALSE(g_adapter.sizes.empty());
     EXPECT_EQ(g_adapter.sizes.back(), (std::pair<int32_t, int32_t>{0, 0}));
     EXPECT_EQ(g_adapter.titles, (std::vector<std::string>{"Adapted"}));

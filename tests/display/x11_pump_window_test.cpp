@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 
+#include "core/evt_dispatch.h"
 #include "core/evt_queue.h"
 #include "display/disp.h"
 #include "x11_events_fixture.h"
@@ -435,6 +437,140 @@ TEST_F(X11PumpWindows, ThePointerOverARegionShowsWhatAPressWouldDo)
     EXPECT_EQ(d->input.pointerMoved, 1u);
 }
 
+struct KeyInput {
+    KeySym sym;
+    bool press;
+};
+
+TEST_F(X11PumpWindows, AltReturnAsksForTheSwitchOnlyOnTheReleaseAndOnlyWhenAllowed)
+{
+    Start();
+    OpenSettled();
+    XSetInputFocus(peer, Win(d)->window, RevertToParent, CurrentTime);
+    Settle();
+    Queued();
+    // What a batch asked for, read (and withdrawn) at its end: the follow-ups would re-open the
+    // display through the display library.
+    static X11Window *watched;
+    static std::vector<int32_t> requests;
+    watched = Win(d);
+    x11_SetEventTrace([](const XEvent *e) {
+        if (!e && watched->modeRequest != -1) {
+            requests.push_back(watched->modeRequest);
+            watched->modeRequest = -1;
+        }
+    });
+    struct Case {
+        const char *name;
+        uint32_t flags;
+        uint32_t requesterOpen;
+        uint32_t fullscreen;
+        std::vector<KeyInput> keys;
+        int32_t request;
+    } cases[] = {
+        {"the press of Return", 0, 0, 0, {{XK_Alt_L, true}, {XK_Return, true}}, -1},
+        {"the release of Return", 0, 0, 0, {{XK_Alt_L, true}, {XK_Return, true}, {XK_Return, false}}, 1},
+        {"back from full screen", 0, 0, 1, {{XK_Alt_L, true}, {XK_Return, true}, {XK_Return, false}}, 0},
+        {"right Alt", 0, 0, 0, {{XK_Alt_R, true}, {XK_Return, true}, {XK_Return, false}}, 1},
+        {"Alt let go first", 0, 0, 0, {{XK_Alt_L, true}, {XK_Return, true}, {XK_Alt_L, false}, {XK_Return, false}}, -1},
+        {"nomodeswitch", DISPF_NOMODESWITCH, 0, 0, {{XK_Alt_L, true}, {XK_Return, true}, {XK_Return, false}}, -1},
+        {"a requester open", 0, 1, 0, {{XK_Alt_L, true}, {XK_Return, true}, {XK_Return, false}}, -1},
+        {"keypad Enter", 0, 0, 0, {{XK_Alt_L, true}, {XK_KP_Enter, true}, {XK_KP_Enter, false}}, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        d->flags = c.flags;
+        d->input.requesterOpen = c.requesterOpen;
+        d->fullscreenModeSwitch = c.fullscreen;
+        requests.clear();
+        for (const KeyInput &k : c.keys)
+            Key(k.sym, k.press);
+        Settle();
+        EXPECT_EQ(requests, c.request == -1 ? std::vector<int32_t>{} : std::vector<int32_t>{c.request});
+        // Let go of everything still down.
+        for (KeySym s : {XK_Return, XK_KP_Enter, XK_Alt_L, XK_Alt_R})
+            Key(s, false);
+        Settle();
+        EXPECT_EQ(OfKinds(Queued(), {IEV_MODESWITCH}), std::vector<Posted>{});
+    }
+    d->fullscreenModeSwitch = 0;
+}
+
+TEST_F(X11PumpWindows, AnExposeDuringALiveResizeIsFilledBlack)
+{
+    Start();
+    OpenSettled(DISPF_BORDERLESS | DISPF_SIZEABLE);
+    X11Window *w = Win(d);
+    auto pixel = [&](int x, int y) {
+        XImage *img = XGetImage(peer, w->window, x, y, 1, 1, AllPlanes, ZPixmap);
+        unsigned long p = img ? XGetPixel(img, 0, 0) : 0xDEAD;
+        if (img)
+            XDestroyImage(img);
+        return p & 0xFFFFFF;
+    };
+    // A white window as another client paints it.
+    XSetWindowBackground(peer, w->window, WhitePixel(peer, DefaultScreen(peer)));
+    XClearWindow(peer, w->window);
+    XSync(peer, False);
+    Settle();
+    ASSERT_EQ(pixel(20, 20), 0xFFFFFFu);
+    int x0, y0;
+    RootOrigin(d, &x0, &y0);
+    MovePointer(x0 + 100, y0 + 100);
+    Button(1, true);
+    Settle();
+    w->sizePending = 1;
+    // The server repaints the background and tells the window.
+    XClearArea(peer, w->window, 10, 10, 40, 30, True);
+    XSync(peer, False);
+    Settle();
+    EXPECT_EQ(pixel(20, 20), 0u);
+    EXPECT_EQ(pixel(60, 60), 0xFFFFFFu);
+    EXPECT_EQ(w->refreshNeeded, 0u);
+    Button(1, false);
+    Settle();
+    // With the button up an expose asks for a redraw instead.
+    static X11Window *watched;
+    static uint32_t sawRefresh;
+    watched = w;
+    sawRefresh = 0;
+    x11_SetEventTrace([](const XEvent *) { sawRefresh |= watched->refreshNeeded; });
+    // The second expose of the batch shows what the first left before the follow-ups ran.
+    XClearArea(peer, w->window, 70, 70, 20, 20, True);
+    XClearArea(peer, w->window, 70, 70, 20, 20, True);
+    Settle();
+    EXPECT_EQ(pixel(80, 80), 0xFFFFFFu);
+    EXPECT_EQ(sawRefresh, 1u);
+    EXPECT_EQ(w->refreshNeeded, 0u);  // the follow-up redrew and cleared it
+}
+
+TEST_F(X11PumpWindows, AClipboardChangeIsPostedOnlyToADisplayWithItsHandler)
+{
+    Start();
+    OpenSettled();
+    X11Connection *c = Win(d)->connection;
+    if (!x11_GetExtensions()->xfixes || c->xfixesMajor == 0)
+        GTEST_SKIP() << "no XFixes";
+    Queued();
+    Window owner = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, 10, 10, 0, 0, 0);
+    Atom clipboard = XInternAtom(peer, "CLIPBOARD", False);
+    XSetSelectionOwner(peer, clipboard, owner, CurrentTime);
+    Settle();
+    EXPECT_EQ(OfKinds(Queued(), {IEV_CLIPBOARDCHANGE}), std::vector<Posted>{});
+    int32_t slot = -1;
+    for (uint32_t i = 0; i < EVT_DISPLAY_HANDLERS; ++i)
+        if (std::string(evt_DisplayHandlerNames[i].name) == "clipboardchange")
+            slot = int32_t(i);
+    ASSERT_GE(slot, 0);
+    d->input.handlers[slot] = HandlerPair{1, -1};
+    XSetSelectionOwner(peer, clipboard, None, CurrentTime);
+    XSync(peer, False);
+    XSetSelectionOwner(peer, clipboard, owner, CurrentTime);
+    Settle();
+    EXPECT_FALSE(OfKinds(Queued(), {IEV_CLIPBOARDCHANGE}).empty());
+    d->input.handlers[slot] = HandlerPair{-1, -1};
+}
+
 // ---- pointer polling, budget, waiting ----
 
 TEST_F(X11PumpWindows, PointerPollingStampsTheFirstActiveDisplayOfItsConnection)
@@ -485,7 +621,7 @@ TEST_F(X11PumpWindows, ABusyBatchStopsAtTheBudgetAndTheNextWaitReturnsAtOnce)
     // Handling that takes 0.3 ms an event: 500 of them need 150 ms.
     g_seen = 0;
     x11_SetEventTrace([](const XEvent *e) {
-        if (e->type == KeyPress || e->type == KeyRelease) {
+        if (e && (e->type == KeyPress || e->type == KeyRelease)) {
             ++g_seen;
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }

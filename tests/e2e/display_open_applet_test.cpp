@@ -149,6 +149,57 @@ uint32_t RootPixel(const mvtest::XServer &server, const mvtest::TempDir &dir, in
     return uint32_t(c.rgb[i]) << 16 | uint32_t(c.rgb[i + 1]) << 8 | c.rgb[i + 2];
 }
 
+// Polls the shell command until its output holds (or, with absent, lacks) the text; false after
+// about ten seconds.
+bool WaitFor(const mvtest::XServer &server, const std::string &cmd, const std::string &text, bool absent = false)
+{
+    for (int i = 0; i < 200; i++) {
+        const bool has = server.Run(cmd + " 2>/dev/null").find(text) != std::string::npos;
+        if (has != absent)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// Sleeps ms milliseconds in the listing.
+std::string SleepLines(int ms)
+{
+    return "  getglobal r0, \"sleep\"\n  loadconst r1, " + std::to_string(ms) + "\n  call r0, args=1, results=0\n";
+}
+
+// Under a window manager: the title through the window's properties, MoveDisplay placing the
+// framed window, and hiding as the manager's hidden state, shown again.
+TEST_F(DisplayRun, TitleMoveHideAndShowUnderAWindowManager)
+{
+    ASSERT_TRUE(server.StartWindowManager());
+    const std::string listing =
+        "  .line 1\n" + callListing("createdisplay", {"2", R"({width=300, height=200, title="Managed"})"}) +
+        callListing("opendisplay", {"2"}) + SleepLines(1500) + callListing("settitle", {R"("Renamed")"}) +
+        callListing("movedisplay", {"100", "50"}) + SleepLines(2000) + callListing("hidedisplay", {}) +
+        SleepLines(5000) + callListing("showdisplay", {}) + kSleep;
+    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing));
+    BackgroundRun run(server, dir, applet);
+    const std::string window = run.Window("Managed");
+    ASSERT_FALSE(window.empty()) << mvtest::readFile(dir / "out.txt");
+    ASSERT_TRUE(WaitFor(server, "xprop -id " + window + " _NET_WM_NAME", "\"Renamed\""));
+    EXPECT_NE(server.Run("xprop -id " + window + " WM_NAME").find("\"Renamed\""), std::string::npos);
+    // The frame's outer corner stands at 100, 50: the window itself lies inside the frame.
+    const std::string extents = server.Run("xprop -id " + window + " _NET_FRAME_EXTENTS");
+    int left = -1, right = -1, top = -1, bottom = -1;
+    const size_t eq = extents.find('=');
+    ASSERT_NE(eq, std::string::npos) << extents;
+    ASSERT_EQ(std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom), 4) << extents;
+    EXPECT_GT(top, 0);
+    EXPECT_TRUE(WaitFor(server, "xwininfo -id " + window, "Absolute upper-left X:  " + std::to_string(100 + left)))
+        << server.Run("xwininfo -id " + window) << extents;
+    EXPECT_NE(server.Run("xwininfo -id " + window).find("Absolute upper-left Y:  " + std::to_string(50 + top)),
+              std::string::npos)
+        << server.Run("xwininfo -id " + window) << extents;
+    ASSERT_TRUE(WaitFor(server, "xprop -id " + window + " _NET_WM_STATE", "_NET_WM_STATE_HIDDEN"));
+    EXPECT_TRUE(WaitFor(server, "xprop -id " + window + " _NET_WM_STATE", "_NET_WM_STATE_HIDDEN", true));
+}
+
 TEST_F(DisplayRun, FullScreenStandsOnABackfillThatCoversTheMonitor)
 {
     const std::string listing =
@@ -306,6 +357,74 @@ TEST(DisplayCommands, CodesOfCreatingOpeningAndClosing)
         {"setsubtitle", {R"("x")"}, 0, "1288"},
         {"opendisplay", {"1"}, 0, "1055"},
         {"freedisplay", {"3"}, 0, "0"},
+    });
+}
+
+// A record holds 64 regions of each kind and a title of 255 characters: longer ones are cut.
+TEST(DisplayCommands, LongTitlesAndRegionListsAreCut)
+{
+    std::string regions = "{dragregion={";
+    for (int i = 0; i < 70; i++)
+        regions += "{x=" + std::to_string(i) + ", y=0, width=1, height=1},";
+    regions += "}, width=100, height=50, hidden=1}";
+    const std::string title(300, 'T');
+    expectTableCases({
+        {"createdisplay", {"8", regions}, 0, "0"},
+        {"createdisplay", {"9", "{title=\"" + title + "\", hidden=1}"}, 0, "0"},
+    });
+    // The title as the display keeps it.
+    mvtest::TempDir dir;
+    const std::string listing = "  .line 1\n" +
+                                callListing("createdisplay", {"9", "{title=\"" + title + "\", hidden=1}"}) +
+                                "  getglobal r0, \"getattribute\"\n  loadconst r1, 21\n  loadconst r2, 9\n"
+                                "  loadconst r3, 51\n  call r0, args=3, results=1\n  getglobal r4, \"debugprint\"\n"
+                                "  move r5, r0\n  call r4, args=1, results=0\n";
+    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing));
+    const e2e::RunResult r = e2e::runProgram(
+        dir, "/usr/bin/env", {"-u", "DISPLAY", e2e::playerPath(), "-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, std::string(255, 'T') + "\n");
+}
+
+// The asking modes put their question on the console when there is no desktop; Cancel ends the
+// script as a user's abort would, and no window is made.
+TEST(DisplayCommands, CancellingTheModeQuestionEndsTheScript)
+{
+    mvtest::TempDir dir;
+    const std::string listing =
+        "  .line 1\n" + callListing("createdisplay", {"2", R"({mode="ask", hidden=1, title="Asking"})"}) +
+        callListing("opendisplay", {"2"}) + "  getglobal r0, \"debugprint\"\n  loadconst r1, \"after\"\n"
+        "  call r0, args=1, results=0\n";
+    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing));
+    mvtest::writeFile(dir / "answers.txt", "4\n");
+    const e2e::RunResult r = e2e::runProgram(
+        dir, "/usr/bin/env", {"-u", "DISPLAY", e2e::playerPath(), "-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet},
+        dir / "answers.txt");
+    EXPECT_EQ(r.out.find("after"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Please select desired display mode!\n(1) Full screen (best fit)\n(2) Windowed\n"
+                         "(3) Full screen (manual select)\n(4) Cancel\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+}
+
+// Switching into full screen keeps the window's place and flags, and switching back restores
+// them; the full screen itself is borderless and fixed.
+TEST(DisplayCommands, FullScreenAndBackKeepsTheWindow)
+{
+    expectTableCases({
+        {"createdisplay", {"2", "{width=200, height=100, x=50, y=60, sizeable=1, hidden=1}"}, 0, "0"},
+        {"opendisplay", {"2"}, 0, "0"},
+        {"changedisplaymode", {"2"}, 0, "0"},
+        {"getattribute", {"21", "2", "42"}, 1, "0 2"},
+        {"getattribute", {"21", "2", "46"}, 1, "0 1"},
+        {"getattribute", {"21", "2", "48"}, 1, "0 0"},
+        {"changedisplaymode", {"1"}, 0, "0"},
+        {"getattribute", {"21", "2", "42"}, 1, "0 1"},
+        {"getattribute", {"21", "2", "7"}, 1, "0 50"},
+        {"getattribute", {"21", "2", "8"}, 1, "0 60"},
+        {"getattribute", {"21", "2", "46"}, 1, "0 0"},
+        {"getattribute", {"21", "2", "48"}, 1, "0 1"},
     });
 }
 

@@ -368,6 +368,7 @@ struct FakeAdapter {
             *bottom = none ? 0 : current->frame[3];
             return 0;
         };
+        table.ShowHidePointer = [](void *handle, int32_t show) { current->note("ShowHidePointer", handle, show); };
         table.GetMousePos = [](void *handle, int32_t *x, int32_t *y) {
             current->note("GetMousePos", handle);
             *x = current->mouseX;

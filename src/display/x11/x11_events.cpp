@@ -640,6 +640,8 @@ int32_t x11_HandleEvents(VMState *vm, uint32_t, uint32_t, uint32_t *result)
                 quit |= handleEvent(vm, d, windowOf(d), &ev);
         }
     }
+    if (g_trace)
+        g_trace(nullptr);
     for (DisplayRecord *d = firstDisplay(); d; d = nextDisplay(d)) {
         X11Window *w = windowOf(d);
         if (!w || !w->display)

@@ -10,5 +10,6 @@
 uint32_t x11_EventsLeftOver();
 void x11_SetEventsLeftOver(uint32_t on);
 
-// Test builds see every X event the pump takes, before it is handled (NULL: nobody watches).
+// Test builds see every X event the pump takes, before it is handled, and NULL once the batch
+// of a call is read, before its follow-ups run (a NULL trace: nobody watches).
 void x11_SetEventTrace(void (*trace)(const XEvent *event));

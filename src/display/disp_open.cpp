@@ -424,6 +424,36 @@ int32_t prepareFullscreen(DisplayRecord *d, int32_t monitorWidth, int32_t monito
 
 }  // namespace
 
+namespace {
+
+// Into (full-screen scale off) or out of full-screen scale through the attribute path; leaving
+// gives back the scaling the display had before.
+int32_t switchFullscreenScale(VMState *vm, DisplayRecord *d, uint32_t layers)
+{
+    const bool leaving = d->fullscreenScale != 0;
+    const uint32_t scaling = d->flags & (DISPF_SCALEAUTO | DISPF_SCALELAYER);
+    const uint32_t saved = d->savedFlags & (DISPF_SCALEAUTO | DISPF_SCALELAYER);
+    const int32_t top = vm_GetTop(vm);
+    if (int32_t e = disp_PrepareFullscreenScale(vm, d, 1, layers))
+        return e;
+    const int32_t e = disp_ApplyDisplayAttributes(vm, vm_GetTop(vm), d, 0);
+    vm_SetTop(vm, top);
+    if (e)
+        return e;
+    if (leaving) {
+        d->flags = (d->flags & ~(DISPF_SCALEAUTO | DISPF_SCALELAYER)) | saved;
+        d->input.autoScale = (d->flags & DISPF_SCALEAUTO) != 0;
+        d->input.layerScale = (d->flags & DISPF_SCALELAYER) != 0;
+        d->mode.mode = 1;
+    } else {
+        (void)scaling;
+        d->mode.mode = 7;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int32_t disp_DetermineBorders(DisplayRecord *d)
 {
     if (const DisplayAdapter *a = gfx_GetDisplayAdapter()) {
@@ -464,6 +494,26 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
     if (openFlags & DISPOPEN_SMOOTH) {
         d->flags |= DISPF_SMOOTHSCALE;
         d->smoothScale = 1;
+    }
+    // Full-screen scale is the open window changed through its attributes, not a window of its own.
+    if (d->mode.mode == 7 || (d->fullscreenScale && (openFlags & DISPOPEN_MODECHANGE))) {
+        const uint32_t layers = (openFlags & DISPOPEN_LAYERSCALE) ? 1 : 0;
+        if (d->mode.mode == 7 && d->input.state == DISPSTATE_CLOSED) {
+            if (!d->fullscreenScale)
+                if (int32_t e = disp_PrepareFullscreenScale(vm, d, 0, layers))
+                    return e;
+            d->mode.mode = 1;
+        } else if (d->mode.mode == 7) {
+            if (d->fullscreenScale)
+                return 0;
+            if (d->fullscreenModeSwitch)
+                return ERR_WRONGUSAGE;
+            return switchFullscreenScale(vm, d, layers);
+        } else {
+            if (d->mode.mode != 1)
+                return ERR_WRONGUSAGE;
+            return switchFullscreenScale(vm, d, 0);
+        }
     }
     int32_t mx = 0, my = 0, mw = 0, mh = 0;
     const bool fake = d->mode.mode == 6;

@@ -428,6 +428,32 @@ TEST(DisplayCommands, FullScreenAndBackKeepsTheWindow)
     });
 }
 
+// Full-screen scale: the open window becomes a borderless window of the monitor's size showing
+// the picture scaled, and back.
+TEST(DisplayCommands, FullScreenScaleInAndOut)
+{
+    expectTableCases({
+        {"createdisplay", {"2", "{width=320, height=200, hidden=1}"}, 0, "0"},
+        {"opendisplay", {"2"}, 0, "0"},
+        {"changedisplaymode", {"7"}, 0, "0"},
+        {"getattribute", {"21", "2", "42"}, 1, "0 2"},
+        {"getattribute", {"21", "2", "44"}, 1, "0 1280"},
+        {"getattribute", {"21", "2", "46"}, 1, "0 1"},
+        // Asking again changes nothing; it is left only towards a window.
+        {"changedisplaymode", {"7"}, 0, "0"},
+        {"changedisplaymode", {"2"}, 0, "1055"},
+        {"changedisplaymode", {"1"}, 0, "0"},
+        {"getattribute", {"21", "2", "42"}, 1, "0 1"},
+        {"getattribute", {"21", "2", "44"}, 1, "0 320"},
+        {"getattribute", {"21", "2", "46"}, 1, "0 0"},
+        // Made in the mode, a display opens at its monitor's size.
+        {"createdisplay", {"3", R"({width=320, height=200, mode="fullscreenscale", hidden=1})"}, 0, "0"},
+        {"opendisplay", {"3"}, 0, "0"},
+        {"getattribute", {"21", "3", "42"}, 1, "0 2"},
+        {"getattribute", {"21", "3", "44"}, 1, "0 1280"},
+    });
+}
+
 TEST(DisplayCommands, PaletteDisplays)
 {
     expectTableCases({

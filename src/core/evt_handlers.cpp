@@ -204,7 +204,7 @@ int32_t evt_InitEngine(VMState *)
 
 void evt_FreeAll(VMState *vm)
 {
-    evt_ClearLabelEvents();
+    evt_ResetLabelEvents();
     evt_FreePendingCallbacks(vm);
     freeAdapterPort();
     g_ipcAdapter = nullptr;

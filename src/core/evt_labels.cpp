@@ -264,6 +264,15 @@ void evt_ClearLabelEvents()
     g_hovered = nullptr;
 }
 
+void evt_ResetLabelEvents()
+{
+    evt_ClearLabelEvents();
+    for (uint32_t &flag : g_all)
+        flag = 0;
+    g_lastEventCode = 0;
+    g_lastKeyCode = 0;
+}
+
 uint32_t evt_HasLabelEvents()
 {
     return g_head ? 1 : 0;

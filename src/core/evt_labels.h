@@ -43,6 +43,8 @@ void evt_RemoveLabelKey(int32_t id);
 // flags, then the first record of that type and id.
 void evt_SetLabelEventEnabled(DisplayRecord *display, uint32_t type, int32_t id, uint32_t flag);
 void evt_ClearLabelEvents();
+// The event library's free-all: no records, ALL flags off, no codes remembered.
+void evt_ResetLabelEvents();
 uint32_t evt_HasLabelEvents();
 const LabelEvent *evt_FirstLabelEvent();
 int32_t evt_GetLastEventCode();

@@ -7,6 +7,7 @@
 
 #include "core/evt_hosts.h"
 #include "core/evt_queue.h"
+#include "display/menu.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
@@ -28,7 +29,6 @@ std::atomic<uint32_t> g_ctrlCQuit{1};
 
 std::atomic<VMState *> g_mainState{nullptr};
 std::atomic<uint32_t> g_shuttingDown{0};
-std::atomic<EvtMenuItemIdFn> g_menuItemId{nullptr};
 
 std::atomic<Mutex *> g_msgMutex{nullptr};
 ThreadMessage *g_msgHead = nullptr;  // guarded by g_msgMutex
@@ -369,11 +369,6 @@ uint32_t evt_GetShuttingDown()
     return g_shuttingDown.load();
 }
 
-void evt_SetMenuItemIdFunction(EvtMenuItemIdFn fn)
-{
-    g_menuItemId.store(fn);
-}
-
 namespace {
 
 constexpr uint32_t kQualAlt = 0x40000u | 0x80000u;
@@ -389,15 +384,6 @@ int32_t postResult(int32_t posted)
 int32_t word(const void *data, int i)
 {
     return static_cast<int32_t>(static_cast<const intptr_t *>(data)[i]);
-}
-
-char *copyString(const char *s)
-{
-    size_t n = std::strlen(s) + 1;
-    auto *copy = static_cast<char *>(os_Alloc(static_cast<uint32_t>(n), 0));
-    if (copy)
-        std::memcpy(copy, s, n);
-    return copy;
 }
 
 int32_t translatePluginEvent(VMState *vm, uint32_t code, void *data)
@@ -527,17 +513,9 @@ int32_t translatePluginEvent(VMState *vm, uint32_t code, void *data)
     case PLUGEVT_WHEEL:
         return postResult(evt_PostInputEvent(d, word(data, 2) > 0 ? IEV_WHEELUP : IEV_WHEELDOWN, 0, 0, 0, nullptr));
     case PLUGEVT_MENUSELECT: {
-        void *item = reinterpret_cast<void *>(static_cast<const uintptr_t *>(data)[1]);
+        const auto *item = reinterpret_cast<const MenuItem *>(static_cast<const uintptr_t *>(data)[1]);
         uint32_t flags = static_cast<uint32_t>(word(data, 2));
-        EvtMenuItemIdFn idOf = g_menuItemId.load();
-        const char *ident = idOf && item ? idOf(item) : nullptr;
-        char *copy = copyString(ident ? ident : "");
-        if (!copy)
-            return ERR_MEM;
-        int32_t r = evt_PostInputEvent(d, IEV_MENUSELECT, 0, 0, static_cast<int32_t>((flags >> 1) & 1u), copy);
-        if (r != 1)
-            os_Free(copy);
-        return postResult(r);
+        return postResult(menu_PostSelectEvent(d, item, (flags >> 1) & 1u));
     }
     case PLUGEVT_USERMESSAGE: {
         if (!data)

@@ -171,9 +171,6 @@ int32_t evt_PostPluginEventMain(uint32_t code, void *data);
 void evt_SetMainState(VMState *vm);
 void evt_SetShuttingDown(uint32_t on);
 uint32_t evt_GetShuttingDown();
-// The menu code's copy of an item identifier for kind 26 (the menu layer installs it).
-using EvtMenuItemIdFn = const char *(*)(void *item);
-void evt_SetMenuItemIdFunction(EvtMenuItemIdFn fn);
 
 // ---------------------------------------------------------------------------------------------
 // The event tick (see vm_RaiseAttention): the line hook runs only when attention is raised, so

@@ -20,6 +20,7 @@
 #include "display/disp.h"
 #include "display/display_lib.h"
 #include "display/joy.h"
+#include "display/menu.h"
 #include "display/pointer_lib.h"
 #include "display/ptr_pointer.h"
 #include "display/req.h"
@@ -75,7 +76,6 @@ PLACEHOLDER_LIBRARY(layers, "layers")
 PLACEHOLDER_LIBRARY(draw, "draw")
 PLACEHOLDER_LIBRARY(vectorpath, "vectorpath")
 PLACEHOLDER_LIBRARY(text, "text")
-PLACEHOLDER_LIBRARY(menu, "menu")
 PLACEHOLDER_LIBRARY(plugin, "plugin")
 PLACEHOLDER_LIBRARY(animio, "animio")
 PLACEHOLDER_LIBRARY(amiga, "amiga")
@@ -132,7 +132,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"vectorpath", vectorpath_init, plr_NoConstants},
     {"text", text_init, plr_NoConstants},
     {"console", con_Init, con_GetConstants},
-    {"menu", menu_init, plr_NoConstants},
+    {"menu", menu_InitLibrary, menu_GetConstants},
     {"requester", req_InitLibrary, req_GetConstants},
     {"pointer", ptr_InitLibrary, ptr_GetConstants},
     {"clipboard", clipboard_InitLibrary, clipboard_GetConstants},
@@ -174,7 +174,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"disp_FreeAll", disp_FreeAll},
     {"clip_Shutdown", clip_Shutdown},
     {"pointer_FreeAll", ptr_FreeAll},
-    {"menu_FreeAll", notBuilt},
+    {"menu_FreeAll", menu_FreeAll},
     {"net_FreeAll", net_FreeAll},
     {"gfx_FreeAllClipRegions", gfx_FreeAllClipRegions},
     {"draw_Shutdown", notBuilt},

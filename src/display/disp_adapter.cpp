@@ -8,6 +8,7 @@
 #include "core/plr_startup.h"
 #include "display/disp.h"
 #include "display/disp_satellite.h"
+#include "display/menu.h"
 #include "image/bgpic.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
@@ -167,7 +168,7 @@ int32_t disp_AdapterOpenDisplay(VMState *vm, DisplayRecord *d, uint32_t *windowF
     }
     add(12, d->smoothScale);
     if (a->flags & DISPADAPTER_MENUS)
-        add(16, uintptr_t(d->menu));
+        add(16, uintptr_t(menu_DisplayItems(d)));  // adapters walk the items, not the object
     add(20, uintptr_t(d->userTags));
     const int32_t count = int32_t(tags.size());
     tags.push_back(AdapterTag{0, 0});

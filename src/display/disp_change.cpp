@@ -9,6 +9,7 @@
 #include "display/disp_dbuf.h"
 #include "display/disp_geometry.h"
 #include "display/disp_open.h"
+#include "display/menu.h"
 #include "display/x11/x11_conn.h"
 #include "display/x11/x11_window.h"
 #include "gfx/gfx_adapter.h"
@@ -338,6 +339,7 @@ int32_t disp_ApplyDisplayAttributes(VMState *L, int32_t t, DisplayRecord *d, uin
     takeOver(d, w);
     d->input.x = keptX;
     d->input.y = keptY;
+    const bool menuChanged = menu_TakeDisplayMenu(d, w->menu);
     if (flagChanged(old.r->flags, d->flags, DISPF_BORDERLESS) && d->input.state != DISPSTATE_CLOSED &&
         !gfx_GetDisplayAdapter())
         if (int32_t e = x11_GetBorderSizes(d))
@@ -463,6 +465,9 @@ int32_t disp_ApplyDisplayAttributes(VMState *L, int32_t t, DisplayRecord *d, uin
             }
             if (!noRefresh)
                 disp_RefreshAll(L, d, REFRESH_FORCE);
+            // A window made again above got its new menu strip as it opened.
+            if (menuChanged && !result)
+                result = menu_SetMenuBar(d);
             d->monitorRelativeX = d->monitorRelativeY = 0;
         }
     } else {

@@ -11,6 +11,7 @@
 #include "display/disp_geometry.h"
 #include "display/disp_open.h"
 #include "display/disp_refresh.h"
+#include "display/menu.h"
 #include "display/x11/x11_conn.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
@@ -328,6 +329,8 @@ int32_t disp_ParseDisplayOptions(VMState *L, DisplayRecord *d, int32_t t, uint32
     }
     aux_GetIntegerField(L, t, "orientation", &d->input.orientation, nullptr);
     aux_GetIntegerField(L, t, "immersivemode", &d->immersiveMode, nullptr);
+    if (int32_t e = menu_ReadDisplayOption(L, d, t))
+        return e;
 
     ObjectId bg{};
     uint32_t bgFound = 0, ownFound = 0;

@@ -16,6 +16,7 @@
 #include "display/disp_adapter.h"
 #include "display/disp_refresh.h"
 #include "display/disp_snapshot.h"
+#include "display/menu.h"
 #include "display/ptr_pointer.h"
 #include "video/vid_display.h"
 #include "gfx/gfx_argb.h"
@@ -197,6 +198,8 @@ int32_t disp_OpenWindow(VMState *vm, DisplayRecord *d, uint32_t activate, uint32
     }
     d->input.active = activate;
     d->input.state = DISPSTATE_OPEN;
+    if (int32_t e = menu_WindowOpened(d))
+        return e;
     if (!adapter)
         if (int32_t e = x11_UpdateEventMask(d))
             return e;
@@ -266,6 +269,10 @@ void rememberPlacement(VMState *L, DisplayRecord *d)
 int32_t disp_CloseWindow(VMState *vm, DisplayRecord *d, DisplayRecord *other, uint32_t closeMode)
 {
     DisplayRecord *w = other ? other : d;
+    // A failed snapshot only costs the states; the window still closes. A window made again for
+    // another menu (the old record names the old one) has no states to carry over.
+    if ((closeMode & DISPCLOSE_SAVEMENU) && d->menu && (!other || other->menu == d->menu))
+        menu_SaveItemStates(d);
     const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
     if (closeMode & DISPCLOSE_REOPEN) {
         if (adapter && (d->adapterDoubleBuffer || d->doubleBufferSuspended) && adapter->EndDoubleBuffer) {

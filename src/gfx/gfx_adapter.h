@@ -8,6 +8,7 @@
 
 #include "gfx/gfx_types.h"
 
+struct MenuItem;
 struct PluginBase;
 struct VMState;
 
@@ -29,6 +30,8 @@ enum DisplayAdapterFlags : uint32_t {
     DISPADAPTER_VIDEOPENS = 0x2000,       // blits pen planes into video bitmaps
     DISPADAPTER_PENSASKIND3 = 0x4000,     // pen planes are allocated as kind 3, not 1
     DISPADAPTER_MENUS = 0x20000,          // does menu strips
+    DISPADAPTER_POPUPMENUS = 0x80000,     // opens pop-up menus
+    DISPADAPTER_TRAYMENUS = 0x100000,     // gives the tray icon a menu
 };
 
 // The callback AdapterMainLoop runs: it makes the protected call of the main chunk.
@@ -162,7 +165,13 @@ struct DisplayAdapter {
     void (*FreeGrabScreenPixels)(uint32_t *pixels);
     int32_t (*AdapterMainLoop)(VMState *vm, AdapterMainChunkCallback callback, VMState *argument, uintptr_t zero1,
                                uintptr_t zero2);
+    // The menu entries (177, 178, 180, 181 beside 176) answer non-zero for success; the items
+    // are those of the menu tree, walked by the adapter.
     int32_t (*SetMenuBar)(void *handle, void *menu, uintptr_t zero);
+    int32_t (*SetMenuAttributes)(void *handle, MenuItem *item, uint32_t set, uint32_t clear, uintptr_t zero);
+    int32_t (*GetMenuAttributes)(void *handle, MenuItem *item, uint32_t *attributes, uintptr_t zero);
+    int32_t (*OpenPopupMenu)(void *handle, MenuItem *items, int32_t x, int32_t y, uintptr_t zero);
+    int32_t (*SetTrayMenu)(void *handle, MenuItem *items, uintptr_t zero);
     int32_t (*BeginDoubleBuffer)(void *handle, uintptr_t zero);
     int32_t (*EndDoubleBuffer)(void *handle, uintptr_t zero);
     int32_t (*Flip)(void *handle, const AdapterTag *tags);

@@ -57,6 +57,28 @@ enum PluginBaseWord : uint32_t {
     PLUGWORD_DESERIALIZEITEM = 239,
 };
 
+// ---------------------------------------------------------------------------------------------
+// Menus
+
+// One entry of a menu tree. Display adapters get pointers to these records and walk them, so the
+// field order is fixed; the label text lies behind the record in the same allocation.
+struct MenuItem {
+    MenuItem *next;     // the next sibling
+    char *label;        // NULL for a separator
+    char *id;           // NULL when none
+    char *hotkey;       // NULL when none
+    uint32_t flags;     // MENUITEM_* bits
+    MenuItem *submenu;  // the first child, NULL when none
+    uintptr_t reserved; // zero
+};
+
+enum MenuItemFlags : uint32_t {
+    MENUITEM_TOGGLE = 1,
+    MENUITEM_SELECTED = 2,
+    MENUITEM_DISABLED = 4,
+    MENUITEM_RADIO = 8,
+};
+
 // The loaded module of a plug-in.
 struct PluginHandle {
     uint32_t capabilities;

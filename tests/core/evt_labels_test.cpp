@@ -28,10 +28,6 @@ protected:
     void TearDown() override
     {
         evt_SetModalForbidden(0);
-        evt_SetLabelEventEnabled(display, LABEL_ONBUTTONCLICKALL, 0, 0);
-        evt_SetLabelEventEnabled(display, LABEL_ONBUTTONRIGHTCLICKALL, 0, 0);
-        evt_SetLabelEventEnabled(display, LABEL_ONBUTTONOVERALL, 0, 0);
-        evt_SetLabelEventEnabled(display, LABEL_ONKEYDOWNALL, 0, 0);
         ButtonTest::TearDown();
     }
 
@@ -293,6 +289,21 @@ TEST_F(WhileMouseOnTest, IsRefusedWhileAPlugInForbidsModalCommands)
     evt_SetModalForbidden(0);
     ButtonDisplays::pointerX = 70;
     EXPECT_EQ(Call("whilemouseon", {}), 0);
+}
+
+TEST_F(LabelTest, TheLibrarysFreeAllForgetsTheAllFlagsAndCodes)
+{
+    ASSERT_EQ(Call("enableevent", {"11", "0"}), 0);
+    ASSERT_EQ(Call("createbutton", {"7", "0", "0", "5", "5"}), 0);
+    Click(IEV_LEFTMOUSE, 1, 1);
+    EXPECT_EQ(Wait(), "onbuttonclickall:7");
+    evt_FreeAll(L);
+    evt_SetEventsEnabled(1);  // the free-all switched them off with the rest
+    EXPECT_EQ(evt_HasLabelEvents(), 0u);
+    EXPECT_EQ(evt_GetLastEventCode(), 0);
+    ASSERT_EQ(Call("createbutton", {"1", "0", "0", "5", "5"}), 0);
+    Click(IEV_LEFTMOUSE, 1, 1);
+    EXPECT_EQ(Wait(), "onbuttonclick1");
 }
 
 TEST_F(LabelTest, EnableEventOfCloseWindowSetsTheDisplaysFlag)

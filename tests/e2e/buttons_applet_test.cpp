@@ -149,6 +149,14 @@ protected:
         if (!server.Start(24, 1280, 1024))
             GTEST_SKIP() << "no Xvfb";
     }
+    // An applet whose main function runs the body, with the report functions beside it.
+    std::string Applet(const std::string &name, const std::string &body)
+    {
+        return e2e::writeApplet(dir, name,
+                                std::string("function main source=\"") + e2e::kChunkName + "\" line=0\n" + body +
+                                    kReport + "end\n",
+                                {}, "test.mvs", true);
+    }
 };
 
 TEST_F(ButtonRun, ClicksReachTheButtonUnderThePointer)
@@ -160,9 +168,7 @@ TEST_F(ButtonRun, ClicksReachTheButtonUnderThePointer)
                        MakeButton(2, 100, 100, 40, 40, {{"onmousedown", "report"}}, "\"two\"") +
                        MakeButton(3, 120, 120, 40, 40, {{"onmousedown", "report"}}, "\"three\"") +
                        MakeButton(9, 600, 450, 20, 20, {{"onmousedown", "quit"}}, "0") + kWaitLoop;
-    const std::string applet = e2e::writeApplet(
-        dir, "b.mva", std::string("function main source=\"") + e2e::kChunkName + "\" line=0\n" + body + kReport + "end\n",
-        {}, "test.mvs", true);
+    const std::string applet = Applet("b.mva", body);
     AppletRun run(server, dir, applet);
     ASSERT_FALSE(run.Window("Marivelle").empty()) << run.Output();
     run.Click(14, 24);      // the far corner of 10, 20 with 5 x 5
@@ -212,9 +218,7 @@ TEST_F(ButtonRun, AScaledDisplayTestsTheScaledDownPoint)
   call r0, args=1, results=0
 )" + MakeButton(1, 15, 25, 1, 1, {{"onmousedown", "report"}}, "\"s\"") +
                        MakeButton(9, 300, 220, 20, 20, {{"onmousedown", "quit"}}, "0") + kWaitLoop;
-    const std::string applet = e2e::writeApplet(
-        dir, "s.mva", std::string("function main source=\"") + e2e::kChunkName + "\" line=0\n" + body + kReport + "end\n",
-        {}, "test.mvs", true);
+    const std::string applet = Applet("s.mva", body);
     AppletRun run(server, dir, applet);
     ASSERT_FALSE(run.Window("Scaled").empty()) << run.Output();
     run.Click(29, 49);  // 14, 24
@@ -233,9 +237,7 @@ TEST_F(ButtonRun, HoveringSendsOutBeforeOverAndNothingWhileHeld)
     std::string body = MakeButton(1, 200, 10, 20, 20, hover, "\"a\"") +
                        MakeButton(2, 240, 10, 20, 20, {{"onmouseover", "hover"}, {"onmouseout", "hover"}}, "\"b\"") +
                        MakeButton(9, 600, 450, 20, 20, {{"onmousedown", "quit"}}, "0") + kWaitLoop;
-    const std::string applet = e2e::writeApplet(
-        dir, "h.mva", std::string("function main source=\"") + e2e::kChunkName + "\" line=0\n" + body + kReport + "end\n",
-        {}, "test.mvs", true);
+    const std::string applet = Applet("h.mva", body);
     AppletRun run(server, dir, applet);
     ASSERT_FALSE(run.Window("Marivelle").empty()) << run.Output();
     run.MoveTo(300, 300);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gfx/gfx.h"
+#include "plugins/plug_api.h"
 #include "vm/aux_args_conv.h"
 
 namespace gfxtest {
@@ -413,6 +414,65 @@ struct FakeAdapter {
         table.Cls = [](void *handle, uint32_t color, uintptr_t) -> int32_t {
             current->note("Cls", handle, color);
             return 0;
+        };
+    }
+
+    // ---- menu entries: an adapter that draws the menus keeps their items' states itself ----
+    struct MenuCall {
+        std::string entry;
+        void *handle;
+        MenuItem *item;  // the item, or the items of a bar, pop-up or tray menu
+        uint32_t set, clear;
+        int32_t x, y;
+    };
+    std::vector<MenuCall> menuCalls;
+    std::map<const MenuItem *, uint32_t> menuStates;  // the shown items' attributes
+    int32_t menuAnswer = 1;                           // what every menu entry answers (0: failure)
+
+    std::vector<std::string> menuEntries() const
+    {
+        std::vector<std::string> v;
+        for (const MenuCall &c : menuCalls)
+            v.push_back(c.entry);
+        return v;
+    }
+    // A new menu strip shows the items as the tree has them.
+    void takeTree(const MenuItem *items)
+    {
+        for (const MenuItem *it = items; it; it = it->next) {
+            menuStates[it] = it->flags;
+            takeTree(it->submenu);
+        }
+    }
+    void addMenuEntries()
+    {
+        table.SetMenuBar = [](void *handle, void *menu, uintptr_t) -> int32_t {
+            current->menuCalls.push_back({"SetMenuBar", handle, static_cast<MenuItem *>(menu), 0, 0, 0, 0});
+            if (current->menuAnswer)
+                current->takeTree(static_cast<MenuItem *>(menu));
+            return current->menuAnswer;
+        };
+        table.SetMenuAttributes = [](void *handle, MenuItem *item, uint32_t set, uint32_t clear, uintptr_t) -> int32_t {
+            current->menuCalls.push_back({"SetMenuAttributes", handle, item, set, clear, 0, 0});
+            if (current->menuAnswer) {
+                uint32_t &state = current->menuStates.try_emplace(item, item->flags).first->second;
+                state = (state | set) & ~clear;
+            }
+            return current->menuAnswer;
+        };
+        table.GetMenuAttributes = [](void *handle, MenuItem *item, uint32_t *attributes, uintptr_t) -> int32_t {
+            current->menuCalls.push_back({"GetMenuAttributes", handle, item, 0, 0, 0, 0});
+            auto it = current->menuStates.find(item);
+            *attributes = it != current->menuStates.end() ? it->second : item->flags;
+            return current->menuAnswer;
+        };
+        table.OpenPopupMenu = [](void *handle, MenuItem *items, int32_t x, int32_t y, uintptr_t) -> int32_t {
+            current->menuCalls.push_back({"OpenPopupMenu", handle, items, 0, 0, x, y});
+            return current->menuAnswer;
+        };
+        table.SetTrayMenu = [](void *handle, MenuItem *items, uintptr_t) -> int32_t {
+            current->menuCalls.push_back({"SetTrayMenu", handle, items, 0, 0, 0, 0});
+            return current->menuAnswer;
         };
     }
 

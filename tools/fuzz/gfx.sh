@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Builds and runs a graphics-core fuzz target (called by run.sh). The readers use the file layer, so
+# Builds and runs a graphics-core or declared-record fuzz target (called by run.sh). The readers use the file layer, so
 # every subsystem's sources but the program's entry go into the target; objects are shared with the
 # GIF targets (build/fuzz/obj-all). Seeds are written here.
-# Usage: tools/fuzz/gfx.sh seconds gfx_gradient|gfx_palette [extra libFuzzer options...]
-#   gfx_gradient: stored gradient records read one after another and rendered (gfx_gradient_fuzz.cpp)
-#   gfx_palette:  the declared-palette record of an applet (gfx_palette_fuzz.cpp)
+# Usage: tools/fuzz/gfx.sh seconds gfx_gradient|gfx_palette|menu_declared [extra libFuzzer options...]
+#   gfx_gradient:  stored gradient records read one after another and rendered (gfx_gradient_fuzz.cpp)
+#   gfx_palette:   the declared-palette record of an applet (gfx_palette_fuzz.cpp)
+#   menu_declared: the declared-menu record of an applet, and CreateMenu's parser on its table form
+#                  (menu_declared_fuzz.cpp)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=$1 target=$2
 shift 2
 case "$target" in
-  gfx_gradient|gfx_palette) ;;
+  gfx_gradient|gfx_palette|menu_declared) ;;
   *) echo "gfx.sh: no fuzz target $target" >&2; exit 2 ;;
 esac
 CXX=${FUZZ_CXX:-clang++}
@@ -29,6 +31,8 @@ fuzz_link_all "tools/fuzz/${target}_fuzz.cpp" "$out/${target}_fuzz"
 
 # Seeds. Gradients: no stops, two stops, 64, 65 and 255 stops, and two records in a row.
 # Palettes: own colours at depths 1 and 8, a standard type, a depth past 8.
+# Menus: one title with items, a separator and a submenu; two titles; a tree a level too deep for
+# CreateMenu; a short label.
 /usr/bin/python3 - "$seeds" "$target" <<'PY'
 import struct, sys, os
 def rec(style, n):
@@ -43,6 +47,18 @@ if sys.argv[2] == 'gfx_palette':
         return struct.pack('>iIB', kind, pen, depth) + b''.join(struct.pack('>I', c) for c in colours)
     seeds = {'own1': pal(-984, 1, 1, [0xFF0000, 0xFF]), 'own8': pal(-984, 0xFFFFFFFF, 8, list(range(256))),
              'ega': pal(-998, 3, 6, []), 'deep': pal(-984, 0, 9, [])}
+if sys.argv[2] == 'menu_declared':
+    def text(s):
+        return struct.pack('>h', len(s)) + s
+    def item(label, ident=b'', hotkey=b'', flags=0):
+        return text(label) + text(ident) + text(hotkey) + struct.pack('>I', flags)
+    seeds = {
+        'bar': item(b'File') + b'\x02' + item(b'Open', b'open', b'O', 1) + b'\x01' + item(b'') + b'\x01'
+               + item(b'Recent') + b'\x02' + item(b'a.txt', b'r1', flags=8) + b'\x00' + b'\x00' + b'\x00',
+        'two': item(b'A') + b'\x02' + item(b'x', b'x') + b'\x00' + b'\x01' + item(b'B') + b'\x00',
+        'deep': item(b'1') + b'\x02' + item(b'2') + b'\x02' + item(b'3') + b'\x02' + item(b'4') + b'\x00\x00\x00\x00',
+        'short': struct.pack('>h', 40) + b'abc',
+    }
 for name, data in seeds.items():
     open(os.path.join(sys.argv[1], name), 'wb').write(data)
 PY

@@ -518,6 +518,17 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
     int32_t mx = 0, my = 0, mw = 0, mh = 0;
     const bool fake = d->mode.mode == 6;
     const bool full = d->mode.mode == 2 || d->mode.mode == 9;
+    if ((openFlags & DISPOPEN_MODECHANGE) && d->input.state != DISPSTATE_CLOSED) {
+        if (full) {
+            if (d->input.fullscreen && disp_GetMonitorGeometry(d, d->monitor, &mx, &my, &mw, &mh) == 0 &&
+                d->mode.screenWidth == mw && d->mode.screenHeight == mh)
+                return 0;
+            if (!(openFlags & DISPOPEN_MONITORGIVEN))
+                d->monitor = disp_FindMonitorOfWindow(d);
+        } else if (!fake && !d->input.fullscreen && !d->fakeFullscreen) {
+            return 0;
+        }
+    }
     if (full || fake) {
         if (disp_GetMonitorGeometry(d, d->monitor, &mx, &my, &mw, &mh))
             return ERR_GETMONITORINFO;

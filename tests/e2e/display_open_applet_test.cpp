@@ -454,6 +454,22 @@ TEST(DisplayCommands, FullScreenScaleInAndOut)
     });
 }
 
+// With "scaleswitch" the full-screen request of the mode-switch key gives full-screen scale
+// instead of another screen mode, and the next one the window again.
+TEST(DisplayCommands, ScaleSwitchTurnsFullScreenIntoFullScreenScale)
+{
+    expectTableCases({
+        {"createdisplay", {"4", "{width=320, height=200, scaleswitch=1, hidden=1}"}, 0, "0"},
+        {"opendisplay", {"4"}, 0, "0"},
+        {"changedisplaymode", {"9"}, 0, "0"},
+        {"getattribute", {"21", "4", "42"}, 1, "0 2"},
+        {"getattribute", {"21", "4", "44"}, 1, "0 1280"},
+        {"changedisplaymode", {"9"}, 0, "0"},
+        {"getattribute", {"21", "4", "42"}, 1, "0 1"},
+        {"getattribute", {"21", "4", "44"}, 1, "0 320"},
+    });
+}
+
 TEST(DisplayCommands, PaletteDisplays)
 {
     expectTableCases({

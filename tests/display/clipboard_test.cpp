@@ -547,6 +547,26 @@ TEST_F(Clipboard, TextIsServedAsUtf8)
     EXPECT_EQ(RunPeer("xclip -o -selection clipboard"), "\xE2\x82\xAC");
 }
 
+TEST_F(Clipboard, ThirtyTwoBitPropertiesReadAsWords)
+{
+    Open();
+    const Atom prop = XInternAtom(Win()->display, "MV_WORDS", False);
+    const long items[] = {1, 0x7FFFFFFF, 0x12345678};
+    XChangeProperty(Win()->display, Win()->window, prop, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(items), 3);
+    XSync(Win()->display, False);
+    uint32_t size = 0;
+    unsigned char *data = x11_ReadWindowProperty(Win(), prop, &size, nullptr);
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(size, 12u);
+    uint32_t words[3];
+    std::memcpy(words, data, sizeof words);
+    XFree(data);
+    EXPECT_EQ(words[0], 1u);
+    EXPECT_EQ(words[1], 0x7FFFFFFFu);
+    EXPECT_EQ(words[2], 0x12345678u);
+}
+
 // A request from a client of the test's own: the notification it gets and the property's
 // type, format and items (longs for format 32).
 struct Answer {

@@ -3,87 +3,40 @@
 // installed, with the item's id.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <string>
-#include <vector>
-
-#include "core/evt_handlers.h"
-#include "core/evt_hosts.h"
-#include "core/evt_lib.h"
+#include "core/evt_lib_fixture.h"
 #include "core/evt_queue.h"
-#include "core/obj.h"
-#include "core/os.h"
-#include "core/plr_libregistry.h"
-#include "core/plr_linehook.h"
 #include "core/plr_startup.h"
 #include "display/disp.h"
 #include "display/disp_adapter.h"
 #include "display/menu.h"
 #include "gfx/test_adapter.h"
 #include "plugins/plug.h"
-#include "support/vm_script.h"
-#include "vm/aux.h"
 #include "vm/vm.h"
-#include "vm/vm_const.h"
 
 namespace {
 
+using evtlibtest::Notes;
 using gfxtest::FakeAdapter;
 
 constexpr uintptr_t kHandle = 0x7A110;
 
-std::vector<std::map<std::string, std::string>> g_notes;
-
-// note(table): the message table's fields as text.
-int Note(VMState *L)
-{
-    std::map<std::string, std::string> fields;
-    vm_PushNil(L);
-    while (vm_Next(L, 1)) {
-        std::string key = vm_ToString(L, -2);
-        std::string value;
-        switch (vm_Type(L, -1)) {
-        case VT_NUMBER: value = std::to_string(int64_t(vm_ToNumber(L, -1))); break;
-        case VT_STRING: value = "\"" + std::string(vm_ToString(L, -1)) + "\""; break;
-        default: value = vm_TypeName(vm_Type(L, -1)); break;
-        }
-        fields[key] = value;
-        vm_Pop(L, 1);
-    }
-    g_notes.push_back(fields);
-    return 0;
-}
-
-class MenuSelectEvents : public ::testing::Test {
+// The event library as start-up opens it, with the display list's layer in place of the test
+// display, the menu library, and a display of a test adapter that draws menus.
+class MenuSelectEvents : public evtlibtest::EventLibrary {
 protected:
-    VMState *L = nullptr;
-    Mutex *queueMutex = nullptr;
     FakeAdapter adapter;
     PluginBase plugin{};
     DisplayRecord *display = nullptr;
 
     void SetUp() override
     {
-        g_notes.clear();
-        ASSERT_EQ(os_PlatformInit(), 0);
-        ASSERT_EQ(evt_InitThreadMessages(), 0);
-        queueMutex = os_CreateMutex();
-        evt_SetInputQueueMutex(queueMutex);
+        EventLibrary::SetUp();
         evt_SetEventsEnabled(1);
         ASSERT_EQ(disp_StartList(), 0);
-        L = vm_OpenState();
-        evt_SetMainState(L);
-        plr_InstallVMServices(nullptr);
-        plr_InstallLineHook(L);
-        vm_RegisterConstants(L, "event", evt_GetConstants(), 0);
-        vm_PushValue(L, VM_GLOBALSINDEX);
-        ASSERT_EQ(evt_InitLibrary(L), 0);
-        vm_SetTop(L, 0);
         vm_RegisterConstants(L, "menu", menu_GetConstants(), 0);
         vm_PushValue(L, VM_GLOBALSINDEX);
         ASSERT_EQ(menu_InitLibrary(L), 0);
         vm_SetTop(L, 0);
-        mvtest::SetGlobalFunction(L, "note", Note);
 
         plugin.words[PLUGWORD_CAPABILITIES] = PLUGINCAPS_DISPLAYADAPTER;
         FakeAdapter::current = &adapter;
@@ -113,35 +66,15 @@ protected:
         disp_FreeDisplayContents(L, display, 1);
         os_Free(display);
         menu_FreeAll(L);
-        evt_FreeAll(L);
         disp_RemoveDisplayAdapter();
         FakeAdapter::current = nullptr;
-        vm_CloseState(L);
-        plr_FreeLibraryRegistry();
-        obj_FreeTypeRegistry();
-        evt_SetMainState(nullptr);
-        evt_SetInputQueueMutex(nullptr);
-        os_FreeMutex(queueMutex);
-        evt_FreeThreadMessages();
-        os_PlatformShutdown();
-        evt_SetEndRequested(0);
-        evt_SetEndRequestedWord(nullptr);
-        aux_SetEventServices(nullptr);
-        aux_SetVersionCheck(nullptr);
-    }
-
-    int Run(const char *listing)
-    {
-        vm_SetTop(L, 0);
-        const int code = mvtest::RunListing(L, listing);
-        vm_SetTop(L, 0);
-        return code;
+        EventLibrary::TearDown();
     }
 };
 
 TEST_F(MenuSelectEvents, TheScriptsHandlerGetsTheDisplayTheItemAndTheState)
 {
-    ASSERT_EQ(Run(R"(
+    RunOk(R"(
   newtable r0, 0, 0
   newtable r1, 0, 0
   setindex r1, 0, "Title"
@@ -172,8 +105,7 @@ TEST_F(MenuSelectEvents, TheScriptsHandlerGetsTheDisplayTheItemAndTheState)
     call r1, args=1, results=0
     return
   end
-)"),
-              0);
+)");
     const ObjectId menuId{1, nullptr};
     MenuNode *m = nullptr;
     ASSERT_EQ(menu_FindMenu(&menuId, &m), 0);
@@ -188,21 +120,21 @@ TEST_F(MenuSelectEvents, TheScriptsHandlerGetsTheDisplayTheItemAndTheState)
     // A handle no display has is refused.
     uintptr_t stray[3] = {kHandle + 8, reinterpret_cast<uintptr_t>(grid), 2};
     EXPECT_EQ(evt_PostPluginEvent(L, PLUGEVT_MENUSELECT, stray), ERR_FINDDISPLAY);
-    ASSERT_EQ(Run(R"(
+    RunOk(R"(
   getglobal r0, "checkevent"
   call r0, args=0, results=0
   getglobal r0, "checkevent"
   call r0, args=0, results=0
   return
-)"),
-              0);
-    ASSERT_EQ(g_notes.size(), 2u);
-    EXPECT_EQ(g_notes[0].at("action"), "\"OnMenuSelect\"");
-    EXPECT_EQ(g_notes[0].at("id"), "3");
-    EXPECT_EQ(g_notes[0].at("item"), "\"Grid\"");
-    EXPECT_EQ(g_notes[0].at("selected"), "1");
-    EXPECT_EQ(g_notes[1].at("item"), "\"\"");
-    EXPECT_EQ(g_notes[1].at("selected"), "0");
+)");
+    ASSERT_EQ(Notes::list.size(), 2u);
+    const auto &on = Notes::list[0].fields, &plainSelect = Notes::list[1].fields;
+    EXPECT_EQ(on.at("action"), "OnMenuSelect");
+    EXPECT_EQ(on.at("id"), "3");
+    EXPECT_EQ(on.at("item"), "Grid");
+    EXPECT_EQ(on.at("selected"), "1");
+    EXPECT_EQ(plainSelect.at("item"), "");
+    EXPECT_EQ(plainSelect.at("selected"), "0");
 }
 
 }  // namespace

@@ -295,6 +295,15 @@ unsigned char *x11_ReadWindowProperty(X11Window *w, Atom property, uint32_t *siz
             XFree(data);
         return nullptr;
     }
+    if (format == 32) {
+        // Xlib hands 32-bit items out as longs: pack them so the size counts what is there.
+        for (unsigned long i = 0; i < count; ++i) {
+            long item;
+            std::memcpy(&item, data + i * sizeof(long), sizeof item);
+            const uint32_t word = static_cast<uint32_t>(item);
+            std::memcpy(data + i * 4, &word, 4);
+        }
+    }
     *size = static_cast<uint32_t>(bytes);
     return data;
 }

@@ -268,6 +268,11 @@ int32_t disp_FreeDisplay(VMState *vm, const ObjectId *id, uint32_t report)
     // The backfill of a full screen lives only as long as the full screen.
     if (d->backfillDisplayRecord || d->backfillBGPic || d->backfillBrush)
         disp_FreeBackfillObjects(vm, d);
+    // A backfill display freed by the script must not stay known to the full screen it served.
+    if (DisplayRecord *served = d->servedDisplay; served && served->backfillDisplayRecord == d) {
+        served->backfillDisplayRecord = nullptr;
+        served->backfillDisplayId = ObjectId{};
+    }
     unlinkDisplay(d);
     disp_FreeDisplayContents(vm, d, 0);
     evt_DetachDisplayEvents(d);

@@ -275,7 +275,13 @@ TEST(DisplayFullScreen, OneFullScreenPerMonitorAndClosingTakesTheBackfillAway)
         callListing("closedisplay", {"2"}) + callListing("opendisplay", {"3"}) +
         "  getglobal r0, \"getattribute\"\n  loadconst r1, 21\n  loadconst r2, 3\n  loadconst r3, 42\n"
         "  call r0, args=3, results=1\n  getglobal r2, \"debugprint\"\n  move r3, r0\n  call r2, args=1, results=0\n" +
-        callListing("closedisplay", {"3"}) + callListing("opendisplay", {"2"}) + callListing("opendisplay", {"3"});
+        callListing("closedisplay", {"3"}) + callListing("opendisplay", {"2"}) +
+        // The script may free the backfill display itself (the fourth display of the list); the
+        // full screen then goes on without it, switching to a window and back.
+        "  getglobal r0, \"getobjects\"\n  loadconst r1, 21\n  call r0, args=1, results=1\n"
+        "  getindex r5, r0, 3\n  getglobal r6, \"freedisplay\"\n  move r7, r5\n  call r6, args=1, results=0\n" +
+        callListing("changedisplaymode", {"1"}) + callListing("changedisplaymode", {"2"}) +
+        callListing("closedisplay", {"2"}) + callListing("opendisplay", {"2"}) + callListing("opendisplay", {"3"});
     const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing));
     const e2e::RunResult r = e2e::runProgram(
         dir, "/usr/bin/env",

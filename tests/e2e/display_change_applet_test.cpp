@@ -329,6 +329,28 @@ TEST(DisplayChange, ANewBGPicIsTakenOverAtItsSize)
     });
 }
 
+TEST(DisplayChange, ScaledSizesApplyWhenTheDisplayOpens)
+{
+    // ATTRSCALEWIDTH (44) and ATTRSCALEHEIGHT (45): the picture's size in the window.
+    expectTableCases({
+        {"createdisplay",
+         {"2", "{width=640, height=480, scalemode=1, scalewidth=1000, scaleheight=500, keepproportions=1}"}, 0, "0"},
+        {"opendisplay", {"2"}, 0, "0"},
+        attr("2", kRawWidth, "0 1000"),
+        attr("2", kRawHeight, "0 500"),
+        attr("2", 44, "0 666"),
+        attr("2", 45, "0 500"),
+        attr("2", 0, "0 640"),
+        // "fitscale" gives the window its monitor's area (no window manager: no frame).
+        {"createdisplay", {"3", "{width=320, height=200, scalemode=1, scalewidth=640, scaleheight=400, fitscale=1}"},
+         0, "0"},
+        {"opendisplay", {"3"}, 0, "0"},
+        attr("3", kRawWidth, "0 1280"),
+        attr("3", kRawHeight, "0 1024"),
+        attr("3", 7, "0 0"),
+    });
+}
+
 TEST(DisplayChange, ChangeDisplayModeRefusals)
 {
     expectTableCases({

@@ -618,11 +618,6 @@ int32_t disp_CreateDisplayCommand(VMState *L)
     }
     d->input.autoScale = (d->flags & DISPF_SCALEAUTO) != 0;
     d->input.layerScale = (d->flags & DISPF_SCALELAYER) != 0;
-    if (d->mode.mode == 7)
-        if (int32_t e = disp_PrepareFullscreenScale(L, d, 0, 0)) {
-            discard(L, d);
-            return e;
-        }
     if (d->input.layerScale || (d->flags & DISPF_LAYERS))
         d->layersOn = 1;
     if (!d->input.autoScale && !d->input.layerScale) {

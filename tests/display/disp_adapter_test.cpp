@@ -11,7 +11,9 @@
 #include "core/evt_queue.h"
 #include "core/os_pixmap.h"
 #include "core/plr_startup.h"
+#include "core/os.h"
 #include "display/disp_adapter.h"
+#include "display/disp_geometry.h"
 #include "display/disp_satellite.h"
 #include "gfx/test_adapter.h"
 #include "plugins/plug.h"
@@ -715,6 +717,23 @@ TEST_F(AdapterSeam, RefreshRequestsOfPlugins)
     EXPECT_EQ(d->refreshingSatellite, nullptr);
     disp_DetachSatellite(a);
     disp_DetachSatellite(b);
+}
+
+// An adapter that lists no monitors leaves them to the X server, which must not take the
+// adapter's window handle for one of its own records.
+TEST_F(AdapterSeam, MonitorsOfAnAdapterWithoutAListComeFromTheServer)
+{
+    Install(0);
+    DisplayRecord *d = AdapterDisplay(MakePicture(16, 16, 0xFF000000));
+    ASSERT_EQ(d->input.platformHandle, adapter.openHandle);
+    const int32_t server = disp_CountMonitors(nullptr);
+    EXPECT_EQ(disp_CountMonitors(d), server);
+    EXPECT_EQ(disp_FindMonitorOfWindow(d), 0);
+    DisplayModeInfo *modes = nullptr;
+    int32_t count = 0;
+    const int32_t e = disp_GetDisplayModes(d, &modes, &count);
+    os_Free(modes);
+    EXPECT_TRUE(e == 0 || e == ERR_NODISPMODES) << e;
 }
 
 TEST_F(AdapterSeam, SatelliteInputFromAnotherThreadIsQueued)

@@ -558,6 +558,13 @@ void x11_CloseDisplayWindow(VMState *, DisplayRecord *display, uint32_t)
     display->input.state = DISPSTATE_CLOSED;
 }
 
+X11Window *x11_WindowOf(DisplayRecord *display)
+{
+    if (!display || gfx_GetDisplayAdapter())
+        return nullptr;
+    return reinterpret_cast<X11Window *>(display->input.platformHandle);
+}
+
 X11MonitorList *x11_GetMonitorList(DisplayRecord *display)
 {
     static X11MonitorList none{};
@@ -565,7 +572,7 @@ X11MonitorList *x11_GetMonitorList(DisplayRecord *display)
     // connection's copy.
     if (MonitorNode *list = x11_GetMonitors(display)) {
         x11_FreeMonitors(list);
-        auto *w = display ? reinterpret_cast<X11Window *>(display->input.platformHandle) : nullptr;
+        X11Window *w = x11_WindowOf(display);
         if (w && w->connection && w->display)
             return &w->connection->monitors;
         X11Connection *c = nullptr;

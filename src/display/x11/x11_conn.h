@@ -150,6 +150,9 @@ void x11_CloseDisplayWindow(VMState *vm, DisplayRecord *display, uint32_t mode);
 // The monitor list of the server the display's window lives on (the default server without a
 // display).
 X11MonitorList *x11_GetMonitorList(DisplayRecord *display);
+// The X11 window record of a display; NULL without a window, and while a display adapter is
+// installed, whose handles only the adapter can read.
+X11Window *x11_WindowOf(DisplayRecord *display);
 
 // ---- properties and errors ----
 

@@ -20,7 +20,7 @@ namespace {
 
 X11Window *record(DisplayRecord *d)
 {
-    return d ? reinterpret_cast<X11Window *>(d->input.platformHandle) : nullptr;
+    return x11_WindowOf(d);
 }
 
 // The window's connection while it has one, else the connection of the display's server.

@@ -136,7 +136,6 @@ int32_t disp_StartList()
     g_layer.setDisplayGeometry = sizeFromAdapter;
     g_layer.mayToggleFullscreen = disp_MayToggleFullscreen;
     g_layer.forceEventLoopIteration = disp_ForceEventLoopIteration;
-    g_layer.resetInputState = [](VMState *, DisplayRecord *display) { disp_ResetInputState(display); };
     g_layer.adapterInstalled = [] { return uint32_t(gfx_GetDisplayAdapter() != nullptr); };
     evt_SetDisplayLayer(&g_layer);
     tmr_SetSleepFunction(disp_Sleep);

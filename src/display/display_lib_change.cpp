@@ -115,33 +115,6 @@ bool fieldOn(VMState *L, int32_t t, const char *key, uint32_t *found)
     return f && v != 0;
 }
 
-// Full-screen scale keeps the window and goes through the attribute path: in from a window, out
-// only towards a window. A full screen with a mode switch cannot turn into it.
-int32_t switchFullscreenScale(VMState *L, DisplayRecord *d, int32_t mode, uint32_t openFlags)
-{
-    if (mode == 7 && d->fullscreenModeSwitch)
-        return ERR_WRONGUSAGE;
-    if (d->fullscreenScale && mode != 1)
-        return ERR_WRONGUSAGE;
-    if (mode == 7) {
-        if (openFlags & DISPOPEN_KEEPPROP)
-            d->flags |= DISPF_KEEPPROPORTIONS;
-        if (openFlags & DISPOPEN_SMOOTH) {
-            d->flags |= DISPF_SMOOTHSCALE;
-            d->smoothScale = 1;
-        }
-    }
-    const int32_t top = vm_GetTop(L);
-    if (int32_t e = disp_PrepareFullscreenScale(L, d, 1, (openFlags & DISPOPEN_LAYERSCALE) != 0))
-        return e;
-    const int32_t e = disp_ApplyDisplayAttributes(L, -1, d, 0);
-    vm_SetTop(L, top);
-    if (e)
-        return e;
-    d->mode.mode = d->fullscreenScale ? 7 : 1;
-    return 0;
-}
-
 }  // namespace
 
 // ChangeDisplayMode(mode [, width, height] [, options])
@@ -233,8 +206,16 @@ int display_ChangeDisplayMode(VMState *L)
         if (found)
             d->flags = on ? d->flags | DISPF_NOBACKFILL : d->flags & ~DISPF_NOBACKFILL;
     }
-    if (mode == 7 || d->fullscreenScale)
-        return switchFullscreenScale(L, d, mode, openFlags);
+    if (mode == 7 || d->fullscreenScale) {
+        // Full-screen scale keeps the window: in from a window, out only towards one, never from a
+        // full screen with a mode switch. A refusal leaves the display's mode as it was.
+        const int32_t before = d->mode.mode;
+        d->mode.mode = mode;
+        const int32_t e = disp_OpenDisplay(L, d, openFlags);
+        if (e)
+            d->mode.mode = before;
+        return e;
+    }
     d->mode.mode = mode;
     return disp_OpenDisplay(L, d, openFlags);
 }

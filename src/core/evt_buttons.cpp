@@ -473,9 +473,8 @@ int32_t evt_ButtonHover(VMState *vm, PendingCallback *t)
         return 0;
     for (DisplayRecord *d = l->firstDisplay(); d; d = l->nextDisplay(d)) {
         EvtDisplayInput *in = evt_DisplayInput(d);
-        if (!in || !in->pointerMoved)
+        if (!in || !evt_TakeShared(in->pointerMoved, uint32_t(0)))
             continue;
-        in->pointerMoved = 0;
         BGPicNode *bgpic = bgpicOfDisplay(d);
         if (!bgpic || !bgpic->buttons)
             continue;

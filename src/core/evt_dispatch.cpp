@@ -337,7 +337,7 @@ int32_t collectPointer(PendingCallback *t)
         return 0;
     for (DisplayRecord *d = l->firstDisplay(); d; d = l->nextDisplay(d)) {
         EvtDisplayInput *in = evt_DisplayInput(d);
-        if (!in || !in->pointerMoved || !isSet(in->handlers[DH_ONMOUSEMOVE]))
+        if (!in || !evt_LoadShared(in->pointerMoved) || !isSet(in->handlers[DH_ONMOUSEMOVE]))
             continue;
         useHandler(t, in->handlers[DH_ONMOUSEMOVE], "OnMouseMove", CBK_MOUSEMOVE);
         t->display = d;

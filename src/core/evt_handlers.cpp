@@ -484,7 +484,7 @@ int32_t evt_WhileMouseButton(VMState *vm, DisplayRecord *display, uint32_t butto
         return err;
     uint8_t *state = buttonOf(in, button);
     bool stopped = false;
-    return waitWhile(vm, [state] { return *state != 0; }, true, &stopped);
+    return waitWhile(vm, [state] { return evt_LoadShared(*state) != 0; }, true, &stopped);
 }
 
 int32_t evt_WhileKeyDown(VMState *vm, DisplayRecord *display, int32_t code)
@@ -495,7 +495,7 @@ int32_t evt_WhileKeyDown(VMState *vm, DisplayRecord *display, int32_t code)
     if (code <= 0 || code >= static_cast<int32_t>(EVT_KEY_STATES))
         return 0;
     bool stopped = false;
-    return waitWhile(vm, [in, code] { return in->keyState[code] != 0; }, true, &stopped);
+    return waitWhile(vm, [in, code] { return evt_LoadShared(in->keyState[code]) != 0; }, true, &stopped);
 }
 
 int32_t evt_WaitKeyDown(VMState *vm, DisplayRecord *display, const char *key, uint32_t raw, int32_t *pressed)

@@ -40,6 +40,8 @@ struct EvtDisplayInput {
     double scaleX, scaleY;       // contents scale factors
     int32_t offsetX, offsetY;    // contents offsets
     int32_t orientation;
+    // The button, key and pointer-moved fields may be stored by a plug-in's thread while the main
+    // thread reads them: both sides go through evt_LoadShared / evt_StoreShared.
     uint8_t leftButton, rightButton, midButton;
     uint8_t keyState[EVT_KEY_STATES];
     uint8_t rawKeyState[EVT_KEY_STATES];
@@ -47,6 +49,24 @@ struct EvtDisplayInput {
     TimeVal pointerTime;
     HandlerPair handlers[EVT_DISPLAY_HANDLERS];
 };
+
+template <typename T>
+inline T evt_LoadShared(const T &field)
+{
+    return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+
+template <typename T>
+inline void evt_StoreShared(T &field, T value)
+{
+    __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+}
+
+template <typename T>
+inline T evt_TakeShared(T &field, T value)
+{
+    return __atomic_exchange_n(&field, value, __ATOMIC_RELAXED);
+}
 
 // The display layer's services, in one replaceable table. Every entry may be NULL.
 struct EvtDisplayLayer {

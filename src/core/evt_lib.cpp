@@ -199,7 +199,9 @@ int buttonState(VMState *L, uint32_t button)
     EvtDisplayInput *in;
     if (int32_t err = needDisplay(&d, &in))
         return err;
-    uint8_t s = button == EVT_BUTTON_RIGHT ? in->rightButton : button == EVT_BUTTON_MIDDLE ? in->midButton : in->leftButton;
+    uint8_t s = evt_LoadShared(button == EVT_BUTTON_RIGHT    ? in->rightButton
+                               : button == EVT_BUTTON_MIDDLE ? in->midButton
+                                                             : in->leftButton);
     vm_PushNumber(L, s ? 1 : 0);
     return 1;
 }

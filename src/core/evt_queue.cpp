@@ -426,17 +426,17 @@ int32_t translatePluginEvent(VMState *vm, uint32_t code, void *data)
         int32_t x = word(data, 1), y = word(data, 2), button = word(data, 3), pressed = word(data, 4);
         uint32_t kind;
         if (button == 1) {
-            in->leftButton = pressed ? 1 : 0;
+            evt_StoreShared(in->leftButton, uint8_t(pressed ? 1 : 0));
             kind = IEV_LEFTMOUSE;
         } else if (button == 2) {
-            in->rightButton = pressed ? 1 : 0;
+            evt_StoreShared(in->rightButton, uint8_t(pressed ? 1 : 0));
             kind = IEV_RIGHTMOUSE;
         } else if (button == 3) {
-            in->midButton = pressed ? 1 : 0;
+            evt_StoreShared(in->midButton, uint8_t(pressed ? 1 : 0));
             kind = IEV_MIDMOUSE;
         } else {
             os_GetTimeVal(&in->pointerTime);
-            in->pointerMoved = 1;
+            evt_StoreShared(in->pointerMoved, uint32_t(1));
             return 0;
         }
         int32_t r = evt_PostInputEvent(d, kind, x, y, pressed, nullptr);
@@ -448,7 +448,7 @@ int32_t translatePluginEvent(VMState *vm, uint32_t code, void *data)
         int32_t key = word(data, 1), pressed = word(data, 2);
         uint32_t quals = static_cast<uint32_t>(word(data, 3));
         if (key >= 0 && key < 314)
-            in->keyState[key] = pressed ? 1 : 0;
+            evt_StoreShared(in->keyState[key], uint8_t(pressed ? 1 : 0));
         int32_t r = evt_PostInputEvent(d, IEV_KEY, pressed, static_cast<int32_t>(quals), key, nullptr);
         if (pressed) {
             if (key == kKeyEsc && g_escapeQuit.load())
@@ -507,7 +507,7 @@ int32_t translatePluginEvent(VMState *vm, uint32_t code, void *data)
     case PLUGEVT_RAWKEY: {
         int32_t key = word(data, 1), pressed = word(data, 2);
         if (key >= 0 && key <= 313)
-            in->rawKeyState[key] = pressed ? 1 : 0;
+            evt_StoreShared(in->rawKeyState[key], uint8_t(pressed ? 1 : 0));
         return postResult(evt_PostInputEvent(d, IEV_RAWKEY, pressed, 0, key, nullptr));
     }
     case PLUGEVT_WHEEL:

@@ -756,8 +756,8 @@ void disp_GetPointerPos(DisplayRecord *d, int32_t *x, int32_t *y)
 {
     const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
     if (d->input.state == DISPSTATE_CLOSED || (adapter && !adapter->GetMousePos)) {
-        *x = d->lastPointerX;
-        *y = d->lastPointerY;
+        *x = evt_LoadShared(d->lastPointerX);
+        *y = evt_LoadShared(d->lastPointerY);
         return;
     }
     if (adapter) {
@@ -771,12 +771,12 @@ void disp_GetPointerPos(DisplayRecord *d, int32_t *x, int32_t *y)
 uint32_t disp_GetQualifiers(DisplayRecord *d)
 {
     if (d->input.state == DISPSTATE_CLOSED)
-        return d->lastQualifiers;
+        return evt_LoadShared(d->lastQualifiers);
     if (const DisplayAdapter *a = gfx_GetDisplayAdapter())
-        return a->GetQualifiers ? a->GetQualifiers(disp_AdapterHandle(d)) : d->lastQualifiers;
+        return a->GetQualifiers ? a->GetQualifiers(disp_AdapterHandle(d)) : evt_LoadShared(d->lastQualifiers);
     auto *w = reinterpret_cast<X11Window *>(d->input.platformHandle);
     if (!w)
-        return d->lastQualifiers;
+        return evt_LoadShared(d->lastQualifiers);
     uint32_t mask = 0x80000000u;
     const struct {
         uint32_t held;

@@ -102,11 +102,6 @@ bool scaledSize(const DisplayRecord *d)
     return d->scaledWidth > 0 && d->scaledHeight > 0;
 }
 
-template <typename T>
-void store(T &field, T value)
-{
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
 
 }  // namespace
 
@@ -450,8 +445,8 @@ void disp_PostSatelliteEvent(DisplaySatellite *sat, uint32_t kind, const intptr_
     const int32_t a = int32_t(data[0]), b = int32_t(data[1]), c = int32_t(data[2]);
     // The main thread reads these fields while a plug-in's thread posts: every store is atomic.
     if (kind <= 4) {
-        store(d->lastPointerX, a);
-        store(d->lastPointerY, b);
+        evt_StoreShared(d->lastPointerX, a);
+        evt_StoreShared(d->lastPointerY, b);
     }
     switch (kind) {
     case 0: {
@@ -462,28 +457,28 @@ void disp_PostSatelliteEvent(DisplaySatellite *sat, uint32_t kind, const intptr_
             d->input.pointerTime = now;
             evt_UnlockInputQueue();
         }
-        store(d->input.pointerMoved, uint32_t(1));
+        evt_StoreShared(d->input.pointerMoved, uint32_t(1));
         break;
     }
     case 1:
-        store(d->input.leftButton, uint8_t(c ? 1 : 0));
+        evt_StoreShared(d->input.leftButton, uint8_t(c ? 1 : 0));
         evt_PostInputEvent(d, IEV_LEFTMOUSE, a, b, c, nullptr);
         break;
     case 2:
-        store(d->input.rightButton, uint8_t(c ? 1 : 0));
+        evt_StoreShared(d->input.rightButton, uint8_t(c ? 1 : 0));
         evt_PostInputEvent(d, IEV_RIGHTMOUSE, a, b, c, nullptr);
         break;
     case 3:
-        store(d->input.midButton, uint8_t(c ? 1 : 0));
+        evt_StoreShared(d->input.midButton, uint8_t(c ? 1 : 0));
         evt_PostInputEvent(d, IEV_MIDMOUSE, a, b, c, nullptr);
         break;
     case 4:
         evt_PostInputEvent(d, c ? IEV_WHEELDOWN : IEV_WHEELUP, a, b, 0, nullptr);
         break;
     case 5:
-        store(d->lastQualifiers, uint32_t(c));
+        evt_StoreShared(d->lastQualifiers, uint32_t(c));
         if (a > 0 && a < int32_t(EVT_KEY_STATES)) {
-            store(d->input.keyState[a], uint8_t(b ? 1 : 0));
+            evt_StoreShared(d->input.keyState[a], uint8_t(b ? 1 : 0));
             evt_PostInputEvent(d, IEV_KEY, b, c, a, nullptr);
         }
         break;
@@ -495,7 +490,7 @@ void disp_PostSatelliteEvent(DisplaySatellite *sat, uint32_t kind, const intptr_
         break;
     case 8:
         if (a >= 0 && a < int32_t(EVT_KEY_STATES))
-            store(d->input.rawKeyState[a], uint8_t(b ? 1 : 0));
+            evt_StoreShared(d->input.rawKeyState[a], uint8_t(b ? 1 : 0));
         evt_PostInputEvent(d, IEV_RAWKEY, b, 0, a, nullptr);
         break;
     default:

@@ -10,10 +10,11 @@
 #include "core/evt_hosts.h"
 #include "core/evt_queue.h"
 #include "core/os_pixmap.h"
-#include "core/plr_startup.h"
 #include "core/os.h"
+#include "core/plr_startup.h"
 #include "display/disp_adapter.h"
 #include "display/disp_geometry.h"
+#include "display/disp_open.h"
 #include "display/disp_satellite.h"
 #include "gfx/test_adapter.h"
 #include "plugins/plug.h"
@@ -734,6 +735,46 @@ TEST_F(AdapterSeam, MonitorsOfAnAdapterWithoutAListComeFromTheServer)
     const int32_t e = disp_GetDisplayModes(d, &modes, &count);
     os_Free(modes);
     EXPECT_TRUE(e == 0 || e == ERR_NODISPMODES) << e;
+}
+
+// The main thread keeps reading the pointer, qualifiers and button states while a plug-in's
+// thread stores them (ThreadSanitizer runs this).
+TEST_F(AdapterSeam, SatelliteStatesReadWhileAnotherThreadPosts)
+{
+    Install(0);
+    DisplayRecord *d = AdapterDisplay(MakePicture(16, 16, 0xFF000000));
+    DisplaySatellite *s = Attach(d);
+    // Closed, the display answers from the states the satellite stored rather than asking the adapter.
+    d->input.state = DISPSTATE_CLOSED;
+    std::atomic<bool> done{false};
+    std::thread plugin([&] {
+        for (intptr_t i = 1; i <= 200; i++) {
+            const intptr_t move[3] = {i, i + 1, 0}, button[3] = {i, i, i & 1}, key[3] = {65, i & 1, 0x3};
+            disp_PostSatelliteEvent(s, 0, move);
+            disp_PostSatelliteEvent(s, 1, button);
+            disp_PostSatelliteEvent(s, 5, key);
+        }
+        done = true;
+    });
+    int32_t lastX = 0;
+    while (!done) {
+        int32_t x = 0, y = 0;
+        disp_GetPointerPos(d, &x, &y);
+        EXPECT_GE(x, lastX);
+        lastX = x;
+        (void)disp_GetQualifiers(d);
+        (void)evt_LoadShared(d->input.leftButton);
+        (void)evt_LoadShared(d->input.keyState[65]);
+        (void)evt_LoadShared(d->input.pointerMoved);
+    }
+    plugin.join();
+    int32_t x = 0, y = 0;
+    disp_GetPointerPos(d, &x, &y);
+    EXPECT_EQ(x, 200);
+    EXPECT_EQ(y, 200);
+    EXPECT_EQ(d->input.leftButton, 0u);
+    EXPECT_EQ(d->input.keyState[65], 0u);
+    disp_DetachSatellite(s);
 }
 
 TEST_F(AdapterSeam, SatelliteInputFromAnotherThreadIsQueued)

@@ -196,7 +196,7 @@ int32_t evt_ButtonPicture(uint32_t making, BGPicNode **out)
     return *out ? 0 : ERR_BGPICBUTTON;
 }
 
-int32_t evt_AddButton(BGPicNode *bgpic, ObjectId *id, const ButtonSpec *spec, mvBGPicButton **out)
+int32_t evt_AddButton(BGPicNode *bgpic, ObjectId *id, const ButtonFields *fields, mvBGPicButton **out)
 {
     auto *b = static_cast<mvBGPicButton *>(os_Alloc(sizeof(mvBGPicButton), 1));
     if (!b)
@@ -207,18 +207,18 @@ int32_t evt_AddButton(BGPicNode *bgpic, ObjectId *id, const ButtonSpec *spec, mv
     }
     b->id = id->id;
     b->handle = id->handle;
-    b->type = spec->type;
-    b->x1 = spec->x1;
-    b->y1 = spec->y1;
-    b->x2 = spec->x2;
-    b->y2 = spec->y2;
+    b->type = fields->type;
+    b->x1 = fields->x1;
+    b->y1 = fields->y1;
+    b->x2 = fields->x2;
+    b->y2 = fields->y2;
     b->enabled = 1;
-    std::memcpy(b->functions, spec->functions, sizeof b->functions);
-    b->layer = spec->layer;
-    b->pixelExact = spec->pixelExact;
-    b->noAutoHide = spec->noAutoHide;
-    b->zOrder = spec->zOrder;
-    b->userdata = spec->userdata;
+    std::memcpy(b->functions, fields->functions, sizeof b->functions);
+    b->layer = fields->layer;
+    b->pixelExact = fields->pixelExact;
+    b->noAutoHide = fields->noAutoHide;
+    b->zOrder = fields->zOrder;
+    b->userdata = fields->userdata;
     if (b->layer)
         if (mvBGPicButton **slot = layer_ButtonSlot(b->layer))
             *slot = b;

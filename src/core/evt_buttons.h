@@ -48,7 +48,7 @@ struct mvBGPicButton {
 };
 
 // What MakeButton hands over; the references belong to the button once it is made.
-struct ButtonSpec {
+struct ButtonFields {
     uint32_t type;
     int32_t x1, y1, x2, y2;
     int32_t functions[BH_COUNT];
@@ -64,7 +64,7 @@ int32_t evt_ButtonPicture(uint32_t making, BGPicNode **out);
 
 // A new button at the head of the picture's list (an automatic id when id->handle is set, written
 // back). 0 or ERR_MEM with nothing made (the references stay the caller's).
-int32_t evt_AddButton(BGPicNode *bgpic, ObjectId *id, const ButtonSpec *spec, mvBGPicButton **out);
+int32_t evt_AddButton(BGPicNode *bgpic, ObjectId *id, const ButtonFields *fields, mvBGPicButton **out);
 // The button of that id in the picture's list: 0, ERR_FINDARRAY (automatic id) or ERR_FINDBUTTON
 // with the id as the error's number.
 int32_t evt_FindButton(BGPicNode *bgpic, const ObjectId *id, mvBGPicButton **out);

@@ -501,14 +501,14 @@ int cmdSendMessage(VMState *L)
 // ---------------------------------------------------------------------------------------------
 // Buttons
 
-void releaseSpec(VMState *L, ButtonSpec *spec)
+void releaseFields(VMState *L, ButtonFields *fields)
 {
-    for (int32_t &f : spec->functions) {
+    for (int32_t &f : fields->functions) {
         release(L, f);
         f = -1;
     }
-    release(L, spec->userdata);
-    spec->userdata = -1;
+    release(L, fields->userdata);
+    fields->userdata = -1;
 }
 
 // A layer button's option of the table at index: an integer, 0 when absent.
@@ -522,7 +522,7 @@ uint32_t layerOption(VMState *L, int32_t table, const char *key)
 }
 
 // The handlers of the table: all fields are checked before any reference is made.
-int32_t readButtonHandlers(VMState *L, int32_t table, ButtonSpec *spec)
+int32_t readButtonHandlers(VMState *L, int32_t table, ButtonFields *fields)
 {
     bool any = false;
     for (uint32_t i = 0; i < BH_COUNT; ++i) {
@@ -544,7 +544,7 @@ int32_t readButtonHandlers(VMState *L, int32_t table, ButtonSpec *spec)
         vm_PushCString(L, evt_ButtonHandlerKeys[i]);
         vm_GetTable(L, table);
         if (vm_Type(L, -1) == VT_FUNCTION) {
-            spec->functions[i] = aux_Ref(L, VM_REGISTRYINDEX);
+            fields->functions[i] = aux_Ref(L, VM_REGISTRYINDEX);
         } else {
             vm_Pop(L, 1);
         }
@@ -566,11 +566,11 @@ int cmdMakeButton(VMState *L)
     if (!automatic)
         evt_DeleteButton(L, pic, &id);
 
-    ButtonSpec spec{};
-    for (int32_t &f : spec.functions)
+    ButtonFields fields{};
+    for (int32_t &f : fields.functions)
         f = -1;
-    spec.userdata = -1;
-    spec.type = static_cast<uint32_t>(type);
+    fields.userdata = -1;
+    fields.type = static_cast<uint32_t>(type);
     int32_t table;
     if (type == SIMPLEBUTTON) {
         int32_t x = aux_CheckInteger(L, 3);
@@ -581,42 +581,42 @@ int cmdMakeButton(VMState *L)
         table = 7;
         if (width < 1 || height < 1)
             return ERR_WRONGUSAGE;
-        spec.x1 = gfx_ResolveXPosition(x, width, pic->target.scaledWidth, 0.0);
-        spec.y1 = gfx_ResolveYPosition(y, height, pic->target.scaledHeight, 0.0);
-        spec.x2 = spec.x1 + width - 1;
-        spec.y2 = spec.y1 + height - 1;
+        fields.x1 = gfx_ResolveXPosition(x, width, pic->target.scaledWidth, 0.0);
+        fields.y1 = gfx_ResolveYPosition(y, height, pic->target.scaledHeight, 0.0);
+        fields.x2 = fields.x1 + width - 1;
+        fields.y2 = fields.y1 + height - 1;
     } else if (type == LAYERBUTTON) {
         int32_t number = layer_GetLayerArg(L, 3, &pic->target);
-        spec.layer = layer_GetNthLayer(&pic->target, number);
-        if (!spec.layer)
+        fields.layer = layer_GetNthLayer(&pic->target, number);
+        if (!fields.layer)
             return ERR_LAYERRANGE;
-        mvBGPicButton **slot = layer_ButtonSlot(spec.layer);
+        mvBGPicButton **slot = layer_ButtonSlot(fields.layer);
         if (slot && *slot)
             return ERR_WRONGUSAGE;
         if (vm_Type(L, 4) == VT_TABLE) {
             table = 4;
-            spec.pixelExact = layerOption(L, 4, "pixelexact");
-            spec.noAutoHide = layerOption(L, 4, "noautohide");
-            spec.zOrder = layerOption(L, 4, "zorder");
+            fields.pixelExact = layerOption(L, 4, "pixelexact");
+            fields.noAutoHide = layerOption(L, 4, "noautohide");
+            fields.zOrder = layerOption(L, 4, "zorder");
         } else {
-            spec.pixelExact = aux_CheckInteger(L, 4) ? 1 : 0;
-            spec.noAutoHide = aux_CheckInteger(L, 5) ? 1 : 0;
+            fields.pixelExact = aux_CheckInteger(L, 4) ? 1 : 0;
+            fields.noAutoHide = aux_CheckInteger(L, 5) ? 1 : 0;
             aux_CheckTable(L, 6);
             table = 6;
         }
-        spec.x1 = spec.y1 = 0;
-        spec.x2 = spec.y2 = -1;
+        fields.x1 = fields.y1 = 0;
+        fields.x2 = fields.y2 = -1;
     } else {
         return ERR_WRONGUSAGE;
     }
-    if (int32_t err = readButtonHandlers(L, table, &spec))
+    if (int32_t err = readButtonHandlers(L, table, &fields))
         return err;
     if (vm_GetTop(L) == table + 1)
-        spec.userdata = refTo(L, table + 1);
+        fields.userdata = refTo(L, table + 1);
     if (automatic)
         id.handle = &id;  // asks for an automatic id
-    if (int32_t err = evt_AddButton(pic, &id, &spec, nullptr)) {
-        releaseSpec(L, &spec);
+    if (int32_t err = evt_AddButton(pic, &id, &fields, nullptr)) {
+        releaseFields(L, &fields);
         return err;
     }
     return automatic ? aux_PushObjectId(L, &id) : 0;

@@ -37,13 +37,6 @@ int32_t truncSize(double v)
     return int32_t(v);
 }
 
-int32_t roundHalf(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    return truncSize(std::floor(v + 0.5));
-}
-
 bool isScaled(const DisplayRecord *d)
 {
     return (d->input.autoScale || d->input.layerScale) && d->scaledWidth > 0 && d->scaledHeight > 0;
@@ -82,32 +75,6 @@ int32_t detachOwnLayers(VMState *vm, DisplayRecord *d)
     const int32_t e = bgpic_FindBGPic(vm, &id, &found, LOOKUP_MODIFY | LOOKUP_KEPTALIVE);
     // A picture the lookup does not reach (made by a test, not listed) has no layers to detach.
     return e == ERR_FINDBGPIC || e == ERR_FINDARRAY ? 0 : e;
-}
-
-void scaleRegions(const DisplayRegion *from, DisplayRegion *to, uint32_t count, double fx, double fy)
-{
-    for (uint32_t i = 0; i < count; i++) {
-        const DisplayRegion &r = from[i];
-        DisplayRegion &s = to[i];
-        s.type = r.type;
-        s.x = roundHalf(r.x * fx);
-        s.width = roundHalf((r.x + r.width - 1) * fx) + 1 - s.x;
-        s.y = roundHalf(r.y * fy);
-        s.height = roundHalf((r.y + r.height - 1) * fy) + 1 - s.y;
-    }
-}
-
-void clampRegions(DisplayRegion *regions, uint32_t count, int32_t width, int32_t height)
-{
-    for (uint32_t i = 0; i < count; i++) {
-        DisplayRegion &r = regions[i];
-        r.width = std::min(r.width, width - r.x);
-        r.height = std::min(r.height, height - r.y);
-        r.x = std::min(r.x, width - 1);
-        r.y = std::min(r.y, height - 1);
-        r.width = std::max(r.width, 1);
-        r.height = std::max(r.height, 1);
-    }
 }
 
 // The double buffer's front buffer at the scaled size, for an autoscaled display.
@@ -204,16 +171,16 @@ void disp_UpdateWindowRegions(DisplayRecord *d)
         d->dragRegions[0] = DisplayRegion{14, 0, 0, w, 15};
         d->dragCount = 1;
     } else if (isScaled(d)) {
-        scaleRegions(d->unscaledDragRegions, d->dragRegions, d->dragCount, d->input.scaleX, d->input.scaleY);
+        disp_ScaleRegions(d->unscaledDragRegions, d->dragRegions, d->dragCount, d->input.scaleX, d->input.scaleY);
     }
     if (!d->sizeGiven) {
         d->sizeRegions[0] = DisplayRegion{14, w - 10, h - 10, 10, 10};
         d->sizeCount = 1;
     } else if (isScaled(d)) {
-        scaleRegions(d->unscaledSizeRegions, d->sizeRegions, d->sizeCount, d->input.scaleX, d->input.scaleY);
+        disp_ScaleRegions(d->unscaledSizeRegions, d->sizeRegions, d->sizeCount, d->input.scaleX, d->input.scaleY);
     }
-    clampRegions(d->dragRegions, d->dragCount, w, h);
-    clampRegions(d->sizeRegions, d->sizeCount, w, h);
+    disp_ClampRegions(d->dragRegions, d->dragCount, w, h);
+    disp_ClampRegions(d->sizeRegions, d->sizeCount, w, h);
     if (d->input.state == DISPSTATE_CLOSED)
         return;
     if (const DisplayAdapter *a = gfx_GetDisplayAdapter()) {

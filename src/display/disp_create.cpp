@@ -186,13 +186,19 @@ int32_t disp_GetMonitorGeometry(DisplayRecord *display, int32_t monitor, int32_t
 {
     const DisplayMonitor *list = nullptr;
     const int32_t count = disp_GetMonitorList(display, &list);
-    if (count < 1 || !list)
+    // A monitor that is gone (or never was) is an error, not the first one: a full screen or a
+    // desktop grab must not quietly land on another monitor.
+    if (count < 1 || !list || monitor < 0 || monitor >= count)
         return ERR_GETMONITORINFO;
-    const DisplayMonitor &m = list[monitor >= 0 && monitor < count ? monitor : 0];
-    *x = m.x;
-    *y = m.y;
-    *width = m.width;
-    *height = m.height;
+    const DisplayMonitor &m = list[monitor];
+    if (x)
+        *x = m.x;
+    if (y)
+        *y = m.y;
+    if (width)
+        *width = m.width;
+    if (height)
+        *height = m.height;
     return 0;
 }
 

@@ -86,8 +86,8 @@ void disp_ReturnFullscreensToDesktop(DisplayRecord *display);
 // holds the display's monitor in full screen, else 0.
 int32_t disp_CheckMonitorFree(DisplayRecord *display);
 
-// The monitor's place and size (0-based index, clamped to the monitors there are): 0 or
-// ERR_GETMONITORINFO.
+// The monitor's place and size (0-based index; each out value only when its pointer is given):
+// 0, or ERR_GETMONITORINFO when there is no monitor list or no such monitor.
 int32_t disp_GetMonitorGeometry(DisplayRecord *display, int32_t monitor, int32_t *x, int32_t *y, int32_t *width,
                                 int32_t *height);
 

@@ -336,8 +336,9 @@ int32_t askScreenMode(VMState *vm, DisplayRecord *d)
     }
     choices.push_back('\0');
     int32_t choice = -1;
+    // The mode list counts as the script's own request (caller flag 1), unlike the mode question.
     int32_t e = req_DoListRequest(vm, d, d->title, "Please select desired display mode!", choices.data(),
-                                  active < 0 ? 0 : active, nullptr, 0, &choice);
+                                  active < 0 ? 0 : active, &REQ_DEFAULT_GEOMETRY, 1, &choice);
     if (!e && (choice < 0 || choice >= count))
         e = ERR_USERABORT;
     if (!e) {

@@ -597,6 +597,22 @@ TEST(DisplayCommands, DisplayOneMadeAgainWhileTheScriptRuns)
     });
 }
 
+// SelectDisplay ends what the current display still has selected: drawing goes to the display
+// again, and the brush keeps what was drawn into it.
+TEST(DisplayCommands, SelectDisplayEndsAnOpenSelection)
+{
+    expectTableCases({
+        {"createbrush", {"5", "20", "20", "0x000000"}, 0, "0"},
+        {"createbrush", {"6", "10", "10", "0xFF0000"}, 0, "0"},
+        {"selectbrush", {"5"}, 0, "0"},
+        {"displaybrush", {"6", "0", "0"}, 0, "0"},
+        {"selectdisplay", {"1"}, 0, "0"},
+        {"displaybrush", {"6", "10", "10"}, 0, "0"},
+        {"readbrushpixel", {"5", "5", "5"}, 1, "0 16711680"},
+        {"readbrushpixel", {"5", "15", "15"}, 1, "0 0"},
+    });
+}
+
 // A record holds 64 regions of each kind and a title of 255 characters: longer ones are cut.
 TEST(DisplayCommands, LongTitlesAndRegionListsAreCut)
 {

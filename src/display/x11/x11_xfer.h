@@ -24,8 +24,12 @@ uint32_t x11_ClipboardTransferState(X11Window *window);
 // A ClientMessage of one of the "XdndEnter", "XdndPosition", "XdndLeave", "XdndDrop" types:
 // 1 when it was one of them (handled), 0 when the pump goes on with it.
 int32_t x11_HandleDndMessage(VMState *vm, DisplayRecord *display, X11Window *window, XClientMessageEvent *message);
-// A SelectionNotify whose target is the accepted drop type (no clipboard read running).
+// A SelectionNotify of the "XdndSelection" selection: the data of the drop in progress when its
+// target is the accepted drop type.
 void x11_HandleDropData(VMState *vm, DisplayRecord *display, X11Window *window, XSelectionEvent *event);
+// Any SelectionNotify to a display window: a drop's answer goes to the drop, whatever clipboard
+// read runs meanwhile; everything else to the clipboard read in progress, if any.
+void x11_HandleSelectionNotify(VMState *vm, DisplayRecord *display, X11Window *window, XEvent *event);
 
 // Reads a whole property of the window's window, of any type: the data (free it with XFree)
 // and its size in bytes, or NULL when there is none or it is empty. With isIncr given, an "INCR"

@@ -17,6 +17,9 @@ void x11_HandleClipboardData(X11Window *window, XEvent *event);
 void x11_ServeSelectionRequest(X11Window *window, XSelectionRequestEvent *request);
 // A SelectionClear, and a window closing: drop what the window served and an unfinished read.
 void x11_DropClipboardData(X11Window *window);
+// Asks the server to tell the window of every new owner of "CLIPBOARD" (XFixes), from which the
+// pump posts ClipboardChange; nothing without the XFixes extension.
+void x11_SelectClipboardChanges(X11Window *window);
 // 1 while a clipboard read of this window waits for its data (its SelectionNotify belongs to
 // the clipboard), 2 while an incremental transfer runs, else 0.
 uint32_t x11_ClipboardTransferState(X11Window *window);

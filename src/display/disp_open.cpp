@@ -570,38 +570,43 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
         disp_FreeBackfillObjects(vm, d);
     }
     bool switched = false;
-    if (full) {
-        if (!adapter) {
-            if (int32_t e = x11_SwitchScreenMode(d, d->mode.screenWidth, d->mode.screenHeight))
-                return e;
-            switched = true;
-            d->returnMonitor = d->monitor;
-            d->fullscreenModeSwitch = 1;
-        }
-        d->input.fullscreen = 1;
-    } else if (d->fullscreenModeSwitch && !adapter) {
-        x11_RestoreScreenMode(d);
-        d->fullscreenModeSwitch = 0;
-        d->input.fullscreen = 0;
-    }
-    d->fakeFullscreen = fake ? 1 : 0;
-    if (openFlags & DISPOPEN_STARTUP)
-        disp_RebuildAllBuffers(vm, 0, d, 0);
-    else if (!d->backBuffer.pixels && !d->backBuffer.pens)
-        if (int32_t e = disp_PrepareBuffers(vm, d)) {
-            if (switched)
-                x11_RestoreScreenMode(d);
-            return e;
-        }
+    // A backfill display only shows what its full screen switched; it changes no mode itself.
+    const bool modeChanges = !adapter && !d->backfillDisplay && (full || d->fullscreenModeSwitch);
+    if (modeChanges)
+        disp_AnchorFullscreensToMonitors(d);
     auto undo = [&](int32_t e) {
         disp_FreeBackfillObjects(vm, d);
-        if (switched)
-            x11_RestoreScreenMode(d);
+        // Also the mode an earlier full screen of this display left for this one to take over.
+        if ((switched || d->fullscreenModeSwitch) && !adapter && !d->backfillDisplay)
+            restoreScreenMode(d);
+        if (modeChanges)
+            disp_ReturnFullscreensToDesktop(d);
         d->fullscreenModeSwitch = 0;
         d->fakeFullscreen = 0;
         d->input.fullscreen = 0;
         return e;
     };
+    if (full) {
+        if (!adapter) {
+            if (int32_t e = x11_SwitchScreenMode(d, d->mode.screenWidth, d->mode.screenHeight))
+                return undo(e);
+            switched = true;
+            d->returnMonitor = d->monitor;
+            d->fullscreenModeSwitch = 1;
+        }
+        d->input.fullscreen = 1;
+    } else if (d->fullscreenModeSwitch && !adapter && !d->backfillDisplay) {
+        x11_RestoreScreenMode(d);
+        d->fullscreenModeSwitch = 0;
+        d->input.fullscreen = 0;
+    }
+    if (!d->backfillDisplay)
+        d->fakeFullscreen = fake ? 1 : 0;
+    if (openFlags & DISPOPEN_STARTUP)
+        disp_RebuildAllBuffers(vm, 0, d, 0);
+    else if (!d->backBuffer.pixels && !d->backBuffer.pens)
+        if (int32_t e = disp_PrepareBuffers(vm, d))
+            return undo(e);
     if (openFlags & DISPOPEN_MODECHANGE) {
         // The window's place and flags are kept once on the way into full screen and come back
         // on the way out.
@@ -654,6 +659,8 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
             return undo(e);
     if (int32_t e = disp_OpenWindow(vm, d, d->input.active, 1))
         return undo(e);
+    if (modeChanges)
+        disp_ReturnFullscreensToDesktop(d);
     return 0;
 }
 

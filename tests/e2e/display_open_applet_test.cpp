@@ -325,6 +325,43 @@ TEST(DisplayFullScreen, SwitchesTheScreenModeAndClosingRestoresIt)
     EXPECT_NE(now.find("1104/"), std::string::npos) << now;
 }
 
+// Full screens on both outputs of X.Org's dummy driver: the one on the second monitor stands
+// there with its backfill around it, and keeps its place while the first monitor switches to a
+// smaller mode for the other.
+TEST(DisplayFullScreen, FullScreensOnTwoMonitorsKeepTheirPlacesAcrossAModeSwitch)
+{
+    mvtest::TempDir dir;
+    mvtest::XServer server;
+    std::string why;
+    if (!server.StartTwoOutputs(dir / "xorg.log", &why)) {
+        if (server.pid < 0)
+            GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    const std::string listing =
+        "  .line 1\n" +
+        callListing("createdisplay", {"2", R"({width=1500, height=850, mode="fullscreen", scrwidth=1920, scrheight=1080, monitor=2, color=0x00FF00, title="Right", backfill={type="color", color=0xFF0000}})"}) +
+        callListing("opendisplay", {"2"}) +
+        callListing("createdisplay", {"3", R"({width=1600, height=900, mode="fullscreen", color=0x0000FF, title="Left"})"}) +
+        callListing("opendisplay", {"3"}) + SleepLines(20000);
+    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing));
+    BackgroundRun run(server, dir, applet);
+    ASSERT_FALSE(run.Window("Left").empty());
+    const std::string right = run.Window("Right");
+    ASSERT_TRUE(WaitFor(server, "xrandr --listmonitors", "1600/"));
+    const std::string geometry = server.Run("xdotool getwindowgeometry " + right);
+    EXPECT_NE(geometry.find("Position: 2130,115"), std::string::npos) << geometry;
+    struct Probe {
+        int x, y;
+        uint32_t rgb;
+    } probes[] = {
+        {1920 + 210, 115, 0x00FF00}, {1920 + 1709, 964, 0x00FF00}, {1920 + 10, 10, 0xFF0000},
+        {3839, 1079, 0xFF0000},     {0, 0, 0x0000FF},              {1599, 899, 0x0000FF},
+    };
+    for (const Probe &p : probes)
+        EXPECT_EQ(RootPixel(server, dir, p.x, p.y), p.rgb) << p.x << "," << p.y;
+}
+
 // Without an X server the run ends at the first display, with the connection's error.
 TEST(DisplayRunWithoutServer, EndsWithTheConnectionError)
 {

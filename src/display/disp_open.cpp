@@ -6,7 +6,9 @@
 
 #include "core/app_lib.h"
 #include "core/apl.h"
+#include "core/evt_handlers.h"
 #include "core/evt_queue.h"
+#include "display/clip.h"
 #include "core/os.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
@@ -202,6 +204,9 @@ int32_t disp_OpenWindow(VMState *vm, DisplayRecord *d, uint32_t activate, uint32
         return e;
     if (!adapter)
         if (int32_t e = x11_UpdateEventMask(d))
+            return e;
+    if (HandlerPair *h = nullptr; !adapter && evt_FindHandlerByName("clipboardchange", d, &h) == 0 && h->function != -1)
+        if (int32_t e = clip_SetChangeWatch(d))
             return e;
     if ((d->flags & DISPF_HIDEPOINTER) && disp_CountsAsFullscreen(d))
         ptr_ShowHide(d, 0);

@@ -497,10 +497,7 @@ bool handleEvent(VMState *vm, DisplayRecord *d, X11Window *w, XEvent *ev)
         break;
     case SelectionNotify:
         flushPosts();
-        if (x11_ClipboardTransferState(w) == 1)
-            x11_HandleClipboardData(w, ev);
-        else if (w->dropType != None && ev->xselection.target == w->dropType)
-            x11_HandleDropData(vm, d, w, &ev->xselection);
+        x11_HandleSelectionNotify(vm, d, w, ev);
         break;
     case ClientMessage:
         flushPosts();

@@ -2,7 +2,8 @@
 // planes to pens, pens to planes, HAM8 decoding, and 24 planes to RGB words. The first three
 // should stay within 4x the memcpy. The bitplane conversions run once per set of kernels (the
 // argument: 0 the plain loops, 1 SSE2, 2 AVX2), as far as the processor has them; hold-and-modify
-// has no SSE2 kernel (1 runs the plain loop).
+// has no SSE2 kernel (1 runs the plain loop) and runs on one thread and with the rows shared out
+// over helpers (timed in wall-clock time then).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "formats/image/fmt_iff.h"
 #include "formats/image/fmt_iff_simd.h"
+#include "formats/image/fmt_rowsplit.h"
 
 namespace {
 
@@ -121,9 +123,26 @@ void BM_PensToPlanes(benchmark::State &state)
 }
 BENCHMARK(BM_PensToPlanes)->ArgName("kernels")->DenseRange(0, 2);
 
+// The second argument: 1 keeps every row on the calling thread, 0 shares large pictures' rows
+// out as the reader does.
+bool useBands(benchmark::State &state)
+{
+    fmt_SetRowSplitLimits({static_cast<uint32_t>(state.range(1)), 0});
+    return useKernels(state);
+}
+
+void hamArgs(benchmark::internal::Benchmark *b)
+{
+    b->ArgNames({"kernels", "bands"});
+    for (int64_t kernels = 0; kernels <= 2; ++kernels)
+        for (int64_t bands : {1, 0})
+            b->Args({kernels, bands});
+    b->UseRealTime();
+}
+
 void BM_Ham8ToArgb(benchmark::State &state)
 {
-    if (!useKernels(state))
+    if (!useBands(state))
         return;
     const auto p = pens();
     std::vector<uint32_t> palette(256), out(size_t{kWidth} * kHeight);
@@ -135,11 +154,11 @@ void BM_Ham8ToArgb(benchmark::State &state)
     }
     setBytes(state);
 }
-BENCHMARK(BM_Ham8ToArgb)->ArgName("kernels")->DenseRange(0, 2);
+BENCHMARK(BM_Ham8ToArgb)->Apply(hamArgs);
 
 void BM_Ham6ToArgb(benchmark::State &state)
 {
-    if (!useKernels(state))
+    if (!useBands(state))
         return;
     auto p = pens();
     for (auto &v : p)
@@ -153,7 +172,7 @@ void BM_Ham6ToArgb(benchmark::State &state)
     }
     setBytes(state);
 }
-BENCHMARK(BM_Ham6ToArgb)->ArgName("kernels")->DenseRange(0, 2);
+BENCHMARK(BM_Ham6ToArgb)->Apply(hamArgs);
 
 void BM_TwentyFourPlanesToRgb(benchmark::State &state)
 {

@@ -7,6 +7,7 @@
 #include "display/disp.h"
 #include "display/disp_open.h"
 #include "display/x11.h"
+#include "display/x11/x11_window.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_blit.h"
@@ -180,6 +181,8 @@ int32_t disp_MakeBackfillDisplay(VMState *L, DisplayRecord *d, const BackfillSpe
     b->fullscreenModeSwitch = d->fullscreenModeSwitch;
     b->fakeFullscreen = d->fakeFullscreen;
     b->servedDisplay = d;
+    // A made display keeps desktop coordinates; the backfill belongs on its full screen's monitor.
+    b->monitorRelativeX = b->monitorRelativeY = 1;
     return 0;
 }
 
@@ -217,4 +220,53 @@ int32_t disp_CheckMonitorFree(DisplayRecord *d)
         }
     }
     return 0;
+}
+
+namespace {
+
+// The open full screens (backfill displays of other full screens included) that stand on a
+// monitor beyond the first and are not the opener's own.
+bool standsOnLaterMonitor(const DisplayRecord *o, const DisplayRecord *d)
+{
+    if (o == d || o == d->backfillDisplayRecord || o->monitor <= 0 || o->input.state == DISPSTATE_CLOSED)
+        return false;
+    return o->input.fullscreen || o->fullscreenModeSwitch || o->fakeFullscreen || o->fullscreenScale ||
+           (o->backfillDisplay && o->servedDisplay);
+}
+
+}  // namespace
+
+void disp_AnchorFullscreensToMonitors(DisplayRecord *d)
+{
+    for (ObjectNode *n = *disp_DisplayListHead(); n; n = n->next) {
+        auto *o = reinterpret_cast<DisplayRecord *>(n);
+        if (!standsOnLaterMonitor(o, d))
+            continue;
+        int32_t mx = 0, my = 0, mw = 0, mh = 0;
+        if (disp_GetMonitorGeometry(o, o->monitor, &mx, &my, &mw, &mh))
+            continue;
+        o->input.x -= mx;
+        o->input.y -= my;
+        o->monitorRelativeX = o->monitorRelativeY = 1;
+    }
+}
+
+void disp_ReturnFullscreensToDesktop(DisplayRecord *d)
+{
+    for (ObjectNode *n = *disp_DisplayListHead(); n; n = n->next) {
+        auto *o = reinterpret_cast<DisplayRecord *>(n);
+        if (!standsOnLaterMonitor(o, d) || !(o->monitorRelativeX || o->monitorRelativeY))
+            continue;
+        int32_t mx = 0, my = 0, mw = 0, mh = 0;
+        // A monitor that cannot be read now leaves the place relative, as the next opening
+        // reads it, and the window where it is.
+        if (disp_GetMonitorGeometry(o, o->monitor, &mx, &my, &mw, &mh))
+            continue;
+        if (o->monitorRelativeX)
+            o->input.x += mx;
+        if (o->monitorRelativeY)
+            o->input.y += my;
+        o->monitorRelativeX = o->monitorRelativeY = 0;
+        x11_MoveResizeWindow(o);
+    }
 }

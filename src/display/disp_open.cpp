@@ -6,7 +6,9 @@
 
 #include "core/app_lib.h"
 #include "core/apl.h"
+#include "core/evt_handlers.h"
 #include "core/evt_queue.h"
+#include "display/clip.h"
 #include "core/os.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
@@ -202,6 +204,9 @@ int32_t disp_OpenWindow(VMState *vm, DisplayRecord *d, uint32_t activate, uint32
         return e;
     if (!adapter)
         if (int32_t e = x11_UpdateEventMask(d))
+            return e;
+    if (HandlerPair *h = nullptr; !adapter && evt_FindHandlerByName("clipboardchange", d, &h) == 0 && h->function != -1)
+        if (int32_t e = clip_SetChangeWatch(d))
             return e;
     if ((d->flags & DISPF_HIDEPOINTER) && disp_CountsAsFullscreen(d))
         ptr_ShowHide(d, 0);
@@ -565,38 +570,43 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
         disp_FreeBackfillObjects(vm, d);
     }
     bool switched = false;
-    if (full) {
-        if (!adapter) {
-            if (int32_t e = x11_SwitchScreenMode(d, d->mode.screenWidth, d->mode.screenHeight))
-                return e;
-            switched = true;
-            d->returnMonitor = d->monitor;
-            d->fullscreenModeSwitch = 1;
-        }
-        d->input.fullscreen = 1;
-    } else if (d->fullscreenModeSwitch && !adapter) {
-        x11_RestoreScreenMode(d);
-        d->fullscreenModeSwitch = 0;
-        d->input.fullscreen = 0;
-    }
-    d->fakeFullscreen = fake ? 1 : 0;
-    if (openFlags & DISPOPEN_STARTUP)
-        disp_RebuildAllBuffers(vm, 0, d, 0);
-    else if (!d->backBuffer.pixels && !d->backBuffer.pens)
-        if (int32_t e = disp_PrepareBuffers(vm, d)) {
-            if (switched)
-                x11_RestoreScreenMode(d);
-            return e;
-        }
+    // A backfill display only shows what its full screen switched; it changes no mode itself.
+    const bool modeChanges = !adapter && !d->backfillDisplay && (full || d->fullscreenModeSwitch);
+    if (modeChanges)
+        disp_AnchorFullscreensToMonitors(d);
     auto undo = [&](int32_t e) {
         disp_FreeBackfillObjects(vm, d);
-        if (switched)
-            x11_RestoreScreenMode(d);
+        // Also the mode an earlier full screen of this display left for this one to take over.
+        if ((switched || d->fullscreenModeSwitch) && !adapter && !d->backfillDisplay)
+            restoreScreenMode(d);
+        if (modeChanges)
+            disp_ReturnFullscreensToDesktop(d);
         d->fullscreenModeSwitch = 0;
         d->fakeFullscreen = 0;
         d->input.fullscreen = 0;
         return e;
     };
+    if (full) {
+        if (!adapter) {
+            if (int32_t e = x11_SwitchScreenMode(d, d->mode.screenWidth, d->mode.screenHeight))
+                return undo(e);
+            switched = true;
+            d->returnMonitor = d->monitor;
+            d->fullscreenModeSwitch = 1;
+        }
+        d->input.fullscreen = 1;
+    } else if (d->fullscreenModeSwitch && !adapter && !d->backfillDisplay) {
+        x11_RestoreScreenMode(d);
+        d->fullscreenModeSwitch = 0;
+        d->input.fullscreen = 0;
+    }
+    if (!d->backfillDisplay)
+        d->fakeFullscreen = fake ? 1 : 0;
+    if (openFlags & DISPOPEN_STARTUP)
+        disp_RebuildAllBuffers(vm, 0, d, 0);
+    else if (!d->backBuffer.pixels && !d->backBuffer.pens)
+        if (int32_t e = disp_PrepareBuffers(vm, d))
+            return undo(e);
     if (openFlags & DISPOPEN_MODECHANGE) {
         // The window's place and flags are kept once on the way into full screen and come back
         // on the way out.
@@ -649,6 +659,8 @@ int32_t disp_OpenDisplay(VMState *vm, DisplayRecord *d, uint32_t openFlags)
             return undo(e);
     if (int32_t e = disp_OpenWindow(vm, d, d->input.active, 1))
         return undo(e);
+    if (modeChanges)
+        disp_ReturnFullscreensToDesktop(d);
     return 0;
 }
 

@@ -77,12 +77,17 @@ int32_t disp_RenderBackfill(VMState *vm, DisplayRecord *display, const BackfillS
 int32_t disp_MakeBackfillDisplay(VMState *vm, DisplayRecord *display, const BackfillSpec *backfill);
 // Frees the backfill display, its picture and brush, and clears the references.
 void disp_FreeBackfillObjects(VMState *vm, DisplayRecord *display);
+// Around a change of the screen mode, which may rearrange the desktop: the other open full
+// screens on monitors beyond the first get places relative to their monitor, and afterwards
+// their monitor's (new) origin back, open windows moved there.
+void disp_AnchorFullscreensToMonitors(DisplayRecord *display);
+void disp_ReturnFullscreensToDesktop(DisplayRecord *display);
 // ERR_MONITORFULLSCREEN (the 1-based monitor as number argument) when another open display
 // holds the display's monitor in full screen, else 0.
 int32_t disp_CheckMonitorFree(DisplayRecord *display);
 
-// The monitor's place and size (0-based index, clamped to the monitors there are): 0 or
-// ERR_GETMONITORINFO.
+// The monitor's place and size (0-based index; each out value only when its pointer is given):
+// 0, or ERR_GETMONITORINFO when there is no monitor list or no such monitor.
 int32_t disp_GetMonitorGeometry(DisplayRecord *display, int32_t monitor, int32_t *x, int32_t *y, int32_t *width,
                                 int32_t *height);
 

@@ -10,7 +10,9 @@
 #include "core/plr_startup.h"
 #include "display/disp_adapter.h"
 #include "display/disp_geometry.h"
+#include "display/disp_open.h"
 #include "display/disp_satellite.h"
+#include "display/disp_snapshot.h"
 #include "gfx/test_adapter.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
@@ -160,6 +162,44 @@ TEST_F(ChangeWithAdapter, MonitorsComeFromTheAdapterInItsOrderAndAreHandedBack)
     // A failing adapter lists none.
     MonitorAdapter::answer = 1;
     EXPECT_EQ(disp_GetMonitorList(d, &list), 0);
+}
+
+TEST_F(ChangeWithAdapter, AMonitorThatIsNotThereHasNoGeometry)
+{
+    DisplayRecord *d = Open(0, 0, 400, 300);
+    struct Case {
+        int32_t monitor, error, x, width;
+    } cases[] = {
+        {0, 0, 0, 1920},
+        {1, 0, 1920, 1920},
+        {2, ERR_GETMONITORINFO, -1, -1},
+        {-1, ERR_GETMONITORINFO, -1, -1},
+        {1000, ERR_GETMONITORINFO, -1, -1},
+    };
+    for (const Case &c : cases) {
+        int32_t x = -1, y = -1, w = -1, h = -1;
+        EXPECT_EQ(disp_GetMonitorGeometry(d, c.monitor, &x, &y, &w, &h), c.error) << c.monitor;
+        // A failure leaves the caller's values alone.
+        EXPECT_EQ(x, c.x) << c.monitor;
+        EXPECT_EQ(w, c.width) << c.monitor;
+        EXPECT_EQ(h, c.error ? -1 : 1080) << c.monitor;
+        EXPECT_EQ(y, c.error ? -1 : 0) << c.monitor;
+    }
+    // Only the values asked for are written.
+    int32_t w = 0;
+    EXPECT_EQ(disp_GetMonitorGeometry(d, 1, nullptr, nullptr, &w, nullptr), 0);
+    EXPECT_EQ(w, 1920);
+    // No list at all.
+    MonitorAdapter::answer = 1;
+    EXPECT_EQ(disp_GetMonitorGeometry(d, 0, nullptr, nullptr, &w, nullptr), ERR_GETMONITORINFO);
+    MonitorAdapter::answer = 0;
+
+    // A desktop display whose monitor went away is not grabbed from the first one instead.
+    d->mode.desktop = 1;
+    d->monitor = 2;
+    EXPECT_EQ(disp_GrabDesktopPicture(d), ERR_GETMONITORINFO);
+    d->mode.desktop = 0;
+    d->monitor = 0;
 }
 
 TEST_F(ChangeWithAdapter, ModesAreSortedByWidthThenHeightAndEmptyListsFail)

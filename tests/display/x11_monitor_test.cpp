@@ -260,6 +260,52 @@ TEST_F(X11Dummy, SwitchingKeepsTheFirstSavedModeAndRestoreBringsItBack)
     EXPECT_EQ(CurrentMode("DUMMY0"), "a1104_60");
 }
 
+TEST_F(X11Dummy, AMonitorIsItsOutputWhicheverCrtcDrivesIt)
+{
+    StartDummy();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    // With DUMMY0 off the first monitor is DUMMY1, still driven by the second CRTC; the first
+    // CRTC drives nothing.
+    int status = 0;
+    x.Run("xrandr --output DUMMY0 --off 2>&1", &status);
+    ASSERT_EQ(status, 0);
+    const std::string verbose = x.Run("xrandr --verbose");
+    const size_t dummy1 = verbose.find("\nDUMMY1 connected");
+    ASSERT_NE(dummy1, std::string::npos) << verbose;
+    ASSERT_NE(verbose.find("CRTC:       1", dummy1), std::string::npos) << verbose;
+    DisplayRecord *d = Make(0, 0, 100, 100);
+    d->monitor = 0;
+    const DisplayMonitor *mons = nullptr;
+    ASSERT_EQ(disp_GetMonitorList(d, &mons), 1);
+
+    std::vector<std::pair<int, int>> sizes;
+    for (const ModeInfo &m : OutputModes("DUMMY1"))
+        if (std::find(sizes.begin(), sizes.end(), std::make_pair(m.width, m.height)) == sizes.end())
+            sizes.emplace_back(m.width, m.height);
+    const int32_t count = x11_GetScreenModes(d, nullptr);
+    ASSERT_GT(count, 0);
+    std::vector<ScreenModeEntry> modes(static_cast<size_t>(count));
+    const int32_t filled = x11_GetScreenModes(d, modes.data());
+    ASSERT_EQ(filled, int32_t(sizes.size()));
+    for (int32_t i = 0; i < filled; i++)
+        EXPECT_EQ(std::make_pair(int(modes[size_t(i)].width), int(modes[size_t(i)].height)), sizes[size_t(i)]) << i;
+    // The 75 Hz mode in use is DUMMY1's: only there is 1008 x 608 at 50 Hz the nearest to 60.
+    const ScreenModeEntry *b = Find(modes, filled, 1008, 608);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->refresh, 50);
+
+    // Switching the first monitor switches DUMMY1, and restoring gives its mode back.
+    ASSERT_EQ(x11_SwitchScreenMode(d, 1000, 600), 0);
+    EXPECT_EQ(CurrentMode("DUMMY1"), "a1008_50");
+    EXPECT_EQ(x11_RestoreScreenMode(d), 0);
+    EXPECT_EQ(CurrentMode("DUMMY1"), "a1104_75");
+    // A monitor past the list sets no CRTC.
+    d->monitor = 1;
+    EXPECT_EQ(x11_SetCrtcMode(d, b->modeId, 0), 0);
+    EXPECT_EQ(CurrentMode("DUMMY1"), "a1104_75");
+}
+
 TEST_F(X11Dummy, AModeLargerThanTheScreenIsNotReportedAsSet)
 {
     StartDummy(false);

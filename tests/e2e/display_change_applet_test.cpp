@@ -405,19 +405,11 @@ protected:
     mvtest::TempDir dir;
     void SetUp() override
     {
-        const std::string config = std::string(MV_SOURCE_DIR) + "/tests/display/data/xorg-dummy.conf";
-        if (!x.StartDummy(config, dir.path + "/xorg.log"))
-            GTEST_SKIP() << "X.Org with the dummy driver does not start here";
-        for (const char *cmd : {
-                 "xrandr --fb 4096x2048",
-                 "xrandr --newmode m1920 148.5 1920 2008 2052 2200 1080 1084 1089 1125",
-                 "xrandr --newmode m1600 108 1600 1624 1704 1800 900 901 904 1000",
-                 "xrandr --addmode DUMMY0 m1920", "xrandr --addmode DUMMY1 m1920", "xrandr --addmode DUMMY0 m1600",
-                 "xrandr --output DUMMY0 --mode m1920 --pos 0x0",
-                 "xrandr --output DUMMY1 --mode m1920 --right-of DUMMY0", "xrandr"}) {
-            int status = 0;
-            const std::string out = x.Run(std::string(cmd) + " 2>&1", &status);
-            ASSERT_EQ(status, 0) << cmd << "\n" << out;
+        std::string why;
+        if (!x.StartTwoOutputs(dir.path + "/xorg.log", &why)) {
+            if (x.pid < 0)
+                GTEST_SKIP() << why;
+            FAIL() << why;
         }
     }
 

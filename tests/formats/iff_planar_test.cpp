@@ -6,6 +6,7 @@
 #include "core/file.h"
 #include "formats/image/fmt_iff.h"
 #include "formats/image/fmt_iff_simd.h"
+#include "formats/image/fmt_rowsplit.h"
 #include "gfx/gfx_bitmap.h"
 #include "vm/err_codes.h"
 
@@ -387,12 +388,24 @@ TEST(Planar, VectorKernelsTwentyFourPlanes)
     }
 }
 
-// The hold-and-modify kernels against the plain loop, for pens of every kind and for runs that
-// leave a channel alone across whole blocks (its colour carried over from far back); rows in
-// pairs and a last row of its own, each starting black whatever the row beside it holds.
+namespace {
+
+// Rows shared out over helper threads even in small pictures, the default restored afterwards.
+struct RowSplit {
+    explicit RowSplit(uint32_t bands) { fmt_SetRowSplitLimits({bands, 1}); }
+    ~RowSplit() { fmt_SetRowSplitLimits({0, 0}); }
+};
+
+}  // namespace
+
+// The hold-and-modify kernels against the plain loop on one thread, for pens of every kind and
+// for runs that leave a channel alone across whole blocks (its colour carried over from far
+// back); rows in pairs and a last row of its own, each starting black whatever the row beside it
+// holds, also where the rows are shared out in bands of odd sizes.
 TEST(Planar, VectorKernelsHoldAndModify)
 {
     EachKernelLevel each;
+    const uint32_t splits[] = {1, 2, 3, 4};
     std::mt19937 rng(77);
     std::vector<uint32_t> palette(256);
     for (auto &c : palette)
@@ -405,7 +418,7 @@ TEST(Planar, VectorKernelsHoldAndModify)
         const uint32_t bits = ham8 ? 6 : 4;
         for (const Mix &mix : mixes) {
             for (const uint32_t width : {15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 1920u})
-            for (const uint32_t height : {1u, 4u, 5u}) {
+            for (const uint32_t height : {1u, 4u, 5u, 11u}) {
                 SCOPED_TRACE(::testing::Message() << (ham8 ? "HAM8 " : "HAM6 ") << mix.name << ", " << width << "x"
                                                   << height);
                 std::vector<uint8_t> pens(size_t{width} * height);
@@ -418,11 +431,20 @@ TEST(Planar, VectorKernelsHoldAndModify)
                 }
                 std::vector<uint32_t> want(pens.size(), 1), got(pens.size(), 2);
                 fmt_iff_simd::setLevelLimit(fmt_iff_simd::kGeneric);
-                (ham8 ? fmt_Ham8ToArgb : fmt_Ham6ToArgb)(pens.data(), want.data(), palette.data(), width, height);
+                {
+                    RowSplit alone(1);
+                    (ham8 ? fmt_Ham8ToArgb : fmt_Ham6ToArgb)(pens.data(), want.data(), palette.data(), width,
+                                                             height);
+                }
                 for (const fmt_iff_simd::Level level : each.levels()) {
                     fmt_iff_simd::setLevelLimit(level);
-                    (ham8 ? fmt_Ham8ToArgb : fmt_Ham6ToArgb)(pens.data(), got.data(), palette.data(), width, height);
-                    ASSERT_EQ(got, want) << "kernels " << level;
+                    for (const uint32_t bands : splits) {
+                        RowSplit split(bands);
+                        std::fill(got.begin(), got.end(), 2);
+                        (ham8 ? fmt_Ham8ToArgb : fmt_Ham6ToArgb)(pens.data(), got.data(), palette.data(), width,
+                                                                 height);
+                        ASSERT_EQ(got, want) << "kernels " << level << ", " << bands << " bands";
+                    }
                 }
             }
         }

@@ -46,6 +46,32 @@ struct XServer {
                        "-config", config, "-logfile", logFile});
     }
 
+    // X.Org on the dummy driver (tests/display/data/xorg-dummy.conf) with two outputs of 1920 x
+    // 1080 side by side, DUMMY0 at the origin and DUMMY1 right of it; DUMMY0 also knows a
+    // 1600 x 900 mode. The log goes to logFile; false when the server does not start (pid stays
+    // -1) or xrandr refuses (the server keeps running), with the reason in *why.
+    bool StartTwoOutputs(const std::string &logFile, std::string *why)
+    {
+        if (!StartDummy(std::string(MV_SOURCE_DIR) + "/tests/display/data/xorg-dummy.conf", logFile)) {
+            *why = "X.Org with the dummy driver does not start here";
+            return false;
+        }
+        for (const char *cmd : {"xrandr --fb 4096x2048",
+                                "xrandr --newmode m1920 148.5 1920 2008 2052 2200 1080 1084 1089 1125",
+                                "xrandr --newmode m1600 108 1600 1624 1704 1800 900 901 904 1000",
+                                "xrandr --addmode DUMMY0 m1920", "xrandr --addmode DUMMY1 m1920",
+                                "xrandr --addmode DUMMY0 m1600", "xrandr --output DUMMY0 --mode m1920 --pos 0x0",
+                                "xrandr --output DUMMY1 --mode m1920 --right-of DUMMY0", "xrandr"}) {
+            int status = 0;
+            const std::string out = Run(std::string(cmd) + " 2>&1", &status);
+            if (status != 0) {
+                *why = std::string(cmd) + "\n" + out;
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Runs a server that reports its display number on descriptor 3.
     bool Launch(const std::vector<std::string> &argv)
     {

@@ -48,7 +48,32 @@ const XRRModeInfo *findMode(const XRRScreenResources *res, RRMode id)
     return nullptr;
 }
 
-// The XRandR modes of the display's CRTC; without an array only their count.
+// Whether an output counts as a monitor: x11_GetMonitors lists exactly these, in the server's
+// order of outputs.
+bool isMonitor(const XRROutputInfo *out)
+{
+    return out->connection != RR_Disconnected && out->crtc;
+}
+
+// The output that is the given monitor (free it with XRRFreeOutputInfo), NULL when there is
+// none. Monitors are numbered by output, not by CRTC: the server may drive the first output
+// from any of its CRTCs.
+XRROutputInfo *monitorOutput(Display *dpy, XRRScreenResources *res, int32_t monitor)
+{
+    const X11Extensions *e = x11_GetExtensions();
+    int32_t seen = 0;
+    for (int i = 0; monitor >= 0 && i < res->noutput; i++) {
+        auto *out = static_cast<XRROutputInfo *>(e->XRRGetOutputInfo(dpy, res, res->outputs[i]));
+        if (!out)
+            continue;
+        if (isMonitor(out) && seen++ == monitor)
+            return out;
+        e->XRRFreeOutputInfo(out);
+    }
+    return nullptr;
+}
+
+// The XRandR modes of the display's monitor; without an array only their count.
 int32_t randrModes(X11Connection *c, int32_t monitor, ScreenModeEntry *array)
 {
     const X11Extensions *e = x11_GetExtensions();
@@ -56,40 +81,37 @@ int32_t randrModes(X11Connection *c, int32_t monitor, ScreenModeEntry *array)
     if (!res)
         return 0;
     int32_t count = 0;
-    if (monitor >= 0 && monitor < res->ncrtc) {
-        auto *crtc = static_cast<XRRCrtcInfo *>(e->XRRGetCrtcInfo(c->display, res, res->crtcs[monitor]));
-        if (crtc && crtc->noutput > 0) {
-            auto *out = static_cast<XRROutputInfo *>(e->XRRGetOutputInfo(c->display, res, crtc->outputs[0]));
-            if (out && !array) {
-                count = out->nmode;
-            } else if (out) {
-                for (int i = 0; i < out->nmode; i++) {
-                    const XRRModeInfo *m = findMode(res, out->modes[i]);
-                    if (!m)
-                        continue;  // the server lists every mode an output names
-                    int32_t refresh = refreshOf(*m);
-                    uint32_t current = out->modes[i] == crtc->mode ? 1 : 0;
-                    ScreenModeEntry *same = nullptr;
-                    for (int32_t k = 0; k < count; k++)
-                        if (array[k].width == int32_t(m->width) && array[k].height == int32_t(m->height))
-                            same = &array[k];
-                    if (same) {
-                        if (std::abs(60 - refresh) < std::abs(60 - same->refresh)) {
-                            same->refresh = refresh;
-                            same->current = current;
-                            same->modeId = out->modes[i];
-                        }
-                    } else {
-                        array[count++] = ScreenModeEntry{int32_t(m->width), int32_t(m->height), refresh, current,
-                                                         out->modes[i]};
-                    }
-                }
-            }
-            if (out)
-                e->XRRFreeOutputInfo(out);
-        }
+    if (XRROutputInfo *out = monitorOutput(c->display, res, monitor)) {
+        auto *crtc = static_cast<XRRCrtcInfo *>(e->XRRGetCrtcInfo(c->display, res, out->crtc));
+        const RRMode inUse = crtc ? crtc->mode : None;
         if (crtc)
             e->XRRFreeCrtcInfo(crtc);
+        if (!array) {
+            count = out->nmode;
+        } else {
+            for (int i = 0; i < out->nmode; i++) {
+                const XRRModeInfo *m = findMode(res, out->modes[i]);
+                if (!m)
+                    continue;  // the server lists every mode an output names
+                int32_t refresh = refreshOf(*m);
+                uint32_t current = out->modes[i] == inUse ? 1 : 0;
+                ScreenModeEntry *same = nullptr;
+                for (int32_t k = 0; k < count; k++)
+                    if (array[k].width == int32_t(m->width) && array[k].height == int32_t(m->height))
+                        same = &array[k];
+                if (same) {
+                    if (std::abs(60 - refresh) < std::abs(60 - same->refresh)) {
+                        same->refresh = refresh;
+                        same->current = current;
+                        same->modeId = out->modes[i];
+                    }
+                } else {
+                    array[count++] =
+                        ScreenModeEntry{int32_t(m->width), int32_t(m->height), refresh, current, out->modes[i]};
+                }
+            }
+        }
+        e->XRRFreeOutputInfo(out);
     }
     e->XRRFreeScreenResources(res);
     return count;
@@ -158,7 +180,7 @@ MonitorNode *x11_GetMonitors(DisplayRecord *d)
             auto *out = static_cast<XRROutputInfo *>(e->XRRGetOutputInfo(c->display, res, res->outputs[i]));
             if (!out)
                 continue;
-            if (out->connection != RR_Disconnected && out->crtc) {
+            if (isMonitor(out)) {
                 auto *crtc = static_cast<XRRCrtcInfo *>(e->XRRGetCrtcInfo(c->display, res, out->crtc));
                 if (crtc) {
                     auto *n = static_cast<MonitorNode *>(os_Alloc(sizeof(MonitorNode), 1));
@@ -314,9 +336,9 @@ int32_t x11_SetCrtcMode(DisplayRecord *d, unsigned long modeId, uint32_t save)
     if (!res)
         return 0;
     int32_t set = 0;
-    int32_t monitor = d ? d->monitor : 0;
-    if (monitor >= 0 && monitor < res->ncrtc) {
-        RRCrtc id = res->crtcs[monitor];
+    if (XRROutputInfo *out = monitorOutput(c->display, res, d ? d->monitor : 0)) {
+        const RRCrtc id = out->crtc;
+        e->XRRFreeOutputInfo(out);
         auto *crtc = static_cast<XRRCrtcInfo *>(e->XRRGetCrtcInfo(c->display, res, id));
         if (crtc && crtc->noutput > 0) {
             RRMode before = crtc->mode;

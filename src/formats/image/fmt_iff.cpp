@@ -12,6 +12,7 @@
 #include "core/file.h"
 #include "core/os.h"
 #include "formats/image/fmt_iff_simd.h"
+#include "formats/image/fmt_rowsplit.h"
 #include "gfx/gfx_bitmap.h"
 #include "vm/err_codes.h"
 
@@ -204,49 +205,70 @@ void planesToRgb(const uint8_t *planes, uint32_t width, uint32_t height, uint32_
 }
 
 // Hold-and-modify with control bits above Bits data bits. Each pen becomes a mask of the colour
-// bits it keeps and the bits it sets, so that the loop runs without a branch per pixel.
+// bits it keeps and the bits it sets, so that the plain loop runs without a branch per pixel.
 template <uint32_t Bits>
-void hamToArgb(const uint8_t *pens, uint32_t *output, const uint32_t *palette, uint32_t width, uint32_t height)
-{
-    constexpr uint32_t kMask = (1u << Bits) - 1;
-    constexpr uint32_t kShift = 8 - Bits;
+struct HamPicture {
+    const uint8_t *pens;
+    uint32_t *output;
+    uint32_t width;
+    fmt_iff_simd::HamRows blocks;
     uint32_t keep[256], set[256];
-    for (uint32_t v = 0; v < 256; ++v) {
-        const uint32_t value = (v & kMask) << kShift;
-        switch (v >> Bits) {
-        case 0: keep[v] = 0, set[v] = palette[v] & 0xFFFFFF; break;
-        case 1: keep[v] = 0xFFFF00, set[v] = value; break;
-        case 2: keep[v] = 0x00FFFF, set[v] = value << 16; break;
-        case 3: keep[v] = 0xFF00FF, set[v] = value << 8; break;
-        default: keep[v] = 0xFFFFFF, set[v] = 0; break;  // a HAM6 pen of 64 or more
+    // The vector kernels take the channels of the entries the form can name, as bytes.
+    uint8_t channels[3][64];
+
+    HamPicture(const uint8_t *pens, uint32_t *output, const uint32_t *palette, uint32_t width)
+        : pens(pens), output(output), width(width), channels{}
+    {
+        constexpr uint32_t kMask = (1u << Bits) - 1;
+        constexpr uint32_t kShift = 8 - Bits;
+        for (uint32_t v = 0; v < 256; ++v) {
+            const uint32_t value = (v & kMask) << kShift;
+            switch (v >> Bits) {
+            case 0: keep[v] = 0, set[v] = palette[v] & 0xFFFFFF; break;
+            case 1: keep[v] = 0xFFFF00, set[v] = value; break;
+            case 2: keep[v] = 0x00FFFF, set[v] = value << 16; break;
+            case 3: keep[v] = 0xFF00FF, set[v] = value << 8; break;
+            default: keep[v] = 0xFFFFFF, set[v] = 0; break;  // a HAM6 pen of 64 or more
+            }
         }
+        for (uint32_t v = 0; v < (1u << Bits); ++v)
+            for (uint32_t c = 0; c < 3; ++c)
+                channels[c][v] = static_cast<uint8_t>(palette[v] >> (16 - 8 * c));
+        const Kernels k = kernels();
+        blocks = Bits == 4 ? k.ham6 : k.ham8;
     }
-    // The vector kernel takes the channels of the entries the form can name, as bytes.
-    constexpr uint32_t kEntries = 1u << Bits;
-    uint8_t channels[3][64] = {};
-    for (uint32_t v = 0; v < kEntries; ++v)
-        for (uint32_t c = 0; c < 3; ++c)
-            channels[c][v] = static_cast<uint8_t>(palette[v] >> (16 - 8 * c));
-    const Kernels k = kernels();
-    const fmt_iff_simd::HamRows blocks = Bits == 4 ? k.ham6 : k.ham8;
+
     // Rows go in pairs; a last row of its own is given twice.
-    for (uint32_t y = 0; y < height; y += 2) {
-        const uint32_t rows = height - y < 2 ? 1 : 2;
-        const uint8_t *in[2] = {pens + static_cast<uint64_t>(y) * width,
-                                pens + static_cast<uint64_t>(y + rows - 1) * width};
-        uint32_t *out[2] = {output + static_cast<uint64_t>(y) * width,
-                            output + static_cast<uint64_t>(y + rows - 1) * width};
-        uint32_t colour[2] = {0, 0};  // a row starts black, not at palette entry 0
-        const uint32_t done = blocks(in[0], in[1], width, channels, colour, out[0], out[1]);
-        for (uint32_t r = 0; r < rows; ++r) {
-            uint32_t c = colour[r];
-            for (uint32_t x = done; x < width; ++x) {
-                const uint32_t v = in[r][x];
-                c = (c & keep[v]) | set[v];
-                out[r][x] = c;
+    static void rows(void *context, uint32_t first, uint32_t end)
+    {
+        const HamPicture &h = *static_cast<const HamPicture *>(context);
+        const uint32_t width = h.width;
+        for (uint32_t y = first; y < end; y += 2) {
+            const uint32_t rows = end - y < 2 ? 1 : 2;
+            const uint8_t *in[2] = {h.pens + static_cast<uint64_t>(y) * width,
+                                    h.pens + static_cast<uint64_t>(y + rows - 1) * width};
+            uint32_t *out[2] = {h.output + static_cast<uint64_t>(y) * width,
+                                h.output + static_cast<uint64_t>(y + rows - 1) * width};
+            uint32_t colour[2] = {0, 0};  // a row starts black, not at palette entry 0
+            const uint32_t done = h.blocks(in[0], in[1], width, h.channels, colour, out[0], out[1]);
+            for (uint32_t r = 0; r < rows; ++r) {
+                uint32_t c = colour[r];
+                for (uint32_t x = done; x < width; ++x) {
+                    const uint32_t v = in[r][x];
+                    c = (c & h.keep[v]) | h.set[v];
+                    out[r][x] = c;
+                }
             }
         }
     }
+};
+
+// Every row starts afresh, so large pictures share their rows out.
+template <uint32_t Bits>
+void hamToArgb(const uint8_t *pens, uint32_t *output, const uint32_t *palette, uint32_t width, uint32_t height)
+{
+    HamPicture<Bits> picture(pens, output, palette, width);
+    fmt_SplitRows(width, height, HamPicture<Bits>::rows, &picture);
 }
 
 struct Packer {

@@ -20,6 +20,7 @@
 #include "gfx/pal_standard.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
+#include "image/img.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "vm/err.h"
@@ -29,6 +30,7 @@
 namespace {
 
 constexpr int32_t kNative = -110000;
+constexpr int32_t kErrAllocImage = 1675;
 
 struct ModeName {
     const char *name;
@@ -422,6 +424,38 @@ struct PaletteChoice {
     int32_t fillPen;     // "fillpen"
 };
 
+// The picture of a display made while the script runs: the fill rendered into loaded pixels, as
+// pictures are loaded, then built into bitmaps through the same late build, which every reader of
+// a display's picture can rely on having happened. A desktop display's picture is the grabbed
+// desktop, so it is only cleared.
+int32_t makeLoadedPicture(VMState *L, DisplayRecord *d, ObjectId *id, BackgroundFill *fill, BGPicNode **node)
+{
+    const int32_t w = d->input.width, h = d->input.height;
+    ImageHandle *image = img_CreateImage(IMGKIND_BUFFER, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, w, h,
+                                         nullptr, nullptr, nullptr);
+    if (!image)
+        return kErrAllocImage;
+    auto *words = static_cast<uint32_t *>(img_GetPixels(image));
+    int32_t e = 0;
+    if (d->mode.desktop)
+        std::memset(words, 0, size_t(w) * size_t(h) * sizeof(uint32_t));
+    else
+        e = bgpic_RenderBackgroundFill(L, fill, nullptr, w, h, nullptr, words, 0);
+    if (!e)
+        e = bgpic_AllocNode(id, IMAGETYPE_RASTER, w, h, w, image, nullptr, nullptr, -1, nullptr, nullptr, nullptr, 24,
+                            nullptr, fill, nullptr, 0, "", node);
+    if (e) {
+        img_Release(image);
+        bgpic_FreeFillTexture(fill);
+        return e;
+    }
+    if ((e = bgpic_BuildPendingBitmaps(L, *node)) != 0) {
+        bgpic_DeleteBGPic(L, *node);
+        *node = nullptr;
+    }
+    return e;
+}
+
 // The display's own picture at its size, filled with its fill; on a palette display a pen plane
 // with its colour table.
 int32_t makeOwnBGPic(VMState *L, DisplayRecord *d, uint32_t scriptRunning, const PaletteChoice &palette)
@@ -462,23 +496,26 @@ int32_t makeOwnBGPic(VMState *L, DisplayRecord *d, uint32_t scriptRunning, const
         }
         bgpic_FreeBGPic(L, &id, 0);
     }
+    BackgroundFill fill{};
+    fill.kind = d->fillStyle == 0 ? uint32_t(FILLCOLOR) : uint32_t(d->fillStyle);
+    fill.colour = d->fillColor;
+    fill.gradient = d->gradient;
+    fill.textureBrush = d->textureBrush;
+    fill.textureX = d->textureX;
+    fill.textureY = d->textureY;
+    fill.fillOnly = 1;
     BGPicNode *node = nullptr;
     if (paletteMode && d->fillStyle == FILLCOLOR) {
         if (int32_t e = bgpic_CreateFilledBGPic(&id, w, h, uint32_t(pen), colours, depth, -1, nullptr, 0, &node))
             return e;
         d->fillColor = uint32_t(pen);
-    } else if (!paletteMode && (d->fillStyle == FILLCOLOR || d->fillStyle == 0) && !d->mode.desktop) {
+    } else if (!paletteMode && scriptRunning) {
+        if (int32_t e = makeLoadedPicture(L, d, &id, &fill, &node))
+            return e;
+    } else if (!paletteMode && fill.kind == FILLCOLOR && !d->mode.desktop) {
         if (int32_t e = bgpic_CreateFilledBGPic(&id, w, h, d->fillColor, nullptr, 24, -1, nullptr, 0, &node))
             return e;
     } else {
-        BackgroundFill fill{};
-        fill.kind = uint32_t(d->fillStyle);
-        fill.colour = d->fillColor;
-        fill.gradient = d->gradient;
-        fill.textureBrush = d->textureBrush;
-        fill.textureX = d->textureX;
-        fill.textureY = d->textureY;
-        fill.fillOnly = 1;
         EngineBitmap *pixels = nullptr, *pens = nullptr;
         uint32_t *table = nullptr;
         if (paletteMode) {

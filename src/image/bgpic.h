@@ -165,6 +165,9 @@ void bgpic_ClearSpriteClipRegion(VMState *vm, ClipRegion *region);
 int32_t bgpic_ReadDeclaredBGPic(FileHandle *file, DeclaredObject *obj, int32_t major, int32_t minor);
 // Builds the bitmaps of every picture that still holds loaded pixels: 0 or the first error.
 int32_t bgpic_RebuildBitmaps(VMState *vm);
+// The same for one picture (nothing when it has its bitmaps): its pixels composed over its fill
+// at the base size; on failure the picture keeps them. 0 or an error code.
+int32_t bgpic_BuildPendingBitmaps(VMState *vm, BGPicNode *bgpic);
 // Bitmaps of ARGB pixels composed over a background fill (no pixels: the fill alone). An alpha
 // channel passed in *alpha is the picture's. The texture bitmaps are copied into the fill the first
 // time (the fill is the caller's, so it may change). 0 or an error code.

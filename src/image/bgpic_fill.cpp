@@ -249,43 +249,49 @@ int32_t bgpic_CreateFilledBGPic(ObjectId *id, int32_t width, int32_t height, uin
     return e;
 }
 
+int32_t bgpic_BuildPendingBitmaps(VMState *vm, BGPicNode *b)
+{
+    RenderTarget &t = b->target;
+    if (!b->image || t.source.pixels || t.source.pens)
+        return 0;
+    const auto *pixels = static_cast<const uint32_t *>(img_GetPixels(b->image));
+    EngineBitmap *pb = nullptr, *mk = nullptr, *al = t.source.alpha, *pp = nullptr;
+    int32_t e;
+    if (!pixels && b->imageType == IMAGETYPE_VECTOR) {
+        // A vector picture that keeps no pixels is rendered at its size, over its fill.
+        int32_t w = 0, h = 0, perRow = 0;
+        img_GetNaturalSize(b->image, &w, &h);
+        al = nullptr;
+        const double matrix[4] = {w > 0 ? double(t.sourceWidth) / w : 1.0, 0, 0,
+                                  h > 0 ? double(t.sourceHeight) / h : 1.0};
+        e = img_RenderVectorImage(vm, b->image, matrix, 0, 0, t.sourceWidth, t.sourceHeight, &b->fill, nullptr, &pb,
+                                  &mk, &al, &pp, &perRow);
+        if (!e && t.source.alpha)
+            gfx_FreeAlpha(t.source.alpha);
+    } else {
+        e = bgpic_BuildBitmapsWithFill(vm, pixels, &b->fill, b->transparentColor, t.sourceWidth, t.sourceHeight,
+                                       b->pixelsPerRow, &pb, &mk, &al, &pp);
+    }
+    if (e)
+        return e;
+    if (!(b->imageType == IMAGETYPE_VECTOR && img_GetKind(b->image) != IMGKIND_BUFFER)) {
+        img_Release(b->image);
+        b->image = nullptr;
+    }
+    const int32_t shownWidth = t.shownWidth, shownHeight = t.shownHeight;
+    const ObjectId owner = t.owner;
+    gfx_InitRenderTarget(&t, OBJ_BGPIC, b, 0, &owner, pb, mk, al, pp, t.sourceWidth, t.sourceHeight,
+                         mk || al ? 32 : 24, 0);
+    t.shownWidth = shownWidth;
+    t.shownHeight = shownHeight;
+    b->pixelsPerRow = t.sourceWidth;
+    return 0;
+}
+
 int32_t bgpic_RebuildBitmaps(VMState *vm)
 {
-    for (BGPicNode *b = bgpic_First(); b; b = bgpic_Next(b)) {
-        RenderTarget &t = b->target;
-        if (!b->image || t.source.pixels || t.source.pens)
-            continue;
-        const auto *pixels = static_cast<const uint32_t *>(img_GetPixels(b->image));
-        EngineBitmap *pb = nullptr, *mk = nullptr, *al = t.source.alpha, *pp = nullptr;
-        int32_t e;
-        if (!pixels && b->imageType == IMAGETYPE_VECTOR) {
-            // A vector picture that keeps no pixels is rendered at its size, over its fill.
-            int32_t w = 0, h = 0, perRow = 0;
-            img_GetNaturalSize(b->image, &w, &h);
-            al = nullptr;
-            const double matrix[4] = {w > 0 ? double(t.sourceWidth) / w : 1.0, 0, 0,
-                                      h > 0 ? double(t.sourceHeight) / h : 1.0};
-            e = img_RenderVectorImage(vm, b->image, matrix, 0, 0, t.sourceWidth, t.sourceHeight, &b->fill, nullptr,
-                                      &pb, &mk, &al, &pp, &perRow);
-            if (!e && t.source.alpha)
-                gfx_FreeAlpha(t.source.alpha);
-        } else {
-            e = bgpic_BuildBitmapsWithFill(vm, pixels, &b->fill, b->transparentColor, t.sourceWidth, t.sourceHeight,
-                                           b->pixelsPerRow, &pb, &mk, &al, &pp);
-        }
-        if (e)
+    for (BGPicNode *b = bgpic_First(); b; b = bgpic_Next(b))
+        if (int32_t e = bgpic_BuildPendingBitmaps(vm, b))
             return e;
-        if (!(b->imageType == IMAGETYPE_VECTOR && img_GetKind(b->image) != IMGKIND_BUFFER)) {
-            img_Release(b->image);
-            b->image = nullptr;
-        }
-        const int32_t shownWidth = t.shownWidth, shownHeight = t.shownHeight;
-        const ObjectId owner = t.owner;
-        gfx_InitRenderTarget(&t, OBJ_BGPIC, b, 0, &owner, pb, mk, al, pp, t.sourceWidth, t.sourceHeight,
-                             mk || al ? 32 : 24, 0);
-        t.shownWidth = shownWidth;
-        t.shownHeight = shownHeight;
-        b->pixelsPerRow = t.sourceWidth;
-    }
     return 0;
 }

@@ -186,6 +186,9 @@ TEST(DeclaredDisplays, EveryFormatVersionThroughThePlayer)
     gradient.fillStyle = 2;
     Declared badMode;
     badMode.mode = 5;
+    // Made before the script runs, the picture is a bitmap at once, refused past the limit.
+    Declared huge;
+    huge.width = huge.height = 20000;
     const std::vector<VersionCase> cases = {
         // The oldest form ends at the title.
         {4, 6, Declared{}, "640 480 Declared 640 24\n", 0},
@@ -201,6 +204,7 @@ TEST(DeclaredDisplays, EveryFormatVersionThroughThePlayer)
         {8, 0, paletted, "300 200 Declared 300 24\n", 0},
         // A mode number that has no name is refused by CreateDisplay: the run does not start.
         {6, 0, badMode, "Wrong usage/parameters for this command!", 9},
+        {6, 0, huge, "Error allocating bitmap!", 9},
     };
     for (const VersionCase &c : cases) {
         SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));

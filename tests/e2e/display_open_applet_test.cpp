@@ -9,6 +9,7 @@
 #include <chrono>
 #include <sstream>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "e2e/e2e_fixture.h"
@@ -166,6 +167,113 @@ bool WaitFor(const mvtest::XServer &server, const std::string &cmd, const std::s
 std::string SleepLines(int ms)
 {
     return "  getglobal r0, \"sleep\"\n  loadconst r1, " + std::to_string(ms) + "\n  call r0, args=1, results=0\n";
+}
+
+// Polls the window's capture until it has the size and every pixel is what colour(x, y) asks;
+// false after about ten seconds.
+template <typename Colour>
+bool WaitForPicture(const mvtest::XServer &server, const mvtest::TempDir &dir, const std::string &window, int width,
+                    int height, Colour colour)
+{
+    for (int i = 0; i < 100; i++) {
+        const Capture c = CaptureWindow(server, dir, window);
+        bool same = c.width == width && c.height == height;
+        for (int y = 0; same && y < height; y++)
+            for (int x = 0; same && x < width; x++) {
+                const size_t k = (size_t(y) * size_t(width) + size_t(x)) * 3;
+                same = (uint32_t(c.rgb[k]) << 16 | uint32_t(c.rgb[k + 1]) << 8 | c.rgb[k + 2]) == colour(x, y);
+            }
+        if (same)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// A display the script makes while it runs shows its colour, takes drawing, grows with its fill
+// and closes, and the run ends normally.
+TEST_F(DisplayRun, ADisplayMadeWhileTheScriptRunsDrawsResizesAndCloses)
+{
+    const std::string listing =
+        "  .line 1\n" +
+        callListing("createdisplay", {"2", R"({width=200, height=100, color=0x00FF00, title="Made"})"}) +
+        callListing("opendisplay", {"2"}) + SleepLines(1500) + callListing("createbrush", {"5", "50", "40", "0xFF0000"}) +
+        callListing("displaybrush", {"5", "10", "20"}) + SleepLines(1500) +
+        callListing("changedisplaysize", {"300", "150"}) + SleepLines(1500) + callListing("closedisplay", {"2"}) +
+        SleepLines(1500) + "  getglobal r0, \"debugprint\"\n  loadconst r1, \"closed\"\n  call r0, args=1, results=0\n";
+    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing));
+    BackgroundRun run(server, dir, applet);
+    const std::string window = run.Window("Made");
+    ASSERT_FALSE(window.empty());
+    EXPECT_TRUE(WaitForPicture(server, dir, window, 200, 100, [](int, int) { return 0x00FF00u; }));
+    const auto drawn = [](int x, int y) { return x >= 10 && x < 60 && y >= 20 && y < 60 ? 0xFF0000u : 0x00FF00u; };
+    EXPECT_TRUE(WaitForPicture(server, dir, window, 200, 100, drawn));
+    // The larger picture is the fill again where the old one did not reach.
+    for (int i = 0; i < 100; i++) {
+        const Capture c = CaptureWindow(server, dir, window);
+        if (c.width == 300 && c.height == 150) {
+            for (const auto &[x, y] : {std::pair{250, 120}, std::pair{299, 149}, std::pair{5, 5}}) {
+                const size_t k = (size_t(y) * 300 + size_t(x)) * 3;
+                EXPECT_EQ(uint32_t(c.rgb[k]) << 16 | uint32_t(c.rgb[k + 1]) << 8 | c.rgb[k + 2], 0x00FF00u) << x << "," << y;
+            }
+            break;
+        }
+        ASSERT_LT(i, 99) << "no 300 x 150 window";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; i++) {
+        gone = server.Run("xdotool search --name '^Made$' 2>/dev/null").empty();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(gone);
+    int status = -1;
+    for (int i = 0; i < 200 && waitpid(run.pid, &status, WNOHANG) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    run.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(mvtest::readFile(dir / "out.txt"), "closed\n");
+}
+
+// The fills of a display made while the script runs come out as the picture commands draw the
+// same fills: a gradient and a brush texture beside BGPics of their own.
+TEST_F(DisplayRun, FillsOfADisplayMadeWhileTheScriptRunsMatchThePictureCommands)
+{
+    const std::string gradient = "gradientstyle=2, gradientangle=30, gradientstartcolor=0xFF2000, gradientendcolor=0x0040FF";
+    const std::string listing =
+        "  .line 1\n" + callListing("createbrush", {"5", "7", "5", "0x3060C0"}) +
+        callListing("createdisplay", {"2", "{width=120, height=80, x=0, y=0, fillstyle=2, " + gradient + ", title=\"G\"}"}) +
+        callListing("opendisplay", {"2"}) +
+        callListing("creategradientbgpic", {"20", "2", "0xFF2000", "0x0040FF", "120", "80", "30"}) +
+        callListing("createdisplay", {"3", R"({bgpic=20, x=200, y=0, title="GB"})"}) + callListing("opendisplay", {"3"}) +
+        callListing("createdisplay",
+                    {"4", R"({width=90, height=60, x=0, y=200, fillstyle=3, texturebrush=5, title="T"})"}) +
+        callListing("opendisplay", {"4"}) + callListing("createtexturedbgpic", {"21", "5", "90", "60"}) +
+        callListing("createdisplay", {"6", R"({bgpic=21, x=200, y=200, title="TB"})"}) +
+        callListing("opendisplay", {"6"}) + kSleep;
+    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing));
+    BackgroundRun run(server, dir, applet);
+    for (const auto &[made, picture] : {std::pair{"G", "GB"}, std::pair{"T", "TB"}}) {
+        const std::string a = run.Window(made), b = run.Window(picture);
+        ASSERT_FALSE(a.empty() || b.empty()) << made << mvtest::readFile(dir / "out.txt");
+        Capture ca, cb;
+        for (int i = 0; i < 50 && (ca.rgb.empty() || ca.rgb != cb.rgb); i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ca = CaptureWindow(server, dir, a);
+            cb = CaptureWindow(server, dir, b);
+        }
+        ASSERT_FALSE(ca.rgb.empty()) << made;
+        EXPECT_EQ(ca.width, cb.width);
+        EXPECT_TRUE(ca.rgb == cb.rgb) << made;
+        std::set<uint32_t> colours;
+        for (size_t k = 0; k + 2 < ca.rgb.size(); k += 3)
+            colours.insert(uint32_t(ca.rgb[k]) << 16 | uint32_t(ca.rgb[k + 1]) << 8 | ca.rgb[k + 2]);
+        // The fill itself reached the window: the gradient's many colours, the brush's one.
+        if (std::string(made) == "G")
+            EXPECT_GT(colours.size(), 50u);
+        else
+            EXPECT_EQ(colours, std::set<uint32_t>{0x3060C0u});
+    }
 }
 
 // Under a window manager: the title through the window's properties, MoveDisplay placing the
@@ -388,6 +496,8 @@ TEST(DisplayCommands, CodesOfCreatingOpeningAndClosing)
         {"createdisplay", {"3", "{monitor=9}"}, 0, "1557"},
         {"createdisplay", {"3", "{scalemode=7}"}, 0, "1055"},
         {"createdisplay", {"3", R"({backfill={type="mist"}})"}, 0, "1055"},
+        // While the script runs the picture starts as loaded pixels, refused past their limit.
+        {"createdisplay", {"3", "{width=20000, height=20000, hidden=1}"}, 0, "1675"},
         // None of the failures left a display 3 behind.
         {"closedisplay", {"3"}, 0, "1344"},
         {"createdisplay", {"3", "{width=100, height=50, hidden=1}"}, 0, "0"},

@@ -1,6 +1,9 @@
 // Sharing a picture's rows out over helper threads.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -97,4 +100,36 @@ TEST(RowSplit, CallersAtTheSameTime)
         t.join();
     EXPECT_FALSE(broken.load());
     EXPECT_GT(split.load(), 0u);
+}
+
+// The timers' signals go to the process: helpers block them, so that they reach the threads that
+// wait for them; the caller's own mask is left as it was.
+TEST(RowSplit, HelpersBlockSignals)
+{
+    Limits limits({4, 1});
+    struct Seen {
+        pthread_t caller;
+        std::atomic<uint32_t> helperBands{0}, unblocked{0};
+        static void band(void *context, uint32_t, uint32_t)
+        {
+            auto &s = *static_cast<Seen *>(context);
+            if (pthread_equal(pthread_self(), s.caller))
+                return;
+            ++s.helperBands;
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            for (const int sig : {SIGRTMIN, SIGALRM, SIGINT, SIGCHLD})
+                if (!sigismember(&mask, sig))
+                    ++s.unblocked;
+        }
+    } seen;
+    seen.caller = pthread_self();
+    sigset_t before, after;
+    pthread_sigmask(SIG_BLOCK, nullptr, &before);
+    fmt_SplitRows(8, 64, Seen::band, &seen);
+    pthread_sigmask(SIG_BLOCK, nullptr, &after);
+    EXPECT_EQ(seen.helperBands.load(), 3u);
+    EXPECT_EQ(seen.unblocked.load(), 0u);
+    for (const int sig : {SIGRTMIN, SIGALRM, SIGINT})
+        EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig));
 }

@@ -1,6 +1,7 @@
 #include "formats/image/fmt_rowsplit.h"
 
 #include <sched.h>
+#include <signal.h>
 
 #include <atomic>
 
@@ -79,6 +80,14 @@ uint32_t startHelpers(Pool &p, uint32_t wanted)
 {
     if (!p.done && !(p.done = os_CreateSignal()))
         return 0;
+    if (p.started >= wanted)
+        return p.started;
+    // Helpers only compute. The timers' signals go to the process, and the kernel hands such a
+    // signal to any thread that does not block it: the helpers block them all (a new thread
+    // starts with its creator's mask), so the signals still interrupt the waits meant to see them.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
     while (p.started < wanted) {
         Helper &h = p.helpers[p.started];
         if (!h.wake && !(h.wake = os_CreateSignal()))
@@ -89,6 +98,7 @@ uint32_t startHelpers(Pool &p, uint32_t wanted)
         pthread_detach(thread);
         ++p.started;
     }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return p.started;
 }
 

@@ -133,7 +133,7 @@ TEST(IlbmReader, NetpbmFiles)
 
 // Pictures large enough for the vector kernels and for their rows to be shared out over helper
 // threads, some with a mask plane after each row's planes, decode as ilbmtoppm decodes them,
-// however many bands the rows go in.
+// however many threads share the rows.
 TEST(IlbmReader, LargeHoldAndModifyPictures)
 {
     mvtest::TempDir dir;
@@ -152,9 +152,9 @@ TEST(IlbmReader, LargeHoldAndModifyPictures)
         const Bytes file = mvtest::readFile(iff);
         ASSERT_EQ(file[8 + 12 + 9], options.find("mask") != std::string::npos ? 1 : 0) << "masking";
         std::vector<uint32_t> first;
-        for (const uint32_t bands : {0u, 1u, 3u}) {
-            SCOPED_TRACE(::testing::Message() << bands << " bands");
-            fmt_SetRowSplitLimits({bands, bands ? 1u : 0u});
+        for (const uint32_t threads : {0u, 1u, 3u}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads");
+            fmt_SetRowSplitLimits({threads, threads ? 1u : 0u});
             Ilbm d;
             readIlbm(file, d);
             fmt_SetRowSplitLimits({0, 0});

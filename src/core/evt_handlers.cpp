@@ -102,7 +102,7 @@ int32_t evt_FinishHandlerChanges(VMState *vm, DisplayRecord *display, const EvtH
             }
         }
         if (!adapter && in->handlers[kClipboard].function != before->display[kClipboard].function && l->watchClipboard) {
-            if (int32_t err = l->watchClipboard(vm, in->handlers[kClipboard].function != -1 ? 1 : 0))
+            if (int32_t err = l->watchClipboard(vm, display, in->handlers[kClipboard].function != -1 ? 1 : 0))
                 return err;
         }
         if (adapter && in->platformHandle && l->setAdapterCloseHandled)

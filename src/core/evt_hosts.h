@@ -107,8 +107,8 @@ struct EvtDisplayLayer {
     // Whether the window takes dropped files (the X11 back end's part; a display adapter's
     // window is told through the plug-in hook instead).
     int32_t (*acceptDrops)(VMState *vm, DisplayRecord *display, uint32_t accept);
-    // Switches watching the clipboard on or off (without a display adapter).
-    int32_t (*watchClipboard)(VMState *vm, uint32_t on);
+    // Switches watching the clipboard on or off for the display (without a display adapter).
+    int32_t (*watchClipboard)(VMState *vm, DisplayRecord *display, uint32_t on);
     // Tells a display adapter's window whether its close button goes to the script.
     void (*setAdapterCloseHandled)(DisplayRecord *display, uint32_t handled);
     // The display layer's part of forgetting pressed keys and buttons (the back end's input

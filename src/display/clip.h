@@ -80,8 +80,8 @@ int32_t clipboard_InitLibrary(VMState *vm);
 const ConstantRow *clipboard_GetConstants();
 // Shutdown's free-all step.
 void clip_Shutdown(VMState *vm);
-// InstallEventHandler changed a display's clipboardchange handler: 0 (the XFixes selection events
-// the window selects when it opens already tell of every change).
+// A display's clipboardchange handler was installed, or a display with one opened its window:
+// makes sure its window hears of clipboard changes. 0.
 int32_t clip_SetChangeWatch(DisplayRecord *display);
 
 // ---- the X11 back end (no adapter) ----

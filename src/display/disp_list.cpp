@@ -5,6 +5,7 @@
 #include "core/evt_dispatch.h"
 #include "core/evt_queue.h"
 #include "core/time_timer.h"
+#include "display/clip.h"
 #include "display/disp.h"
 #include "display/disp_dbuf.h"
 #include "display/disp_geometry.h"
@@ -136,6 +137,10 @@ int32_t disp_StartList()
     g_layer.setDisplayGeometry = sizeFromAdapter;
     g_layer.mayToggleFullscreen = disp_MayToggleFullscreen;
     g_layer.forceEventLoopIteration = disp_ForceEventLoopIteration;
+    // The X11 back end's parts of handler changes: a window takes drops whenever it has a
+    // handler (XdndAware is set when it opens), and clipboard watching is switched on.
+    g_layer.acceptDrops = [](VMState *, DisplayRecord *d, uint32_t) { return x11_UpdateEventMask(d); };
+    g_layer.watchClipboard = [](VMState *, DisplayRecord *d, uint32_t on) { return on ? clip_SetChangeWatch(d) : 0; };
     g_layer.adapterInstalled = [] { return uint32_t(gfx_GetDisplayAdapter() != nullptr); };
     evt_SetDisplayLayer(&g_layer);
     tmr_SetSleepFunction(disp_Sleep);

@@ -37,17 +37,30 @@ struct Drops {
     }
 };
 
+struct Watch {
+    static inline std::vector<std::pair<DisplayRecord *, uint32_t>> told;
+    static inline int32_t answer = 0;
+    static int32_t clipboard(VMState *, DisplayRecord *d, uint32_t on)
+    {
+        told.emplace_back(d, on);
+        return answer;
+    }
+};
+
 class Handlers : public EventEngine {
 protected:
     void SetUp() override
     {
         EventEngine::SetUp();
         layer_.acceptDrops = Drops::accept;
+        layer_.watchClipboard = Watch::clipboard;
         evt_SetScriptHost(&kHost);
         Refs::released.clear();
         Refs::nested.clear();
         Refs::calls = 0;
         Drops::told.clear();
+        Watch::told.clear();
+        Watch::answer = 0;
         evt_ResetGlobalHandlers();
         for (HandlerPair &p : display_.in.handlers)
             p = HandlerPair{-1, -1};
@@ -127,6 +140,32 @@ TEST_F(Handlers, FinishingSetsCloseHandlingDropsAndTheNetworkPoll)
     EXPECT_EQ(Drops::told, (std::vector<uint32_t>{1, 0}));
     EXPECT_EQ(tmr_CountPlatformTimers(), 0u);
     EXPECT_EQ(evt_FirstInterval(), nullptr);
+}
+
+TEST_F(Handlers, AChangedClipboardHandlerSwitchesWatchingForItsDisplay)
+{
+    constexpr uint32_t kClipboard = 18;
+    ASSERT_STREQ(evt_DisplayHandlerNames[kClipboard].name, "clipboardchange");
+    EvtHandlerSnapshot before;
+    evt_SnapshotHandlers(disp(), &before);
+    display_.in.handlers[kClipboard] = HandlerPair{7, -1};
+    ASSERT_EQ(evt_FinishHandlerChanges(nullptr, disp(), &before), 0);
+    // Another function in its place is a change too; the same one again is not.
+    evt_SnapshotHandlers(disp(), &before);
+    display_.in.handlers[kClipboard] = HandlerPair{8, -1};
+    ASSERT_EQ(evt_FinishHandlerChanges(nullptr, disp(), &before), 0);
+    evt_SnapshotHandlers(disp(), &before);
+    ASSERT_EQ(evt_FinishHandlerChanges(nullptr, disp(), &before), 0);
+    display_.in.handlers[kClipboard] = HandlerPair{-1, -1};
+    ASSERT_EQ(evt_FinishHandlerChanges(nullptr, disp(), &before), 0);
+    using Told = std::vector<std::pair<DisplayRecord *, uint32_t>>;
+    EXPECT_EQ(Watch::told, (Told{{disp(), 1}, {disp(), 1}, {disp(), 0}}));
+    // The back end's error is the command's.
+    Watch::answer = ERR_XFIXES;
+    evt_SnapshotHandlers(disp(), &before);
+    display_.in.handlers[kClipboard] = HandlerPair{9, -1};
+    EXPECT_EQ(evt_FinishHandlerChanges(nullptr, disp(), &before), ERR_XFIXES);
+    display_.in.handlers[kClipboard] = HandlerPair{-1, -1};
 }
 
 TEST_F(Handlers, NamesAreFoundWithoutCaseInTheirOrder)

@@ -62,12 +62,7 @@ void Route(VMState *L, DisplayRecord *d, X11Window *w, XEvent *e)
     switch (e->type) {
     case SelectionRequest: x11_ServeSelectionRequest(w, &e->xselectionrequest); break;
     case SelectionClear: x11_DropClipboardData(w); break;
-    case SelectionNotify:
-        if (x11_ClipboardTransferState(w))
-            x11_HandleClipboardData(w, e);
-        else if (e->xselection.target == w->dropType)
-            x11_HandleDropData(L, d, w, &e->xselection);
-        break;
+    case SelectionNotify: x11_HandleSelectionNotify(L, d, w, e); break;
     case PropertyNotify:
         if (e->xproperty.state == PropertyNewValue && x11_ClipboardTransferState(w) == 2)
             x11_HandleClipboardData(w, e);
@@ -1082,6 +1077,46 @@ TEST_F(Drops, TypesAndStrayNotifications)
     d = Drag("text/uri-list", "file:///z", true);
     ASSERT_EQ(d.lists.size(), 1u);
     EXPECT_EQ(d.lists[0], (std::vector<std::string>{"/z"}));
+}
+
+TEST_F(Drops, ADropWhileAClipboardReadWaitsStillArrives)
+{
+    Open();
+    display->input.handlers[kDropHandler].function = 1;
+    // An owner that never answers keeps the read waiting while the whole drop happens.
+    x11_SetClipboardReadLimits(2500, 0, 0);
+    const std::string file = WriteFile("silent", "x");
+    Child owner;
+    ASSERT_TRUE(StartOwner(owner,
+                           {"/usr/bin/python3", SourceDir() + "/tests/support/selection_peer.py", "owner", "silent", file},
+                           "", true));
+    Child source;
+    ASSERT_TRUE(source.Start({"/bin/sh", "-c",
+                              "DISPLAY=" + server->name + " /usr/bin/python3 " + SourceDir() +
+                                  "/tests/support/selection_peer.py drop " + std::to_string(Win()->window) +
+                                  " text/uri-list 'file:///during%20read'"}));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (source.output.find("ready") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        source.Read();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(source.output.find("ready"), std::string::npos);
+    EXPECT_EQ(Get().code, ERR_CLIPREAD);
+    // The drop was answered inside the read, not after it.
+    while (!source.Read() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(source.output, "ready\nstatus 1 XdndActionCopy\nfinished 1 XdndActionCopy\n");
+    EXPECT_EQ(Win()->dropType, None);
+    std::vector<std::string> names;
+    evt_LockInputQueue();
+    InputEventInfo info;
+    for (uint32_t n = 0; evt_PeekInputEvent(nullptr, n, &info, 0); n++)
+        if (info.kind == IEV_DROPFILE)
+            for (const char *p = static_cast<const char *>(info.extra); p && *p; p += std::strlen(p) + 1)
+                names.emplace_back(p);
+    evt_UnlockInputQueue();
+    EXPECT_EQ(names, std::vector<std::string>{"/during read"});
+    TearDownFiles();
 }
 
 TEST_F(Drops, WithoutAHandlerEveryPositionIsRefused)

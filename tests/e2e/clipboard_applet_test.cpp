@@ -403,15 +403,17 @@ TEST_F(ClipboardRun, WithoutAWindowEveryOperationFails)
     });
 }
 
-// ---- drops ----
-
-const char *kDropHandler = R"(
+// An applet that installs one handler on its display, prints "ready" and waits for events; the
+// handler's lines get its message in r0.
+std::string waitingApplet(const char *event, const char *handler)
+{
+    return std::string(R"(
 function main source="main.chunk" line=0
   .line 1
   getglobal r0, "installeventhandler"
   newtable r1, 0, 0
-  closure r2, ondrop
-  setindex r1, "ondropfile", r2
+  closure r2, handler
+  setindex r1, ")") + event + R"(", r2
   call r0, args=1, results=0
   getglobal r0, "debugprint"
   loadconst r1, "ready"
@@ -421,17 +423,50 @@ loop:
   call r0, args=0, results=0
   jump loop
   return
-  function ondrop params=1
+  function handler params=1
+)" + handler + R"(    return
+  end
+end
+)";
+}
+
+// ---- watching ----
+
+TEST_F(ClipboardRun, AHandlerHearsEveryNewOwnerOfTheClipboard)
+{
+    const std::string applet = e2e::writeApplet(dir, "w.mva", waitingApplet("clipboardchange", R"(
+    getglobal r1, "debugprint"
+    getindex r2, r0, "action"
+    call r1, args=1, results=0
+)"), {}, "test.mvs", true);
+    Background player({e2e::playerPath(), "-QUIET", "-PRINTERROR", "-FORCEFLUSH", applet}, server.name, dir.path,
+                      dir / "out.txt");
+    ASSERT_TRUE(WaitFor("ready\n")) << Out();
+    ASSERT_FALSE(Window().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(Out(), "ready\n");
+    const std::string file = dir / "text.txt";
+    mvtest::writeFile(file, "one");
+    auto first = Owner({"xclip", "-quiet", "-selection", "clipboard", "-i", file});
+    EXPECT_TRUE(WaitFor("ready\nClipboardChange\n")) << Out();
+    // The owner going away is heard too (XFixes reports the selection's owner window destroyed),
+    // and so is the next owner.
+    first->Stop();
+    EXPECT_TRUE(WaitFor("ready\nClipboardChange\nClipboardChange\n")) << Out();
+    auto second = Owner({"xsel", "-n", "-b", "-i"}, file);
+    EXPECT_TRUE(WaitFor("ready\nClipboardChange\nClipboardChange\nClipboardChange\n")) << Out();
+}
+
+// ---- drops ----
+
+const std::string kDropHandler = waitingApplet("ondropfile", R"(
     getglobal r1, "debugprint"
     getindex r2, r0, "numdropfiles"
     getindex r5, r0, "dropfiles"
     getindex r3, r5, 0
     getindex r4, r5, 1
     call r1, args=3, results=0
-    return
-  end
-end
-)";
+)");
 
 const char *kNoHandler = R"(
 function main source="main.chunk" line=0
@@ -451,7 +486,7 @@ class DropRun : public ClipboardRun {
 protected:
     // Starts the applet, drags the URIs from the GTK source at the top left onto the player's
     // window in the middle of the screen, and returns what the source reported.
-    std::string Drag(const char *listing, const std::vector<std::string> &uris)
+    std::string Drag(const std::string &listing, const std::vector<std::string> &uris)
     {
         const std::string applet = e2e::writeApplet(dir, "d.mva", listing, {}, "test.mvs", true);
         player = std::make_unique<Background>(

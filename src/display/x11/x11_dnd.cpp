@@ -188,3 +188,13 @@ void x11_HandleDropData(VMState *, DisplayRecord *display, X11Window *w, XSelect
     w->dropType = None;
     w->dropSource = None;
 }
+
+void x11_HandleSelectionNotify(VMState *vm, DisplayRecord *display, X11Window *w, XEvent *event)
+{
+    // The drop's answer names its own selection: handing it to a clipboard read that runs at
+    // the same time would leave the drop pending and its source waiting for good.
+    if (event->xselection.selection == w->xdndSelection)
+        x11_HandleDropData(vm, display, w, &event->xselection);
+    else if (x11_ClipboardTransferState(w) == 1)
+        x11_HandleClipboardData(w, event);
+}

@@ -469,10 +469,7 @@ bool handleEvent(VMState *vm, DisplayRecord *d, X11Window *w, XEvent *ev)
         x11_ServeSelectionRequest(w, &ev->xselectionrequest);
         break;
     case SelectionNotify:
-        if (x11_ClipboardTransferState(w) == 1)
-            x11_HandleClipboardData(w, ev);
-        else if (w->dropType != None && ev->xselection.target == w->dropType)
-            x11_HandleDropData(vm, d, w, &ev->xselection);
+        x11_HandleSelectionNotify(vm, d, w, ev);
         break;
     case ClientMessage:
         if (x11_HandleDndMessage(vm, d, w, &ev->xclient))

@@ -400,8 +400,21 @@ int32_t x11_ClipboardInit()
 
 void x11_ClipboardShutdown() {}
 
-int32_t x11_WatchClipboard(DisplayRecord *)
+void x11_SelectClipboardChanges(X11Window *w)
 {
+    const X11Extensions *e = x11_GetExtensions();
+    const X11Connection *c = w->connection;
+    // Owner changes, owners' windows destroyed and owners' connections closed.
+    if (e->XFixesSelectSelectionInput && c && c->xfixesMajor > 0 && w->display && w->window)
+        e->XFixesSelectSelectionInput(w->display, w->window, w->atomClipboard, 7);
+}
+
+int32_t x11_WatchClipboard(DisplayRecord *display)
+{
+    // Windows watch from the moment they open and the pump posts only to displays with a
+    // handler: selecting again is one request and leaves a watching window as it was.
+    if (X11Window *w = x11_WindowOf(display))
+        x11_SelectClipboardChanges(w);
     return 0;
 }
 

@@ -444,8 +444,7 @@ int32_t x11_OpenWindow(DisplayRecord *d, uint32_t activate, EngineBitmap *mask, 
     // 20.-23. frame sizes, events, clipboard watching, input context
     x11_GetFrameExtents(dpy, w->window, &d->borderLeft, &d->borderTop, &d->borderWidth, &d->borderHeight);
     XSelectInput(dpy, w->window, X11_WINDOW_EVENT_MASK);
-    if (e->XFixesSelectSelectionInput && c->xfixesMajor > 0)
-        e->XFixesSelectSelectionInput(dpy, w->window, w->atomClipboard, 7);
+    x11_SelectClipboardChanges(w);
     if (c->inputMethod)
         w->inputContext = XCreateIC(c->inputMethod, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
                                     XNClientWindow, w->window, XNFocusWindow, w->window, nullptr);

@@ -17,6 +17,9 @@ void x11_HandleClipboardData(X11Window *window, XEvent *event);
 void x11_ServeSelectionRequest(X11Window *window, XSelectionRequestEvent *request);
 // A SelectionClear, and a window closing: drop what the window served and an unfinished read.
 void x11_DropClipboardData(X11Window *window);
+// Asks the server to tell the window of every new owner of "CLIPBOARD" (XFixes), from which the
+// pump posts ClipboardChange; nothing without the XFixes extension.
+void x11_SelectClipboardChanges(X11Window *window);
 // 1 while a clipboard read of this window waits for its data (its SelectionNotify belongs to
 // the clipboard), 2 while an incremental transfer runs, else 0.
 uint32_t x11_ClipboardTransferState(X11Window *window);
@@ -24,8 +27,12 @@ uint32_t x11_ClipboardTransferState(X11Window *window);
 // A ClientMessage of one of the "XdndEnter", "XdndPosition", "XdndLeave", "XdndDrop" types:
 // 1 when it was one of them (handled), 0 when the pump goes on with it.
 int32_t x11_HandleDndMessage(VMState *vm, DisplayRecord *display, X11Window *window, XClientMessageEvent *message);
-// A SelectionNotify whose target is the accepted drop type (no clipboard read running).
+// A SelectionNotify of the "XdndSelection" selection: the data of the drop in progress when its
+// target is the accepted drop type.
 void x11_HandleDropData(VMState *vm, DisplayRecord *display, X11Window *window, XSelectionEvent *event);
+// Any SelectionNotify to a display window: a drop's answer goes to the drop, whatever clipboard
+// read runs meanwhile; everything else to the clipboard read in progress, if any.
+void x11_HandleSelectionNotify(VMState *vm, DisplayRecord *display, X11Window *window, XEvent *event);
 
 // Reads a whole property of the window's window, of any type: the data (free it with XFree)
 // and its size in bytes, or NULL when there is none or it is empty. With isIncr given, an "INCR"

@@ -138,6 +138,44 @@ Bench *bench()
     return &b;
 }
 
+// The peers' loops stand apart so that an instruction profile (valgrind's callgrind with
+// --toggle-collect) can count them alone, as it counts x11_HandleEvents.
+__attribute__((noinline)) int bareLoop(Display *dpy)
+{
+    int keys = 0;
+    while (XEventsQueued(dpy, QueuedAlready) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.type == KeyPress || ev.type == KeyRelease) {
+            char buf[10];
+            KeySym sym;
+            XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
+            keys += sym != NoSymbol;
+        }
+    }
+    return keys;
+}
+
+__attribute__((noinline)) int textLoop(Display *dpy, XIC ic)
+{
+    int chars = 0;
+    while (XEventsQueued(dpy, QueuedAlready) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.type == KeyPress || ev.type == KeyRelease) {
+            char buf[10];
+            KeySym sym;
+            XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
+            if (ev.type == KeyPress && !XFilterEvent(&ev, None)) {
+                wchar_t text[16];
+                Status status;
+                chars += XwcLookupString(ic, &ev.xkey, text, 16, &sym, &status);
+            }
+        }
+    }
+    return chars;
+}
+
 void BM_PumpKeyEvents(benchmark::State &state)
 {
     Bench *b = bench();
@@ -173,18 +211,7 @@ void BM_BareXlibKeyEvents(benchmark::State &state)
         state.PauseTiming();
         b->Queue();
         state.ResumeTiming();
-        int keys = 0;
-        while (XEventsQueued(dpy, QueuedAlready) > 0) {
-            XEvent ev;
-            XNextEvent(dpy, &ev);
-            if (ev.type == KeyPress || ev.type == KeyRelease) {
-                char buf[10];
-                KeySym sym;
-                XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
-                keys += sym != NoSymbol;
-            }
-        }
-        benchmark::DoNotOptimize(keys);
+        benchmark::DoNotOptimize(bareLoop(dpy));
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kEvents);
 }
@@ -205,22 +232,7 @@ void BM_XlibKeyEventsWithText(benchmark::State &state)
         state.PauseTiming();
         b->Queue();
         state.ResumeTiming();
-        int chars = 0;
-        while (XEventsQueued(dpy, QueuedAlready) > 0) {
-            XEvent ev;
-            XNextEvent(dpy, &ev);
-            if (ev.type == KeyPress || ev.type == KeyRelease) {
-                char buf[10];
-                KeySym sym;
-                XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
-                if (ev.type == KeyPress && !XFilterEvent(&ev, None)) {
-                    wchar_t text[16];
-                    Status status;
-                    chars += XwcLookupString(ic, &ev.xkey, text, 16, &sym, &status);
-                }
-            }
-        }
-        benchmark::DoNotOptimize(chars);
+        benchmark::DoNotOptimize(textLoop(dpy, ic));
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kEvents);
 }

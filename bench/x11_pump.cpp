@@ -238,6 +238,39 @@ void BM_XlibKeyEventsWithText(benchmark::State &state)
 }
 BENCHMARK(BM_XlibKeyEventsWithText)->Unit(benchmark::kMillisecond);
 
+// ---- nothing queued ----
+
+// What the line hook pays for the pump while no event waits, beside the XPending that any
+// client pays to learn that.
+void BM_PumpNothingQueued(benchmark::State &state)
+{
+    Bench *b = bench();
+    if (!b->ready) {
+        state.SkipWithError("no window: Xvfb or the X11 back end failed");
+        return;
+    }
+    b->Drain();
+    for (auto _ : state) {
+        uint32_t code = 0;
+        benchmark::DoNotOptimize(x11_HandleEvents(nullptr, 2, 0, &code));
+    }
+}
+BENCHMARK(BM_PumpNothingQueued)->Unit(benchmark::kMicrosecond);
+
+void BM_BareXPending(benchmark::State &state)
+{
+    Bench *b = bench();
+    if (!b->ready) {
+        state.SkipWithError("no window: Xvfb or the X11 back end failed");
+        return;
+    }
+    b->Drain();
+    Display *dpy = b->Win()->display;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(XPending(dpy));
+}
+BENCHMARK(BM_BareXPending)->Unit(benchmark::kMicrosecond);
+
 // ---- a key to the script's handler ----
 
 std::atomic<int64_t> g_sent{0};

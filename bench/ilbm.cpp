@@ -124,8 +124,8 @@ void BM_PensToPlanes(benchmark::State &state)
 BENCHMARK(BM_PensToPlanes)->ArgName("kernels")->DenseRange(0, 2);
 
 // The second argument: 1 keeps every row on the calling thread, 0 shares large pictures' rows
-// out as the reader does.
-bool useBands(benchmark::State &state)
+// out as the reader does, other numbers over as many threads at most.
+bool useThreads(benchmark::State &state)
 {
     fmt_SetRowSplitLimits({static_cast<uint32_t>(state.range(1)), 0});
     return useKernels(state);
@@ -133,16 +133,16 @@ bool useBands(benchmark::State &state)
 
 void hamArgs(benchmark::internal::Benchmark *b)
 {
-    b->ArgNames({"kernels", "bands"});
+    b->ArgNames({"kernels", "threads"});
     for (int64_t kernels = 0; kernels <= 2; ++kernels)
-        for (int64_t bands : {1, 0})
-            b->Args({kernels, bands});
+        for (int64_t threads : {1, 2, 0, 6})
+            b->Args({kernels, threads});
     b->UseRealTime();
 }
 
 void BM_Ham8ToArgb(benchmark::State &state)
 {
-    if (!useBands(state))
+    if (!useThreads(state))
         return;
     const auto p = pens();
     std::vector<uint32_t> palette(256), out(size_t{kWidth} * kHeight);
@@ -158,7 +158,7 @@ BENCHMARK(BM_Ham8ToArgb)->Apply(hamArgs);
 
 void BM_Ham6ToArgb(benchmark::State &state)
 {
-    if (!useBands(state))
+    if (!useThreads(state))
         return;
     auto p = pens();
     for (auto &v : p)

@@ -341,8 +341,9 @@ int32_t askScreenMode(VMState *vm, DisplayRecord *d)
     }
     choices.push_back('\0');
     int32_t choice = -1;
+    // The mode list counts as the script's own request (caller flag 1), unlike the mode question.
     int32_t e = req_DoListRequest(vm, d, d->title, "Please select desired display mode!", choices.data(),
-                                  active < 0 ? 0 : active, nullptr, 0, &choice);
+                                  active < 0 ? 0 : active, &REQ_DEFAULT_GEOMETRY, 1, &choice);
     if (!e && (choice < 0 || choice >= count))
         e = ERR_USERABORT;
     if (!e) {
@@ -713,8 +714,15 @@ void disp_ActivateWindow(DisplayRecord *d, uint32_t activation)
     x11_ActivateWindow(d, activation);
 }
 
-void disp_SelectDisplay(VMState *, DisplayRecord *d, uint32_t noActivate)
+int32_t disp_SelectDisplay(VMState *vm, DisplayRecord *d, uint32_t noActivate)
 {
+    // Drawing into an object that the old display still has selected would otherwise go on
+    // beside the new display; a double buffer keeps its own target.
+    DisplayRecord *old = disp_GetCurrentDisplay();
+    if (old && old->selection.targetType != SELTARGET_DISPLAY && old->selection.end && !old->innerSelection &&
+        !old->doubleBuffering)
+        if (int32_t e = old->selection.end(vm, old, 0))
+            return e;
     disp_SetCurrentDisplay(d);
     if (!noActivate && d->input.state == DISPSTATE_OPEN)
         disp_ActivateWindow(d, 1);
@@ -722,6 +730,7 @@ void disp_SelectDisplay(VMState *, DisplayRecord *d, uint32_t noActivate)
         disp_SetCurrentOutput(d->doubleBufferTarget);
     else if (d->bgpic)
         disp_SetCurrentOutput(&d->bgpic->target);
+    return 0;
 }
 
 int32_t disp_OpenStartupDisplays(VMState *vm, uint32_t rebuild)

@@ -64,8 +64,9 @@ void disp_CloseDisplayWindow(VMState *vm, DisplayRecord *display, uint32_t mode)
 int32_t disp_ShowHideWindow(DisplayRecord *display, uint32_t show);
 // Activates the window (activation 1 raises it and gives it the focus).
 void disp_ActivateWindow(DisplayRecord *display, uint32_t activation);
-// Makes the display current; activates an open window unless noActivate.
-void disp_SelectDisplay(VMState *vm, DisplayRecord *display, uint32_t noActivate);
+// Makes the display current, after ending an unfinished selection of the current display (unless
+// it double buffers); activates an open window unless noActivate. 0 or the end hook's error.
+int32_t disp_SelectDisplay(VMState *vm, DisplayRecord *display, uint32_t noActivate);
 
 struct BackfillSpec;
 // The backfill of a full screen as a BGPic of the monitor's size (less the title-bar height,

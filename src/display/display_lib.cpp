@@ -210,7 +210,7 @@ int OpenDisplay(VMState *L)
     if (int32_t e = disp_OpenDisplay(L, d, DISPOPEN_PLAIN))
         return e;
     if (!noselect)
-        disp_SelectDisplay(L, d, 1);
+        return disp_SelectDisplay(L, d, 1);
     return 0;
 }
 
@@ -282,8 +282,7 @@ int SelectDisplay(VMState *L)
     if (int32_t e = displayArg(L, 1, &d))
         return e;
     const uint32_t noActivate = aux_OptNumber(L, 2, 0) != 0;
-    disp_SelectDisplay(L, d, noActivate);
-    return 0;
+    return disp_SelectDisplay(L, d, noActivate);
 }
 
 // MoveDisplay(x, y)

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <sstream>
@@ -433,6 +434,63 @@ TEST(DisplayFullScreen, SwitchesTheScreenModeAndClosingRestoresIt)
     EXPECT_NE(now.find("1104/"), std::string::npos) << now;
 }
 
+// The backfill of a full screen is a display made through the global createdisplay, which the
+// script replaces here with a function that prints each key of the options and passes them on.
+TEST(DisplayFullScreen, TheBackfillDisplayIsMadeWithItsKeys)
+{
+    mvtest::TempDir dir;
+    mvtest::XServer server;
+    ASSERT_TRUE(server.Start(24, 1280, 1024));
+    const std::string listing = std::string("function main source=\"") + e2e::kChunkName + R"(" line=0
+  .line 1
+  getglobal r0, "createdisplay"
+  setglobal r0, "realcreatedisplay"
+  closure r0, record
+  setglobal r0, "createdisplay"
+)" + callListing("realcreatedisplay", {"2", R"({width=320, height=200, mode="fullscreen", xserver=")" + server.name + R"("})"}) +
+                                callListing("opendisplay", {"2"}) + R"(
+  return
+  function record params=2
+    getglobal r2, "pairs"
+    move r3, r1
+    call r2, args=1, results=3
+    iterprep r2, check
+  body:
+    getglobal r8, "debugprint"
+    move r9, r4
+    getglobal r10, "gettype"
+    move r11, r5
+    call r10, args=1, results=1
+    move r11, r5
+    call r8, args=3, results=0
+  check:
+    iterstep r2, 1
+    jump body
+    getglobal r2, "realcreatedisplay"
+    move r3, r0
+    move r4, r1
+    call r2, args=2, results=1
+    return r2, values=1
+  end
+end
+)";
+    const std::string applet = e2e::writeApplet(dir, "a.mva", listing);
+    const e2e::RunResult r = e2e::runProgram(
+        dir, "/usr/bin/env",
+        {"DISPLAY=" + server.name, e2e::playerPath(), "-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // Key, its type and its value; the picture's address differs from run to run.
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.rfind("__bgpic ", 0) == 0 ? line.substr(0, line.find(' ', 8)) : line);
+    std::sort(lines.begin(), lines.end());
+    // The default backfill hides the title bar: the backfill starts at the monitor's top.
+    EXPECT_EQ(lines, (std::vector<std::string>{"__backfill 2 1", "__bgpic 9", "borderless 2 1", "fixed 2 1",
+                                               "hidepointer 2 1", "monitor 2 1", "xserver 3 " + server.name,
+                                               "y 2 0"}));
+}
+
 // Full screens on both outputs of X.Org's dummy driver: the one on the second monitor stands
 // there with its backfill around it, and keeps its place while the first monitor switches to a
 // smaller mode for the other.
@@ -510,6 +568,48 @@ TEST(DisplayCommands, CodesOfCreatingOpeningAndClosing)
         {"setsubtitle", {R"("x")"}, 0, "1288"},
         {"opendisplay", {"1"}, 0, "1055"},
         {"freedisplay", {"3"}, 0, "0"},
+    });
+}
+
+// Display 1 made again while the script runs takes BGPic 1 for its picture, which a desktop
+// display refuses; OpenDisplay with noselect leaves the current display as it was.
+TEST(DisplayCommands, DisplayOneMadeAgainWhileTheScriptRuns)
+{
+    expectTableCases({
+        {"createdisplay", {"2", "{width=50, height=40, hidden=1}"}, 0, "0"},
+        {"selectdisplay", {"2"}, 0, "0"},
+        {"createbgpic", {"1", "10", "10"}, 0, "0"},
+        {"createdisplay", {"1", "{desktop=1, hidden=1}"}, 0, "1086"},
+        {"getattribute", {"21", "1", "0"}, 1, "1344 Nil"},
+        {"createdisplay", {"1", "{width=30, height=20, hidden=1}"}, 0, "0"},
+        // The old BGPic 1 is gone: the number is the display's picture now.
+        {"getattribute", {"1", "1", "0"}, 1, "0 30"},
+        // Freed by the script while the display shows it, it lives on under an automatic id.
+        {"freebgpic", {"1"}, 0, "0"},
+        {"getattribute", {"1", "1", "0"}, 1, "1177 Nil"},
+        {"opendisplay", {"1", "1"}, 0, "0"},
+        {"getattribute", {"21", "0", "0"}, 1, "0 50"},
+        {"opendisplay", {"2", "{noselect=1}"}, 0, "0"},
+        {"selectdisplay", {"1"}, 0, "0"},
+        {"closedisplay", {"2"}, 0, "0"},
+        {"opendisplay", {"2"}, 0, "0"},
+        {"getattribute", {"21", "0", "0"}, 1, "0 50"},
+    });
+}
+
+// SelectDisplay ends what the current display still has selected: drawing goes to the display
+// again, and the brush keeps what was drawn into it.
+TEST(DisplayCommands, SelectDisplayEndsAnOpenSelection)
+{
+    expectTableCases({
+        {"createbrush", {"5", "20", "20", "0x000000"}, 0, "0"},
+        {"createbrush", {"6", "10", "10", "0xFF0000"}, 0, "0"},
+        {"selectbrush", {"5"}, 0, "0"},
+        {"displaybrush", {"6", "0", "0"}, 0, "0"},
+        {"selectdisplay", {"1"}, 0, "0"},
+        {"displaybrush", {"6", "10", "10"}, 0, "0"},
+        {"readbrushpixel", {"5", "5", "5"}, 1, "0 16711680"},
+        {"readbrushpixel", {"5", "15", "15"}, 1, "0 0"},
     });
 }
 
@@ -604,6 +704,10 @@ TEST(DisplayCommands, FullScreenScaleInAndOut)
         {"opendisplay", {"3"}, 0, "0"},
         {"getattribute", {"21", "3", "42"}, 1, "0 2"},
         {"getattribute", {"21", "3", "44"}, 1, "0 1280"},
+        // A scale factor does not take the monitor's size from it.
+        {"createdisplay", {"4", R"({width=320, height=200, scalefactor=2, mode="fullscreenscale", hidden=1})"}, 0, "0"},
+        {"getattribute", {"21", "4", "44"}, 1, "0 1280"},
+        {"getattribute", {"21", "4", "45"}, 1, "0 1024"},
     });
 }
 

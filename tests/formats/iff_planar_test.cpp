@@ -392,7 +392,7 @@ namespace {
 
 // Rows shared out over helper threads even in small pictures, the default restored afterwards.
 struct RowSplit {
-    explicit RowSplit(uint32_t bands) { fmt_SetRowSplitLimits({bands, 1}); }
+    explicit RowSplit(uint32_t threads) { fmt_SetRowSplitLimits({threads, 1}); }
     ~RowSplit() { fmt_SetRowSplitLimits({0, 0}); }
 };
 
@@ -405,7 +405,7 @@ struct RowSplit {
 TEST(Planar, VectorKernelsHoldAndModify)
 {
     EachKernelLevel each;
-    const uint32_t splits[] = {1, 2, 3, 4};
+    const uint32_t threads[] = {1, 2, 3, 4};
     std::mt19937 rng(77);
     std::vector<uint32_t> palette(256);
     for (auto &c : palette)
@@ -438,12 +438,12 @@ TEST(Planar, VectorKernelsHoldAndModify)
                 }
                 for (const fmt_iff_simd::Level level : each.levels()) {
                     fmt_iff_simd::setLevelLimit(level);
-                    for (const uint32_t bands : splits) {
-                        RowSplit split(bands);
+                    for (const uint32_t n : threads) {
+                        RowSplit split(n);
                         std::fill(got.begin(), got.end(), 2);
                         (ham8 ? fmt_Ham8ToArgb : fmt_Ham6ToArgb)(pens.data(), got.data(), palette.data(), width,
                                                                  height);
-                        ASSERT_EQ(got, want) << "kernels " << level << ", " << bands << " bands";
+                        ASSERT_EQ(got, want) << "kernels " << level << ", " << n << " threads";
                     }
                 }
             }

@@ -9,6 +9,7 @@
 #include "core/os.h"
 #include "formats/image/fmt.h"
 #include "formats/image/fmt_ilbm.h"
+#include "formats/image/fmt_rowsplit.h"
 #include "vm/err_codes.h"
 
 #include "formats/ilbm_tools.h"
@@ -60,6 +61,22 @@ std::vector<uint32_t> wordsOf(const Ilbm &d)
     return std::vector<uint32_t>(d.words(), d.words() + size_t(d.width) * d.height);
 }
 
+// A hold-and-modify picture against ilbmtoppm's decoding of its file. ilbmtoppm keeps the old low
+// bits of a modified channel; ours are 0 there.
+void expectHamAsNetpbm(const Ilbm &d, const std::string &iff, bool ham6)
+{
+    const Picture want = netpbmOf("ilbmtoppm -quiet " + iff);
+    const uint32_t high = ham6 ? 0xF0 : 0xFC;
+    ASSERT_EQ(uint32_t(d.width), want.width);
+    ASSERT_EQ(uint32_t(d.height), want.height);
+    for (size_t i = 0; i < want.pixels.size(); ++i)
+        for (int shift = 0; shift <= 16; shift += 8) {
+            const uint32_t ours = (d.words()[i] >> shift) & 0xFF, theirs = (want.pixels[i] >> shift) & 0xFF;
+            ASSERT_TRUE(ours == theirs || ours == (theirs & high))
+                << i << ": " << std::hex << d.words()[i] << " against " << want.pixels[i];
+        }
+}
+
 }  // namespace
 
 // ppmtoilbm's files decode to the PPM they came from; HAM files as ilbmtoppm decodes them.
@@ -97,17 +114,7 @@ TEST(IlbmReader, NetpbmFiles)
         EXPECT_EQ(d.depth, c.depth);
         EXPECT_EQ(d.transparent, -1);
         if (c.ham) {
-            // ilbmtoppm keeps the old low bits of a modified channel; ours are 0 there.
-            const Picture want = netpbmOf("ilbmtoppm -quiet " + iff);
-            const uint32_t high = strstr(c.options, "ham6") ? 0xF0 : 0xFC;
-            ASSERT_EQ(uint32_t(d.width), want.width);
-            ASSERT_EQ(uint32_t(d.height), want.height);
-            for (size_t i = 0; i < want.pixels.size(); ++i)
-                for (int shift = 0; shift <= 16; shift += 8) {
-                    const uint32_t ours = (d.words()[i] >> shift) & 0xFF, theirs = (want.pixels[i] >> shift) & 0xFF;
-                    ASSERT_TRUE(ours == theirs || ours == (theirs & high))
-                        << i << ": " << std::hex << d.words()[i] << " against " << want.pixels[i];
-                }
+            expectHamAsNetpbm(d, iff, strstr(c.options, "ham6") != nullptr);
         } else {
             EXPECT_TRUE(samePixels(d.words(), d.width, d.height, netpbmOf("cat " + c.source)));
         }
@@ -120,6 +127,45 @@ TEST(IlbmReader, NetpbmFiles)
             ASSERT_NE(p.palette, nullptr);
             for (int32_t i = 0; i < p.width * p.height; ++i)
                 ASSERT_EQ(p.palette[p.pens()[i]], d.words()[i]);
+        }
+    }
+}
+
+// Pictures large enough for the vector kernels and for their rows to be shared out over helper
+// threads, some with a mask plane after each row's planes, decode as ilbmtoppm decodes them,
+// however many threads share the rows.
+TEST(IlbmReader, LargeHoldAndModifyPictures)
+{
+    mvtest::TempDir dir;
+    const std::string noise = dir / "noise.ppm", mask = dir / "mask.pbm";
+    ASSERT_EQ(std::system(("/usr/bin/convert -size 701x403 xc: +noise Random -depth 8 ppm:" + noise).c_str()), 0);
+    ASSERT_EQ(
+        std::system(("/usr/bin/convert -size 701x403 xc: +noise Random -threshold 50% -monochrome pbm:" + mask).c_str()),
+        0);
+    const std::string withMask = " -maskfile " + mask;
+    const std::string cases[] = {"-ham6 -hamforce", "-ham8 -hamforce", "-ham8 -hamforce" + withMask,
+                                 "-ham6 -hamforce -nocompress" + withMask};
+    for (const std::string &options : cases) {
+        SCOPED_TRACE(options);
+        const std::string iff = dir / "out.iff";
+        ASSERT_EQ(std::system(("ppmtoilbm -quiet " + options + " " + noise + " > " + iff + " 2>/dev/null").c_str()), 0);
+        const Bytes file = mvtest::readFile(iff);
+        ASSERT_EQ(file[8 + 12 + 9], options.find("mask") != std::string::npos ? 1 : 0) << "masking";
+        std::vector<uint32_t> first;
+        for (const uint32_t threads : {0u, 1u, 3u}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads");
+            fmt_SetRowSplitLimits({threads, threads ? 1u : 0u});
+            Ilbm d;
+            readIlbm(file, d);
+            fmt_SetRowSplitLimits({0, 0});
+            ASSERT_EQ(d.rc, 0);
+            ASSERT_EQ(d.depth, 24u);
+            if (first.empty()) {
+                expectHamAsNetpbm(d, iff, options.find("ham6") != std::string::npos);
+                first = wordsOf(d);
+            } else {
+                ASSERT_EQ(wordsOf(d), first);
+            }
         }
     }
 }

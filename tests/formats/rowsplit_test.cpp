@@ -1,7 +1,11 @@
 // Sharing a picture's rows out over helper threads.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -35,30 +39,30 @@ struct Tally {
 
 }  // namespace
 
-// Every row exactly once, in bands that start on even rows; as many bands as the limits and the
-// picture allow.
+// Every row exactly once, in bands of whole pairs of rows that start on even rows: a few bands for
+// each thread the limits and the picture allow.
 TEST(RowSplit, EveryRowOnceInEvenBands)
 {
     struct Case {
-        uint32_t width, height, maxBands;
-        uint64_t minBandPixels;
+        uint32_t width, height, maxThreads;
+        uint64_t minThreadPixels;
         size_t bands;
     } cases[] = {
         {10, 1, 4, 1, 1},       // one row cannot be split
         {10, 3, 4, 1, 1},       // nor can a pair and a row
         {10, 4, 4, 1, 2},       // two pairs
         {10, 9, 4, 1, 3},       // shares of two pairs; the last band takes the odd row
-        {10, 1081, 4, 1, 4},    // the share rounds up, so no row is left over
-        {10, 1080, 3, 1, 3},
+        {10, 1081, 4, 1, 16},   // the share rounds up, so no row is left over
+        {10, 1080, 3, 1, 12},
         {10, 100, 1, 1, 1},     // splitting turned off
-        {100, 100, 4, 5000, 2}, // 10000 pixels give two bands of at least 5000
+        {100, 100, 4, 5000, 8}, // 10000 pixels are enough for two threads of at least 5000
         {100, 100, 4, 10001, 1},
         {7, 13, 8, 1, 4},       // at most six bands, in shares of two pairs
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << ", up to " << c.maxBands << " bands of "
-                                          << c.minBandPixels << " pixels");
-        Limits limits({c.maxBands, c.minBandPixels});
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << ", up to " << c.maxThreads
+                                          << " threads of " << c.minThreadPixels << " pixels");
+        Limits limits({c.maxThreads, c.minThreadPixels});
         Tally tally(c.height);
         fmt_SplitRows(c.width, c.height, Tally::band, &tally);
         for (uint32_t y = 0; y < c.height; ++y)
@@ -97,4 +101,39 @@ TEST(RowSplit, CallersAtTheSameTime)
         t.join();
     EXPECT_FALSE(broken.load());
     EXPECT_GT(split.load(), 0u);
+}
+
+// The timers' signals go to the process: helpers block them, so that they reach the threads that
+// wait for them; the caller's own mask is left as it was. Bands take a moment, so that helpers get
+// some of them however late the system runs them.
+TEST(RowSplit, HelpersBlockSignals)
+{
+    Limits limits({4, 1});
+    struct Seen {
+        pthread_t caller;
+        std::atomic<uint32_t> helperBands{0}, unblocked{0};
+        static void band(void *context, uint32_t, uint32_t)
+        {
+            auto &s = *static_cast<Seen *>(context);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (pthread_equal(pthread_self(), s.caller))
+                return;
+            ++s.helperBands;
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+            for (const int sig : {SIGRTMIN, SIGALRM, SIGINT, SIGCHLD})
+                if (!sigismember(&mask, sig))
+                    ++s.unblocked;
+        }
+    } seen;
+    seen.caller = pthread_self();
+    sigset_t before, after;
+    pthread_sigmask(SIG_BLOCK, nullptr, &before);
+    for (int round = 0; round < 100 && !seen.helperBands.load(); ++round)
+        fmt_SplitRows(8, 64, Seen::band, &seen);
+    pthread_sigmask(SIG_BLOCK, nullptr, &after);
+    EXPECT_GT(seen.helperBands.load(), 0u);
+    EXPECT_EQ(seen.unblocked.load(), 0u);
+    for (const int sig : {SIGRTMIN, SIGALRM, SIGINT})
+        EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig));
 }

@@ -251,13 +251,15 @@ struct HamPicture {
                                 h.output + static_cast<uint64_t>(y + rows - 1) * width};
             uint32_t colour[2] = {0, 0};  // a row starts black, not at palette entry 0
             const uint32_t done = h.blocks(in[0], in[1], width, h.channels, colour, out[0], out[1]);
-            for (uint32_t r = 0; r < rows; ++r) {
-                uint32_t c = colour[r];
-                for (uint32_t x = done; x < width; ++x) {
-                    const uint32_t v = in[r][x];
-                    c = (c & h.keep[v]) | h.set[v];
-                    out[r][x] = c;
-                }
+            // Both rows in one loop, so that their chains of colours (each depends on the one
+            // before) overlap; a row of its own is the same row twice.
+            uint32_t c0 = colour[0], c1 = colour[1];
+            for (uint32_t x = done; x < width; ++x) {
+                const uint32_t v0 = in[0][x], v1 = in[1][x];
+                c0 = (c0 & h.keep[v0]) | h.set[v0];
+                c1 = (c1 & h.keep[v1]) | h.set[v1];
+                out[0][x] = c0;
+                out[1][x] = c1;
             }
         }
     }

@@ -72,66 +72,88 @@ inline __m256i lastOfLane(__m256i v)
     return _mm256_shuffle_epi8(_mm256_permute2x128_si256(v, v, Lane ? 0x11 : 0x00), _mm256_set1_epi8(15));
 }
 
+// A byte from b where the top bit of mask's byte is set, else from a. In assembly because GCC 12,
+// under -funsigned-char, folds the intrinsic as though no mask byte could be negative and always
+// picks a.
+inline __m256i blendBytes(__m256i a, __m256i b, __m256i mask)
+{
+    __m256i r;
+    __asm__("vpblendvb %3, %2, %1, %0" : "=x"(r) : "x"(a), "x"(b), "x"(mask));
+    return r;
+}
+
 // Hold-and-modify with control bits above Bits data bits: two rows at once, 16 pixels of each a
 // step, one row per 128-bit lane. Each channel is a fill-forward scan: a pen that sets the channel
 // (its palette entry, or its modify code) writes its value, every other pen keeps the value of
 // the last pen before it that wrote. The last writer's position comes from a running maximum of
-// positions within the lane; a lane with no writer yet keeps its own row's colour, so no value
-// ever crosses between the lanes.
+// positions within the lane; where a lane has no writer yet the position is 0, and the lane's
+// first byte then holds its own row's colour so far, so no value ever crosses between the lanes.
+// The byte shuffles are what the loop's speed is bound by: the scan is kept to four.
 template <uint32_t Bits>
 uint32_t hamRows(const uint8_t *pens0, const uint8_t *pens1, uint32_t width, const uint8_t (*channels)[64],
                  uint32_t colour[2], uint32_t *rgb0, uint32_t *rgb1)
 {
     constexpr int kTables = Bits == 6 ? 4 : 1;
-    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1), lift = _mm256_set1_epi8(0x70);
-    const __m256i lastByte = _mm256_set1_epi8(15);
-    const __m256i controlMask = _mm256_set1_epi8(static_cast<char>(0xFF >> Bits));
+    const __m256i zero = _mm256_setzero_si256();
+    // A pen's control code stays in the bits above the data; pens no form defines (HAM6 pens of 64
+    // and more) match neither 0 nor a modify code.
+    const __m256i controlBits = _mm256_set1_epi8(static_cast<char>((0xFF << Bits) & 0xFF));
     const __m256i dataMask = _mm256_set1_epi8(static_cast<char>((0xFF << (8 - Bits)) & 0xFF));
-    const __m256i positions = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 1, 2, 3, 4, 5,
-                                               6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+    const __m256i positions = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4,
+                                               5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i firstBytes = _mm256_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0,
+                                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
     __m256i tables[3][kTables];
     for (int c = 0; c < 3; ++c)
         for (int k = 0; k < kTables; ++k)
             tables[c][k] = _mm256_broadcastsi128_si256(
                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(channels[c] + 16 * k)));
     // Red is modified by control code 2, green by 3, blue by 1.
-    const __m256i codes[3] = {_mm256_set1_epi8(2), _mm256_set1_epi8(3), one};
+    const __m256i codes[3] = {_mm256_set1_epi8(static_cast<char>(2 << Bits)),
+                              _mm256_set1_epi8(static_cast<char>(3 << Bits)),
+                              _mm256_set1_epi8(static_cast<char>(1 << Bits))};
+    // Byte 0 of each lane: the lane's row colour so far.
     __m256i carry[3];
     for (int c = 0; c < 3; ++c)
-        carry[c] = _mm256_set_m128i(_mm_set1_epi8(static_cast<char>(colour[1] >> (16 - 8 * c))),
-                                    _mm_set1_epi8(static_cast<char>(colour[0] >> (16 - 8 * c))));
+        carry[c] = _mm256_set_m128i(_mm_cvtsi32_si128(static_cast<uint8_t>(colour[1] >> (16 - 8 * c))),
+                                    _mm_cvtsi32_si128(static_cast<uint8_t>(colour[0] >> (16 - 8 * c))));
     uint32_t x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(pens1 + x),
                                               reinterpret_cast<const __m128i *>(pens0 + x));
-        const __m256i control = _mm256_and_si256(_mm256_srli_epi16(v, Bits), controlMask);
+        const __m256i control = _mm256_and_si256(v, controlBits);
         const __m256i isPalette = _mm256_cmpeq_epi8(control, zero);
-        // The modify value, 0 for palette pens.
-        const __m256i data =
-            _mm256_andnot_si256(isPalette, _mm256_and_si256(_mm256_slli_epi16(v, 8 - Bits), dataMask));
-        // Table k looks up pens 16k to 16k + 15: their offset lifted to 0x70-0x7F, every other pen
-        // to 0x80 or more, which a byte shuffle turns into 0. Pens that modify are 64 or more and
-        // find no entry.
-        __m256i index[kTables];
-        for (int k = 0; k < kTables; ++k)
-            index[k] = _mm256_adds_epu8(k ? _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(16 * k))) : v, lift);
+        const __m256i data = _mm256_and_si256(_mm256_slli_epi16(v, 8 - Bits), dataMask);
+        // HAM8's 64 entries lie in four tables of 16: pen bits 4 and 5, moved to the top of the
+        // byte, choose between the lookups.
+        __m256i bit4 = zero, bit5 = zero;
+        if (kTables == 4) {
+            bit4 = _mm256_slli_epi16(v, 3);
+            bit5 = _mm256_slli_epi16(v, 2);
+        }
         __m256i out[3];
         for (int c = 0; c < 3; ++c) {
-            __m256i value = data;
-            for (int k = 0; k < kTables; ++k)
-                value = _mm256_or_si256(value, _mm256_shuffle_epi8(tables[c][k], index[k]));
+            // Only palette pens keep their lookup; the rest take their modify value.
+            __m256i lookup;
+            if (kTables == 4) {
+                const __m256i low = blendBytes(_mm256_shuffle_epi8(tables[c][0], v),
+                                               _mm256_shuffle_epi8(tables[c][1], v), bit4);
+                const __m256i high = blendBytes(_mm256_shuffle_epi8(tables[c][2], v),
+                                                _mm256_shuffle_epi8(tables[c][3], v), bit4);
+                lookup = blendBytes(low, high, bit5);
+            } else {
+                lookup = _mm256_shuffle_epi8(tables[c][0], v);
+            }
+            __m256i value = blendBytes(data, lookup, isPalette);
             const __m256i writes = _mm256_or_si256(isPalette, _mm256_cmpeq_epi8(control, codes[c]));
             __m256i last = _mm256_and_si256(writes, positions);
             last = _mm256_max_epu8(last, _mm256_slli_si256(last, 1));
             last = _mm256_max_epu8(last, _mm256_slli_si256(last, 2));
             last = _mm256_max_epu8(last, _mm256_slli_si256(last, 4));
             last = _mm256_max_epu8(last, _mm256_slli_si256(last, 8));
-            // Position 0 (no writer yet in the lane) looks up byte 0xFF, which gives 0, and takes
-            // the row's colour instead.
-            __m256i result = _mm256_shuffle_epi8(value, _mm256_sub_epi8(last, one));
-            result = _mm256_or_si256(result, _mm256_and_si256(_mm256_cmpeq_epi8(last, zero), carry[c]));
-            carry[c] = _mm256_shuffle_epi8(result, lastByte);
-            out[c] = result;
+            value = blendBytes(value, carry[c], _mm256_andnot_si256(writes, firstBytes));
+            out[c] = _mm256_shuffle_epi8(value, last);
+            carry[c] = _mm256_srli_si256(out[c], 15);
         }
         // Bytes B, G, R, 0 make the word 0x00RRGGBB on this little-endian host; w0-w3 hold
         // pixels 0-3, 4-7, 8-11 and 12-15 of both rows.

@@ -1,6 +1,7 @@
 #include "formats/image/fmt_rowsplit.h"
 
 #include <sched.h>
+#include <signal.h>
 
 #include <atomic>
 
@@ -8,33 +9,43 @@
 
 namespace {
 
-// A full HD picture in four bands takes a quarter of the time less the hand-over (some 20 us to
-// wake the helpers and hear back); more bands gain little more while the output's memory traffic
+// A full HD picture on four threads takes a quarter of the time less the hand-over (some 20 us
+// to wake the helpers); more threads gain little more while the output's memory traffic
 // dominates, and would take processors from the rest of the player.
-constexpr uint32_t kDefaultBands = 4;
-constexpr uint32_t kMostBands = 8;
+constexpr uint32_t kDefaultThreads = 4;
+constexpr uint32_t kMostThreads = 8;
 // About 50 us of hold-and-modify decoding: a share much smaller than that is eaten by the wake-up.
-constexpr uint64_t kDefaultMinBandPixels = 128 * 1024;
+constexpr uint64_t kDefaultMinThreadPixels = 128 * 1024;
+// Bands a thread: enough that the others take over the share of a helper that starts late.
+constexpr uint32_t kBandsPerThread = 4;
 
-struct Helper {
-    SignalObject *wake = nullptr;
-    uint32_t first = 0, end = 0;  // the band, under the pool's lock
+// The picture being shared out: claim packs a generation (the upper 32 bits), the band count
+// (16 bits) and the next band to take (the low 16 bits), so that a helper waking late for a
+// picture long done takes nothing from the next one. The fields beside it are written by the
+// thread holding `busy` before it publishes a new claim word, and read by a helper only after it
+// took a band, so they stay put while any band of theirs is running.
+struct Picture {
+    std::atomic<uint64_t> claim{0};
+    std::atomic<uint32_t> finished{0};
+    fmt_RowBand band = nullptr;
+    void *context = nullptr;
+    uint32_t height = 0, bandRows = 0;
 };
 
-// The helpers wait for bands for as long as the program runs. Only the thread that holds `busy`
-// starts helpers or hands out bands; the rest of the record is under `lock`.
+// The helpers wait for pictures for as long as the program runs. Only the thread that holds
+// `busy` starts helpers or shares a picture out; the signals are waited for and posted under
+// `lock`.
 struct Pool {
     Mutex lock;
     std::atomic<bool> busy{false};
     SignalObject *done = nullptr;
-    Helper helpers[kMostBands - 1];
+    SignalObject *wake[kMostThreads - 1] = {};
     uint32_t started = 0;
-    uint32_t pending = 0;
-    fmt_RowBand band = nullptr;
-    void *context = nullptr;
+    uint32_t generation = 0;
+    Picture picture;
     uint32_t processors = 1;
-    std::atomic<uint32_t> maxBands{0};
-    std::atomic<uint64_t> minBandPixels{0};
+    std::atomic<uint32_t> maxThreads{0};
+    std::atomic<uint64_t> minThreadPixels{0};
 
     Pool()
     {
@@ -54,34 +65,61 @@ Pool &pool()
     return *p;
 }
 
+// Takes and converts bands of the current picture until none is left. The thread that finishes
+// the last band tells the caller, unless it is the caller.
+void convertBands(Pool &p, bool caller)
+{
+    Picture &pic = p.picture;
+    uint64_t claim = pic.claim.load(std::memory_order_acquire);
+    for (;;) {
+        const uint32_t next = static_cast<uint32_t>(claim & 0xFFFF);
+        const uint32_t bands = static_cast<uint32_t>((claim >> 16) & 0xFFFF);
+        if (next >= bands)
+            return;
+        if (!pic.claim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            continue;
+        const uint32_t first = next * pic.bandRows;
+        const uint32_t end = pic.height - first > pic.bandRows ? first + pic.bandRows : pic.height;
+        pic.band(pic.context, first, end);
+        if (pic.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == bands && !caller) {
+            os_LockMutex(&p.lock);
+            os_PostSignal(p.done);
+            os_UnlockMutex(&p.lock);
+        }
+        claim = pic.claim.load(std::memory_order_acquire);
+    }
+}
+
 void *helperMain(void *arg)
 {
     Pool &p = pool();
-    Helper &self = p.helpers[reinterpret_cast<uintptr_t>(arg)];
-    os_LockMutex(&p.lock);
+    SignalObject *wake = p.wake[reinterpret_cast<uintptr_t>(arg)];
     for (;;) {
-        os_WaitSignal(self.wake, &p.lock, nullptr);
-        const fmt_RowBand band = p.band;
-        void *const context = p.context;
-        const uint32_t first = self.first, end = self.end;
-        os_UnlockMutex(&p.lock);
-        band(context, first, end);
         os_LockMutex(&p.lock);
-        if (--p.pending == 0)
-            os_PostSignal(p.done);
+        os_WaitSignal(wake, &p.lock, nullptr);
+        os_UnlockMutex(&p.lock);
+        convertBands(p, false);
     }
     return nullptr;
 }
 
-// Starts helpers until `wanted` run; returns how many do. A start that fails is tried again by
-// the next large picture.
+// Starts helpers until `wanted` run; returns how many of them may work, at most `wanted`. A
+// start that fails is tried again by the next large picture.
 uint32_t startHelpers(Pool &p, uint32_t wanted)
 {
     if (!p.done && !(p.done = os_CreateSignal()))
         return 0;
+    if (p.started >= wanted)
+        return wanted;
+    // Helpers only compute. The timers' signals go to the process, and the kernel hands such a
+    // signal to any thread that does not block it: the helpers block them all (a new thread
+    // starts with its creator's mask), so the signals still interrupt the waits meant to see them.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
     while (p.started < wanted) {
-        Helper &h = p.helpers[p.started];
-        if (!h.wake && !(h.wake = os_CreateSignal()))
+        SignalObject *&wake = p.wake[p.started];
+        if (!wake && !(wake = os_CreateSignal()))
             break;
         const pthread_t thread = os_CreateThread(helperMain, reinterpret_cast<void *>(uintptr_t{p.started}), 0);
         if (!thread)
@@ -89,6 +127,7 @@ uint32_t startHelpers(Pool &p, uint32_t wanted)
         pthread_detach(thread);
         ++p.started;
     }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return p.started;
 }
 
@@ -97,55 +136,61 @@ uint32_t startHelpers(Pool &p, uint32_t wanted)
 fmt_RowSplitLimits fmt_GetRowSplitLimits()
 {
     Pool &p = pool();
-    const uint32_t bands = p.maxBands.load(std::memory_order_relaxed);
-    const uint64_t pixels = p.minBandPixels.load(std::memory_order_relaxed);
-    return {bands ? bands : (p.processors < kDefaultBands ? p.processors : kDefaultBands),
-            pixels ? pixels : kDefaultMinBandPixels};
+    const uint32_t threads = p.maxThreads.load(std::memory_order_relaxed);
+    const uint64_t pixels = p.minThreadPixels.load(std::memory_order_relaxed);
+    return {threads ? threads : (p.processors < kDefaultThreads ? p.processors : kDefaultThreads),
+            pixels ? pixels : kDefaultMinThreadPixels};
 }
 
 void fmt_SetRowSplitLimits(fmt_RowSplitLimits limits)
 {
     Pool &p = pool();
-    p.maxBands.store(limits.maxBands < kMostBands ? limits.maxBands : kMostBands, std::memory_order_relaxed);
-    p.minBandPixels.store(limits.minBandPixels, std::memory_order_relaxed);
+    p.maxThreads.store(limits.maxThreads < kMostThreads ? limits.maxThreads : kMostThreads,
+                       std::memory_order_relaxed);
+    p.minThreadPixels.store(limits.minThreadPixels, std::memory_order_relaxed);
 }
 
 void fmt_SplitRows(uint32_t width, uint32_t height, fmt_RowBand band, void *context)
 {
     const fmt_RowSplitLimits limits = fmt_GetRowSplitLimits();
     const uint64_t pixels = static_cast<uint64_t>(width) * height;
-    uint64_t bands = pixels / limits.minBandPixels;
-    if (bands > limits.maxBands)
-        bands = limits.maxBands;
-    if (bands > height / 2)
-        bands = height / 2;
+    uint64_t threads = pixels / limits.minThreadPixels;
+    if (threads > limits.maxThreads)
+        threads = limits.maxThreads;
     Pool &p = pool();
-    if (bands < 2 || p.busy.exchange(true, std::memory_order_acquire)) {
+    if (threads < 2 || height < 4 || p.busy.exchange(true, std::memory_order_acquire)) {
         band(context, 0, height);
         return;
     }
-    const uint32_t helpers = startHelpers(p, static_cast<uint32_t>(bands - 1));
-    if (bands > helpers + 1)
-        bands = helpers + 1;
-    // Even shares, so that every band but the last starts and ends on a pair of rows.
-    const uint32_t share = static_cast<uint32_t>(((height + bands - 1) / bands + 1) & ~uint64_t{1});
-    uint32_t first = share < height ? share : height;
-    os_LockMutex(&p.lock);
-    p.band = band;
-    p.context = context;
-    p.pending = 0;
-    for (uint32_t i = 0; i + 1 < bands && first < height; ++i) {
-        Helper &h = p.helpers[i];
-        h.first = first;
-        h.end = height - first > share ? first + share : height;
-        first = h.end;
-        ++p.pending;
-        os_PostSignal(h.wake);
+    const uint32_t helpers = startHelpers(p, static_cast<uint32_t>(threads - 1));
+    if (!helpers) {
+        p.busy.store(false, std::memory_order_release);
+        band(context, 0, height);
+        return;
     }
-    os_UnlockMutex(&p.lock);
-    band(context, 0, share < height ? share : height);
+    // Bands of whole pairs of rows; the last may be shorter.
+    uint64_t bands = (helpers + 1) * kBandsPerThread;
+    if (bands > height / 2)
+        bands = height / 2;
+    const uint32_t bandRows = static_cast<uint32_t>(((height + bands - 1) / bands + 1) & ~uint64_t{1});
+    bands = (height + bandRows - 1) / bandRows;
+
+    Picture &pic = p.picture;
+    pic.band = band;
+    pic.context = context;
+    pic.height = height;
+    pic.bandRows = bandRows;
+    pic.finished.store(0, std::memory_order_relaxed);
+    ++p.generation;
+    pic.claim.store((uint64_t{p.generation} << 32) | (bands << 16), std::memory_order_release);
     os_LockMutex(&p.lock);
-    while (p.pending)
+    for (uint32_t i = 0; i < helpers; ++i)
+        os_PostSignal(p.wake[i]);
+    os_UnlockMutex(&p.lock);
+    convertBands(p, true);
+    // Only bands that helpers have in hand are left.
+    os_LockMutex(&p.lock);
+    while (pic.finished.load(std::memory_order_acquire) < bands)
         os_WaitSignal(p.done, &p.lock, nullptr);
     os_UnlockMutex(&p.lock);
     p.busy.store(false, std::memory_order_release);

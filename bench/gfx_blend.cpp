@@ -3,9 +3,13 @@
 // onto a8r8g8b8), coverage in a colour (OVER, solid source, a8 mask), mixing and tinting at 128
 // (OVER with a solid a8 mask of 128), pens through a palette (SRC from c8), and fills and plane
 // copies beside memset and memcpy. pixman divides by 255 where these loops shift: speed only.
+// Compositing also runs on a picture (mostly clear or full weights onto a mostly opaque target),
+// where the work per pixel is far from that of noise.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -55,9 +59,8 @@ void items(benchmark::State &state)
 
 // pixman: op from src (with an optional mask) onto a copy of the target words.
 void pixmanRun(benchmark::State &state, pixman_op_t op, pixman_image_t *src, pixman_image_t *mask,
-               pixman_format_code_t dstFormat)
+               pixman_format_code_t dstFormat, std::vector<uint32_t> dst = randomWords(3))
 {
-    std::vector<uint32_t> dst = randomWords(3);
     pixman_image_t *d = pixman_image_create_bits(dstFormat, kW, kH, dst.data(), kW * 4);
     for (auto _ : state) {
         pixman_image_composite32(op, src, mask, d, 0, 0, 0, 0, 0, 0, kW, kH);
@@ -119,6 +122,75 @@ void BM_CompositeOver_Ours(benchmark::State &state)
 void BM_CompositeOver_PixmanOverArgb(benchmark::State &state)
 {
     pixmanRun(state, PIXMAN_OP_OVER, wordsImage(PIXMAN_a8r8g8b8), nullptr, PIXMAN_a8r8g8b8);
+}
+
+// A picture rather than noise: discs with anti-aliased edges as the plane (mostly 0 or 255), an
+// opaque target with a clear band down its left quarter. pixman gets the same weights as its
+// source alpha and the same target alpha.
+struct Picture {
+    std::vector<uint8_t> plane, targetAlpha;
+    std::vector<uint32_t> pixmanSource, pixmanTarget;
+};
+
+const Picture &picture()
+{
+    static const Picture pic = [] {
+        Picture p;
+        p.plane.assign(kN, 0);
+        std::mt19937 rng(5);
+        for (int32_t disc = 0; disc < 40; disc++) {
+            const float cx = float(rng() % kW), cy = float(rng() % kH), r = float(20 + rng() % 200);
+            const int32_t x0 = std::max(0, int32_t(cx - r - 1)), x1 = std::min(kW - 1, int32_t(cx + r + 1));
+            const int32_t y0 = std::max(0, int32_t(cy - r - 1)), y1 = std::min(kH - 1, int32_t(cy + r + 1));
+            for (int32_t y = y0; y <= y1; y++)
+                for (int32_t x = x0; x <= x1; x++) {
+                    const float dist = std::sqrt((float(x) - cx) * (float(x) - cx) + (float(y) - cy) * (float(y) - cy));
+                    const float cover = std::clamp(r - dist + 0.5f, 0.0f, 1.0f);
+                    uint8_t &b = p.plane[size_t(y) * kW + x];
+                    b = std::max(b, uint8_t(cover * 255.0f + 0.5f));
+                }
+        }
+        p.targetAlpha.assign(kN, 255);
+        for (int32_t y = 0; y < kH; y++)
+            std::memset(p.targetAlpha.data() + size_t(y) * kW, 0, kW / 4);
+        const std::vector<uint32_t> &src = sourceWords();
+        std::vector<uint32_t> dst = randomWords(3);
+        p.pixmanSource.resize(kN);
+        p.pixmanTarget.resize(kN);
+        for (size_t i = 0; i < kN; i++) {
+            // Premultiplied, as pixman takes it.
+            const uint32_t a = p.plane[i], ta = p.targetAlpha[i];
+            uint32_t s = a << 24, d = ta << 24;
+            for (int32_t shift = 0; shift < 24; shift += 8) {
+                s |= (((src[i] >> shift) & 0xFF) * a / 255) << shift;
+                d |= (((dst[i] >> shift) & 0xFF) * ta / 255) << shift;
+            }
+            p.pixmanSource[i] = s;
+            p.pixmanTarget[i] = d;
+        }
+        return p;
+    }();
+    return pic;
+}
+
+void BM_CompositeOverPicture_Ours(benchmark::State &state)
+{
+    std::vector<uint32_t> dst = randomWords(3);
+    std::vector<uint8_t> alpha = picture().targetAlpha;
+    for (auto _ : state) {
+        gfx_CompositeOver(sourceWords().data(), 0, 0, kW, picture().plane.data(), kW, dst.data(), 0, 0, kW,
+                          alpha.data(), kW, kW, kH, PIXFMT_NATIVE, 0, 255);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    items(state);
+}
+void BM_CompositeOverPicture_PixmanOverArgb(benchmark::State &state)
+{
+    pixmanRun(state, PIXMAN_OP_OVER,
+              pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, const_cast<uint32_t *>(picture().pixmanSource.data()),
+                                       kW * 4),
+              nullptr, PIXMAN_a8r8g8b8, picture().pixmanTarget);
 }
 
 void BM_DrawCoverageMode1_Ours(benchmark::State &state)
@@ -251,6 +323,8 @@ BENCHMARK(BM_BlendThroughPlane_Ours);
 BENCHMARK(BM_BlendThroughPlane_PixmanOverA8);
 BENCHMARK(BM_CompositeOver_Ours);
 BENCHMARK(BM_CompositeOver_PixmanOverArgb);
+BENCHMARK(BM_CompositeOverPicture_Ours);
+BENCHMARK(BM_CompositeOverPicture_PixmanOverArgb);
 BENCHMARK(BM_DrawCoverageMode1_Ours);
 BENCHMARK(BM_DrawCoverageMode1_PixmanOverSolidA8);
 BENCHMARK(BM_MixPixels128_Ours);

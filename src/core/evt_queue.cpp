@@ -34,14 +34,92 @@ std::atomic<Mutex *> g_msgMutex{nullptr};
 ThreadMessage *g_msgHead = nullptr;  // guarded by g_msgMutex
 ThreadMessage *g_msgTail = nullptr;
 
-void freeEventChain(VMState *vm, InputEvent *e)
+// Event records come in blocks and go back to a spare list when their events are removed: input
+// comes in bursts, and a burst would otherwise cost an allocation and a free per event. All of
+// it is guarded by g_inputMutex. A block is freed only while every record is spare (none queued
+// or on its way back), and only the blocks beyond what ordinary use needs: the memory of an
+// unusual burst goes back once its events are gone.
+constexpr uint32_t kBlockRecords = 64;
+constexpr uint32_t kKeptBlocks = 64;
+struct RecordBlock {
+    RecordBlock *next;
+    InputEvent records[kBlockRecords];
+};
+RecordBlock *g_blocks = nullptr;
+uint32_t g_blockCount = 0;
+InputEvent *g_spare = nullptr;
+uint32_t g_recordsOut = 0;  // records in the queue or being freed
+
+// The spare list made again from the first blocks, the others freed; no record may be out.
+void trimBlocks(uint32_t keep)
+{
+    g_spare = nullptr;
+    RecordBlock **link = &g_blocks;
+    for (uint32_t n = 0; *link && n < keep; ++n) {
+        RecordBlock *b = *link;
+        for (InputEvent &e : b->records) {
+            e.next = g_spare;
+            g_spare = &e;
+        }
+        link = &b->next;
+    }
+    RecordBlock *rest = *link;
+    *link = nullptr;
+    while (rest) {
+        RecordBlock *next = rest->next;
+        os_Free(rest);
+        --g_blockCount;
+        rest = next;
+    }
+}
+
+// A record for one more event, NULL without memory; the caller holds the lock.
+InputEvent *takeRecord()
+{
+    if (!g_spare) {
+        auto *b = static_cast<RecordBlock *>(os_Alloc(sizeof(RecordBlock), 0));
+        if (!b)
+            return nullptr;
+        b->next = g_blocks;
+        g_blocks = b;
+        ++g_blockCount;
+        for (InputEvent &e : b->records) {
+            e.next = g_spare;
+            g_spare = &e;
+        }
+    }
+    InputEvent *e = g_spare;
+    g_spare = e->next;
+    ++g_recordsOut;
+    return e;
+}
+
+// Hands a chain of records back; the caller holds the lock (or there is none to hold).
+void releaseRecords(InputEvent *e)
 {
     while (e) {
         InputEvent *next = e->next;
-        evt_FreeEventExtra(vm, e->kind, e->extra);
-        os_Free(e);
+        e->next = g_spare;
+        g_spare = e;
+        --g_recordsOut;
         e = next;
     }
+    if (!g_recordsOut && g_blockCount > kKeptBlocks)
+        trimBlocks(kKeptBlocks);
+}
+
+void freeEventChain(VMState *vm, InputEvent *e)
+{
+    if (!e)
+        return;
+    for (InputEvent *q = e; q; q = q->next)
+        evt_FreeEventExtra(vm, q->kind, q->extra);
+    Mutex *m = g_inputMutex.load(std::memory_order_acquire);
+    if (m)
+        os_LockMutex(m);
+    releaseRecords(e);
+    if (m)
+        os_UnlockMutex(m);
 }
 
 // Unlinks the first n + 1 events (all for 0xFFFFFFFF) and returns them as a chain.
@@ -105,7 +183,14 @@ bool sizeEventUnwanted(DisplayRecord *display)
 
 void evt_SetInputQueueMutex(Mutex *mutex)
 {
-    g_inputMutex.store(mutex, std::memory_order_release);
+    Mutex *old = g_inputMutex.exchange(mutex, std::memory_order_acq_rel);
+    if (mutex || !old)
+        return;
+    // Without a queue lock nothing posts: the blocks go, unless queued events still use them.
+    os_LockMutex(old);
+    if (!g_recordsOut)
+        trimBlocks(0);
+    os_UnlockMutex(old);
 }
 
 Mutex *evt_GetInputQueueMutex()
@@ -152,50 +237,72 @@ void evt_SetLastSweepTime(const TimeVal *when)
 
 int32_t evt_PostInputEvent(DisplayRecord *display, uint32_t kind, int32_t a, int32_t b, int32_t c, void *extra)
 {
+    InputEventPost post{display, kind, a, b, c, extra, 0};
+    evt_PostInputEvents(&post, 1);
+    return post.result;
+}
+
+uint32_t evt_PostInputEvents(InputEventPost *events, uint32_t count)
+{
     Mutex *m = evt_GetInputQueueMutex();
-    if (!m)
-        return 0;
-    if (kind == IEV_SIZEWINDOW && sizeEventUnwanted(display))
-        return 0;
-    // Filled before the lock is taken, so posters on other threads wait only for the append.
-    auto *e = static_cast<InputEvent *>(os_Alloc(sizeof(InputEvent), 1));
-    if (e) {
-        e->kind = kind;
-        e->a = a;
-        e->b = b;
-        e->c = c;
-        e->display = display;
-        e->extra = extra;
-        // One clock reading serves both stamps: they are the same clock (events come in bursts).
-        os_GetTimeVal(&e->stamp);
-        e->time = static_cast<double>(e->stamp.sec) + static_cast<double>(e->stamp.usec) / 1000000.0;
+    // The display's scaling is read before the lock, which is held for the append only.
+    constexpr int32_t kUnwanted = 2;
+    for (uint32_t i = 0; i < count; ++i) {
+        InputEventPost &p = events[i];
+        p.result = m && p.kind == IEV_SIZEWINDOW && sizeEventUnwanted(p.display) ? kUnwanted : 0;
     }
+    if (!m || !count)
+        return 0;
+    // Events of one batch enter the queue together: one clock reading stamps them all, taken
+    // before the append so that the expiry sweep never sees a stamp later than its own clock.
+    TimeVal stamp{0, 0};
+    os_GetTimeVal(&stamp);
+    const double time = static_cast<double>(stamp.sec) + static_cast<double>(stamp.usec) / 1000000.0;
+    uint32_t queued = 0;
     os_LockMutex(m);
-    if (!g_eventsEnabled.load()) {
-        os_UnlockMutex(m);
-        os_Free(e);
-        return 0;
+    const bool enabled = g_eventsEnabled.load() != 0;
+    for (uint32_t i = 0; enabled && i < count; ++i) {
+        InputEventPost &p = events[i];
+        if (p.result == kUnwanted)
+            continue;
+        InputEvent *e = takeRecord();
+        if (!e) {
+            p.result = -1;
+            continue;
+        }
+        e->next = nullptr;
+        e->kind = p.kind;
+        e->a = p.a;
+        e->b = p.b;
+        e->c = p.c;
+        e->stamp = stamp;
+        e->time = time;
+        e->display = p.display;
+        e->extra = p.extra;
+        if (p.kind == IEV_SIZEWINDOW) {
+            // Only the newest size of a display counts; older ones keep their places as void.
+            for (InputEvent *q = g_inHead; q; q = q->next)
+                if (q->kind == IEV_SIZEWINDOW && q->display == p.display)
+                    q->kind = IEV_VOID;
+        }
+        if (g_inTail)
+            g_inTail->next = e;
+        else
+            g_inHead = e;
+        g_inTail = e;
+        p.result = 1;
+        ++queued;
     }
-    if (!e) {
-        os_UnlockMutex(m);
-        return -1;
-    }
-    if (kind == IEV_SIZEWINDOW) {
-        // Only the newest size of a display counts; older ones keep their places as void.
-        for (InputEvent *q = g_inHead; q; q = q->next)
-            if (q->kind == IEV_SIZEWINDOW && q->display == display)
-                q->kind = IEV_VOID;
-    }
-    if (g_inTail)
-        g_inTail->next = e;
-    else
-        g_inHead = e;
-    g_inTail = e;
-    g_inQueued.store(1, std::memory_order_relaxed);
+    if (queued)
+        g_inQueued.store(1, std::memory_order_relaxed);
     os_UnlockMutex(m);
+    for (uint32_t i = 0; i < count; ++i)
+        if (events[i].result == kUnwanted)
+            events[i].result = 0;
     // The line hook looks at the queue (its expiry sweep) before the script's next instruction.
-    vm_RaiseAttention(VM_ATTN_INPUT);
-    return 1;
+    if (queued)
+        vm_RaiseAttention(VM_ATTN_INPUT);
+    return queued;
 }
 
 void evt_PostQuitEvent()

@@ -121,6 +121,17 @@ void evt_SetLastSweepTime(const TimeVal *when);
 
 // 1 queued, 0 not queued, -1 out of memory. The caller keeps extra unless 1 is returned.
 int32_t evt_PostInputEvent(DisplayRecord *display, uint32_t kind, int32_t a, int32_t b, int32_t c, void *extra);
+// One event of a batch; result is what evt_PostInputEvent would have answered for it.
+struct InputEventPost {
+    DisplayRecord *display;
+    uint32_t kind;
+    int32_t a, b, c;
+    void *extra;
+    int32_t result;
+};
+// Posts count events in their order under one lock, as many evt_PostInputEvent calls would, with
+// one time stamp for the batch; returns the number queued. Any thread.
+uint32_t evt_PostInputEvents(InputEventPost *events, uint32_t count);
 void evt_PostQuitEvent();
 // The caller holds the queue lock. n + 1, or 0 when there is no n-th event.
 uint32_t evt_PeekInputEvent(VMState *vm, uint32_t n, InputEventInfo *out, uint32_t take);

@@ -623,11 +623,6 @@ int32_t disp_CreateDisplayCommand(VMState *L)
             return e;
         }
     }
-    if (d->mode.mode == 7)
-        if (int32_t e = disp_PrepareFullscreenScale(L, d, 0, d->input.layerScale)) {
-            discard(L, d);
-            return e;
-        }
     d->scriptScale = factor;
     if (d->mode.mode == 8) {
         double system = 1.0;
@@ -659,6 +654,14 @@ int32_t disp_CreateDisplayCommand(VMState *L)
         d->input.width = mw;
         d->input.height = mh;
     }
+    // After the scale factor: full-screen scale puts the scaled size at the monitor's.
+    d->input.autoScale = (d->flags & DISPF_SCALEAUTO) != 0;
+    d->input.layerScale = (d->flags & DISPF_SCALELAYER) != 0;
+    if (d->mode.mode == 7)
+        if (int32_t e = disp_PrepareFullscreenScale(L, d, 0, d->input.layerScale)) {
+            discard(L, d);
+            return e;
+        }
     d->input.autoScale = (d->flags & DISPF_SCALEAUTO) != 0;
     d->input.layerScale = (d->flags & DISPF_SCALELAYER) != 0;
     if (d->input.layerScale || (d->flags & DISPF_LAYERS))

@@ -11,8 +11,17 @@
 // for every k, a and e (it is -233..65152 over all of them). That range is narrower than
 // 2^16, so D + 255 modulo 2^16, made by wrapping 16-bit products, tells the three cases apart:
 // below 255 is a negative remainder (g = g' - 1), from q + 255 on g = g' + 1. A weight of 0 on a
-// clear target has q = 0: W is 0, D is 0 and the limit saturates, so the target stays. Onto an opaque target the colour is (k s + (255 - k) d + 127) / 255, which
+// clear target has q = 0; it is counted as 1 there, which gives W = 0 and a remainder of 0, so
+// the target stays. Onto an opaque target the colour is (k s + (255 - k) d + 127) / 255, which
 // needs no remainder.
+//
+// A row goes in chunks of 16 blocks. For each block a plan reads the weights and target alphas,
+// writes the new alphas, sorts the block (nothing to draw, a straight copy, an opaque target, or
+// the general case) and works out the per-pixel terms the colours need. Where blocks need the
+// division (noise, soft edges), a chunk is planned whole before its colours are drawn: the
+// division of a block then no longer stands in the way of its own colours, and the processor
+// overlaps it with the colours of the blocks before.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -36,7 +45,7 @@ std::atomic<bool> g_allowAvx2{true};
 namespace {
 
 // Inside a block of 16 pixels the 16-bit lanes run in the order 0-3, 8-11 | 4-7, 12-15: the
-// order the byte unpacking of two registers of pixels leaves the channels in. Plane bytes are
+// order in which two registers of pixels split into channels most cheaply. Plane bytes are
 // loaded straight into it.
 inline __m256i loadBytesInLaneOrder(const uint8_t *p)
 {
@@ -59,45 +68,50 @@ struct Channels {
     __m256i c[3], alpha;
 };
 
-// Byte shuffles that group a lane's four pixels by slot (slot order: the three colour bytes in
-// memory order, then the alpha byte), and back.
+// Byte shuffles that turn each lane's four pixels into two slots of them as 16-bit lanes: the
+// first slot in the low eight bytes, the second in the high eight. Slot order: the three colour
+// bytes in memory order, then the alpha byte.
 template <int AlphaShift>
 struct SlotShuffle {
     static constexpr int kAlpha = AlphaShift / 8, kFirst = AlphaShift == 0 ? 1 : 0;
     static constexpr int byteOfSlot(int slot) { return slot == 3 ? kAlpha : kFirst + slot; }
-    static constexpr int slotOfByte(int byte) { return byte == kAlpha ? 3 : byte - kFirst; }
-    __m256i pick, unpick;
-    SlotShuffle()
+    __m256i slots01, slots23;
+    static __m256i pairOf(int first, int second)
     {
-        alignas(32) uint8_t a[32], b[32];
+        alignas(32) uint8_t m[32];
         for (int j = 0; j < 32; j++) {
             const int i = j & 15;  // each lane shuffles within itself
-            a[j] = uint8_t((i & 3) * 4 + byteOfSlot(i >> 2));
-            b[j] = uint8_t(slotOfByte(i & 3) * 4 + (i >> 2));
+            m[j] = (i & 1) ? 0x80 : uint8_t(((i & 7) >> 1) * 4 + byteOfSlot(i < 8 ? first : second));
         }
-        pick = _mm256_load_si256(reinterpret_cast<const __m256i *>(a));
-        unpick = _mm256_load_si256(reinterpret_cast<const __m256i *>(b));
+        return _mm256_load_si256(reinterpret_cast<const __m256i *>(m));
     }
+    SlotShuffle() : slots01(pairOf(0, 1)), slots23(pairOf(2, 3)) {}
 };
 
+// Pixels 0-7 (w0) and 8-15 (w1) into channels.
 template <int AlphaShift>
 inline Channels split(__m256i w0, __m256i w1, const SlotShuffle<AlphaShift> &sh)
 {
-    const __m256i z = _mm256_setzero_si256();
-    const __m256i u0 = _mm256_shuffle_epi8(w0, sh.pick), u1 = _mm256_shuffle_epi8(w1, sh.pick);
-    const __m256i lo = _mm256_unpacklo_epi32(u0, u1), hi = _mm256_unpackhi_epi32(u0, u1);
-    return {{_mm256_unpacklo_epi8(lo, z), _mm256_unpackhi_epi8(lo, z), _mm256_unpacklo_epi8(hi, z)},
-            _mm256_unpackhi_epi8(hi, z)};
+    const __m256i a0 = _mm256_shuffle_epi8(w0, sh.slots01), a1 = _mm256_shuffle_epi8(w1, sh.slots01);
+    const __m256i b0 = _mm256_shuffle_epi8(w0, sh.slots23), b1 = _mm256_shuffle_epi8(w1, sh.slots23);
+    return {{_mm256_unpacklo_epi64(a0, a1), _mm256_unpackhi_epi64(a0, a1), _mm256_unpacklo_epi64(b0, b1)},
+            _mm256_unpackhi_epi64(b0, b1)};
 }
 
+// Channels (every lane 0..255) back to 16 pixels at d.
 template <int AlphaShift>
-inline void merge(const __m256i c[3], __m256i alpha, const SlotShuffle<AlphaShift> &sh, uint32_t *d)
+inline void merge(const __m256i c[3], __m256i alpha, uint32_t *d)
 {
-    const __m256i lo = _mm256_packus_epi16(c[0], c[1]), hi = _mm256_packus_epi16(c[2], alpha);
-    const __m256i a = _mm256_shuffle_epi32(lo, 0xD8), b = _mm256_shuffle_epi32(hi, 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(d), _mm256_shuffle_epi8(_mm256_unpacklo_epi64(a, b), sh.unpick));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + 8),
-                        _mm256_shuffle_epi8(_mm256_unpackhi_epi64(a, b), sh.unpick));
+    __m256i lo, hi;  // bytes 0-1 and 2-3 of each pixel
+    if constexpr (AlphaShift == 0) {
+        lo = _mm256_or_si256(alpha, _mm256_slli_epi16(c[0], 8));
+        hi = _mm256_or_si256(c[1], _mm256_slli_epi16(c[2], 8));
+    } else {
+        lo = _mm256_or_si256(c[0], _mm256_slli_epi16(c[1], 8));
+        hi = _mm256_or_si256(c[2], _mm256_slli_epi16(alpha, 8));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(d), _mm256_unpacklo_epi16(lo, hi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + 8), _mm256_unpackhi_epi16(lo, hi));
 }
 
 inline bool allSet(__m256i mask)
@@ -105,104 +119,170 @@ inline bool allSet(__m256i mask)
     return _mm256_movemask_epi8(mask) == -1;
 }
 
-// x / 255 for 16-bit lanes x below 65280.
+// x / 255 for 16-bit lanes x below 65280: floor((x + 1) 257 / 2^16) is x / 255 exactly there.
 inline __m256i div255(__m256i x)
 {
-    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(x, _mm256_set1_epi16(1)), _mm256_srli_epi16(x, 8)),
-                             8);
+    return _mm256_mulhi_epu16(_mm256_add_epi16(x, _mm256_set1_epi16(1)), _mm256_set1_epi16(257));
 }
 
-// round(32768 p / q) as 32-bit lanes, q of 0 counting as 1; Hi picks the upper four 16-bit
-// lanes of each half.
-template <bool Hi>
+// round(32768 p / q) for the 16-bit lanes of p and q (q at least 1), in the same lane order.
+// A lane becomes a float by its bits: 0x4B00 above it is 2^23 + q, 0x5280 above it is
+// 2^38 + 32768 p, both exact, so one subtraction each leaves the integers.
 inline __m256i weightOf(__m256i p, __m256i q)
 {
-    const __m256i z = _mm256_setzero_si256();
-    const __m256i p32 = Hi ? _mm256_unpackhi_epi16(p, z) : _mm256_unpacklo_epi16(p, z);
-    const __m256i q32 = Hi ? _mm256_unpackhi_epi16(q, z) : _mm256_unpacklo_epi16(q, z);
-    const __m256 pf = _mm256_cvtepi32_ps(p32), qf = _mm256_cvtepi32_ps(q32);
-    return _mm256_cvtps_epi32(
-        _mm256_div_ps(_mm256_mul_ps(pf, _mm256_set1_ps(32768.0f)), _mm256_max_ps(qf, _mm256_set1_ps(1.0f))));
+    const __m256i q23 = _mm256_set1_epi16(0x4B00), p38 = _mm256_set1_epi16(0x5280);
+    const __m256 two23 = _mm256_set1_ps(8388608.0f), two38 = _mm256_set1_ps(274877906944.0f);
+    auto half = [&](__m256i pBits, __m256i qBits) {
+        const __m256 pf = _mm256_sub_ps(_mm256_castsi256_ps(pBits), two38);
+        const __m256 qf = _mm256_sub_ps(_mm256_castsi256_ps(qBits), two23);
+        return _mm256_cvtps_epi32(_mm256_div_ps(pf, qf));
+    };
+    // The signed pack clamps a weight of 32768 (no target left: t = 0) to 32767, which still
+    // gives g' = e for every e.
+    return _mm256_packs_epi32(half(_mm256_unpacklo_epi16(p, p38), _mm256_unpacklo_epi16(q, q23)),
+                              half(_mm256_unpackhi_epi16(p, p38), _mm256_unpackhi_epi16(q, q23)));
 }
 
-template <int AlphaShift>
+enum BlockKind : uint8_t { BLOCK_MIXED, BLOCK_NOTHING, BLOCK_COPY, BLOCK_OPAQUE };
+
+// What the colour pass needs of a block: the weights and where they are 0 and 255 (masks of -1),
+// and for a mixed block 255 k, q (at least 1), W, h and the upper limit of the remainder, the
+// last two with the top bit flipped so that signed comparisons order remainders.
+struct BlockPlan {
+    __m256i k, none, full, p, q, w, h, limit;
+};
+
+// The first pass over one block: weights, the new target alphas, the kind and the plan.
+template <bool TargetAlpha, bool FullStrength>
+inline BlockKind planBlock(const uint8_t *p, uint8_t *ta, __m256i strength, BlockPlan &plan)
+{
+    const __m256i v255 = _mm256_set1_epi16(255);
+    __m256i k = loadBytesInLaneOrder(p);
+    if (!FullStrength)
+        k = div255(_mm256_mullo_epi16(k, strength));
+    const __m256i none = _mm256_cmpeq_epi16(k, _mm256_setzero_si256()), full = _mm256_cmpeq_epi16(k, v255);
+    if (allSet(none))
+        return BLOCK_NOTHING;
+    if (allSet(full)) {
+        if (TargetAlpha)
+            std::memset(ta, 255, 16);
+        return BLOCK_COPY;
+    }
+    plan.k = k;
+    plan.none = none;
+    plan.full = full;
+    if (!TargetAlpha)
+        return BLOCK_OPAQUE;
+    const __m256i a = loadBytesInLaneOrder(ta);
+    const __m256i pw = _mm256_sub_epi16(_mm256_slli_epi16(k, 8), k);                          // 255 k
+    const __m256i q = _mm256_add_epi16(pw, _mm256_mullo_epi16(_mm256_sub_epi16(v255, k), a));  // at most 65025
+    // (q + 127) / 255; a weight of 0 gives the old alpha back.
+    storeBytesFromLaneOrder(ta, div255(_mm256_add_epi16(q, _mm256_set1_epi16(127))));
+    if (allSet(_mm256_cmpeq_epi16(a, v255)))
+        return BLOCK_OPAQUE;
+    const __m256i q1 = _mm256_max_epu16(q, _mm256_set1_epi16(1));
+    plan.p = pw;
+    plan.q = q1;
+    plan.h = _mm256_add_epi16(_mm256_srli_epi16(q1, 1), _mm256_set1_epi16(int16_t(255 + 0x8000)));
+    // D >= q is D + 255 > q + 254; q + 254 stays below 2^16.
+    plan.limit = _mm256_add_epi16(q1, _mm256_set1_epi16(int16_t(254 + 0x8000)));
+    plan.w = weightOf(pw, q1);
+    return BLOCK_MIXED;
+}
+
+template <int AlphaShift, bool Source, bool TargetAlpha, bool FullStrength>
 int32_t compositeRow(const uint32_t *s, uint32_t colour, const uint8_t *p, uint32_t *d, uint8_t *ta, int32_t n,
                      int32_t strength)
 {
     static const SlotShuffle<AlphaShift> sh;
-    const __m256i zero = _mm256_setzero_si256(), v255 = _mm256_set1_epi16(255);
+    const __m256i v255 = _mm256_set1_epi16(255);
     const __m256i str = _mm256_set1_epi16(int16_t(strength));
-    // Remainders are kept as D + 255 with the top bit flipped, so that signed comparisons order
-    // them: below 255 is a negative remainder.
-    const __m256i bias = _mm256_set1_epi16(int16_t(255 + 0x8000)), sign = _mm256_set1_epi16(int16_t(0x8000));
     const __m256i negLimit = _mm256_set1_epi16(int16_t(255 ^ 0x8000));
     const __m256i cv = _mm256_set1_epi32(int32_t(colour));
     const Channels colourChannels = split(cv, cv, sh);
-    int32_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m256i k = loadBytesInLaneOrder(p + i);
-        if (strength != 255)
-            k = div255(_mm256_mullo_epi16(k, str));
-        const __m256i noK = _mm256_cmpeq_epi16(k, zero);
-        if (allSet(noK))
-            continue;
-        const __m256i fullK = _mm256_cmpeq_epi16(k, v255);
-        if (allSet(fullK)) {
+    // The colour pass of one block of any kind but BLOCK_NOTHING.
+    auto draw = [&](BlockKind kind, const BlockPlan &plan, int32_t i) {
+        if (kind == BLOCK_COPY) {
             for (int32_t h = 0; h < 16; h += 8)
                 _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i + h),
-                                    s ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i + h)) : cv);
-            if (ta)
-                std::memset(ta + i, 255, 16);
-            continue;
+                                    Source ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i + h)) : cv);
+            return;
         }
-        const __m256i a = ta ? loadBytesInLaneOrder(ta + i) : v255;
-        const bool opaque = allSet(_mm256_cmpeq_epi16(a, v255));
-        const __m256i u = _mm256_sub_epi16(v255, k);
-        const __m256i t = _mm256_mullo_epi16(u, a);  // at most 65025
-        if (ta) {
-            // (255 k + t + 127) / 255 = k + (t + 127) / 255; a weight of 0 gives the old alpha back.
-            const __m256i q = _mm256_srli_epi16(
-                _mm256_mulhi_epu16(_mm256_add_epi16(t, _mm256_set1_epi16(127)), _mm256_set1_epi16(int16_t(0x8081))),
-                7);
-            storeBytesFromLaneOrder(ta + i, _mm256_add_epi16(k, q));
-        }
-        const Channels S = s ? split(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i)),
-                                     _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i + 8)), sh)
-                             : colourChannels;
+        const __m256i k = plan.k;
+        const Channels S = Source ? split(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i)),
+                                          _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i + 8)), sh)
+                                  : colourChannels;
         const Channels D = split(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + i)),
                                  _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + i + 8)), sh);
         __m256i out[3];
-        if (opaque) {
-            const __m256i round = _mm256_set1_epi16(127);
+        if (kind == BLOCK_OPAQUE) {
+            const __m256i round = _mm256_set1_epi16(127), u = _mm256_sub_epi16(v255, k);
             for (int c = 0; c < 3; c++)
                 out[c] = div255(_mm256_add_epi16(
                     _mm256_add_epi16(_mm256_mullo_epi16(S.c[c], k), _mm256_mullo_epi16(D.c[c], u)), round));
         } else {
-            const __m256i pw = _mm256_sub_epi16(_mm256_slli_epi16(k, 8), k);  // 255 k
-            const __m256i q = _mm256_add_epi16(pw, t);                       // at most 65025
-            const __m256i h = _mm256_add_epi16(_mm256_srli_epi16(q, 1), bias);
-            // D >= q is D + 255 > q + 254; for q = 0 the saturated limit is never passed.
-            const __m256i overLimit = _mm256_xor_si256(
-                _mm256_adds_epu16(_mm256_sub_epi16(q, _mm256_set1_epi16(1)), _mm256_set1_epi16(255)), sign);
-            // The signed pack clamps a weight of 32768 (no target left: t = 0) to 32767, which still
-            // gives g' = e for every e.
-            const __m256i w = _mm256_packs_epi32(weightOf<false>(pw, q), weightOf<true>(pw, q));
             for (int c = 0; c < 3; c++) {
                 const __m256i e = _mm256_sub_epi16(S.c[c], D.c[c]);
-                const __m256i g = _mm256_mulhrs_epi16(e, w);
-                const __m256i rem = _mm256_sub_epi16(_mm256_add_epi16(_mm256_mullo_epi16(e, pw), h),
-                                                     _mm256_mullo_epi16(g, q));
-                const __m256i over = _mm256_cmpgt_epi16(rem, overLimit);
+                const __m256i g = _mm256_mulhrs_epi16(e, plan.w);
+                const __m256i rem = _mm256_sub_epi16(_mm256_add_epi16(_mm256_mullo_epi16(e, plan.p), plan.h),
+                                                     _mm256_mullo_epi16(g, plan.q));
+                const __m256i over = _mm256_cmpgt_epi16(rem, plan.limit);
                 const __m256i neg = _mm256_cmpgt_epi16(negLimit, rem);
                 // The masks are -1 where true.
                 out[c] = _mm256_add_epi16(_mm256_sub_epi16(_mm256_add_epi16(D.c[c], g), over), neg);
             }
         }
         // The alpha byte: the source's where the weight is full, the target's where it is 0, else 0.
-        const __m256i alpha = _mm256_or_si256(_mm256_and_si256(S.alpha, fullK), _mm256_and_si256(D.alpha, noK));
-        merge(out, alpha, sh, d + i);
+        const __m256i alpha =
+            _mm256_or_si256(_mm256_and_si256(S.alpha, plan.full), _mm256_and_si256(D.alpha, plan.none));
+        merge<AlphaShift>(out, alpha, d + i);
+    };
+    // Where most blocks of a chunk were nothing to draw or straight copies, as in pictures, the
+    // next chunk goes in one pass: there the second pass would only cost. Either way the target
+    // is written block after block.
+    constexpr int32_t Chunk = 16;  // blocks: the plans stay in the first-level cache
+    BlockPlan plans[Chunk];
+    BlockKind kinds[Chunk];
+    const int32_t whole = n & ~15;
+    bool onePass = false;
+    for (int32_t first = 0; first < whole; first += Chunk * 16) {
+        const int32_t blocks = std::min(Chunk, (whole - first) / 16);
+        int32_t plain = 0;
+        if (onePass) {
+            for (int32_t i = first; i < first + 16 * blocks; i += 16) {
+                const BlockKind kind =
+                    planBlock<TargetAlpha, FullStrength>(p + i, TargetAlpha ? ta + i : nullptr, str, plans[0]);
+                plain += kind == BLOCK_NOTHING || kind == BLOCK_COPY;
+                if (kind != BLOCK_NOTHING)
+                    draw(kind, plans[0], i);
+            }
+        } else {
+            for (int32_t b = 0; b < blocks; b++) {
+                const int32_t i = first + 16 * b;
+                kinds[b] = planBlock<TargetAlpha, FullStrength>(p + i, TargetAlpha ? ta + i : nullptr, str, plans[b]);
+                plain += kinds[b] == BLOCK_NOTHING || kinds[b] == BLOCK_COPY;
+            }
+            for (int32_t b = 0; b < blocks; b++)
+                if (kinds[b] != BLOCK_NOTHING)
+                    draw(kinds[b], plans[b], first + 16 * b);
+        }
+        onePass = plain * 2 >= blocks;
     }
-    return i;
+    return whole;
+}
+
+// One instance per source kind, alpha plane and strength, so that the loops test none of them.
+template <int AlphaShift>
+int32_t compositeRowFor(const uint32_t *s, uint32_t colour, const uint8_t *p, uint32_t *d, uint8_t *ta, int32_t n,
+                        int32_t strength)
+{
+    using Row = int32_t (*)(const uint32_t *, uint32_t, const uint8_t *, uint32_t *, uint8_t *, int32_t, int32_t);
+    static constexpr Row rows[8] = {
+        compositeRow<AlphaShift, false, false, false>, compositeRow<AlphaShift, false, false, true>,
+        compositeRow<AlphaShift, false, true, false>,  compositeRow<AlphaShift, false, true, true>,
+        compositeRow<AlphaShift, true, false, false>,  compositeRow<AlphaShift, true, false, true>,
+        compositeRow<AlphaShift, true, true, false>,   compositeRow<AlphaShift, true, true, true>};
+    return rows[(s ? 4 : 0) + (ta ? 2 : 0) + (strength == 255 ? 1 : 0)](s, colour, p, d, ta, n, strength);
 }
 
 }  // namespace
@@ -210,8 +290,8 @@ int32_t compositeRow(const uint32_t *s, uint32_t colour, const uint8_t *p, uint3
 int32_t gfx_simd::compositeRowAvx2(int32_t alphaShift, const uint32_t *s, uint32_t colour, const uint8_t *p,
                                    uint32_t *d, uint8_t *ta, int32_t n, int32_t strength, uint32_t)
 {
-    return alphaShift == 0 ? compositeRow<0>(s, colour, p, d, ta, n, strength)
-                           : compositeRow<24>(s, colour, p, d, ta, n, strength);
+    return alphaShift == 0 ? compositeRowFor<0>(s, colour, p, d, ta, n, strength)
+                           : compositeRowFor<24>(s, colour, p, d, ta, n, strength);
 }
 
 #if defined(__clang__)

@@ -111,6 +111,255 @@ TEST_F(Queue, SizeEventsOfSelfScalingDisplaysAreUnwanted)
     }
 }
 
+// What the queue holds, word by word.
+struct Queued {
+    uint32_t kind;
+    int32_t a, b, c;
+    DisplayRecord *display;
+    void *extra;
+    bool operator==(const Queued &) const = default;
+};
+
+InputEventPost ev(DisplayRecord *display, uint32_t kind, int32_t a = 0, int32_t b = 0, int32_t c = 0,
+                  void *extra = nullptr)
+{
+    return InputEventPost{display, kind, a, b, c, extra, 0};
+}
+
+std::vector<Queued> queuedRecords()
+{
+    std::vector<Queued> out;
+    evt_LockInputQueue();
+    for (InputEvent *e = evt_FirstQueuedEvent(); e; e = e->next)
+        out.push_back({e->kind, e->a, e->b, e->c, e->display, e->extra});
+    evt_UnlockInputQueue();
+    return out;
+}
+
+// A batch is the same posts one at a time, only under one lock: the same results, the same
+// queue, size events merged across the batch and what was queued before it.
+TEST_F(Queue, ABatchQueuesWhatTheSamePostsOneByOneWould)
+{
+    FakeDisplay a, b, scaling;
+    scaling.in.autoScale = 1;
+    FakeDisplays::head = &a;
+    a.next = &b;
+    b.next = &scaling;
+    DisplayRecord *A = asRecord(&a), *B = asRecord(&b), *S = asRecord(&scaling);
+    int tag1 = 0, tag2 = 0;
+    struct Case {
+        const char *name;
+        std::vector<InputEventPost> before;  // posted one by one first
+        std::vector<InputEventPost> batch;
+    };
+    const std::vector<Case> cases = {
+        {"keys in order", {}, {ev(A, IEV_RAWKEY, 1, 0, 65), ev(A, IEV_KEY, 1, 0, 97), ev(A, IEV_VANILLAKEY, 0, 0, 97)}},
+        {"sizes merge inside the batch and with the queue",
+         {ev(A, IEV_SIZEWINDOW), ev(B, IEV_SIZEWINDOW)},
+         {ev(A, IEV_KEY, 1, 0, 1), ev(A, IEV_SIZEWINDOW), ev(B, IEV_MOVEWINDOW), ev(A, IEV_SIZEWINDOW), ev(B, IEV_SIZEWINDOW)}},
+        {"an unwanted size is left out in its place",
+         {},
+         {ev(S, IEV_KEY, 1, 0, 2), ev(S, IEV_SIZEWINDOW), ev(A, IEV_SIZEWINDOW), ev(S, IEV_KEY, 0, 0, 2)}},
+        {"extras and displays travel with their events",
+         {ev(nullptr, IEV_USERABORT)},
+         {ev(B, IEV_DROPFILE, 3, 4, 0, &tag1), ev(nullptr, IEV_FIRSTPLUGIN + 1, 0, 0, 0, &tag2), ev(B, IEV_LEFTMOUSE, 5, 6, 1)}},
+        {"an empty batch", {ev(A, IEV_CLOSEWINDOW)}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const InputEventPost &p : c.before)
+            evt_PostInputEvent(p.display, p.kind, p.a, p.b, p.c, p.extra);
+        std::vector<int32_t> singleResults;
+        for (const InputEventPost &p : c.batch)
+            singleResults.push_back(evt_PostInputEvent(p.display, p.kind, p.a, p.b, p.c, p.extra));
+        const std::vector<Queued> single = queuedRecords();
+        // Extras stay the test's: the records are dropped without them.
+        evt_LockInputQueue();
+        for (InputEvent *e = evt_FirstQueuedEvent(); e; e = e->next)
+            e->extra = nullptr;
+        evt_UnlockInputQueue();
+        evt_RemoveInputEvents(nullptr, 0xFFFFFFFFu, 1);
+
+        for (const InputEventPost &p : c.before)
+            evt_PostInputEvent(p.display, p.kind, p.a, p.b, p.c, p.extra);
+        std::vector<InputEventPost> batch = c.batch;
+        for (InputEventPost &p : batch)
+            p.result = 7;  // overwritten for every event
+        const uint32_t queued = evt_PostInputEvents(batch.data(), uint32_t(batch.size()));
+        std::vector<int32_t> batchResults;
+        uint32_t ones = 0;
+        for (const InputEventPost &p : batch) {
+            batchResults.push_back(p.result);
+            ones += p.result == 1;
+        }
+        EXPECT_EQ(batchResults, singleResults);
+        EXPECT_EQ(queued, ones);
+        EXPECT_EQ(queuedRecords(), single);
+        evt_LockInputQueue();
+        for (InputEvent *e = evt_FirstQueuedEvent(); e; e = e->next)
+            e->extra = nullptr;
+        evt_UnlockInputQueue();
+        evt_RemoveInputEvents(nullptr, 0xFFFFFFFFu, 1);
+    }
+}
+
+TEST_F(Queue, ABatchNeedsTheMutexAndEnabledEvents)
+{
+    for (int disabled = 0; disabled < 2; ++disabled) {
+        InputEventPost batch[2] = {ev(nullptr, IEV_KEY, 1, 0, 65), ev(nullptr, IEV_KEY, 0, 0, 65)};
+        batch[0].result = batch[1].result = 7;
+        if (disabled)
+            evt_SetEventsEnabled(0);
+        else
+            evt_SetInputQueueMutex(nullptr);
+        EXPECT_EQ(evt_PostInputEvents(batch, 2), 0u);
+        EXPECT_EQ(batch[0].result, 0);
+        EXPECT_EQ(batch[1].result, 0);
+        evt_SetEventsEnabled(1);
+        evt_SetInputQueueMutex(mutex_);
+        EXPECT_TRUE(queuedKinds().empty());
+    }
+}
+
+// The events of a batch enter the queue at one moment: one stamp and one time for all, not
+// earlier than those of the events posted before.
+TEST_F(Queue, ABatchSharesOneStampNoEarlierThanTheEventsBefore)
+{
+    evt_PostInputEvent(nullptr, IEV_KEY, 1, 0, 1, nullptr);
+    usleep(2000);
+    InputEventPost batch[3] = {ev(nullptr, IEV_KEY, 1, 0, 2), ev(nullptr, IEV_KEY, 0, 0, 2), ev(nullptr, IEV_VANILLAKEY, 0, 0, 2)};
+    ASSERT_EQ(evt_PostInputEvents(batch, 3), 3u);
+    evt_LockInputQueue();
+    InputEvent *first = evt_FirstQueuedEvent();
+    ASSERT_NE(first, nullptr);
+    InputEvent *e = first->next;
+    ASSERT_NE(e, nullptr);
+    EXPECT_GT(e->time, first->time + 0.001);
+    const TimeVal stamp = e->stamp;
+    const double time = e->time;
+    for (; e; e = e->next) {
+        EXPECT_EQ(e->stamp.sec, stamp.sec);
+        EXPECT_EQ(e->stamp.usec, stamp.usec);
+        EXPECT_EQ(e->time, time);
+        EXPECT_DOUBLE_EQ(e->time, double(e->stamp.sec) + double(e->stamp.usec) / 1e6);
+    }
+    evt_UnlockInputQueue();
+}
+
+// Without memory for a record only that event is lost, and the caller hears which one; records
+// of removed events serve later posts with their own words, never the old ones or their extras.
+TEST_F(Queue, ABatchShortOfMemoryLosesOnlyTheEventsWithoutARecord)
+{
+    InputEventPost batch[3] = {ev(nullptr, IEV_KEY, 1, 0, 1), ev(nullptr, IEV_KEY, 1, 0, 2), ev(nullptr, IEV_KEY, 1, 0, 3)};
+    os_FailNthAlloc(1);
+    const uint32_t queued = evt_PostInputEvents(batch, 3);
+    os_FailNthAlloc(0);
+    EXPECT_EQ(queued, 2u);
+    EXPECT_EQ(batch[0].result, -1);
+    EXPECT_EQ(batch[1].result, 1);
+    EXPECT_EQ(batch[2].result, 1);
+    EXPECT_EQ(queuedRecords(), (std::vector<Queued>{{IEV_KEY, 1, 0, 2, nullptr, nullptr}, {IEV_KEY, 1, 0, 3, nullptr, nullptr}}));
+    evt_RemoveInputEvents(nullptr, 0xFFFFFFFFu, 1);
+
+    void *files = os_Alloc(8, 1);
+    ASSERT_EQ(evt_PostInputEvent(nullptr, IEV_DROPFILE, 1, 2, 0, files), 1);
+    evt_RemoveInputEvents(nullptr, 0xFFFFFFFFu, 1);  // frees files
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(evt_PostInputEvent(nullptr, IEV_CLOSEWINDOW, i, 0, 0, nullptr), 1);
+    EXPECT_EQ(queuedRecords(), (std::vector<Queued>{{IEV_CLOSEWINDOW, 0, 0, 0, nullptr, nullptr},
+                                                    {IEV_CLOSEWINDOW, 1, 0, 0, nullptr, nullptr},
+                                                    {IEV_CLOSEWINDOW, 2, 0, 0, nullptr, nullptr}}));
+}
+
+// A burst far beyond ordinary use: its events stay intact while some of them are taken and
+// others posted, and the memory it needed goes back only once none is queued (the sanitizer
+// build catches a record freed while still in use).
+TEST_F(Queue, ABurstOfEventsSurvivesPartialRemovalsAndReleasesItsMemoryAfterwards)
+{
+    constexpr int kBurst = 20000;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kBurst; ++i)
+            ASSERT_EQ(evt_PostInputEvent(nullptr, IEV_KEY, round, i, 0, nullptr), 1);
+        evt_RemoveInputEvents(nullptr, kBurst / 2 - 1, 1);
+        for (int i = kBurst; i < kBurst + 100; ++i)
+            ASSERT_EQ(evt_PostInputEvent(nullptr, IEV_KEY, round, i, 0, nullptr), 1);
+        evt_RemoveInputEvents(nullptr, kBurst / 4 - 1, 1);
+        int expected = kBurst / 2 + kBurst / 4;
+        bool inOrder = true;
+        evt_LockInputQueue();
+        for (InputEvent *e = evt_FirstQueuedEvent(); e; e = e->next, ++expected)
+            inOrder = inOrder && e->a == round && e->b == expected;
+        evt_UnlockInputQueue();
+        EXPECT_TRUE(inOrder);
+        EXPECT_EQ(expected, kBurst + 100);
+        evt_RemoveInputEvents(nullptr, 0xFFFFFFFFu, 1);
+        EXPECT_TRUE(queuedKinds().empty());
+    }
+    ASSERT_EQ(evt_PostInputEvent(nullptr, IEV_CLOSEWINDOW, 7, 0, 0, nullptr), 1);
+    EXPECT_EQ(queuedRecords(), (std::vector<Queued>{{IEV_CLOSEWINDOW, 7, 0, 0, nullptr, nullptr}}));
+}
+
+// Batches from several threads, single posts beside them and a consumer that takes events as
+// they come: nothing is lost, every poster's order is kept and no batch is split by another post.
+TEST_F(Queue, BatchesFromManyThreadsStayWholeAndInOrder)
+{
+    alarm(60);
+    constexpr int kProducers = 4;
+    constexpr int kEach = 4000;
+    std::atomic<int> done{0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([p, &done] {
+            int i = 0;
+            while (i < kEach) {
+                if (p == 0) {
+                    while (evt_PostInputEvent(nullptr, IEV_KEY, p, i, 1, nullptr) != 1) {
+                    }
+                    ++i;
+                    continue;
+                }
+                InputEventPost batch[16];
+                const int size = 1 + (i / 16 + p) % 16;  // batches of 1 to 16
+                const int n = size < kEach - i ? size : kEach - i;
+                for (int k = 0; k < n; ++k)
+                    batch[k] = ev(nullptr, IEV_KEY, p, i + k, n - k);
+                while (evt_PostInputEvents(batch, uint32_t(n)) != uint32_t(n)) {
+                }
+                i += n;
+            }
+            done.fetch_add(1);
+        });
+    }
+    std::vector<int> next(kProducers, 0);
+    bool ordered = true, whole = true;
+    int events = 0;
+    int insideBatchOf = -1, left = 0;
+    while (events < kProducers * kEach) {
+        evt_LockInputQueue();
+        InputEventInfo info;
+        while (evt_PeekInputEvent(nullptr, 0, &info, 1)) {
+            ordered = ordered && info.b == next[info.a];
+            next[info.a] = info.b + 1;
+            // c counts down to 1 over one batch: until it does, only that producer may come.
+            if (left > 0)
+                whole = whole && info.a == insideBatchOf && info.c == left;
+            insideBatchOf = info.a;
+            left = info.c - 1;
+            evt_RemoveInputEvents(nullptr, 0, 0);
+            ++events;
+        }
+        evt_UnlockInputQueue();
+        if (done.load() == kProducers && !evt_InputQueued())
+            break;
+    }
+    for (auto &t : producers)
+        t.join();
+    alarm(0);
+    EXPECT_TRUE(ordered);
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(events, kProducers * kEach);
+}
+
 // Sets the stamps of the queued events to the given ages in seconds, oldest first.
 void ageEvents(const std::vector<uint32_t> &ages)
 {

@@ -20,6 +20,9 @@
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
 #include "refresh_fixture.h"
+#include "support/command_call.h"
+#include "display/display_lib.h"
+#include "vm/aux.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
 
@@ -459,6 +462,37 @@ TEST_F(AdapterSeam, HardwareDoubleBuffers)
     EXPECT_EQ(d->adapterDoubleBuffer, 0u);
     EXPECT_NE(d->doubleBuffer.pixels, nullptr);
     EXPECT_EQ(disp_EndDoubleBuffer(L, d), 0);
+}
+
+// CloseDisplay refuses a display on which the adapter double buffers, also while that is only
+// suspended, and leaves its window; once the double buffer has ended the window closes.
+TEST_F(AdapterSeam, CloseDisplayWaitsForTheAdaptersDoubleBufferToEnd)
+{
+    Install(DISPADAPTER_DOUBLEBUFFERS);
+    vm_PushValue(L, VM_GLOBALSINDEX);
+    aux_RegisterCommands(L, nullptr, display_Commands, 0);
+    vm_SetTop(L, 0);
+    Picture *p = MakePicture(16, 16, 0xFF000000);
+    DisplayRecord *d = AdapterDisplay(p);
+    ASSERT_EQ(disp_BeginDoubleBuffer(L, 1), 0);
+    auto close = [&] {
+        const mvtest::CommandStatus s = mvtest::CallCommand(L, "CloseDisplay", [&] { vm_PushNumber(L, d->header.id); });
+        vm_SetTop(L, 0);
+        return s.raised ? s.raised : s.returned;
+    };
+    adapter.displayCalls.clear();
+    EXPECT_EQ(close(), ERR_HWDBFREEDISP);
+    d->adapterDoubleBuffer = 0;
+    d->doubleBufferSuspended = 1;
+    EXPECT_EQ(close(), ERR_HWDBFREEDISP) << "suspended";
+    EXPECT_EQ(d->input.state, uint32_t(DISPSTATE_OPEN));
+    EXPECT_TRUE(adapter.entries().empty());
+    d->adapterDoubleBuffer = 1;
+    d->doubleBufferSuspended = 0;
+    ASSERT_EQ(disp_EndDoubleBuffer(L, d), 0);
+    EXPECT_EQ(close(), 0);
+    EXPECT_EQ(d->input.state, uint32_t(DISPSTATE_CLOSED));
+    EXPECT_EQ(adapter.entries().back(), "CloseDisplay");
 }
 
 TEST_F(AdapterSeam, NewBuffersTellTheAdapterTheSize)

@@ -571,6 +571,53 @@ TEST_F(X11PumpWindows, AClipboardChangeIsPostedOnlyToADisplayWithItsHandler)
     d->input.handlers[slot] = HandlerPair{-1, -1};
 }
 
+// The pump queues its own events a batch at a time, while a drop is posted by the drop code: the
+// drop still lands between the keys that came before and after it in the same batch.
+TEST_F(X11PumpWindows, ADropKeepsItsPlaceAmongTheKeysOfItsBatch)
+{
+    Start();
+    OpenSettled();
+    Queued();
+    X11Window *w = Win(d);
+    // A drop in progress, as the XDND messages before it would have left it.
+    Window source = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, 10, 10, 0, 0, 0);
+    w->dropType = w->atomUriList;
+    w->dropSource = source;
+    const char uris[] = "file:///tmp/dropped\r\n";
+    XChangeProperty(peer, w->window, w->atomPrimary, w->atomUriList, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(uris), int(sizeof uris - 1));
+    auto sendKey = [&](int type) {
+        XEvent e{};
+        e.xkey.type = type;
+        e.xkey.window = w->window;
+        e.xkey.root = DefaultRootWindow(peer);
+        e.xkey.same_screen = True;
+        e.xkey.keycode = XKeysymToKeycode(peer, 'a');
+        XSendEvent(peer, w->window, False, NoEventMask, &e);
+    };
+    sendKey(KeyPress);
+    XEvent n{};
+    n.xselection.type = SelectionNotify;
+    n.xselection.requestor = w->window;
+    n.xselection.selection = w->xdndSelection;
+    n.xselection.target = w->atomUriList;
+    n.xselection.property = w->atomPrimary;
+    n.xselection.time = CurrentTime;
+    XSendEvent(peer, w->window, False, NoEventMask, &n);
+    sendKey(KeyRelease);
+    Settle();
+    std::vector<uint32_t> kinds;
+    for (const Posted &p : Queued())
+        kinds.push_back(p.kind);
+    std::vector<uint32_t> expected = {IEV_RAWKEY, IEV_KEY};
+    if (w->inputContext)
+        expected.push_back(IEV_VANILLAKEY);
+    expected.insert(expected.end(), {IEV_DROPFILE, IEV_RAWKEY, IEV_KEY});
+    EXPECT_EQ(kinds, expected);
+    EXPECT_EQ(w->dropSource, Window(None));  // the drop was taken
+    XDestroyWindow(peer, source);
+}
+
 // ---- pointer polling, budget, waiting ----
 
 TEST_F(X11PumpWindows, PointerPollingStampsTheFirstActiveDisplayOfItsConnection)

@@ -2,18 +2,16 @@
 // and displays switched to other pictures, read back from the X server's root window (xwd and
 // netpbm) on 24-bit and 16-bit screens.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
-#include "e2e/e2e_fixture.h"
+#include "e2e/display_run.h"
 #include "support/xserver.h"
 
 namespace {
@@ -73,61 +71,35 @@ class ScreenRun : public ::testing::Test {
 protected:
     mvtest::XServer server;
     mvtest::TempDir dir;
-    pid_t pid = -1;
+    std::unique_ptr<e2e::BackgroundRun> player;
 
     bool StartServer(int depth, int width, int height) { return server.Start(depth, width, height); }
 
     void TearDown() override { StopPlayer(); }
 
-    void StopPlayer()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status;
-            waitpid(pid, &status, 0);
-        }
-        pid = -1;
-    }
+    void StopPlayer() { player.reset(); }
 
     void Launch(const std::string &listing)
     {
         const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing), {}, "test.mvs", true);
-        const std::string player = e2e::playerPath();
+        player.reset();
         // What an earlier run printed must not count as this one's.
         unlink((dir / "out.txt").c_str());
-        pid = fork();
-        if (pid == 0) {
-            setenv("DISPLAY", server.name.c_str(), 1);
-            if (chdir(dir.path.c_str()) != 0)
-                _exit(126);
-            const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out >= 0) {
-                dup2(out, 1);
-                dup2(out, 2);
-            }
-            execl(player.c_str(), player.c_str(), "-QUIET", "-PRINTERROR", applet.c_str(),
-                  static_cast<char *>(nullptr));
-            _exit(127);
-        }
+        player = std::make_unique<e2e::BackgroundRun>(server, dir, applet, std::vector<std::string>{},
+                                                      e2e::BackgroundRun::Errors::IntoOutput);
     }
 
     // The applet's output once it printed "ready" (or ended, or twenty seconds passed).
     std::string WaitReady()
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        std::string out;
         while (std::chrono::steady_clock::now() < deadline) {
-            out = mvtest::readFile(dir / "out.txt");
-            if (out.find("ready\n") != std::string::npos)
-                return out;
-            int status;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return mvtest::readFile(dir / "out.txt");
-            }
+            const std::string out = player->Output();
+            if (out.find("ready\n") != std::string::npos || player->Ended(0))
+                return player->Output();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return out;
+        return player->Output();
     }
 
     Screen Shoot()

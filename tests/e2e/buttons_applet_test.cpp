@@ -1,55 +1,29 @@
 // Buttons and label events in whole runs: an applet's display on an Xvfb of the test's own, real
 // pointer moves and clicks from xdotool, and what the applet's handlers and labels printed.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <sstream>
 #include <thread>
 
-#include "e2e/e2e_fixture.h"
+#include "e2e/display_run.h"
 #include "support/xserver.h"
 
 namespace {
 
-// The player running an applet in the background; its standard output goes to out.txt.
-class AppletRun {
+// The player running an applet in the background, its output and errors in out.txt, with the
+// xdotool steps the tests take on its window.
+class AppletRun : public e2e::BackgroundRun {
 public:
-    AppletRun(mvtest::XServer &s, const mvtest::TempDir &dir, const std::string &applet) : server_(s), dir_(dir)
+    AppletRun(mvtest::XServer &s, const mvtest::TempDir &dir, const std::string &applet)
+        : BackgroundRun(s, dir, applet, {}, Errors::IntoOutput)
     {
-        const std::string player = e2e::playerPath();
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("DISPLAY", server_.name.c_str(), 1);
-            if (chdir(dir.path.c_str()) != 0)
-                _exit(126);
-            const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out >= 0) {
-                dup2(out, 1);
-                dup2(out, 2);
-            }
-            execl(player.c_str(), player.c_str(), "-QUIET", "-PRINTERROR", applet.c_str(),
-                  static_cast<char *>(nullptr));
-            _exit(127);
-        }
-    }
-    ~AppletRun()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status;
-            waitpid(pid_, &status, 0);
-        }
     }
 
     // The applet's window, waiting up to ten seconds; "" when none came.
     std::string Window(const std::string &name)
     {
-        std::string out = server_.Run("timeout 10 xdotool search --sync --name '^" + name + "$' 2>/dev/null");
-        const size_t nl = out.find('\n');
-        window_ = nl == std::string::npos ? out : out.substr(0, nl);
+        window_ = BackgroundRun::Window(name);
         return window_;
     }
 
@@ -57,7 +31,7 @@ public:
     void Do(const std::string &what)
     {
         // A key's release may find the window gone when the press ended the run.
-        server_.Run("xdotool " + what + " 2>/dev/null");
+        server.Run("xdotool " + what + " 2>/dev/null");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     void Key(const std::string &key) { Do("key --window " + window_ + " " + key); }
@@ -69,24 +43,9 @@ public:
     }
 
     // Waits up to ten seconds for the player to end; its exit status, -1 when it did not.
-    int Finish()
-    {
-        for (int i = 0; i < 100 && pid_ > 0; ++i) {
-            int status;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return -1;
-    }
-    std::string Output() const { return mvtest::readFile(dir_ / "out.txt"); }
+    int Finish() { return Ended(10000) ? status : -1; }
 
 private:
-    mvtest::XServer &server_;
-    const mvtest::TempDir &dir_;
-    pid_t pid_ = -1;
     std::string window_;
 };
 

@@ -6,19 +6,16 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "e2e/e2e_fixture.h"
+#include "e2e/display_run.h"
 #include "support/xserver.h"
 
 namespace {
@@ -28,55 +25,15 @@ std::string Support(const std::string &script)
     return std::string(MV_SOURCE_DIR) + "/tests/support/" + script;
 }
 
-// A program in the background, its output into a file, stopped by pid.
-struct Background {
-    pid_t pid = -1;
-    explicit Background(const std::vector<std::string> &argv, const std::string &display, const std::string &dir,
-                        const std::string &outFile)
+// A program in the background, its output into a file, its errors discarded.
+struct Background : e2e::BackgroundProgram {
+    Background(const std::vector<std::string> &argv, const std::string &display, const std::string &dir,
+               const std::string &outFile)
+        : BackgroundProgram(display, dir, argv, outFile, Errors::Discard)
     {
-        pid = fork();
-        if (pid == 0) {
-            setenv("DISPLAY", display.c_str(), 1);
-            if (chdir(dir.c_str()) != 0)
-                _exit(126);
-            const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out >= 0)
-                dup2(out, 1);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 2);
-            std::vector<char *> args;
-            for (const std::string &a : argv)
-                args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~Background() { Stop(); }
-    void Stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
     }
     // Waits for the program to end by itself: its exit status, -1 when it had to be stopped.
-    int Wait(int seconds)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        Stop();
-        return -1;
-    }
+    int Wait(int seconds) { return BackgroundProgram::Wait(seconds * 1000); }
 };
 
 class ClipboardRun : public ::testing::Test {
@@ -119,12 +76,7 @@ protected:
     }
 
     // The player's window, found by its title.
-    std::string Window() const
-    {
-        std::string out = server.Run("timeout 10 xdotool search --sync --name '^Marivelle$' 2>/dev/null");
-        const size_t nl = out.find('\n');
-        return nl == std::string::npos ? out : out.substr(0, nl);
-    }
+    std::string Window() const { return e2e::findWindow(server, "Marivelle"); }
 
     // An owner program that keeps the clipboard until it is stopped.
     std::unique_ptr<Background> Owner(const std::vector<std::string> &argv, const std::string &input = "")
@@ -407,13 +359,15 @@ TEST_F(ClipboardRun, WithoutAWindowEveryOperationFails)
 // handler's lines get its message in r0.
 std::string waitingApplet(const char *event, const char *handler)
 {
-    return std::string(R"(
+    std::ostringstream s;
+    s << R"(
 function main source="main.chunk" line=0
   .line 1
   getglobal r0, "installeventhandler"
   newtable r1, 0, 0
   closure r2, handler
-  setindex r1, ")") + event + R"(", r2
+  setindex r1, ")"
+      << event << R"(", r2
   call r0, args=1, results=0
   getglobal r0, "debugprint"
   loadconst r1, "ready"
@@ -424,10 +378,11 @@ loop:
   jump loop
   return
   function handler params=1
-)" + handler + R"(    return
+)" << handler << R"(    return
   end
 end
 )";
+    return s.str();
 }
 
 // ---- watching ----

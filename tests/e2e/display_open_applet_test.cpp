@@ -704,6 +704,10 @@ TEST(DisplayCommands, FullScreenScaleInAndOut)
         {"opendisplay", {"3"}, 0, "0"},
         {"getattribute", {"21", "3", "42"}, 1, "0 2"},
         {"getattribute", {"21", "3", "44"}, 1, "0 1280"},
+        // A scale factor does not take the monitor's size from it.
+        {"createdisplay", {"4", R"({width=320, height=200, scalefactor=2, mode="fullscreenscale", hidden=1})"}, 0, "0"},
+        {"getattribute", {"21", "4", "44"}, 1, "0 1280"},
+        {"getattribute", {"21", "4", "45"}, 1, "0 1024"},
     });
 }
 

@@ -1,6 +1,7 @@
-// Whole runs of applets that show displays on an X server of the test's own: the player in the
-// background, the window's pixels read back, and applets of one call after another whose codes
-// and results they print (arguments are literals, tables written as {key=value, ...} included).
+// Whole runs of applets that show displays on an X server of the test's own: the player (or any
+// program) in the background, the window's pixels read back, and applets of one call after
+// another whose codes and results they print (arguments are literals, tables written as
+// {key=value, ...} included).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,9 +11,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
@@ -20,42 +23,131 @@
 
 namespace e2e {
 
-// The player running an applet in the background on a server of the test's own.
-struct BackgroundRun {
-    mvtest::XServer &server;
+// A program in the background on an X server, run in a folder with its standard output in a file
+// there (standard input from /dev/null); stopped when it goes out of scope.
+struct BackgroundProgram {
+    // Where its standard error goes: the test's own, the output file, or nowhere.
+    enum class Errors { Inherit, IntoOutput, Discard };
     pid_t pid = -1;
+    int status = -1;  // once ended: its exit code, 128 + the signal that ended it
 
-    BackgroundRun(mvtest::XServer &s, const mvtest::TempDir &dir, const std::string &applet) : server(s)
+    BackgroundProgram(const std::string &display, const std::string &dir, const std::vector<std::string> &argv,
+                      const std::string &outFile = "out.txt", Errors errors = Errors::IntoOutput)
     {
-        const std::string player = e2e::playerPath();
         pid = fork();
         if (pid == 0) {
-            setenv("DISPLAY", server.name.c_str(), 1);
-            if (chdir(dir.path.c_str()) != 0)
+            setenv("DISPLAY", display.c_str(), 1);
+            if (chdir(dir.c_str()) != 0)
                 _exit(126);
-            const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (out >= 0)
                 dup2(out, 1);
-            execl(player.c_str(), player.c_str(), "-QUIET", "-PRINTERROR", applet.c_str(),
-                  static_cast<char *>(nullptr));
+            if (errors == Errors::IntoOutput && out >= 0)
+                dup2(out, 2);
+            else if (errors == Errors::Discard)
+                dup2(null, 2);
+            std::vector<char *> args;
+            for (const std::string &a : argv)
+                args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
             _exit(127);
         }
     }
-    ~BackgroundRun()
+    BackgroundProgram(const BackgroundProgram &) = delete;
+    BackgroundProgram &operator=(const BackgroundProgram &) = delete;
+    ~BackgroundProgram() { Stop(); }
+
+    void Stop()
     {
         if (pid > 0) {
             kill(pid, SIGTERM);
-            int status;
-            waitpid(pid, &status, 0);
+            int st = 0;
+            waitpid(pid, &st, 0);
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         }
+        pid = -1;
     }
 
-    // The first window whose name matches, waiting up to ten seconds; "" when none came.
-    std::string Window(const std::string &name) const
+    // Whether the program ended by itself within the time (its exit status then in status); 0
+    // looks once without waiting.
+    bool Ended(int ms = 5000)
     {
-        std::string out = server.Run("timeout 10 xdotool search --sync --name '^" + name + "$' 2>/dev/null");
-        const size_t nl = out.find('\n');
-        return nl == std::string::npos ? out : out.substr(0, nl);
+        for (int waited = 0; pid > 0; waited += 20) {
+            int st = 0;
+            if (waitpid(pid, &st, WNOHANG) == pid) {
+                pid = -1;
+                status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                return true;
+            }
+            if (waited >= ms)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    // Waits for the end, stopping the program when the time is up: its exit status, -1 when it
+    // had to be stopped.
+    int Wait(int ms)
+    {
+        if (Ended(ms))
+            return status;
+        Stop();
+        return -1;
+    }
+};
+
+// The first window whose name matches, waiting up to ten seconds (only mapped ones with
+// visible); "" when none came.
+inline std::string findWindow(const mvtest::XServer &server, const std::string &name, bool visible = false)
+{
+    std::string out = server.Run(std::string("timeout 10 xdotool search --sync ") + (visible ? "--onlyvisible " : "") +
+                                 "--name '^" + name + "$' 2>/dev/null");
+    const size_t nl = out.find('\n');
+    return nl == std::string::npos ? out : out.substr(0, nl);
+}
+
+// The player running an applet in the background on a server of the test's own, with these
+// options before the applet, printing into out.txt of the folder (its errors left to the test's
+// own standard error unless asked otherwise).
+struct BackgroundRun : BackgroundProgram {
+    const mvtest::XServer &server;
+    std::string outFile;
+
+    BackgroundRun(const mvtest::XServer &s, const mvtest::TempDir &dir, const std::string &applet,
+                  const std::vector<std::string> &options = {}, Errors errors = Errors::Inherit)
+        : BackgroundProgram(s.name, dir.path, playerArgs(applet, options), "out.txt", errors), server(s),
+          outFile(dir / "out.txt")
+    {
+    }
+
+    static std::vector<std::string> playerArgs(const std::string &applet, const std::vector<std::string> &options)
+    {
+        std::vector<std::string> args{e2e::playerPath(), "-QUIET", "-PRINTERROR"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(applet);
+        return args;
+    }
+
+    std::string Output() const { return mvtest::readFile(outFile); }
+
+    // Waits until the output holds the text (or the time passed).
+    bool WaitFor(const std::string &text, int ms = 20000) const
+    {
+        for (int i = 0; i < ms / 20; ++i) {
+            if (Output().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    std::string Window(const std::string &name, bool visible = false) const
+    {
+        return findWindow(server, name, visible);
     }
 };
 

@@ -2,15 +2,12 @@
 // types and clicks on the X server (through XTEST, as a user would), and the handlers print what
 // their message tables hold; the quit keys and the window's close button end the run.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <sstream>
 #include <thread>
 
-#include "e2e/e2e_fixture.h"
+#include "e2e/display_run.h"
 #include "support/xserver.h"
 
 namespace {
@@ -122,82 +119,21 @@ const char *kSizeable = R"(  getglobal r0, "createdisplay"
   call r0, args=1, results=0
 )";
 
-// The player in the background on the test's server, its output in out.txt.
-struct Player {
-    mvtest::XServer &server;
-    const mvtest::TempDir &dir;
-    pid_t pid = -1;
-    int status = -1;
-
+// The player in the background on the test's server, its output and errors in out.txt; it ends
+// with status 9 on an error.
+struct Player : e2e::BackgroundRun {
     Player(mvtest::XServer &s, const mvtest::TempDir &d, const std::string &applet,
            const std::vector<std::string> &options = {})
-        : server(s), dir(d)
+        : BackgroundRun(s, d, applet, withErrorCode(options), Errors::IntoOutput)
     {
-        const std::string player = e2e::playerPath();
-        std::vector<std::string> args{player, "-QUIET", "-PRINTERROR", "-ERRORCODE", "9"};
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back(applet);
-        pid = fork();
-        if (pid == 0) {
-            setenv("DISPLAY", server.name.c_str(), 1);
-            if (chdir(dir.path.c_str()) != 0)
-                _exit(126);
-            const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out >= 0) {
-                dup2(out, 1);
-                dup2(out, 2);
-            }
-            std::vector<char *> argv;
-            for (std::string &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(player.c_str(), argv.data());
-            _exit(127);
-        }
     }
-    ~Player()
+    static std::vector<std::string> withErrorCode(std::vector<std::string> options)
     {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, &status, 0);
-        }
+        options.insert(options.begin(), {"-ERRORCODE", "9"});
+        return options;
     }
-
-    std::string Output() const { return mvtest::readFile(dir / "out.txt"); }
-
-    // Waits until the output holds the text (or about ten seconds passed).
-    bool WaitFor(const std::string &text, int ms = 10000) const
-    {
-        for (int i = 0; i < ms / 20; ++i) {
-            if (Output().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    // Whether the run ended within the time; the exit status then in status.
-    bool Ended(int ms = 5000)
-    {
-        for (int i = 0; i < ms / 20 && pid > 0; ++i) {
-            int st;
-            if (waitpid(pid, &st, WNOHANG) == pid) {
-                pid = -1;
-                status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return pid <= 0;
-    }
-
-    // The window of that title.
-    std::string Window(const std::string &name) const
-    {
-        std::string out = server.Run("timeout 10 xdotool search --sync --onlyvisible --name '^" + name + "$' 2>/dev/null");
-        const size_t nl = out.find('\n');
-        return nl == std::string::npos ? out : out.substr(0, nl);
-    }
+    // The mapped window of that title.
+    std::string Window(const std::string &name) const { return BackgroundRun::Window(name, true); }
 
     std::string Xdo(const std::string &args) const { return server.Run("xdotool " + args + " 2>&1"); }
 };

@@ -3,51 +3,18 @@
 // come back as codes.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
 
-#include "e2e/e2e_fixture.h"
+#include "e2e/display_run.h"
 #include "support/xserver.h"
 
 namespace {
 
-// The player running an applet in the background; its standard output goes to out.txt.
-struct BackgroundRun {
-    pid_t pid = -1;
-
-    BackgroundRun(const mvtest::XServer &server, const mvtest::TempDir &dir, const std::string &applet)
-    {
-        const std::string player = e2e::playerPath();
-        pid = fork();
-        if (pid == 0) {
-            setenv("DISPLAY", server.name.c_str(), 1);
-            if (chdir(dir.path.c_str()) != 0)
-                _exit(126);
-            const int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out >= 0) {
-                dup2(out, 1);
-                dup2(out, 2);
-            }
-            execl(player.c_str(), player.c_str(), "-QUIET", "-PRINTERROR", applet.c_str(),
-                  static_cast<char *>(nullptr));
-            _exit(127);
-        }
-    }
-    ~BackgroundRun()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status;
-            waitpid(pid, &status, 0);
-        }
-    }
-};
+using e2e::BackgroundRun;
+// The player's errors go into out.txt with what it prints.
+constexpr BackgroundRun::Errors kErrorsToo = BackgroundRun::Errors::IntoOutput;
 
 // Waits up to twenty seconds for the applet to print the line; the output so far.
 std::string WaitFor(const mvtest::TempDir &dir, const std::string &line)
@@ -197,7 +164,7 @@ TEST(SnapshotRun, WindowDisplayAndDesktopMatchWhatTheServerShows)
   call r0, args=1, results=0
 )" + std::string(kSleep);
     const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing), {}, "test.mvs", true);
-    BackgroundRun run(server, dir, applet);
+    BackgroundRun run(server, dir, applet, {}, kErrorsToo);
     const std::string out = WaitFor(dir, "done");
     ASSERT_NE(out.find("done\n"), std::string::npos) << out;
     std::string window = server.Run("xdotool search --name '^Marivelle$' 2>/dev/null");
@@ -260,7 +227,7 @@ TEST(SnapshotRun, AWindowSnapshotTakesTheFrame)
   call r0, args=1, results=0
 )" + std::string(kSleep);
     const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing), {}, "test.mvs", true);
-    BackgroundRun run(server, dir, applet);
+    BackgroundRun run(server, dir, applet, {}, kErrorsToo);
     const std::string out = WaitFor(dir, "done");
     ASSERT_NE(out.find("done\n"), std::string::npos) << out;
     std::string window = server.Run("xdotool search --name '^Marivelle$' 2>/dev/null");
@@ -306,7 +273,7 @@ TEST(SnapshotRun, ADesktopDisplayShowsTheGrabbedDesktop)
 )" + std::string(kSleep);
     // Display 1 stays hidden, so nothing of the player's is on the screen before.
     const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing));
-    BackgroundRun run(server, dir, applet);
+    BackgroundRun run(server, dir, applet, {}, kErrorsToo);
     const std::string out = WaitFor(dir, "done");
     ASSERT_NE(out.find("done\n"), std::string::npos) << out;
     std::string window = server.Run("xdotool search --name '^Desk$' 2>/dev/null");

@@ -416,6 +416,84 @@ TEST(PlaneBlit, CompositeOverEveryWeightOntoEveryTargetAlpha)
     gfx_simd::compositeAllowAvx2(true);
 }
 
+TEST(PlaneBlit, CompositeOverBlocksOfEveryKindAgreeWithTheDefinition)
+{
+    // The vector kernels sort 16-pixel blocks into nothing to draw, straight copies, opaque
+    // targets and the general case, and plan a row in chunks of 16 blocks, the next chunk in one
+    // pass or two by how many blocks of the last needed no colours worked out. Blocks of each
+    // kind of weight (all 0, all 255, random with some 0 and 255, random inside 1-254) meet
+    // blocks of each kind of target alpha (all 255, all 0, random) in rows that start off a block
+    // boundary and run through three chunks, the first of them all plain in even rows and never
+    // plain in odd ones; every pixel is checked against the definition.
+    constexpr int32_t W = 16 * 40 + 7, H = 24, X0 = 3;
+    std::mt19937 rng(23);
+    const size_t n = size_t(W) * H;
+    std::vector<uint32_t> src(n), dst0(n);
+    std::vector<uint8_t> plane(n), alpha0(n);
+    for (size_t i = 0; i < n; i++) {
+        src[i] = rng();
+        dst0[i] = rng();
+    }
+    for (int32_t y = 0; y < H; y++)
+        for (int32_t bx = X0; bx < W; bx += 16) {
+            const bool firstChunk = bx - X0 < 16 * 16;
+            const uint32_t weightKind = !firstChunk ? rng() % 4 : y % 2 ? 2 + rng() % 2 : rng() % 2;
+            const uint32_t alphaKind = rng() % 3;
+            for (int32_t x = bx; x < std::min(W, bx + 16); x++) {
+                const size_t i = size_t(y) * W + x;
+                const uint32_t r = rng();
+                const uint8_t spread[] = {0, 255, uint8_t(r >> 8), uint8_t(r >> 16)};
+                plane[i] = weightKind == 0   ? 0
+                           : weightKind == 1 ? 255
+                           : weightKind == 2 ? spread[r % 4]
+                                             : uint8_t(1 + (r >> 8) % 254);
+                alpha0[i] = alphaKind == 0 ? 255 : alphaKind == 1 ? 0 : uint8_t(r >> 24);
+            }
+        }
+    struct Case {
+        int32_t format, strength;
+        bool source, targetAlpha;
+    } cases[] = {{PIXFMT_NATIVE, 255, true, true},  {PIXFMT_ARGB32, 255, true, true},
+                 {PIXFMT_NATIVE, 255, false, true}, {PIXFMT_BGRA32, 96, true, true},
+                 {PIXFMT_NATIVE, 255, true, false}, {PIXFMT_ABGR32, 180, false, false}};
+    const uint32_t colour = 0x80C03A17;
+    for (bool wide : {true, false})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << "format " << c.format << " strength " << c.strength << " source "
+                                            << c.source << " alpha plane " << c.targetAlpha
+                                            << (wide ? "" : ", SSE2 only"));
+            gfx_simd::compositeAllowAvx2(wide);
+            std::vector<uint32_t> dst = dst0;
+            std::vector<uint8_t> alpha = alpha0;
+            gfx_CompositeOver(c.source ? src.data() : nullptr, X0, 0, W, plane.data(), W, dst.data(), X0, 0, W,
+                              c.targetAlpha ? alpha.data() : nullptr, W, W - X0, H, c.format, colour, c.strength);
+            int32_t wrong = 0;
+            for (int32_t y = 0; y < H && wrong < 5; y++)
+                for (int32_t x = 0; x < W && wrong < 5; x++) {
+                    const size_t i = size_t(y) * W + x;
+                    const uint32_t s = c.source ? src[i] : colour;
+                    uint32_t want = dst0[i];
+                    uint8_t a = c.targetAlpha ? alpha0[i] : 255;
+                    const uint32_t k = x < X0 ? 0 : uint32_t(plane[i]) * uint32_t(c.strength) / 255;
+                    if (k == 255) {
+                        want = s;
+                        a = 255;
+                    } else if (k != 0) {
+                        want = pixelOf(c.format, overByDefinition(rgbOf(c.format, s), rgbOf(c.format, dst0[i]), k, &a),
+                                       0);
+                    }
+                    const uint8_t gotAlpha = c.targetAlpha ? alpha[i] : 255;
+                    if (dst[i] != want || gotAlpha != a) {
+                        wrong++;
+                        ADD_FAILURE() << "column " << x << " row " << y << " weight " << k << " target alpha "
+                                      << int(alpha0[i]) << ": " << std::hex << dst[i] << " alpha " << int(gotAlpha)
+                                      << ", want " << want << " alpha " << int(a);
+                    }
+                }
+        }
+    gfx_simd::compositeAllowAvx2(true);
+}
+
 TEST(PlaneBlit, CompositeOverEveryWeightAlphaAndChannelDifference)
 {
     // The vector kernels divide approximately and correct by a remainder; a quotient can only

@@ -1,6 +1,6 @@
-# Sourced by the fuzz scripts whose targets need the whole engine (gif.sh, image.sh, gfx.sh):
-# compiles every subsystem's sources but the program's entry into build/fuzz/obj-all, once for all
-# of them, and links one target against the libraries the engine calls.
+# Sourced by the fuzz scripts whose targets need the whole engine (gif.sh, image.sh, gfx.sh, req.sh,
+# x11.sh): compiles every subsystem's sources but the program's entry into build/fuzz/obj-all, once
+# for all of them, and links one target against the libraries the engine calls.
 # Usage: fuzz_link_all TARGET_SOURCE OUTPUT
 fuzz_link_all() {
   local target_src=$1 output=$2
@@ -26,4 +26,37 @@ fuzz_link_all() {
   while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n || return 1; done
   "$CXX" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined "${common[@]}" \
     "$target_src" "${objs[@]}" -lX11 -lpng -ljpeg -lz -ldl -lpthread -lrt -o "$output"
+}
+
+# Ends the script (named in the message) when the fuzzing compiler is missing.
+# Usage: fuzz_need_compiler SCRIPT_NAME
+fuzz_need_compiler() {
+  local CXX=${FUZZ_CXX:-clang++}
+  if ! command -v "$CXX" >/dev/null; then
+    echo "$1: $CXX not found; the fuzzer needs clang with libFuzzer (Debian: clang, libclang-rt-dev)" >&2
+    exit 2
+  fi
+}
+
+# What gfx.sh, req.sh and x11.sh do alike before and after writing their seeds. fuzz_prepare_all
+# checks the compiler, makes the target's folders, sets out, corpus, prefix and seeds for the
+# script and builds tools/fuzz/TARGET_fuzz.cpp; fuzz_run_all runs it over its corpus and seeds.
+# Usage: fuzz_prepare_all SCRIPT_NAME TARGET
+#        fuzz_run_all SECONDS TARGET [extra libFuzzer options...]
+fuzz_prepare_all() {
+  local target=$2
+  fuzz_need_compiler "$1"
+  out=build/fuzz
+  corpus=$out/corpus-$target
+  prefix=$out/$target-
+  seeds=$out/seeds-$target
+  mkdir -p "$corpus" "$out/obj-all" "$seeds"
+  fuzz_link_all "tools/fuzz/${target}_fuzz.cpp" "$out/${target}_fuzz"
+}
+
+fuzz_run_all() {
+  local seconds=$1 target=$2
+  shift 2
+  "$out/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$prefix" "$@" "$corpus" "$seeds"
 }

@@ -15,19 +15,8 @@ case "$target" in
   gfx_gradient|gfx_palette|menu_declared) ;;
   *) echo "gfx.sh: no fuzz target $target" >&2; exit 2 ;;
 esac
-CXX=${FUZZ_CXX:-clang++}
-if ! command -v "$CXX" >/dev/null; then
-  echo "gfx.sh: $CXX not found; the fuzzer needs clang with libFuzzer (Debian: clang, libclang-rt-dev)" >&2
-  exit 2
-fi
-out=build/fuzz
-corpus=$out/corpus-$target
-prefix=$out/$target-
-seeds=$out/seeds-$target
-mkdir -p "$corpus" "$out/obj-all" "$seeds"
-
 source tools/fuzz/all_objs.sh
-fuzz_link_all "tools/fuzz/${target}_fuzz.cpp" "$out/${target}_fuzz"
+fuzz_prepare_all gfx.sh "$target"
 
 # Seeds. Gradients: no stops, two stops, 64, 65 and 255 stops, and two records in a row.
 # Palettes: own colours at depths 1 and 8, a standard type, a depth past 8.
@@ -63,5 +52,4 @@ for name, data in seeds.items():
     open(os.path.join(sys.argv[1], name), 'wb').write(data)
 PY
 
-"$out/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-  -artifact_prefix="$prefix" "$@" "$corpus" "$seeds"
+fuzz_run_all "$seconds" "$target" "$@"

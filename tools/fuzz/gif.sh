@@ -11,11 +11,8 @@ case "$target" in
   gif_lzw|gif_reader|gif_roundtrip) ;;
   *) echo "gif.sh: no fuzz target $target" >&2; exit 2 ;;
 esac
-CXX=${FUZZ_CXX:-clang++}
-if ! command -v "$CXX" >/dev/null; then
-  echo "gif.sh: $CXX not found; the fuzzer needs clang with libFuzzer (Debian: clang, libclang-rt-dev)" >&2
-  exit 2
-fi
+source tools/fuzz/all_objs.sh
+fuzz_need_compiler gif.sh
 out=build/fuzz
 corpus=$out/corpus-$target
 prefix=$out/$target-
@@ -23,7 +20,6 @@ mkdir -p "$corpus"
 name=$target
 mkdir -p "$out/obj-all" "$out/seeds-$target"
 
-source tools/fuzz/all_objs.sh
 fuzz_link_all "tools/fuzz/${name}_fuzz.cpp" "$out/${name}_fuzz"
 
 seeds="$out/seeds-$target"

@@ -23,17 +23,13 @@ case "$target" in
   img_load) keep='*' ;;
   *) echo "image.sh: no fuzz target $target" >&2; exit 2 ;;
 esac
-CXX=${FUZZ_CXX:-clang++}
-if ! command -v "$CXX" >/dev/null; then
-  echo "image.sh: $CXX not found; the fuzzer needs clang with libFuzzer (Debian: clang, libclang-rt-dev)" >&2
-  exit 2
-fi
+source tools/fuzz/all_objs.sh
+fuzz_need_compiler image.sh
 out=build/fuzz
 corpus=$out/corpus-$target
 prefix=$out/$target-
 mkdir -p "$corpus" "$out/obj-all" "$out/seeds-$target"
 
-source tools/fuzz/all_objs.sh
 fuzz_link_all "tools/fuzz/${target}_fuzz.cpp" "$out/${target}_fuzz"
 
 # The last byte of a seed picks the flags; each seed goes in once per flag set. The pipeline's

@@ -12,19 +12,8 @@ case "$target" in
   req_console) ;;
   *) echo "req.sh: no fuzz target $target" >&2; exit 2 ;;
 esac
-CXX=${FUZZ_CXX:-clang++}
-if ! command -v "$CXX" >/dev/null; then
-  echo "req.sh: $CXX not found; the fuzzer needs clang with libFuzzer (Debian: clang, libclang-rt-dev)" >&2
-  exit 2
-fi
-out=build/fuzz
-corpus=$out/corpus-$target
-prefix=$out/$target-
-seeds=$out/seeds-$target
-mkdir -p "$corpus" "$out/obj-all" "$seeds"
-
 source tools/fuzz/all_objs.sh
-fuzz_link_all "tools/fuzz/${target}_fuzz.cpp" "$out/${target}_fuzz"
+fuzz_prepare_all req.sh "$target"
 
 # Seeds: answers that pass every prompt of a turn, invalid ones before them, and lines that end
 # without a line feed or with a carriage return.
@@ -33,5 +22,4 @@ printf '9\n\n0\n3\n\nx\n4\n123456\n-1\n\nbig\n9\n#1234567\n#zz0000\n/\nmissing\n
 printf '3\r\n2\r\nab\r\nF\r\n1\r\n#000000\r\n/bin/sh' > "$seeds/crlf"
 printf '/\nn\nnew\n' > "$seeds/overwrite"
 
-"$out/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-  -artifact_prefix="$prefix" "$@" "$corpus" "$seeds"
+fuzz_run_all "$seconds" "$target" "$@"

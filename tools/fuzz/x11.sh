@@ -12,19 +12,8 @@ case "$target" in
   x11_droplist) ;;
   *) echo "x11.sh: no fuzz target $target" >&2; exit 2 ;;
 esac
-CXX=${FUZZ_CXX:-clang++}
-if ! command -v "$CXX" >/dev/null; then
-  echo "x11.sh: $CXX not found; the fuzzer needs clang with libFuzzer (Debian: clang, libclang-rt-dev)" >&2
-  exit 2
-fi
-out=build/fuzz
-corpus=$out/corpus-$target
-prefix=$out/$target-
-seeds=$out/seeds-$target
-mkdir -p "$corpus" "$out/obj-all" "$seeds"
-
 source tools/fuzz/all_objs.sh
-fuzz_link_all "tools/fuzz/${target}_fuzz.cpp" "$out/${target}_fuzz"
+fuzz_prepare_all x11.sh "$target"
 
 # Seeds: the first byte picks the character set (odd UTF-8), the rest is the dropped data.
 printf '\001file:///home/a%%20b.txt\r\nfile:///x\n' > "$seeds/two"
@@ -32,5 +21,4 @@ printf '\000file:///caf%%C3%%A9\nfile:///%%C3%%BC%%4' > "$seeds/latin1"
 printf '\001file:///a\n\nhttp://h/p%%41\nfile:///b%%' > "$seeds/blank"
 printf '\000%%' > "$seeds/percent"
 
-"$out/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-  -artifact_prefix="$prefix" "$@" "$corpus" "$seeds"
+fuzz_run_all "$seconds" "$target" "$@"

@@ -106,11 +106,34 @@ const DisplayRegion *findRegion(const DisplayRegion *regions, uint32_t count, in
     return nullptr;
 }
 
+// The pump's events enter the queue a batch at a time: one lock and one clock reading for many
+// events instead of one each. The batch is flushed before anything that posts on its own (the
+// drop and clipboard code, the follow-ups), so the queue keeps the order of the X events.
+constexpr uint32_t kBatch = 256;
+InputEventPost g_batch[kBatch];
+uint32_t g_batched = 0;
+
+void flushPosts()
+{
+    if (g_batched) {
+        // Failures lose the events, as a post of each alone would: none of them carries data.
+        evt_PostInputEvents(g_batch, g_batched);
+        g_batched = 0;
+    }
+}
+
+void post(DisplayRecord *d, uint32_t kind, int32_t a, int32_t b, int32_t c)
+{
+    if (g_batched == kBatch)
+        flushPosts();
+    g_batch[g_batched++] = InputEventPost{d, kind, a, b, c, nullptr, 0};
+}
+
 // ---- keys ----
 
 void postKey(DisplayRecord *d, uint32_t kind, uint32_t pressed, uint32_t code)
 {
-    evt_PostInputEvent(d, kind, int32_t(pressed), 0, int32_t(code), nullptr);
+    post(d, kind, int32_t(pressed), 0, int32_t(code));
 }
 
 // Returns true when the key asks the run to end.
@@ -159,7 +182,7 @@ bool handleKey(DisplayRecord *d, X11Window *w, XEvent *ev)
     if (!pressed || !w->inputContext || codes.noText)
         return quit;
     if (codes.key == kKeySpace) {
-        evt_PostInputEvent(d, IEV_VANILLAKEY, 0, 0, ' ', nullptr);
+        post(d, IEV_VANILLAKEY, 0, 0, ' ');
         return quit;
     }
     if (XFilterEvent(ev, None))
@@ -171,7 +194,7 @@ bool handleKey(DisplayRecord *d, X11Window *w, XEvent *ev)
     if (status == XLookupChars || status == XLookupBoth)
         for (int i = 0; i < n && i < 16; ++i)
             if (uint32_t(text[i]) > 0x1F)
-                evt_PostInputEvent(d, IEV_VANILLAKEY, 0, 0, int32_t(text[i]), nullptr);
+                post(d, IEV_VANILLAKEY, 0, 0, int32_t(text[i]));
     return quit;
 }
 
@@ -249,20 +272,20 @@ void handleButton(DisplayRecord *d, X11Window *w, XEvent *ev)
     switch (b.button) {
     case Button1:
         d->input.leftButton = state;
-        evt_PostInputEvent(d, IEV_LEFTMOUSE, b.x, b.y, state, nullptr);
+        post(d, IEV_LEFTMOUSE, b.x, b.y, state);
         break;
     case Button2:
         d->input.midButton = state;
-        evt_PostInputEvent(d, IEV_MIDMOUSE, b.x, b.y, state, nullptr);
+        post(d, IEV_MIDMOUSE, b.x, b.y, state);
         break;
     case Button3:
         d->input.rightButton = state;
-        evt_PostInputEvent(d, IEV_RIGHTMOUSE, b.x, b.y, state, nullptr);
+        post(d, IEV_RIGHTMOUSE, b.x, b.y, state);
         break;
     case Button4:
     case Button5:
         if (press)
-            evt_PostInputEvent(d, b.button == Button4 ? IEV_WHEELUP : IEV_WHEELDOWN, b.x, b.y, 0, nullptr);
+            post(d, b.button == Button4 ? IEV_WHEELUP : IEV_WHEELDOWN, b.x, b.y, 0);
         break;
     default:
         break;
@@ -359,7 +382,7 @@ void handleConfigure(DisplayRecord *d, X11Window *w, XEvent *ev)
     if (w->sizePending)
         return;
     if (ev->xconfigure.width == d->input.width && ev->xconfigure.height == d->input.height)
-        evt_PostInputEvent(d, IEV_MOVEWINDOW, 0, 0, 0, nullptr);
+        post(d, IEV_MOVEWINDOW, 0, 0, 0);
     else
         w->sizePending = 1;
 }
@@ -388,10 +411,10 @@ void handleWindowState(DisplayRecord *d, X11Window *w)
 {
     const bool hidden = windowHidden(w);
     if (hidden && d->input.state == DISPSTATE_OPEN) {
-        evt_PostInputEvent(d, IEV_HIDEWINDOW, 0, 0, 0, nullptr);
+        post(d, IEV_HIDEWINDOW, 0, 0, 0);
         d->input.state = DISPSTATE_MINIMIZED;
     } else if (!hidden && d->input.state == DISPSTATE_MINIMIZED) {
-        evt_PostInputEvent(d, IEV_SHOWWINDOW, 0, 0, 0, nullptr);
+        post(d, IEV_SHOWWINDOW, 0, 0, 0);
         d->input.state = DISPSTATE_OPEN;
     }
 }
@@ -417,7 +440,7 @@ bool handleEvent(VMState *vm, DisplayRecord *d, X11Window *w, XEvent *ev)
         if (w->inputContext)
             XSetICFocus(w->inputContext);
         if (ev->xfocus.mode == NotifyNormal) {
-            evt_PostInputEvent(d, IEV_ACTIVEWINDOW, 0, 0, 0, nullptr);
+            post(d, IEV_ACTIVEWINDOW, 0, 0, 0);
             d->input.active = 1;
         }
         break;
@@ -425,7 +448,7 @@ bool handleEvent(VMState *vm, DisplayRecord *d, X11Window *w, XEvent *ev)
         if (w->inputContext)
             XUnsetICFocus(w->inputContext);
         if (ev->xfocus.mode == NotifyNormal) {
-            evt_PostInputEvent(d, IEV_INACTIVEWINDOW, 0, 0, 0, nullptr);
+            post(d, IEV_INACTIVEWINDOW, 0, 0, 0);
             d->input.active = 0;
         }
         // Whatever takes the keyboard (another window, the window manager's Alt+Tab grab), the
@@ -448,7 +471,7 @@ bool handleEvent(VMState *vm, DisplayRecord *d, X11Window *w, XEvent *ev)
         break;
     case MapNotify:
         if (!w->shownOnce) {
-            evt_PostInputEvent(d, IEV_SHOWWINDOW, 0, 0, 0, nullptr);
+            post(d, IEV_SHOWWINDOW, 0, 0, 0);
             w->shownOnce = 1;
         }
         w->mapped = 1;
@@ -457,25 +480,31 @@ bool handleEvent(VMState *vm, DisplayRecord *d, X11Window *w, XEvent *ev)
         handleConfigure(d, w, ev);
         break;
     case PropertyNotify:
-        if (ev->xproperty.atom == w->netWmState)
+        if (ev->xproperty.atom == w->netWmState) {
             handleWindowState(d, w);
-        else if (ev->xproperty.state == PropertyNewValue && x11_ClipboardTransferState(w) == 2)
+        } else if (ev->xproperty.state == PropertyNewValue && x11_ClipboardTransferState(w) == 2) {
+            flushPosts();
             x11_HandleClipboardData(w, ev);
+        }
         break;
     case SelectionClear:
+        flushPosts();
         x11_DropClipboardData(w);
         break;
     case SelectionRequest:
+        flushPosts();
         x11_ServeSelectionRequest(w, &ev->xselectionrequest);
         break;
     case SelectionNotify:
+        flushPosts();
         x11_HandleSelectionNotify(vm, d, w, ev);
         break;
     case ClientMessage:
+        flushPosts();
         if (x11_HandleDndMessage(vm, d, w, &ev->xclient))
             break;
         if (ev->xclient.format == 32 && Atom(ev->xclient.data.l[0]) == w->wmDeleteWindow) {
-            evt_PostInputEvent(d, IEV_CLOSEWINDOW, 0, 0, 0, nullptr);
+            post(d, IEV_CLOSEWINDOW, 0, 0, 0);
             w->closeRequested = 1;
         }
         break;
@@ -485,7 +514,7 @@ bool handleEvent(VMState *vm, DisplayRecord *d, X11Window *w, XEvent *ev)
         X11Connection *c = w->connection;
         if (e->xfixes && c && c->xfixesMajor > 0 && ev->type == c->xfixesEventBase && slot >= 0 &&
             d->input.handlers[slot].function != -1)
-            evt_PostInputEvent(d, IEV_CLIPBOARDCHANGE, 0, 0, 0, nullptr);
+            post(d, IEV_CLIPBOARDCHANGE, 0, 0, 0);
         break;
     }
     }
@@ -637,6 +666,7 @@ int32_t x11_HandleEvents(VMState *vm, uint32_t, uint32_t, uint32_t *result)
                 quit |= handleEvent(vm, d, windowOf(d), &ev);
         }
     }
+    flushPosts();
     if (g_trace)
         g_trace(nullptr);
     for (DisplayRecord *d = firstDisplay(); d; d = nextDisplay(d)) {

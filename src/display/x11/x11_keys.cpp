@@ -62,12 +62,47 @@ const KeyMapRow x11_KeyMap[] = {
     {kEnd, 0, 0, 0},
 };
 
-const KeyMapRow *x11_FindKeyRow(uint32_t keysym)
+namespace {
+
+// Every key of the table lies in the function-key page 0xFF00-0xFFFF: one byte indexes its row
+// for the pump, which looks up every key it reads. The table order stays the lookup order (the
+// first row of a keysym wins); a keysym outside that page takes the plain walk.
+struct KeyIndex {
+    uint8_t row[256];  // row number + 1, 0 = none
+    bool complete = true;
+    KeyIndex()
+    {
+        for (uint8_t &r : row)
+            r = 0;
+        int32_t n = 0;
+        for (const KeyMapRow *k = x11_KeyMap; k->keysym != kEnd; ++k, ++n) {
+            if ((k->keysym >> 8) != 0xFF || n >= 255)
+                complete = false;
+            else if (!row[k->keysym & 0xFF])
+                row[k->keysym & 0xFF] = uint8_t(n + 1);
+        }
+    }
+};
+
+const KeyMapRow *walkKeyMap(uint32_t keysym)
 {
     for (const KeyMapRow *row = x11_KeyMap; row->keysym != kEnd; ++row)
         if (row->keysym == keysym)
             return row;
     return nullptr;
+}
+
+}  // namespace
+
+const KeyMapRow *x11_FindKeyRow(uint32_t keysym)
+{
+    static const KeyIndex index;
+    if (!index.complete)
+        return walkKeyMap(keysym);
+    if ((keysym >> 8) != 0xFF)
+        return nullptr;
+    const uint8_t r = index.row[keysym & 0xFF];
+    return r ? &x11_KeyMap[r - 1] : nullptr;
 }
 
 int32_t x11_ModifierOfKeysym(uint32_t keysym)

@@ -43,11 +43,16 @@ void readPadded(FileHandle *file, uint8_t *buf, uint32_t n)
         memset(buf + got, 0, n - got);
 }
 
-void *allocZeroed(uint64_t size)
+void *allocBuffer(uint64_t size, uint32_t zero)
 {
     if (size > 0xFFFFFFFFu)
         return nullptr;
-    return os_Alloc(size ? static_cast<uint32_t>(size) : 1, 1);
+    return os_Alloc(size ? static_cast<uint32_t>(size) : 1, zero);
+}
+
+void *allocZeroed(uint64_t size)
+{
+    return allocBuffer(size, 1);
 }
 
 struct Header {
@@ -229,7 +234,9 @@ int32_t fmt_ReadIlbm(FileHandle *file, uint32_t flags, int32_t pbm, uint32_t *ca
         os_Free(planeBuffer);
         os_Free(pens);
     };
-    if (!wantPens && !(rgb = static_cast<uint32_t *>(allocZeroed(count * 4))))
+    // Every conversion below writes each pixel of the RGB result: clearing 4 bytes a pixel first
+    // would cost about as much as a conversion.
+    if (!wantPens && !(rgb = static_cast<uint32_t *>(allocBuffer(count * 4, 0))))
         return ERR_MEM;
     if (!pbm && !(planeBuffer = static_cast<uint8_t *>(allocZeroed(uint64_t{hd.planes} * bytesPerRow * h)))) {
         release();

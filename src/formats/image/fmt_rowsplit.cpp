@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "core/os.h"
 
@@ -18,6 +19,18 @@ constexpr uint32_t kMostThreads = 8;
 constexpr uint64_t kDefaultMinThreadPixels = 128 * 1024;
 // Bands a thread: enough that the others take over the share of a helper that starts late.
 constexpr uint32_t kBandsPerThread = 4;
+// Some bands' worth of time.
+constexpr std::chrono::microseconds kSpinBeforeSleep{200};
+
+// Tells the processor that this is a wait loop, where it has a way to.
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
 
 // The picture being shared out: claim packs a generation (the upper 32 bits), the band count
 // (16 bits) and the next band to take (the low 16 bits), so that a helper waking late for a
@@ -188,7 +201,13 @@ void fmt_SplitRows(uint32_t width, uint32_t height, fmt_RowBand band, void *cont
         os_PostSignal(p.wake[i]);
     os_UnlockMutex(&p.lock);
     convertBands(p, true);
-    // Only bands that helpers have in hand are left.
+    // Only bands that helpers have in hand are left, each a few tens of microseconds. A caller
+    // put to sleep now may wait far longer than that on a busy system to be run again, so it
+    // watches for them for a while before it sleeps.
+    const auto spinUntil = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    while (pic.finished.load(std::memory_order_acquire) < bands && std::chrono::steady_clock::now() < spinUntil)
+        for (int i = 0; i < 64; ++i)
+            cpuRelax();
     os_LockMutex(&p.lock);
     while (pic.finished.load(std::memory_order_acquire) < bands)
         os_WaitSignal(p.done, &p.lock, nullptr);

@@ -138,6 +138,44 @@ Bench *bench()
     return &b;
 }
 
+// The peers' loops stand apart so that an instruction profile (valgrind's callgrind with
+// --toggle-collect) can count them alone, as it counts x11_HandleEvents.
+__attribute__((noinline)) int bareLoop(Display *dpy)
+{
+    int keys = 0;
+    while (XEventsQueued(dpy, QueuedAlready) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.type == KeyPress || ev.type == KeyRelease) {
+            char buf[10];
+            KeySym sym;
+            XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
+            keys += sym != NoSymbol;
+        }
+    }
+    return keys;
+}
+
+__attribute__((noinline)) int textLoop(Display *dpy, XIC ic)
+{
+    int chars = 0;
+    while (XEventsQueued(dpy, QueuedAlready) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.type == KeyPress || ev.type == KeyRelease) {
+            char buf[10];
+            KeySym sym;
+            XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
+            if (ev.type == KeyPress && !XFilterEvent(&ev, None)) {
+                wchar_t text[16];
+                Status status;
+                chars += XwcLookupString(ic, &ev.xkey, text, 16, &sym, &status);
+            }
+        }
+    }
+    return chars;
+}
+
 void BM_PumpKeyEvents(benchmark::State &state)
 {
     Bench *b = bench();
@@ -173,18 +211,7 @@ void BM_BareXlibKeyEvents(benchmark::State &state)
         state.PauseTiming();
         b->Queue();
         state.ResumeTiming();
-        int keys = 0;
-        while (XEventsQueued(dpy, QueuedAlready) > 0) {
-            XEvent ev;
-            XNextEvent(dpy, &ev);
-            if (ev.type == KeyPress || ev.type == KeyRelease) {
-                char buf[10];
-                KeySym sym;
-                XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
-                keys += sym != NoSymbol;
-            }
-        }
-        benchmark::DoNotOptimize(keys);
+        benchmark::DoNotOptimize(bareLoop(dpy));
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kEvents);
 }
@@ -205,26 +232,44 @@ void BM_XlibKeyEventsWithText(benchmark::State &state)
         state.PauseTiming();
         b->Queue();
         state.ResumeTiming();
-        int chars = 0;
-        while (XEventsQueued(dpy, QueuedAlready) > 0) {
-            XEvent ev;
-            XNextEvent(dpy, &ev);
-            if (ev.type == KeyPress || ev.type == KeyRelease) {
-                char buf[10];
-                KeySym sym;
-                XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
-                if (ev.type == KeyPress && !XFilterEvent(&ev, None)) {
-                    wchar_t text[16];
-                    Status status;
-                    chars += XwcLookupString(ic, &ev.xkey, text, 16, &sym, &status);
-                }
-            }
-        }
-        benchmark::DoNotOptimize(chars);
+        benchmark::DoNotOptimize(textLoop(dpy, ic));
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kEvents);
 }
 BENCHMARK(BM_XlibKeyEventsWithText)->Unit(benchmark::kMillisecond);
+
+// ---- nothing queued ----
+
+// What the line hook pays for the pump while no event waits, beside the XPending that any
+// client pays to learn that.
+void BM_PumpNothingQueued(benchmark::State &state)
+{
+    Bench *b = bench();
+    if (!b->ready) {
+        state.SkipWithError("no window: Xvfb or the X11 back end failed");
+        return;
+    }
+    b->Drain();
+    for (auto _ : state) {
+        uint32_t code = 0;
+        benchmark::DoNotOptimize(x11_HandleEvents(nullptr, 2, 0, &code));
+    }
+}
+BENCHMARK(BM_PumpNothingQueued)->Unit(benchmark::kMicrosecond);
+
+void BM_BareXPending(benchmark::State &state)
+{
+    Bench *b = bench();
+    if (!b->ready) {
+        state.SkipWithError("no window: Xvfb or the X11 back end failed");
+        return;
+    }
+    b->Drain();
+    Display *dpy = b->Win()->display;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(XPending(dpy));
+}
+BENCHMARK(BM_BareXPending)->Unit(benchmark::kMicrosecond);
 
 // ---- a key to the script's handler ----
 

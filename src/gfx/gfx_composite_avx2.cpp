@@ -238,13 +238,19 @@ int32_t compositeRow(const uint32_t *s, uint32_t colour, const uint8_t *p, uint3
         merge<AlphaShift>(out, alpha, d + i);
     };
     // Where most blocks of a chunk were nothing to draw or straight copies, as in pictures, the
-    // next chunk goes in one pass: there the second pass would only cost. Either way the target
-    // is written block after block.
+    // next chunk goes in one pass: there the second pass would only cost. A row starts in one
+    // pass where its first block has only weights 0 or only 255. Either way the target is
+    // written block after block.
     constexpr int32_t Chunk = 16;  // blocks: the plans stay in the first-level cache
     BlockPlan plans[Chunk];
     BlockKind kinds[Chunk];
     const int32_t whole = n & ~15;
     bool onePass = false;
+    if (whole > 0) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        onePass = _mm_movemask_epi8(_mm_cmpeq_epi8(first, _mm_setzero_si128())) == 0xFFFF ||
+                  _mm_movemask_epi8(_mm_cmpeq_epi8(first, _mm_set1_epi8(-1))) == 0xFFFF;
+    }
     for (int32_t first = 0; first < whole; first += Chunk * 16) {
         const int32_t blocks = std::min(Chunk, (whole - first) / 16);
         int32_t plain = 0;

@@ -103,6 +103,27 @@ TEST_F(X11Pump, KeysPostRawKeyThenKeyThenText)
     SetNumLock(false);
 }
 
+// A long run of typing handled in one call posts many more events than the pump gathers before
+// handing them to the queue: none is lost or reordered on the way.
+TEST_F(X11Pump, ALongRunOfKeysArrivesWholeAndInOrder)
+{
+    Start();
+    OpenFocused();
+    ASSERT_NE(Win(d)->inputContext, nullptr) << "the server's connection has no input method";
+    std::vector<Posted> expected;
+    for (int i = 0; i < 300; ++i) {
+        const int32_t ch = 'a' + i % 26;
+        Tap(KeySym(ch));
+        expected.insert(expected.end(), {raw(1, ch - 32), key(1, ch), van(ch), raw(0, ch - 32), key(0, ch)});
+    }
+    XSync(peer, False);
+    XSync(Win(d)->display, False);
+    uint32_t code = 0;
+    x11_HandleEvents(nullptr, 2, 0, &code);
+    Settle();
+    EXPECT_EQ(Queued(), expected);
+}
+
 TEST_F(X11Pump, KeyAndModifierStatesFollowPressAndRelease)
 {
     Start();

@@ -10,8 +10,8 @@
 
 namespace {
 
-// A full HD picture on four threads takes a quarter of the time less the hand-over (some 20 us
-// to wake the helpers); more threads gain little more while the output's memory traffic
+// Four threads decode a full HD hold-and-modify picture in about a third of the time of one (the
+// helpers take some 20 us to wake); more gain little more while the output's memory traffic
 // dominates, and would take processors from the rest of the player.
 constexpr uint32_t kDefaultThreads = 4;
 constexpr uint32_t kMostThreads = 8;

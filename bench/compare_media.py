@@ -23,12 +23,16 @@ tools: the composite against Python PIL's alpha_composite (within 1 per channel,
 shifts where PIL divides by 255), the ILBM loads against ilbmtoppm exactly (HAM channels that a
 pixel modifies with their low bits clear, where ilbmtoppm repeats the high bits into them).
 
-usage: bench/compare_media.py [--cpu N] [--rounds R] [--count N] [--build DIR] [--check] [names...]"""
+--profile samples one run of each applet without a window under perf and lists the functions
+that take at least 1.5% of it, each with its share of the run and that share of the run's CPU
+time spread over the operations (start-up and set-up are in the run, so keep COUNT large).
+
+usage: bench/compare_media.py [--cpu N] [--rounds R] [--count N] [--build DIR] [--check] [--profile]
+                              [--keep DIR] [names...]"""
 import argparse
 import json
 import os
 import pathlib
-import random
 import resource
 import shutil
 import string
@@ -49,6 +53,9 @@ ap.add_argument("--build", default=str(here.parent / "build/bench"),
 ap.add_argument("--pil-python", default="/usr/bin/python3", help="a Python with PIL (Debian's python3-pil)")
 ap.add_argument("--no-window", action="store_true", help="time only the runs without a window (no Xvfb)")
 ap.add_argument("--check", action="store_true", help="check the applets' results instead of timing")
+ap.add_argument("--profile", action="store_true",
+                help="also sample each run without a window with perf and list where its time goes")
+ap.add_argument("--keep", default=None, help="write the fixtures and applets into this folder and keep them")
 ap.add_argument("names", nargs="*")
 args = ap.parse_args()
 ALL = ["composite", "ilbm_ham8", "ilbm_ham8_raw", "ilbm_8planes", "ilbm_8planes_raw"]
@@ -363,8 +370,11 @@ def main():
     for tool in ("ppmtoilbm", "ilbmtoppm", "convert") + (() if args.no_window else ("Xvfb",)):
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing (tools/install-deps.sh installs it)")
+    if args.profile and not shutil.which("perf"):
+        sys.exit("--profile needs perf (Debian's linux-perf)")
     with tempfile.TemporaryDirectory(prefix="mvmedia.") as tmp:
-        folder = pathlib.Path(tmp)
+        folder = pathlib.Path(args.keep or tmp)
+        folder.mkdir(parents=True, exist_ok=True)
         fixtures = make_fixtures(folder)
         xvfb = None if args.no_window else Xvfb()
         try:
@@ -399,7 +409,34 @@ def main():
         finally:
             if xvfb is not None:
                 xvfb.stop()
-    report(modes, best, bare)
+        report(modes, best, bare)
+        if args.profile:
+            for n in names:
+                profile(folder, n, applets[(n, False, True, default_count(n))])
+
+
+def profile(folder, name, applet):
+    data = folder / f"{name}.perf"
+    run(["perf", "record", "-q", "-F", "2999", "-o", str(data), "--"] + pin +
+        [player, str(applet), "-PRINTERROR", "-ERRORCODE", "10"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+        env={k: v for k, v in os.environ.items() if k != "DISPLAY"})
+    out = run(["perf", "report", "-q", "-i", str(data), "--no-children", "--sort", "dso,symbol", "-g", "none",
+               "--percent-limit", "1.5"], capture_output=True, text=True).stdout
+    count = default_count(name)
+    total = best_cpu[name]
+    print(f"\n{name}: where one run without a window goes ({count} operations, {total:.0f} ms CPU)")
+    print(f"{'share':>6s} {'ms/op':>7s}  function")
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) < 4 or not parts[0].endswith("%"):
+            continue
+        share = float(parts[0][:-1])
+        symbol = " ".join(parts[3:]).rstrip(" -")
+        print(f"{share:5.1f}% {share / 100 * total / count:7.3f}  {symbol} ({parts[1]})")
+
+
+best_cpu = {}
 
 
 def report(modes, best, bare):
@@ -419,6 +456,8 @@ def report(modes, best, bare):
             for hook in (True, False):
                 zero, full = best[(n, window, hook, 0)], best[(n, window, hook, count)]
                 per[hook] = ((full[0] - zero[0]) / count, (full[1] - zero[1]) / count, zero[0])
+            if not window:
+                best_cpu[n] = best[(n, window, True, count)][0]
             empty = best[("empty", window)][0]
             setup = per[True][2] - empty
             cpu, wall = per[True][0], per[True][1]

@@ -412,7 +412,8 @@ def main():
         report(modes, best, bare)
         if args.profile:
             for n in names:
-                profile(folder, n, applets[(n, False, True, default_count(n))])
+                if n in best_cpu:
+                    profile(folder, n, applets[(n, False, True, default_count(n))])
 
 
 def profile(folder, name, applet):
@@ -452,6 +453,9 @@ def report(modes, best, bare):
         label, bare_cpu, bare_wall = bare[n]
         for window in modes:
             count = default_count(n)
+            if any(best[(n, window, hook, c)][0] == float("inf") for hook in (True, False) for c in (0, count)):
+                print(f"{n:17s} {'yes' if window else 'no':>6s} {count:5d} failed in the player (see above)")
+                continue
             per = {}
             for hook in (True, False):
                 zero, full = best[(n, window, hook, 0)], best[(n, window, hook, count)]

@@ -1,15 +1,22 @@
 // The IFF pixel routines on a 1920 x 1080 picture of 8 planes beside a memcpy of its pen buffer:
-// planes to pens, pens to planes, HAM8 decoding, and 24 planes to RGB words. The first three
+// planes to pens, pens to planes, HAM8 decoding, and 24 planes to RGB words, and the unpacking of
+// its ByteRun1 BODY from a file on disk, as a picture load reads it. The first three
 // should stay within 4x the memcpy. The bitplane conversions run once per set of kernels (the
 // argument: 0 the plain loops, 1 SSE2, 2 AVX2), as far as the processor has them; hold-and-modify
 // has no SSE2 kernel (1 runs the plain loop) and runs on one thread and with the rows shared out
 // over helpers (timed in wall-clock time then).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "core/file.h"
 #include "formats/image/fmt_iff.h"
 #include "formats/image/fmt_iff_simd.h"
 #include "formats/image/fmt_rowsplit.h"
@@ -190,5 +197,65 @@ void BM_TwentyFourPlanesToRgb(benchmark::State &state)
     setBytes(state);
 }
 BENCHMARK(BM_TwentyFourPlanesToRgb)->ArgName("kernels")->DenseRange(0, 2);
+
+// Pens in runs of 1 to 12 equal values, so the packed planes mix literals and repeats.
+std::vector<uint8_t> runPens()
+{
+    std::vector<uint8_t> p(size_t{kWidth} * kHeight);
+    std::mt19937 gen(11);
+    for (size_t at = 0; at < p.size();) {
+        const size_t n = std::min<size_t>(1 + gen() % 12, p.size() - at);
+        memset(p.data() + at, static_cast<int>(gen() & 0xFF), n);
+        at += n;
+    }
+    return p;
+}
+
+// The 8 planes packed row by row in BODY order, written to a temporary file; its path.
+std::string packedBodyFile(const std::vector<uint8_t> &planes, uint32_t depth)
+{
+    const uint32_t bpr = fmt_PlaneRowBytes(kWidth);
+    const size_t planeSize = size_t{bpr} * kHeight;
+    std::vector<uint8_t> body, row(fmt_ByteRun1Bound(bpr));
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t p = 0; p < depth; ++p) {
+            const uint32_t n = fmt_PackByteRun1Row(planes.data() + p * planeSize + size_t{y} * bpr, bpr, row.data());
+            body.insert(body.end(), row.begin(), row.begin() + n);
+        }
+    char path[] = "/tmp/mvbench_body.XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd >= 0) {
+        (void)!write(fd, body.data(), body.size());
+        close(fd);
+    }
+    return path;
+}
+
+void BM_UnpackByteRun1Body(benchmark::State &state)
+{
+    const auto planes = planesOf(runPens(), 8);
+    const std::string path = packedBodyFile(planes, 8);
+    FileHandle *h = file_Open(path.c_str(), FILEMODE_READ, nullptr, nullptr);
+    if (!h) {
+        state.SkipWithError("the packed body cannot be opened");
+        unlink(path.c_str());
+        return;
+    }
+    std::vector<uint8_t> out(planes.size());
+    for (auto _ : state) {
+        file_Seek(h, 0, SEEK_BEGINNING);
+        if (fmt_ReadByteRun1Body(h, out.data(), 0, kWidth, kHeight, 8, 0, 0) != 1) {
+            state.SkipWithError("the packed body does not unpack");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (out != planes)
+        state.SkipWithError("the packed body unpacks to other planes");
+    file_Close(h);
+    unlink(path.c_str());
+    setBytes(state);
+}
+BENCHMARK(BM_UnpackByteRun1Body);
 
 }  // namespace

@@ -133,6 +133,51 @@ TEST(ByteRun1, ReaderCodes)
     EXPECT_EQ(Bytes(reinterpret_cast<char *>(pens), 6), Bytes("\x01\x02\x03\x05\x05\x05", 6));
 }
 
+// Bodies far larger than what the reader takes from the file at once, with mask rows to pass over:
+// every form unpacks them whole and leaves the handle on the first byte after the body.
+TEST(ByteRun1, LargeBodiesLeaveTheHandleAfterTheBody)
+{
+    struct Case {
+        const char *name;
+        uint32_t width, planes, masking, pbm, rowBytes, rowsPerLine;
+    };
+    const uint32_t height = 120;
+    for (const Case c : {Case{"ilbm", 1000, 8, 0, 0, fmt_PlaneRowBytes(1000), 8},
+                         Case{"ilbm masked", 999, 4, 1, 0, fmt_PlaneRowBytes(999), 5},
+                         Case{"pbm", 1000, 8, 0, 1, 1000, 1}, Case{"deep", 1000, 24, 1, 0, 24 * fmt_PlaneRowBytes(1000), 1}}) {
+        SCOPED_TRACE(c.name);
+        const bool deep = c.planes == 24;
+        // Deep rows carry their mask row as a separate packed row after the 24 planes.
+        const uint32_t maskRows = deep ? c.masking : 0;
+        const uint32_t lineBytes = c.rowBytes * c.rowsPerLine;
+        const auto lines = randomBytes(size_t{lineBytes} * height, 21, 4);
+        Bytes body;
+        for (uint32_t y = 0; y < height; ++y) {
+            body += packRows(Bytes(lines.begin() + size_t{y} * lineBytes, lines.begin() + size_t{y + 1} * lineBytes),
+                             c.rowBytes);
+            for (uint32_t k = 0; k < maskRows; ++k)
+                body += packRows(Bytes(fmt_PlaneRowBytes(c.width), '\x5A'), fmt_PlaneRowBytes(c.width));
+        }
+        ASSERT_GT(body.size(), size_t{65536});
+        body += "\xC3";
+        MemFile m(body);
+        const uint32_t keptRows = c.masking && !deep ? c.rowsPerLine - 1 : c.rowsPerLine;
+        std::vector<uint8_t> out(size_t{c.pbm ? c.width : c.rowBytes} * keptRows * height);
+        const int32_t ok = deep ? fmt_ReadByteRun1Deep(m.h, out.data(), c.width, height, c.masking)
+                                : fmt_ReadByteRun1Body(m.h, out.data(), 0, c.width, height, c.planes, c.masking, c.pbm);
+        ASSERT_EQ(ok, 1);
+        EXPECT_EQ(file_GetC(m.h), 0xC3);
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t r = 0; r < keptRows; ++r) {
+                const uint8_t *want = &lines[size_t{y} * lineBytes + size_t{r} * c.rowBytes];
+                // Separate planes below 24, rows in file order for PBM and deep pictures.
+                const size_t got = deep || c.pbm ? (size_t{y} * keptRows + r) * (c.pbm ? c.width : c.rowBytes)
+                                                 : (size_t{r} * height + y) * c.rowBytes;
+                ASSERT_EQ(memcmp(&out[got], want, c.pbm ? c.width : c.rowBytes), 0) << y << " " << r;
+            }
+    }
+}
+
 // The file ending anywhere inside the data fails; no row loops and nothing lands past the buffer
 // (the sanitizer watches the exactly sized buffers).
 TEST(ByteRun1, EndOfFileInsideTheData)

@@ -293,14 +293,73 @@ constexpr uint32_t kMinRun = 3;
 constexpr uint32_t kMaxRun = 128;
 constexpr uint32_t kMaxLiteral = 128;
 
+// Reads a BODY through the file layer in large blocks: a call a code and a call a literal run cost
+// more than the unpacking itself. What was read ahead and not used is given back on destruction,
+// so the handle stands just past the last byte unpacked, as a byte-wise reader leaves it.
+struct BodyReader {
+    FileHandle *file;
+    uint32_t at = 0, end = 0;
+    uint8_t buf[32768];
+
+    explicit BodyReader(FileHandle *f) : file(f) {}
+    ~BodyReader()
+    {
+        if (end > at)
+            file_Seek(file, -static_cast<int64_t>(end - at), SEEK_CURRENT);
+    }
+    BodyReader(const BodyReader &) = delete;
+    BodyReader &operator=(const BodyReader &) = delete;
+
+    bool fill()
+    {
+        at = 0;
+        end = file_Read(file, buf, sizeof buf);
+        return end > 0;
+    }
+    int32_t getc()
+    {
+        if (at == end && !fill())
+            return -1;
+        return buf[at++];
+    }
+    // n bytes, the first `keep` of them into dest; false when the file ends first.
+    bool read(uint8_t *dest, uint32_t n, uint32_t keep)
+    {
+        while (n) {
+            if (at == end && !fill())
+                return false;
+            const uint32_t take = n < end - at ? n : end - at;
+            const uint32_t stored = take < keep ? take : keep;
+            if (stored) {
+                memcpy(dest, buf + at, stored);
+                dest += stored;
+                keep -= stored;
+            }
+            at += take;
+            n -= take;
+        }
+        return true;
+    }
+    // Passing over bytes does not need them to be there, as a seek does not.
+    void skip(uint32_t n)
+    {
+        if (n <= end - at) {
+            at += n;
+            return;
+        }
+        n -= end - at;
+        at = end = 0;
+        file_Seek(file, n, SEEK_CURRENT);
+    }
+};
+
 // One ByteRun1 row of `length` bytes into dest (NULL discards), PBM codes when unsigned is set.
 // Bytes a code would put past the row's end are read and dropped. false when the file ends.
-bool unpackRow(FileHandle *file, uint8_t *dest, uint32_t length, uint32_t keep, bool pbmCodes)
+bool unpackRow(BodyReader &in, uint8_t *dest, uint32_t length, uint32_t keep, bool pbmCodes)
 {
-    uint8_t literal[128];
     uint32_t at = 0;
     while (at < length) {
-        const int32_t code = file_GetC(file);
+        const int32_t code = in.getc();
         if (code < 0)
             return false;
         uint32_t count;
@@ -320,18 +379,17 @@ bool unpackRow(FileHandle *file, uint8_t *dest, uint32_t length, uint32_t keep, 
         const uint32_t room = at < keep ? keep - at : 0;
         const uint32_t stored = count < room ? count : room;
         if (repeat) {
-            const int32_t byte = file_GetC(file);
+            const int32_t byte = in.getc();
             if (byte < 0)
                 return false;
             if (dest && stored)
                 memset(dest + at, byte, stored);
         } else if (dest) {
-            if (file_Read(file, literal, count) != count)
+            if (!in.read(dest + at, count, stored))
                 return false;
-            memcpy(dest + at, literal, stored);
         } else {
             // A mask row is not kept: its literal bytes are passed over.
-            file_Seek(file, count, SEEK_CURRENT);
+            in.skip(count);
         }
         at += count;
     }
@@ -518,11 +576,12 @@ int32_t fmt_ReadByteRun1Body(FileHandle *file, uint8_t *output, uint32_t chunkSi
                              uint32_t height, uint32_t planes, uint32_t masking, uint32_t pbm)
 {
     (void)chunkSize;
+    BodyReader in(file);
     if (pbm) {
         // PBM rows are padded to even length; the pad is read but not stored.
         const uint32_t length = (width + 1) & ~1u;
         for (uint32_t y = 0; y < height; ++y)
-            if (!unpackRow(file, output + static_cast<uint64_t>(y) * width, length, width, true))
+            if (!unpackRow(in, output + static_cast<uint64_t>(y) * width, length, width, true))
                 return 0;
         return 1;
     }
@@ -530,10 +589,10 @@ int32_t fmt_ReadByteRun1Body(FileHandle *file, uint8_t *output, uint32_t chunkSi
     const uint64_t planeSize = static_cast<uint64_t>(bytesPerRow) * height;
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t p = 0; p < planes; ++p)
-            if (!unpackRow(file, output + p * planeSize + static_cast<uint64_t>(y) * bytesPerRow, bytesPerRow,
+            if (!unpackRow(in, output + p * planeSize + static_cast<uint64_t>(y) * bytesPerRow, bytesPerRow,
                            bytesPerRow, false))
                 return 0;
-        if (masking == 1 && !unpackRow(file, nullptr, bytesPerRow, 0, false))
+        if (masking == 1 && !unpackRow(in, nullptr, bytesPerRow, 0, false))
             return 0;
     }
     return 1;
@@ -543,11 +602,12 @@ int32_t fmt_ReadByteRun1Deep(FileHandle *file, uint8_t *output, uint32_t width, 
 {
     const uint32_t bytesPerRow = fmt_PlaneRowBytes(width);
     const uint32_t length = 24 * bytesPerRow;
+    BodyReader in(file);
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t *dest = output + static_cast<uint64_t>(y) * length;
         uint32_t at = 0;
         while (at < length) {
-            const int32_t code = file_GetC(file);
+            const int32_t code = in.getc();
             if (code < 0)
                 return 0;
             const int32_t n = static_cast<int8_t>(code);
@@ -556,17 +616,17 @@ int32_t fmt_ReadByteRun1Deep(FileHandle *file, uint8_t *output, uint32_t width, 
             const uint32_t count = n < 0 ? 1 - n : n + 1;
             const uint32_t take = count < length - at ? count : length - at;
             if (n < 0) {
-                const int32_t byte = file_GetC(file);
+                const int32_t byte = in.getc();
                 if (byte < 0)
                     return 0;
                 memset(dest + at, byte, take);
-            } else if (file_Read(file, dest + at, take) != take) {
+            } else if (!in.read(dest + at, take, take)) {
                 return 0;
             }
             at += take;
         }
         // A mask row follows the planes of each row; it is not kept.
-        if (masking == 1 && !unpackRow(file, nullptr, bytesPerRow, 0, false))
+        if (masking == 1 && !unpackRow(in, nullptr, bytesPerRow, 0, false))
             return 0;
     }
     return 1;

@@ -135,10 +135,18 @@ struct BackgroundRun : BackgroundProgram {
     std::string Output() const { return mvtest::readFile(outFile); }
 
     // Waits until the output holds the text (or the time passed).
-    bool WaitFor(const std::string &text, int ms = 20000) const
+    bool WaitFor(const std::string &text, int ms = 20000) const { return WaitForAfter(0, text, ms); }
+
+    // How much has been printed so far: a mark for WaitForAfter.
+    size_t Mark() const { return Output().size(); }
+
+    // Waits until the text appears past the mark. An event can come more than once in a run (a
+    // window starts shown and active, a minimised one goes inactive), and a wait over the whole
+    // output returns at once on the earlier one.
+    bool WaitForAfter(size_t mark, const std::string &text, int ms = 20000) const
     {
         for (int i = 0; i < ms / 20; ++i) {
-            if (Output().find(text) != std::string::npos)
+            if (Output().find(text, mark) != std::string::npos)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -304,13 +304,15 @@ TEST_F(PumpRun, WindowManagerTrafficReachesTheHandlers)
     ASSERT_TRUE(p.WaitFor("SizeWindow Nil 200 150 500 300")) << p.Output();
     p.Xdo("windowminimize --sync " + w);
     ASSERT_TRUE(p.WaitFor("HideWindow")) << p.Output();
+    const size_t hidden = p.Mark();
     p.Xdo("windowactivate --sync " + w);
-    ASSERT_TRUE(p.WaitFor("ShowWindow Nil Nil Nil Nil Nil\nActiveWindow")) << p.Output();
+    ASSERT_TRUE(p.WaitForAfter(hidden, "ShowWindow Nil Nil Nil Nil Nil\nActiveWindow")) << p.Output();
     // The player's first display takes the focus.
     const std::string o = p.Window("Marivelle");
     ASSERT_FALSE(o.empty());
+    const size_t shown = p.Mark();
     p.Xdo("windowactivate --sync " + o);
-    ASSERT_TRUE(p.WaitFor("InactiveWindow")) << p.Output();
+    ASSERT_TRUE(p.WaitForAfter(shown, "InactiveWindow")) << p.Output();
     const std::vector<std::string> lines = After(p.Output());
     EXPECT_TRUE(InOrder(lines, {"MoveWindow Nil 200 150 Nil Nil", "SizeWindow Nil 200 150 500 300",
                                 "HideWindow Nil Nil Nil Nil Nil", "ShowWindow Nil Nil Nil Nil Nil",

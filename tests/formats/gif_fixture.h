@@ -4,6 +4,7 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -42,10 +43,19 @@ struct OpenFile {
     OpenFile &operator=(const OpenFile &) = delete;
 };
 
+// A short write (a full disk on a busy machine) would otherwise show up as broken image data.
+inline void expectFileSize(const std::string &path, size_t size)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), size) << path << " was not written whole";
+}
+
 inline std::string writeTemp(const mvtest::TempDir &dir, const std::string &name, const Bytes &data)
 {
     const std::string path = dir / name;
     mvtest::writeFile(path, data);
+    expectFileSize(path, data.size());
     return path;
 }
 
@@ -64,7 +74,7 @@ inline Bytes encodeHere(const mvtest::TempDir &dir, uint32_t minCodeSize, const 
     if (!w)
         return {};
     EXPECT_EQ(fmt_LzwEncode(w, minCodeSize, pens.data(), width, height, width), 0);
-    file_Close(w);
+    EXPECT_EQ(file_Close(w), 1) << path << " was not written whole";
     return mvtest::readFile(path);
 }
 

@@ -130,9 +130,16 @@ struct XServer {
         return mvtest::run("DISPLAY=" + name + " " + cmd, status);
     }
 
-    // Starts openbox and waits until it manages the screen.
+    // Starts openbox and waits until it manages the screen and holds its key bindings: it
+    // announces itself before it grabs them, and a key pressed in between reaches the focused
+    // window instead.
     bool StartWindowManager()
     {
+        // The first key that comes through XTEST moves the server's core keyboard over to the
+        // XTEST device and its keymap, which sends every client a MappingNotify. Openbox answers
+        // one by dropping all its key grabs and making them anew, and a key pressed meanwhile
+        // reaches the focused window: the move is made here, before openbox runs.
+        Run("xdotool key shift 2>&1");
         wmPid = fork();
         if (wmPid == 0) {
             setenv("DISPLAY", name.c_str(), 1);
@@ -144,12 +151,18 @@ struct XServer {
         }
         if (wmPid < 0)
             return false;
-        for (int i = 0; i < 200; i++) {
-            if (Run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        bool announced = false;
+        for (int i = 0; i < 200 && !announced; i++) {
+            announced =
+                Run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
+            if (!announced)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return false;
+        if (!announced)
+            return false;
+        int status = -1;
+        Run("/usr/bin/python3 '" MV_SOURCE_DIR "/tests/support/wm_keys_ready.py' 20 2>&1", &status);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
 
     void Stop()

@@ -412,30 +412,6 @@ protected:
             FAIL() << why;
         }
     }
-
-    // The distinct sizes of an output's modes as xrandr --verbose lists them, sorted by width then
-    // height.
-    std::vector<std::pair<int, int>> Sizes(const std::string &output)
-    {
-        std::set<std::pair<int, int>> sizes;
-        std::istringstream in(x.Run("xrandr --verbose"));
-        std::string line;
-        bool inside = false;
-        int width = 0, height = 0;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line[0] != ' ' && line[0] != '\t') {
-                inside = line.rfind(output + " ", 0) == 0;
-                continue;
-            }
-            if (!inside)
-                continue;
-            if (std::sscanf(line.c_str(), " h: width %d", &width) == 1)
-                continue;
-            if (std::sscanf(line.c_str(), " v: height %d", &height) == 1)
-                sizes.insert({width, height});
-        }
-        return {sizes.begin(), sizes.end()};
-    }
 };
 
 // Prints the code of the call in r0 .. and then the fields of each entry of the table in r1.
@@ -482,7 +458,7 @@ TEST_F(TwoMonitors, GetMonitorsListsWhatXrandrLists)
 
 TEST_F(TwoMonitors, GetDisplayModesListsTheDistinctSizesInOrder)
 {
-    const std::vector<std::pair<int, int>> sizes = Sizes("DUMMY0");
+    const std::vector<std::pair<int, int>> sizes = x.ModeSizes("DUMMY0");
     ASSERT_GE(sizes.size(), 2u);
     std::string expected = "0\n";
     for (const auto &[w, h] : sizes)

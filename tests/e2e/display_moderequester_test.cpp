@@ -32,32 +32,6 @@ protected:
         }
     }
 
-    // The sizes of the output's modes as xrandr --verbose lists them (the back end keeps one mode
-    // of each size), sorted by width, then height.
-    std::vector<std::pair<int, int>> Modes(const std::string &output)
-    {
-        std::vector<std::pair<int, int>> modes;
-        std::istringstream in(x.Run("xrandr --verbose"));
-        std::string line;
-        bool inside = false;
-        int width = 0, height = 0;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line[0] != ' ' && line[0] != '\t') {
-                inside = line.rfind(output + " ", 0) == 0;
-                continue;
-            }
-            if (!inside)
-                continue;
-            if (std::sscanf(line.c_str(), " h: width %d", &width) == 1)
-                continue;
-            if (std::sscanf(line.c_str(), " v: height %d", &height) == 1)
-                modes.push_back({width, height});
-        }
-        std::sort(modes.begin(), modes.end());
-        modes.erase(std::unique(modes.begin(), modes.end()), modes.end());
-        return modes;
-    }
-
     // The toolkit's process-wide caches are no leaks of the player.
     std::string LeakOptions()
     {
@@ -119,7 +93,7 @@ TEST_F(ModeRequester, TheDialogOffersTheModesAndCancelEndsTheScript)
     Answer("First", "Home alt+o");
     Answer("None", "Escape");
     player.join();
-    const std::vector<std::pair<int, int>> modes = Modes("DUMMY0");
+    const std::vector<std::pair<int, int>> modes = x.ModeSizes("DUMMY0");
     ASSERT_FALSE(modes.empty());
     const auto fits = std::find_if(modes.begin(), modes.end(), [](const auto &m) { return m.first >= 1000 && m.second >= 700; });
     ASSERT_NE(fits, modes.end());
@@ -138,7 +112,7 @@ TEST_F(ModeRequester, TheConsoleListsTheModesOfTheMonitor)
     mvtest::run("unshare -rm true", &status);
     if (status != 0)
         GTEST_SKIP() << "no private mount namespaces here";
-    const std::vector<std::pair<int, int>> modes = Modes("DUMMY0");
+    const std::vector<std::pair<int, int>> modes = x.ModeSizes("DUMMY0");
     ASSERT_FALSE(modes.empty());
     const std::string listing = "  .line 1\n" + OpenAndReport("2", "Pick") + OpenAndReport("3", "None") + kAfter;
     const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing));

@@ -10,10 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.h"
@@ -128,6 +132,32 @@ struct XServer {
     std::string Run(const std::string &cmd, int *status = nullptr) const
     {
         return mvtest::run("DISPLAY=" + name + " " + cmd, status);
+    }
+
+    // The distinct sizes of an output's modes as `xrandr --verbose` lists them, sorted by width,
+    // then height.
+    std::vector<std::pair<int, int>> ModeSizes(const std::string &output) const
+    {
+        std::vector<std::pair<int, int>> sizes;
+        std::istringstream in(Run("xrandr --verbose"));
+        std::string line;
+        bool inside = false;
+        int width = 0, height = 0;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line[0] != ' ' && line[0] != '\t') {
+                inside = line.rfind(output + " ", 0) == 0;
+                continue;
+            }
+            if (!inside)
+                continue;
+            if (std::sscanf(line.c_str(), " h: width %d", &width) == 1)
+                continue;
+            if (std::sscanf(line.c_str(), " v: height %d", &height) == 1)
+                sizes.push_back({width, height});
+        }
+        std::sort(sizes.begin(), sizes.end());
+        sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+        return sizes;
     }
 
     // Starts openbox and waits until it manages the screen and holds its key bindings: it

@@ -5,12 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repeats=${1:-3}
-build=build/tsan
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMV_TSAN=ON >/dev/null
-fi
-cmake --build "$build" -j "${JOBS:-$(nproc)}" --target test_formats
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  timeout 600 "$build/tests/test_formats" \
-  --gtest_filter='RowSplit.*:IlbmReader.LargeHoldAndModifyPictures:Planar.VectorKernelsHoldAndModify' \
-  --gtest_repeat="$repeats" --gtest_brief=1
+. tools/tsan/common.sh
+tsan_run test_formats 600 'RowSplit.*:IlbmReader.LargeHoldAndModifyPictures:Planar.VectorKernelsHoldAndModify' \
+  "$repeats"

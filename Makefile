@@ -21,10 +21,11 @@ test: deps $(ASAN_DIR)/build.ninja
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600 --repeat until-pass:2
 
-$(REL_DIR)/build.ninja: | deps
-	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_TESTS=OFF
-
-run: deps $(REL_DIR)/build.ninja
+# The player users run is built as the benchmarks are (-O3): GCC at -O2 leaves the pixel loops'
+# short inner loops rolled, and compositing or pens through a palette then take 1.4-2.3 times as
+# long. Configuring on every run also moves an older build folder over to that type.
+run: deps
+	cmake -S . -B $(REL_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMV_TESTS=OFF
 	cmake --build $(REL_DIR) -j $(JOBS)
 	@# The demo opens its window: without a desktop it gets a virtual one.
 	if [ -n "$$DISPLAY" ]; then ./$(REL_DIR)/marivelleplayer $(REL_DIR)/demo.mva; \

@@ -153,7 +153,7 @@ TEST_F(Table, StringOrderWhereTheCollationFindsUnequalStringsEqual)
         {"a\0b"s, "a\0c"s, 1, 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.a + " / " + c.b);
+        SCOPED_TRACE(testing::Message() << c.a << " / " << c.b);
         EXPECT_EQ(Num("lt", {c.a, c.b}), c.aFirst);
         EXPECT_EQ(Num("lt", {c.b, c.a}), c.bFirst);
     }
@@ -169,12 +169,10 @@ TEST_F(Table, StringOrderWhereTheCollationFindsUnequalStringsEqual)
         }
         // On a copy of the items, and on the table through an order function that uses the
         // same less-than.
-        for (const char *function : {"", "lt"}) {
+        const std::vector<tbltest::Arg> calls[] = {{t}, {t, Global{"lt"}}};
+        for (const std::vector<tbltest::Arg> &args : calls) {
             SetList("t", list);
-            std::vector<tbltest::Arg> args{t};
-            if (*function)
-                args.push_back(Global{function});
-            ASSERT_EQ(Call("sort", args).Code(), 0) << Show(list) << " " << function;
+            ASSERT_EQ(Call("sort", args).Code(), 0) << Show(list) << " " << args.size() << " arguments";
             std::vector<Item> sorted = GetList("t", 12);
             std::vector<std::string> before, after;
             for (size_t i = 0; i < list.size(); i++) {

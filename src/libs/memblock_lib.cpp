@@ -160,6 +160,12 @@ int Poke(VMState *L)
     L = aux_CheckArgs(L, 3, 5, 0, 0);
     ObjectId id = idArg(L, 1);
     const int32_t offset = aux_CheckInteger(L, 2);
+    if (offset < 0)
+        return ERR_MEMRANGE;
+    MemBlock *b;
+    if (int32_t err = mem_FindBlock(&id, &b))
+        return err;
+    // The value is read only now: a bad offset or block is reported before a value of the wrong type.
     const int32_t type = aux_OptInteger(L, 4, MEM_INTEGER);
     const int32_t endian = aux_OptInteger(L, 5, MEM_BIGENDIAN);
     const char *text = nullptr;
@@ -172,11 +178,6 @@ int Poke(VMState *L)
         number = aux_CheckNumber(L, 3);
     else
         integer = aux_CheckInteger(L, 3);
-    if (offset < 0)
-        return ERR_MEMRANGE;
-    MemBlock *b;
-    if (int32_t err = mem_FindBlock(&id, &b))
-        return err;
     if (type == MEM_STRING) {
         // The text and its terminating zero byte.
         if (int32_t err = mem_CheckRange(b, offset, int64_t(length) + 1))
@@ -199,13 +200,13 @@ int Peek(VMState *L)
     L = aux_CheckArgs(L, 2, 4, 0, 0);
     ObjectId id = idArg(L, 1);
     const int32_t offset = aux_CheckInteger(L, 2);
-    const int32_t type = aux_OptInteger(L, 3, MEM_INTEGER);
-    const int32_t arg4 = aux_OptInteger(L, 4, type == MEM_STRING ? 0 : MEM_BIGENDIAN);
     if (offset < 0)
         return ERR_MEMRANGE;
     MemBlock *b;
     if (int32_t err = mem_FindBlock(&id, &b))
         return err;
+    const int32_t type = aux_OptInteger(L, 3, MEM_INTEGER);
+    const int32_t arg4 = aux_OptInteger(L, 4, type == MEM_STRING ? 0 : MEM_BIGENDIAN);
     if (type == MEM_STRING) {
         const int32_t length = arg4;
         if (length < 0)

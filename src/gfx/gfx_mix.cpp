@@ -381,9 +381,12 @@ int32_t mixIntoPens(EngineBitmap *targetPens, uint32_t *targetPalette, int32_t t
         flags |= REMAP_DITHER;
     int32_t depth = targetDepth < 1 ? 1 : targetDepth > 8 ? 8 : targetDepth;
     int32_t colors = 1 << depth;
-    img_RemapToPalette(src, palette, passKey, format, bytesPerPixel, sx, sy, pens, dx, dy, width, height, perRow,
-                       pensPerRow, targetPalette, -1, sourceMask, sourceAlpha, &colors, value, flags, nullptr,
-                       pal_AlphaThreshold);
+    // The remapper locks the source mask and alpha channel itself; a lock it could not take must
+    // not come back as a mix that succeeded while the pens stayed as they were.
+    if (!img_RemapToPalette(src, palette, passKey, format, bytesPerPixel, sx, sy, pens, dx, dy, width, height, perRow,
+                            pensPerRow, targetPalette, -1, sourceMask, sourceAlpha, &colors, value, flags, nullptr,
+                            pal_AlphaThreshold))
+        return ERR_LOCKBMAP;
     return 0;
 }
 

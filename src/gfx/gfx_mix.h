@@ -79,7 +79,8 @@ inline uint32_t gfx_CompositeArgb(uint32_t s, uint32_t d, int32_t k, uint8_t *al
 // Mixes a source into a target at level 0-255 (see the module notes of gfx_mix.cpp). With a
 // target pen plane the source is remapped onto the target palette (2^targetDepth colours); else
 // the target pixels are mixed, 4-byte targets only (others are left unchanged with success).
-// Any handle may be NULL. 0, or ERR_LOCKBMAP with everything released; ERR_WRONGUSAGE for a
+// Any handle may be NULL. 0, or ERR_LOCKBMAP with everything released (also when the remapper of
+// a palette target fails, whose only failures are its locks and memory); ERR_WRONGUSAGE for a
 // palette target without any source.
 int32_t gfx_MixBitmaps(EngineBitmap *targetPixels, EngineBitmap *targetAlpha, EngineBitmap *targetPens,
                        uint32_t *targetPalette, int32_t targetDepth, EngineBitmap *sourcePixels,

@@ -516,3 +516,35 @@ TEST(LzwDecoder, InterlacedRowsComeInFourPasses)
 }
 
 }  // namespace
+
+// A write that falls short is reported, not taken for a finished stream: a handle that takes no
+// bytes at all (opened for reading) fails on the first byte, a full device once the stream's
+// buffer goes out.
+TEST(LzwEncoder, AShortWriteIsAnError)
+{
+    TempDir dir;
+    std::vector<uint8_t> noise(512 * 512);
+    uint32_t x = 12345;
+    for (uint8_t &pen : noise) {
+        x = x * 1103515245u + 12345u;
+        pen = static_cast<uint8_t>(x >> 16);
+    }
+    const std::string existing = dir / "existing";
+    mvtest::writeFile(existing, "x");
+    struct Case {
+        const char *name;
+        uint32_t mode;
+        uint32_t width, height;
+    } cases[] = {
+        {existing.c_str(), FILEMODE_READ, 4, 1},
+        {existing.c_str(), FILEMODE_READ, 512, 512},
+        {"/dev/full", FILEMODE_WRITE, 512, 512},
+    };
+    for (const Case &c : cases) {
+        FileHandle *h = file_Open(c.name, c.mode, nullptr, nullptr);
+        ASSERT_NE(h, nullptr) << c.name;
+        EXPECT_EQ(fmt_LzwEncode(h, 8, noise.data(), c.width, c.height, c.width), ERR_WRITE)
+            << c.name << " " << c.width << "x" << c.height;
+        file_Close(h);
+    }
+}

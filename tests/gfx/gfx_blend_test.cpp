@@ -545,3 +545,46 @@ TEST(PlaneBlit, CompositeOverEveryWeightAlphaAndChannelDifference)
     }
     gfx_simd::compositeAllowAvx2(true);
 }
+
+TEST(PlaneBlit, RowsOfEveryWidthThroughAPlaneOrCoverageLikeSinglePixels)
+{
+    // Mode 0 through a plane and coverage mode 1 with one colour run four pixels at a time with a
+    // tail: every width from 1 to 19 from odd corners, plane bytes 0, 255 and between, against the
+    // per-pixel rule.
+    std::mt19937 rng(37);
+    for (int32_t format : kFormats32)
+        for (int32_t w = 1; w < 20; w++) {
+            SCOPED_TRACE(testing::Message() << "format " << format << " width " << w);
+            const int32_t sx = w % 3, dx = w % 5, spr = sx + w + 1, tpr = dx + w + 2;
+            std::vector<uint32_t> src(size_t(spr) * 2), dst(size_t(tpr) * 2);
+            std::vector<uint8_t> plane(src.size());
+            for (uint32_t &p : src)
+                p = rng();
+            for (uint32_t &p : dst)
+                p = rng();
+            for (uint8_t &p : plane) {
+                const uint32_t r = rng();
+                p = r % 4 == 0 ? 0 : r % 4 == 1 ? 255 : uint8_t(r >> 8);
+            }
+            const uint32_t colour = gfx_PackColor(rng(), format, 0);
+            std::vector<uint32_t> through = dst, covered = dst, wantThrough = dst, wantCovered = dst;
+            for (int32_t x = 0; x < w; x++) {
+                const size_t si = size_t(spr + sx + x), di = size_t(tpr + dx + x);
+                const int32_t a = plane[si];
+                const uint32_t d = rgbOf(format, dst[di]);
+                if (a == 255) {
+                    wantThrough[di] = src[si];
+                    wantCovered[di] = colour;
+                } else if (a != 0) {
+                    wantThrough[di] = pixelOf(format, gfx_BlendArgb(rgbOf(format, src[si]), d, a), 0);
+                    wantCovered[di] = pixelOf(format, gfx_BlendArgb(rgbOf(format, colour), d, a), 0);
+                }
+            }
+            gfx_BlendThroughPlane(src.data(), sx, 1, spr, plane.data(), spr, through.data(), dx, 1, tpr, nullptr, 0, w,
+                                  1, format, 0, 255);
+            gfx_DrawCoverage(plane.data(), sx, 1, spr, covered.data(), dx, 1, tpr, w, 1, format, colour, nullptr, 0,
+                             nullptr, 0, 255, COVERAGE_BLEND, nullptr, 0);
+            EXPECT_EQ(through, wantThrough);
+            EXPECT_EQ(covered, wantCovered);
+        }
+}

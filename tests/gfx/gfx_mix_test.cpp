@@ -425,3 +425,34 @@ TEST_F(MixBitmaps, ThirtyTwoBitAdapterFormatsGiveTheSameColours)
         gfx_SetDisplayAdapter(nullptr);
     }
 }
+
+TEST(MixPixels, RowsOfEveryWidthBlendAndTintLikeSinglePixels)
+{
+    // Plain mixes and tints run four pixels at a time with a tail; every width from 1 to 19 from
+    // odd corners must give what the per-pixel rule gives, the alpha byte of each pixel cleared.
+    std::mt19937 rng(31);
+    for (int32_t format : kFormats32)
+        for (int32_t w = 1; w < 20; w++) {
+            SCOPED_TRACE(testing::Message() << "format " << format << " width " << w);
+            const int32_t sx = w % 3, dx = w % 5, spr = sx + w + 1, tpr = dx + w + 2, level = int32_t(rng() % 254) + 1;
+            std::vector<uint32_t> src(size_t(spr) * 3), dst(size_t(tpr) * 3);
+            for (uint32_t &p : src)
+                p = rng();
+            for (uint32_t &p : dst)
+                p = rng();
+            const uint32_t colour = rng();
+            std::vector<uint32_t> mixed = dst, tinted = dst, wantMixed = dst, wantTinted = dst;
+            for (int32_t y = 1; y < 3; y++)
+                for (int32_t x = 0; x < w; x++) {
+                    const uint32_t d = rgbOf(format, dst[size_t(y * tpr + dx + x)]);
+                    const uint32_t s = rgbOf(format, src[size_t((y - 1) * spr + sx + x)]);
+                    wantMixed[size_t(y * tpr + dx + x)] = pixelOf(format, gfx_BlendArgb(s, d, level), 0);
+                    wantTinted[size_t(y * tpr + dx + x)] = pixelOf(format, gfx_BlendArgb(colour, d, level), 0);
+                }
+            gfx_MixPixels(src.data(), mixed.data(), sx, 0, dx, 1, w, 2, spr, tpr, level, format, 4, nullptr, 0, nullptr,
+                          0, nullptr, 0, nullptr, -1);
+            gfx_TintPixels(tinted.data(), dx, 1, w, 2, colour, level, tpr, format);
+            EXPECT_EQ(mixed, wantMixed);
+            EXPECT_EQ(tinted, wantTinted);
+        }
+}

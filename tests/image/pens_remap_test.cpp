@@ -8,7 +8,10 @@
 
 #include "gfx/gfx.h"
 #include "gfx/gfx_fixture.h"
+#include "gfx/gfx_mix.h"
 #include "gfx/gfx_pens.h"
+#include "gfx/test_adapter.h"
+#include "vm/err_codes.h"
 
 namespace {
 
@@ -133,4 +136,91 @@ TEST_F(PensRemap, ACoveragePlaneDrawsTheKeyColour)
     EXPECT_EQ(planeBytes(d, 4, 1), (Bytes{1, 2, 2, 1}));
     gfx_FreePenPlane(d);
     gfx_FreeAlpha(coverage);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mixing into a palette target: the remapper draws the source over the target's pens at the level.
+
+namespace {
+
+// Black, white, mid grey and red: white at 128 over black lands on the grey (127).
+constexpr uint32_t kGrey = 0x7F7F7F;
+
+struct MixIntoPens : PensRemap {
+    void SetUp() override
+    {
+        PensRemap::SetUp();
+        const uint32_t d[] = {kBlack, kWhite, kGrey, kRed};
+        std::memcpy(destination, d, sizeof d);
+        std::memcpy(kept, destination, sizeof kept);
+    }
+};
+
+}  // namespace
+
+TEST_F(MixIntoPens, EachSourceKindLandsOnTheNearestPenAtTheLevel)
+{
+    EngineBitmap *white = pixelsOf({kWhite, kWhite, kWhite, kWhite}, 4, 1);
+    // Pen sources: pen 1 is the key; with their own palette pen 0 is white, 2 red, 3 grey.
+    EngineBitmap *pens = planeWith(BITMAP_PENS, 4, 1, {0, 1, 2, 3});
+    uint32_t sourcePalette[256] = {kWhite, kBlue, kRed, kGrey};
+    // A coverage plane drawn in the key colour.
+    EngineBitmap *coverage = planeWith(BITMAP_ALPHA, 4, 1, {0, 255, 128, 255});
+    struct Row {
+        const char *what;
+        EngineBitmap *pixels, *pens, *alpha;
+        int32_t key, level;
+        uint32_t useSourcePalette;
+        Bytes expect;
+    } rows[] = {
+        {"pixels at 255", white, nullptr, nullptr, -1, 255, 0, {1, 1, 1, 1}},
+        {"pixels at 128", white, nullptr, nullptr, -1, 128, 0, {2, 2, 2, 2}},
+        {"pens of their own palette, key skipped", nullptr, pens, nullptr, 1, 255, 1, {1, 0, 3, 2}},
+        {"pens of the target palette", nullptr, pens, nullptr, -1, 255, 0, {0, 1, 2, 3}},
+        {"coverage in the key colour", nullptr, nullptr, coverage, int32_t(kWhite), 255, 0, {0, 1, 2, 1}},
+        {"coverage at level 128", nullptr, nullptr, coverage, int32_t(kWhite), 128, 0, {0, 2, 0, 2}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EngineBitmap *target = planeWith(BITMAP_PENS, 4, 1, Bytes(4, 0));
+        EXPECT_EQ(gfx_MixBitmaps(nullptr, nullptr, target, destination, 2, r.pixels, nullptr, r.alpha, r.pens,
+                                 sourcePalette, r.key, 0, 0, 0, 0, 4, 1, r.level, r.useSourcePalette, 0),
+                  0);
+        EXPECT_EQ(planeBytes(target, 4, 1), r.expect);
+        gfx_FreePenPlane(target);
+    }
+    gfx_FreeAlpha(coverage);
+    gfx_FreePenPlane(pens);
+    gfx_FreePixelBitmap(white);
+}
+
+struct MixIntoPensLocks : AdapterTest {};
+
+TEST_F(MixIntoPensLocks, ALockTheRemapperCannotTakeIsReportedAndReleasesEverything)
+{
+    adapter.install(DISPADAPTER_OWNSBITMAPS);
+    uint32_t palette[256] = {kBlack, kWhite, kGrey, kRed};
+    EngineBitmap *target = gfx_AllocPenPlane(4, 1, 1), *source = gfx_AllocPixelBitmap(4, 1, 0, nullptr);
+    EngineBitmap *mask = gfx_AllocMask(nullptr, 4, 1, 1, nullptr, 0), *alpha = gfx_AllocAlpha(4, 1, 1, nullptr, 0);
+    ASSERT_TRUE(target && source && mask && alpha);
+    auto mix = [&] {
+        return gfx_MixBitmaps(nullptr, nullptr, target, palette, 2, source, mask, alpha, nullptr, nullptr, -1, 0, 0,
+                              0, 0, 4, 1, 255, 0, 0);
+    };
+    const int32_t before = adapter.locks;
+    ASSERT_EQ(mix(), 0);
+    // The target pens, the source pixels, then the mask and the alpha channel the remapper reads.
+    const int32_t locks = adapter.locks - before;
+    ASSERT_EQ(locks, 4);
+    for (int32_t n = 1; n <= locks; n++) {
+        adapter.refuseNthLock = n;
+        EXPECT_EQ(mix(), ERR_LOCKBMAP) << "lock " << n;
+        EXPECT_EQ(adapter.openLocks, 0) << "lock " << n;
+    }
+    adapter.refuseNthLock = 0;
+    gfx_FreeAlpha(alpha);
+    gfx_FreeMask(mask);
+    gfx_FreePixelBitmap(source);
+    gfx_FreePenPlane(target);
+    gfx_SetDisplayAdapter(nullptr);
 }

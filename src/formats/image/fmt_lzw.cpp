@@ -622,16 +622,22 @@ struct BitWriter {
     uint32_t count;
     uint32_t acc;
     uint32_t bits;
+    bool failed;  // a write fell short: the stream on the file is broken
 };
+
+// One sub-block: its length byte and its bytes.
+inline void putBlock(BitWriter &w)
+{
+    if (file_PutC(w.file, static_cast<int32_t>(w.count)) != 1 || file_Write(w.file, w.out, w.count) != w.count)
+        w.failed = true;
+    w.count = 0;
+}
 
 inline void putByte(BitWriter &w, uint8_t byte)
 {
     w.out[w.count++] = byte;
-    if (w.count == kBlockMax) {
-        file_PutC(w.file, static_cast<int32_t>(kBlockMax));
-        file_Write(w.file, w.out, kBlockMax);
-        w.count = 0;
-    }
+    if (w.count == kBlockMax)
+        putBlock(w);
 }
 
 inline void emit(BitWriter &w, uint32_t code, uint32_t size)
@@ -651,7 +657,7 @@ int32_t fmt_LzwEncode(FileHandle *file, uint32_t minCodeSize, const uint8_t *pen
                       uint32_t stride)
 {
     const uint32_t m = minCodeSize < 2 ? 2 : minCodeSize > 8 ? 8 : minCodeSize;
-    file_PutC(file, static_cast<int32_t>(m));
+    const bool sizeWritten = file_PutC(file, static_cast<int32_t>(m)) == 1;
     LzwEncoder *e = static_cast<LzwEncoder *>(os_Alloc(sizeof(LzwEncoder), 0));
     if (!e)
         return ERR_MEM;
@@ -667,7 +673,7 @@ int32_t fmt_LzwEncode(FileHandle *file, uint32_t minCodeSize, const uint8_t *pen
     uint32_t maxCode = initialMax;
     uint32_t next = clear + 2;
 
-    BitWriter w{file, e->out, 0, 0, 0};
+    BitWriter w{file, e->out, 0, 0, 0, !sizeWritten};
     emit(w, clear, size);
 
     uint32_t prefix = 0;
@@ -730,11 +736,10 @@ int32_t fmt_LzwEncode(FileHandle *file, uint32_t minCodeSize, const uint8_t *pen
     emit(w, end, next > maxCode ? size + 1 : size);
     if (w.bits)
         putByte(w, static_cast<uint8_t>(w.acc));
-    if (w.count) {
-        file_PutC(file, static_cast<int32_t>(w.count));
-        file_Write(file, w.out, w.count);
-    }
-    file_PutC(file, 0);
+    if (w.count)
+        putBlock(w);
+    if (file_PutC(file, 0) != 1)
+        w.failed = true;
     os_Free(e);
-    return 0;
+    return w.failed ? ERR_WRITE : 0;
 }

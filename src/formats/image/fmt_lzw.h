@@ -37,7 +37,8 @@ inline uint32_t fmt_LzwMinCodeSize(uint32_t depth)
 }
 
 // Writes the minimum code size, the data sub-blocks (254 bytes when full) and the terminator for
-// the rectangle's pens, taken row by row (stride bytes from one row to the next). 0, or ERR_MEM
-// after the minimum-code-size byte when the tables cannot be allocated.
+// the rectangle's pens, taken row by row (stride bytes from one row to the next). 0, ERR_MEM
+// after the minimum-code-size byte when the tables cannot be allocated, or ERR_WRITE when a write
+// fell short (the whole rectangle is still encoded: what the file took is a broken stream).
 int32_t fmt_LzwEncode(FileHandle *file, uint32_t minCodeSize, const uint8_t *pens, uint32_t width, uint32_t height,
                       uint32_t stride);

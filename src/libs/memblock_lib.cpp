@@ -2,7 +2,6 @@
 // and copies, transfers to and from files, hexadecimal dumps, conversion to and from lists, and
 // pointers and strings of their bytes. The handlers check and read their arguments, call the
 // block engine (mem_block.cpp, mem_access.cpp) and push the results.
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -118,18 +117,6 @@ uint32_t wrapToU32(double d)
     return uint32_t(m);
 }
 
-// A number as an IEEE single, rounded to nearest as the hardware's conversion does: what lies
-// beyond half a unit above the largest single becomes an infinity (a conversion the language
-// itself leaves undefined).
-float toSingle(double d)
-{
-    const double halfUnit = std::ldexp(1.0, 103);
-    if (std::fabs(d) > double(FLT_MAX))
-        return std::fabs(d) - double(FLT_MAX) < halfUnit ? std::copysign(FLT_MAX, float(d > 0 ? 1 : -1))
-                                                         : std::copysign(INFINITY, float(d > 0 ? 1 : -1));
-    return float(d);
-}
-
 // AllocMem(id, size): a new block of size bytes, not cleared.
 int AllocMem(VMState *L)
 {
@@ -191,7 +178,7 @@ int Poke(VMState *L)
     if (int32_t err = mem_CheckRange(b, offset, mem_TypeSize(type)))
         return err;
     return mem_PokeValue(b->data, b->size, type, offset, integer, nativeFlag(endian), swapFlag(endian),
-                         toSingle(number), number);
+                         mem_ToSingle(number), number);
 }
 
 // value = Peek(id, offset[, type, endian]) or Peek(id, offset, #STRING[, length])
@@ -400,7 +387,7 @@ int TableToMem(VMState *L)
         if (int32_t err = mem_CheckRange(b, at, unit))
             return err;
         const int32_t integer = int32_t(wrapToU32(d));
-        if (int32_t err = mem_PokeValue(b->data, b->size, type, int32_t(at), integer, 0, swap, toSingle(d), d))
+        if (int32_t err = mem_PokeValue(b->data, b->size, type, int32_t(at), integer, 0, swap, mem_ToSingle(d), d))
             return err;
     }
 }

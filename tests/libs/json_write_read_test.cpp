@@ -251,6 +251,34 @@ TEST(JsonList, WritingPairsAsMembers)
               "[\n\t5,\n\t1\n]\n");
 }
 
+TEST(JsonList, TablesWithOnlyOneOfKeyAndValue)
+{
+    Lib L;
+    // Such tables are ordinary objects outside LIST mode: they write, and read back the same.
+    struct Case {
+        V table;
+        const char *text;
+    } cases[] = {
+        {T({{S("key"), S("a")}}), "{\n\t\"key\": \"a\"\n}\n"},
+        {T({{S("value"), N(5)}}), "{\n\t\"value\": 5\n}\n"},
+        {T({{N(0), T({{S("value"), T({{N(0), N(1)}})}})}}), "[\n\t{\n\t\t\"value\": [\n\t\t\t1\n\t\t]\n\t}\n]\n"},
+    };
+    for (const Case &c : cases) {
+        const std::string text = L.serialize(c.table);
+        EXPECT_EQ(text, c.text);
+        ASSERT_EQ(L.deserialize(text), 0) << text;
+        push(L, c.table);
+        EXPECT_EQ(canon(L, -2), canon(L, -1)) << text;
+        vm_SetTop(L, 0);
+    }
+    // In LIST mode a pair without its value gives no member; a value without its key fails.
+    V list = mode(SERIALIZEMODE_LIST);
+    EXPECT_EQ(L.serialize(T({{N(0), T({{S("key"), S("a")}})}, {N(1), T({{S("key"), S("b")}, {S("value"), N(2)}})}}),
+                          &list),
+              "{\n\t\"b\": 2\n}\n");
+    EXPECT_EQ(L.serialize(T({{N(0), T({{S("value"), N(2)}})}}), &list), "error " + std::to_string(ERR_SERIALIZE));
+}
+
 TEST(JsonEncodings, SourceAndDestination)
 {
     Lib L;

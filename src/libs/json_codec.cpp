@@ -252,7 +252,7 @@ bool formatNumber(double d, char *buf, size_t size, size_t *len)
     if (std::isnan(d) || std::isinf(d))
         return false;
     std::to_chars_result r;
-    if (d == std::ceil(d) && d > -9223372036854775808.0 && d < 9223372036854775808.0)
+    if (d == std::ceil(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
         r = std::to_chars(buf, buf + size, static_cast<long long>(d));
     else
         r = std::to_chars(buf, buf + size, d, std::chars_format::general, 17);

@@ -36,6 +36,9 @@ TEST(JsonWrite, LayoutOfTheEdgeCases)
         {"empty in object", T({{S("e"), T()}}), "{\n\t\"e\": []\n}\n"},
         {"numbers", T({{N(0), N(0.1)}, {N(1), N(3.0)}, {N(2), N(-2)}, {N(3), N(1e300)}, {N(4), N(-0.0)}}),
          "[\n\t0.10000000000000001,\n\t3,\n\t-2,\n\t1.0000000000000001e+300,\n\t0\n]\n"},
+        // -2^63 is still a 64-bit integer; 2^63 is not and takes the 17-digit form.
+        {"64-bit limits", T({{N(0), N(-9223372036854775808.0)}, {N(1), N(9223372036854775808.0)}}),
+         "[\n\t-9223372036854775808,\n\t9.2233720368547758e+18\n]\n"},
         {"escapes", T({{N(0), S(std::string("q\"b\\\b\f\n\r\t\x01\x7f\xc3\xa9", 13))}}),
          "[\n\t\"q\\\"b\\\\\\b\\f\\n\\r\\t\\u0001\\u007f\xc3\xa9\"\n]\n"},
         {"number and string keys", T({{N(0), S("x")}, {S("y"), N(1)}}), "{\n\t\"0\": \"x\",\n\t\"y\": 1\n}\n"},

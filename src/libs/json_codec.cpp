@@ -544,6 +544,22 @@ void appendUtf8(std::string &s, uint32_t cp)
     s += b;
 }
 
+// The escapes other than \\u: false for any other character.
+bool simpleEscape(int ch, std::string &out)
+{
+    switch (ch) {
+    case '"': out += '"'; return true;
+    case '/': out += '/'; return true;
+    case '\\': out += '\\'; return true;
+    case 'b': out += '\b'; return true;
+    case 'f': out += '\f'; return true;
+    case 'n': out += '\n'; return true;
+    case 'r': out += '\r'; return true;
+    case 't': out += '\t'; return true;
+    default: return false;
+    }
+}
+
 // The body of a string after its opening quote, in the source encoding, into out.
 bool readStringBody(JsonCodec *c, std::string &out)
 {
@@ -569,19 +585,19 @@ bool readStringBody(JsonCodec *c, std::string &out)
             continue;
         }
         ch = getChar(c);
-        switch (ch) {
-        case '"': out += '"'; break;
-        case '/': out += '/'; break;
-        case '\\': out += '\\'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-            uint32_t v;
-            if (!readHex4(c, &v))
-                return false;
+        uint32_t v = 0;
+        bool haveHex = false;  // v is already read: the second escape of a broken pair
+        for (;;) {
+            if (!haveHex) {
+                if (ch != 'u') {
+                    if (!simpleEscape(ch, out))
+                        return false;
+                    break;
+                }
+                if (!readHex4(c, &v))
+                    return false;
+            }
+            haveHex = false;
             if (c->src != ENCODING_UTF8) {
                 if (v > 255)
                     return false;
@@ -589,38 +605,37 @@ bool readStringBody(JsonCodec *c, std::string &out)
                 break;
             }
             // A high and a low surrogate make one character; a lone one cannot be UTF-8 and
-            // stands as U+FFFD.
-            if (v >= 0xD800 && v <= 0xDBFF) {
-                int a = getChar(c);
-                if (a == '\\') {
-                    int b = getChar(c);
-                    uint32_t lo;
-                    if (b != 'u' || !readHex4(c, &lo))
-                        return false;
-                    if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                        appendUtf8(out, 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00));
-                    } else {
-                        appendUtf8(out, 0xFFFD);
-                        // The second escape stands on its own.
-                        if (lo >= 0xD800 && lo <= 0xDBFF)
-                            appendUtf8(out, 0xFFFD);
-                        else
-                            appendUtf8(out, lo);
-                    }
-                } else {
-                    appendUtf8(out, 0xFFFD);
-                    if (a >= 0)
-                        c->pushedBack = a;
-                }
-            } else if (v >= 0xDC00 && v <= 0xDFFF) {
+            // stands as U+FFFD, and whatever follows it is read as it stands.
+            if (v >= 0xDC00 && v <= 0xDFFF) {
                 appendUtf8(out, 0xFFFD);
-            } else {
-                appendUtf8(out, v);
+                break;
             }
-            break;
-        }
-        default:
-            return false;
+            if (v < 0xD800 || v > 0xDBFF) {
+                appendUtf8(out, v);
+                break;
+            }
+            int a = getChar(c);
+            if (a != '\\') {
+                appendUtf8(out, 0xFFFD);
+                if (a >= 0)
+                    c->pushedBack = a;
+                break;
+            }
+            ch = getChar(c);
+            if (ch != 'u') {
+                appendUtf8(out, 0xFFFD);
+                continue;
+            }
+            uint32_t lo;
+            if (!readHex4(c, &lo))
+                return false;
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00));
+                break;
+            }
+            appendUtf8(out, 0xFFFD);
+            v = lo;
+            haveHex = true;
         }
     }
 }

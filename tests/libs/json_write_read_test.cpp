@@ -157,6 +157,11 @@ TEST(JsonRead, MembersKeysAndModes)
          T({{N(0), N(-1)}, {N(1), N(2)}, {N(2), N(0)}, {N(3), N(1)}, {N(4), N(-0.05)}})},
         {"surrogate pair", "[\"\\ud83d\\ude00\"]", 0, false, T({{N(0), S("\xf0\x9f\x98\x80")}})},
         {"lone surrogates", "[\"\\ud83dx\\ude00\"]", 0, false, T({{N(0), S("\xef\xbf\xbdx\xef\xbf\xbd")}})},
+        // After a lone high surrogate the next escape is read as it stands, a pair included.
+        {"lone surrogate, then escapes", "[\"\\ud800\\n\\ud800\\\"\\ud800\\u0041\"]", 0, false,
+         T({{N(0), S("\xef\xbf\xbd\n\xef\xbf\xbd\"\xef\xbf\xbd" "A")}})},
+        {"two high surrogates, then a low one", "[\"\\ud83d\\ud83d\\ude00\\ud83d\"]", 0, false,
+         T({{N(0), S("\xef\xbf\xbd\xf0\x9f\x98\x80\xef\xbf\xbd")}})},
         {"zero byte", "[\"a\\u0000b\"]", 0, false, T({{N(0), S(std::string("a\0b", 3))}})},
         {"escapes", "[\"\\\"\\/\\\\\\b\\f\\n\\r\\t\\u00e9\"]", 0, false, T({{N(0), S("\"/\\\b\f\n\r\t\xc3\xa9")}})},
     };

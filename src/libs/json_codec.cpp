@@ -40,6 +40,7 @@ struct JsonContainer {
     bool opened = false;        // writing: the bracket is out
     bool inPair = false;        // writing, LIST: the current pair's value has been written
     bool parentIsArray = false; // writing: opens on its own line
+    bool pairValue = false;     // writing, LIST: holds the pair that is a "value" of a pair
     uint32_t elements = 0;      // reading: the next array key
     uint32_t members = 0;       // reading, LIST: the next list index
     uint32_t listState = LIST_NORMAL;
@@ -286,6 +287,23 @@ void openContainer(JsonCodec *c, JsonContainer *k, char bracket)
         c->depth++;
 }
 
+// Closes the innermost container: "[]" when nothing was written into it. The parent stays in
+// whatever pair it is in.
+void closeContainer(JsonCodec *c, JsonContainer *k)
+{
+    if (!k->opened) {
+        if (k->parentIsArray)
+            putTabs(c, c->depth + 1);
+        put(c, "[]", 2);
+    } else {
+        put(c, '\n');
+        putTabs(c, c->depth);
+        put(c, k->bracket == '{' ? '}' : ']');
+        c->depth--;
+    }
+    c->containers.pop_back();
+}
+
 char bracketFor(uint32_t keyFlags)
 {
     return keyFlags & (SERFLAG_NOTARRAY | SERFLAG_BINARY) ? '{' : '[';
@@ -342,7 +360,6 @@ int32_t serializeItem(JsonCodec *c, const SerializedItem *key, const SerializedI
     const bool isTable = value->type == SERTYPE_TABLE;
     const bool isStart = isTable && value->size == 1;
     const bool isEnd = isTable && value->size == 0;
-    const bool pairStart = list && isStart && (value->flags & SERFLAG_PAIRTABLE);
 
     // LIST mode: pairs of "key" and "value" become members of an object.
     const SerializedItem *k = key;
@@ -364,14 +381,23 @@ int32_t serializeItem(JsonCodec *c, const SerializedItem *key, const SerializedI
         }
         if (!isKeyNamed(key, "value"))
             return 0;
-        if (isEnd)
-            return 1;  // the pair's own end closes what its value opened
+        if (isEnd) {
+            // The pair's own end closes what its value opened; a value that was a pair itself
+            // has no end of its own but this one.
+            JsonContainer *cur = c->current();
+            if (cur && cur->pairValue)
+                closeContainer(c, cur);
+            return 1;
+        }
         if (!c->hasPending)
             return 0;
         c->pending.flags = kf;
         k = &c->pending;
         listValue = true;
     }
+    // A pair's start pushes nothing: its members go into the current container. The value of a
+    // pair is a container of its own, also when it is a pair.
+    const bool pairStart = list && isStart && (value->flags & SERFLAG_PAIRTABLE) && !listValue;
 
     JsonContainer *cur = c->current();
     // The pair's value follows the separator its start item wrote.
@@ -442,6 +468,7 @@ int32_t serializeItem(JsonCodec *c, const SerializedItem *key, const SerializedI
                 break;
             auto nested = std::make_unique<JsonContainer>();
             nested->parentIsArray = !object;
+            nested->pairValue = listValue && (value->flags & SERFLAG_PAIRTABLE);
             c->containers.push_back(std::move(nested));
         } else if (isEnd) {
             if (cur->inPair) {
@@ -450,17 +477,7 @@ int32_t serializeItem(JsonCodec *c, const SerializedItem *key, const SerializedI
             }
             if (cur->outermost)
                 break;  // a pair without a value: nothing was written for it
-            if (!cur->opened) {
-                if (cur->parentIsArray)
-                    putTabs(c, c->depth + 1);
-                put(c, "[]", 2);
-            } else {
-                put(c, '\n');
-                putTabs(c, c->depth);
-                put(c, cur->bracket == '{' ? '}' : ']');
-                c->depth--;
-            }
-            c->containers.pop_back();
+            closeContainer(c, cur);
             if (JsonContainer *parent = c->current())
                 parent->inPair = false;
         } else {

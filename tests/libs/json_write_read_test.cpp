@@ -287,6 +287,37 @@ TEST(JsonList, TablesWithOnlyOneOfKeyAndValue)
     EXPECT_EQ(L.serialize(T({{N(0), T({{S("value"), N(2)}})}}), &list), "error " + std::to_string(ERR_SERIALIZE));
 }
 
+TEST(JsonList, AValueThatIsItselfAPairIsANestedObject)
+{
+    Lib L;
+    V list = mode(SERIALIZEMODE_LIST);
+    auto pair = [](V k, V v) { return T({{S("key"), k}, {S("value"), v}}); };
+    struct Case {
+        const char *what;
+        V table;
+        const char *text;
+    } cases[] = {
+        {"one level", T({{N(0), pair(S("a"), pair(S("b"), N(1)))}}), "{\n\t\"a\": {\n\t\t\"b\": 1\n\t}\n}\n"},
+        {"two levels, then a member", T({{N(0), pair(S("a"), pair(S("b"), pair(S("c"), N(1))))}, {N(1), pair(S("d"), N(2))}}),
+         "{\n\t\"a\": {\n\t\t\"b\": {\n\t\t\t\"c\": 1\n\t\t}\n\t},\n\t\"d\": 2\n}\n"},
+        {"inside a nested list", T({{N(0), pair(S("x"), T({{N(0), pair(S("a"), pair(S("b"), N(1)))}}))}}),
+         "{\n\t\"x\": {\n\t\t\"a\": {\n\t\t\t\"b\": 1\n\t\t}\n\t}\n}\n"},
+        {"the outermost table a pair", pair(S("a"), pair(S("b"), N(1))), "{\n\t\"a\": {\n\t\t\"b\": 1\n\t}\n}\n"},
+    };
+    for (const Case &c : cases) {
+        const std::string text = L.serialize(c.table, &list);
+        EXPECT_EQ(text, c.text) << c.what;
+        // What LIST mode reads from it writes the same text again.
+        ASSERT_EQ(L.deserialize(text, &list), 0) << c.what;
+        ASSERT_EQ(L.call("serializetable", [&] {
+            vm_PushValue(L, -2);
+            push(L, list);
+        }), 0);
+        EXPECT_EQ(std::string(vm_ToString(L, -1)), c.text) << c.what;
+        vm_SetTop(L, 0);
+    }
+}
+
 TEST(JsonEncodings, SourceAndDestination)
 {
     Lib L;

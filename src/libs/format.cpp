@@ -61,6 +61,7 @@ constexpr uint32_t kPiece = 511;
 constexpr uint64_t kMaxWidth = 2200;
 constexpr uint64_t kMaxFloatPrecision = 1100;
 constexpr uint64_t kMaxIntPrecision = 600;
+constexpr uint64_t kIntMax = 2147483647;
 
 inline bool isFlag(char c)
 {
@@ -219,8 +220,9 @@ int fmt_FormatStr(VMState *L)
                 nflags++;
                 p++;
             }
+            // Exact up to the int range that snprintf takes; past it only being too large matters.
             while (p < end && *p >= '0' && *p <= '9') {
-                sp.width = sp.width > 1000000 ? sp.width : sp.width * 10 + uint64_t(*p - '0');
+                sp.width = sp.width > kIntMax ? sp.width : sp.width * 10 + uint64_t(*p - '0');
                 sp.haveWidth = true;
                 p++;
             }
@@ -228,7 +230,7 @@ int fmt_FormatStr(VMState *L)
                 sp.havePrecision = true;
                 p++;
                 while (p < end && *p >= '0' && *p <= '9') {
-                    sp.precision = sp.precision > 1000000 ? sp.precision : sp.precision * 10 + uint64_t(*p - '0');
+                    sp.precision = sp.precision > kIntMax ? sp.precision : sp.precision * 10 + uint64_t(*p - '0');
                     p++;
                 }
             }
@@ -243,6 +245,8 @@ int fmt_FormatStr(VMState *L)
                 err_SetNumberArg(arg);
                 vm_RaiseError(L, conv == 's' || conv == 'q' ? ERR_STREXPECTED : ERR_NUMEXPECTED);
             }
+            // snprintf refuses a width or precision past the int range and writes nothing.
+            const bool refused = sp.width > kIntMax || sp.precision > kIntMax;
             const bool isFloat = conv == 'e' || conv == 'E' || conv == 'f' || conv == 'g' || conv == 'G';
             const bool isInt = conv == 'd' || conv == 'i' || conv == 'o' || conv == 'u' || conv == 'x' || conv == 'X';
             // Large precisions come down to what still decides the kept bytes; where the text
@@ -252,8 +256,9 @@ int fmt_FormatStr(VMState *L)
                 const uint64_t cut = sp.precision - maxPrecision;
                 sp.precision = maxPrecision;
                 // An infinity or NaN is the same text at any precision.
-                const bool grows = !((conv == 'g' || conv == 'G') && !sp.alt) && conv != 's' &&
-                                   !(isFloat && !std::isfinite(aux_CheckNumber(L, arg)));
+                // A character is one byte at any precision.
+                const bool grows = isInt || (isFloat && !((conv == 'g' || conv == 'G') && !sp.alt) &&
+                                             std::isfinite(aux_CheckNumber(L, arg)));
                 if (grows)
                     sp.width = sp.width > cut ? sp.width - cut : 0;
             }
@@ -270,6 +275,8 @@ int fmt_FormatStr(VMState *L)
                     aux_BufferAddBytes(&B, s, sl);
                     continue;
                 }
+                if (refused)
+                    continue;
                 // What snprintf would write: the text up to its first zero byte and the
                 // precision, padded with blanks.
                 const char *zero = static_cast<const char *>(std::memchr(s, 0, sl));
@@ -285,6 +292,8 @@ int fmt_FormatStr(VMState *L)
             } else {
                 aux_CheckInteger(L, arg);
             }
+            if (refused)
+                continue;
             if (conv == 'f' && std::isfinite(aux_CheckNumber(L, arg))) {
                 // The shortest exact digits of the C library's "%f", written without it.
                 const double v = aux_CheckNumber(L, arg);

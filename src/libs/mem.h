@@ -41,6 +41,11 @@ int32_t mem_PeekValue(VMState *L, const void *base, int32_t size, int32_t type, 
 int32_t mem_PokeValue(void *base, int32_t size, int32_t type, int32_t offset, int32_t integer, uint32_t native,
                       uint32_t swap, float floatValue, double doubleValue);
 
+// A number as the IEEE single that FLOAT stores: rounded to nearest as the hardware's conversion
+// does, so that what lies beyond half a unit above the largest single becomes an infinity (a
+// conversion the language itself leaves undefined).
+float mem_ToSingle(double d);
+
 // 1 when the bytes of a multi-byte value are to be reversed from the host's order for the flags.
 uint32_t mem_NeedsSwap(uint32_t native, uint32_t swap);
 

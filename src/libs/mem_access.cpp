@@ -3,6 +3,8 @@
 #include "libs/mem.h"
 
 #include <bit>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "vm/err_codes.h"
@@ -58,6 +60,15 @@ int32_t mem_TypeSize(int32_t type)
     default:
         return 0;
     }
+}
+
+float mem_ToSingle(double d)
+{
+    const double halfUnit = std::ldexp(1.0, 103);
+    if (std::fabs(d) > double(FLT_MAX))
+        return std::fabs(d) - double(FLT_MAX) < halfUnit ? std::copysign(FLT_MAX, float(d > 0 ? 1 : -1))
+                                                         : std::copysign(INFINITY, float(d > 0 ? 1 : -1));
+    return float(d);
 }
 
 uint32_t mem_NeedsSwap(uint32_t native, uint32_t swap)

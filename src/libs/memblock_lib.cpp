@@ -2,7 +2,6 @@
 // and copies, transfers to and from files, hexadecimal dumps, conversion to and from lists, and
 // pointers and strings of their bytes. The handlers check and read their arguments, call the
 // block engine (mem_block.cpp, mem_access.cpp) and push the results.
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -118,18 +117,6 @@ uint32_t wrapToU32(double d)
     return uint32_t(m);
 }
 
-// A number as an IEEE single, rounded to nearest as the hardware's conversion does: what lies
-// beyond half a unit above the largest single becomes an infinity (a conversion the language
-// itself leaves undefined).
-float toSingle(double d)
-{
-    const double halfUnit = std::ldexp(1.0, 103);
-    if (std::fabs(d) > double(FLT_MAX))
-        return std::fabs(d) - double(FLT_MAX) < halfUnit ? std::copysign(FLT_MAX, float(d > 0 ? 1 : -1))
-                                                         : std::copysign(INFINITY, float(d > 0 ? 1 : -1));
-    return float(d);
-}
-
 // AllocMem(id, size): a new block of size bytes, not cleared.
 int AllocMem(VMState *L)
 {
@@ -160,6 +147,12 @@ int Poke(VMState *L)
     L = aux_CheckArgs(L, 3, 5, 0, 0);
     ObjectId id = idArg(L, 1);
     const int32_t offset = aux_CheckInteger(L, 2);
+    if (offset < 0)
+        return ERR_MEMRANGE;
+    MemBlock *b;
+    if (int32_t err = mem_FindBlock(&id, &b))
+        return err;
+    // The value is read only now: a bad offset or block is reported before a value of the wrong type.
     const int32_t type = aux_OptInteger(L, 4, MEM_INTEGER);
     const int32_t endian = aux_OptInteger(L, 5, MEM_BIGENDIAN);
     const char *text = nullptr;
@@ -172,11 +165,6 @@ int Poke(VMState *L)
         number = aux_CheckNumber(L, 3);
     else
         integer = aux_CheckInteger(L, 3);
-    if (offset < 0)
-        return ERR_MEMRANGE;
-    MemBlock *b;
-    if (int32_t err = mem_FindBlock(&id, &b))
-        return err;
     if (type == MEM_STRING) {
         // The text and its terminating zero byte.
         if (int32_t err = mem_CheckRange(b, offset, int64_t(length) + 1))
@@ -190,7 +178,7 @@ int Poke(VMState *L)
     if (int32_t err = mem_CheckRange(b, offset, mem_TypeSize(type)))
         return err;
     return mem_PokeValue(b->data, b->size, type, offset, integer, nativeFlag(endian), swapFlag(endian),
-                         toSingle(number), number);
+                         mem_ToSingle(number), number);
 }
 
 // value = Peek(id, offset[, type, endian]) or Peek(id, offset, #STRING[, length])
@@ -199,13 +187,13 @@ int Peek(VMState *L)
     L = aux_CheckArgs(L, 2, 4, 0, 0);
     ObjectId id = idArg(L, 1);
     const int32_t offset = aux_CheckInteger(L, 2);
-    const int32_t type = aux_OptInteger(L, 3, MEM_INTEGER);
-    const int32_t arg4 = aux_OptInteger(L, 4, type == MEM_STRING ? 0 : MEM_BIGENDIAN);
     if (offset < 0)
         return ERR_MEMRANGE;
     MemBlock *b;
     if (int32_t err = mem_FindBlock(&id, &b))
         return err;
+    const int32_t type = aux_OptInteger(L, 3, MEM_INTEGER);
+    const int32_t arg4 = aux_OptInteger(L, 4, type == MEM_STRING ? 0 : MEM_BIGENDIAN);
     if (type == MEM_STRING) {
         const int32_t length = arg4;
         if (length < 0)
@@ -399,7 +387,7 @@ int TableToMem(VMState *L)
         if (int32_t err = mem_CheckRange(b, at, unit))
             return err;
         const int32_t integer = int32_t(wrapToU32(d));
-        if (int32_t err = mem_PokeValue(b->data, b->size, type, int32_t(at), integer, 0, swap, toSingle(d), d))
+        if (int32_t err = mem_PokeValue(b->data, b->size, type, int32_t(at), integer, 0, swap, mem_ToSingle(d), d))
             return err;
     }
 }

@@ -688,13 +688,15 @@ int pat_ReplaceStr(VMState *L)
         if (e && e > src) {
             src = e;
         } else if (src < ms.srcEnd) {
-            // One character on: a malformed byte leaves as the UTF-8 form of its value.
+            // One character on, written again in its shortest form: a malformed byte leaves as
+            // the UTF-8 form of its value, an overlong form as the character it spells (an
+            // overlong zero as a zero byte) and a code past U+10FFFF as "?".
             uint32_t len;
             const uint32_t c = decode(&ms, src, ms.srcEnd, &len);
-            if (utf8 && len == 1 && c >= 0x80) {
+            if (utf8 && uint8_t(*src) >= 0x80) {
                 char buffer[8];
                 chr_Utf8Encode(buffer, c);
-                aux_BufferAddString(&B, buffer);
+                aux_BufferAddBytes(&B, buffer, c == 0 ? 1 : std::strlen(buffer));
             } else {
                 aux_BufferAddBytes(&B, src, len);
             }

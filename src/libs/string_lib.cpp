@@ -1,7 +1,6 @@
 // The script library "string": thin handlers over the string engine (str_*.cpp), the pattern
 // matcher, the expression evaluator, number formatting and the digests.
 #include <cerrno>
-#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -986,13 +985,7 @@ int ByteStrStr(VMState *L)
     double d = 0;
     if (type == MEM_FLOAT) {
         d = aux_CheckNumber(L, 1);
-        // Beyond the range of a single the value becomes an infinity, as IEEE rounding gives.
-        if (d > double(FLT_MAX))
-            f = HUGE_VALF;
-        else if (d < -double(FLT_MAX))
-            f = -HUGE_VALF;
-        else
-            f = float(d);
+        f = mem_ToSingle(d);
     } else if (type == MEM_DOUBLE) {
         d = aux_CheckNumber(L, 1);
     } else {

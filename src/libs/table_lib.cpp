@@ -61,6 +61,10 @@ int InsertItem(VMState *L)
     uint32_t isList = 0;
     const int32_t n = tbl_GetListLength(L, 1, &isList);
     int32_t pos = optIntArg(L, 3, -1);
+    // A stored size can be set to the largest one a size holds; such a list takes no more items,
+    // rather than getting a size that has wrapped round.
+    if (n == INT32_MAX)
+        return ERR_WRONGUSAGE;
     if (pos > n || pos < 0)
         pos = n;
     for (int32_t i = n - 1; i >= pos; i--) {

@@ -23,9 +23,9 @@ int32_t tbl_GetListLength(VMState *L, int32_t index, uint32_t *isList);
 // encoding-aware string comparison. 0, or ERR_SORTFUNC for an order function that runs the
 // scan past the part being sorted. Needs about 10 free stack slots.
 int32_t tbl_QuickSort(VMState *L, int32_t index, int32_t hasFunction, int32_t lo, int32_t up);
-// 1 when the value at stack index a sorts before the one at b (see tbl_QuickSort); a and b may
-// count from the top.
-int32_t tbl_SortLess(VMState *L, int32_t hasFunction, int32_t a, int32_t b);
+// 1 when the value at stack index a sorts before the one at b in the sort of the table at index
+// (see tbl_QuickSort); a and b may count from the top.
+int32_t tbl_SortLess(VMState *L, int32_t index, int32_t hasFunction, int32_t a, int32_t b);
 // Pops the top value into t[i] and the one below it into t[j] (raw), t at stack index index.
 void tbl_SetTwo(VMState *L, int32_t index, int32_t i, int32_t j);
 

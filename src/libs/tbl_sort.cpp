@@ -32,7 +32,7 @@ struct StackSort {
     int32_t hasFunction;
 
     void get(int32_t i) { vm_RawGetIndex(L, t, i); }
-    bool less(int32_t a, int32_t b) { return tbl_SortLess(L, hasFunction, a, b) != 0; }
+    bool less(int32_t a, int32_t b) { return tbl_SortLess(L, t, hasFunction, a, b) != 0; }
     void set2(int32_t i, int32_t j) { tbl_SetTwo(L, t, i, j); }
 
     int32_t sort(int32_t lo, int32_t up)
@@ -185,8 +185,10 @@ bool sortedAsCopy(VMState *L, int32_t t, int32_t lo, int32_t up)
 
 }  // namespace
 
-int32_t tbl_SortLess(VMState *L, int32_t hasFunction, int32_t a, int32_t b)
+int32_t tbl_SortLess(VMState *L, int32_t index, int32_t hasFunction, int32_t a, int32_t b)
 {
+    // Both values are on the stack already: the table itself is not read.
+    static_cast<void>(index);
     if (!hasFunction)
         return vm_LessThan(L, a, b, 1);
     const int top = vm_GetTop(L);

@@ -252,16 +252,18 @@ int vm_CompareStrings(const VMString *a, const VMString *b, int encoding)
         int c = encoding ? chr_StrCompare(l, r, 1) : strcmp(l, r);
         if (c != 0)
             return c;
-        size_t len = strlen(l);
-        if (len == lr)
-            return len == ll ? 0 : 1;
-        if (len == ll)
+        // Equal pieces need not be equally long: the collating order finds strings equal that
+        // differ beyond its table. So each string is measured on its own, which also keeps the
+        // order antisymmetric.
+        const size_t pl = strlen(l), pr = strlen(r);
+        if (pr == lr)
+            return pl == ll ? 0 : 1;
+        if (pl == ll)
             return -1;
-        len++;
-        l += len;
-        ll -= len;
-        r += len;
-        lr -= len;
+        l += pl + 1;
+        ll -= pl + 1;
+        r += pr + 1;
+        lr -= pr + 1;
     }
 }
 

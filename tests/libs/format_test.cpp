@@ -80,6 +80,25 @@ TEST_F(StrLib, FormatStrEdgeCases)
     EXPECT_EQ(Str("FormatStr", {S("%.2000000000f"), N(1)}), "1." + std::string(509, '0'));
     EXPECT_EQ(Str("FormatStr", {S("%0999999999d"), N(-5)}), "-" + std::string(510, '0'));
     EXPECT_EQ(Str("FormatStr", {S("%.999999999d"), N(5)}), std::string(511, '0'));
+    // Large widths and precisions are read exactly: here the width still outruns the digits.
+    EXPECT_EQ(Str("FormatStr", {S("%12345678.2345678d"), N(1)}), std::string(511, ' '));
+    EXPECT_EQ(Str("FormatStr", {S("%-3000.2000000000d"), N(1)}), std::string(511, '0'));
+    // A precision means nothing to a character, however large.
+    EXPECT_EQ(Str("FormatStr", {S("%5.600c|"), N(65)}), "    A|");
+    EXPECT_EQ(Str("FormatStr", {S("%-3.2000000000c|"), N(65)}), "A  |");
+    // Widths and precisions beyond 2147483647 make snprintf fail and write nothing; the value
+    // is still read, and %q and a long %s, which take no width, are added as always.
+    const std::pair<const char *, Arg> tooWide[] = {
+        {"[%3000000000d]", N(1)}, {"[%-2147483648x]", N(1)}, {"[%.2147483648f]", N(1)},
+        {"[%5.00000000002147483648e]", N(1)}, {"[%.17179869185c]", N(65)}, {"[%.3000000000s]", S(s200)},
+        {"[%3000000000s]", S("abc")}, {"[%#99999999999g]", N(NAN)},
+    };
+    for (const auto &[format, value] : tooWide)
+        EXPECT_EQ(Str("FormatStr", {S(format), value}), "[]") << format;
+    EXPECT_EQ(Str("FormatStr", {S("%2147483647.2147483647d|"), N(1)}), std::string(511, '0') + "|");
+    EXPECT_EQ(Str("FormatStr", {S("%3000000000s"), S(s200)}), s200);
+    EXPECT_EQ(Str("FormatStr", {S("%3000000000.2147483648q"), S("x")}), "\"x\"");
+    EXPECT_EQ(Call("FormatStr", {S("%3000000000d"), S("z")}).raised, ERR_NUMEXPECTED);
 }
 
 TEST_F(StrLib, FormatStrKeepsToTheCLocale)
@@ -332,15 +351,15 @@ namespace {
 TEST_F(StrLib, IntegerAndStringDirectivesAreWhatSnprintfWrites)
 {
     std::mt19937 gen(3);
-    const char convs[] = {'d', 'i', 'o', 'u', 'x', 'X', 's', 'f', 'e', 'g', 'G'};
+    const char convs[] = {'d', 'i', 'o', 'u', 'x', 'X', 's', 'f', 'e', 'g', 'G', 'c', 'E'};
     const double values[] = {0, 1, -1, 7, -7, 255, 65535, 2147483647.0, -2147483648.0, 3000000000.0, 123456789};
     const std::string strings[] = {"", "a", "hello", std::string("ab\0cd", 5), std::string(99, 'w')};
     for (int k = 0; k < 20000; k++) {
-        const char conv = convs[gen() % 11u];
-        const bool isFloat = std::strchr("feGg", conv) != nullptr;
+        const char conv = convs[gen() % 13u];
+        const bool isFloat = std::strchr("feEGg", conv) != nullptr;
         std::string dir = "%";
         for (int f = int(gen() % 4u); f > 0; f--)
-            dir += (isFloat ? "-+ 0#" : "-+ 0")[gen() % (isFloat ? 5u : 4u)];
+            dir += "-+ 0#"[gen() % 5u];
         // Widths and precisions past what is kept, where the pieces are cut down.
         if (gen() % 2)
             dir += std::to_string(gen() % (gen() % 4 == 0 ? 3000u : 14u));
@@ -363,7 +382,7 @@ TEST_F(StrLib, IntegerAndStringDirectivesAreWhatSnprintfWrites)
             got = Str("FormatStr", {S(dir), N(v)});
         } else {
             const double v = values[gen() % 11u];
-            if (conv == 'd' || conv == 'i')
+            if (conv == 'd' || conv == 'i' || conv == 'c')
                 snprintf(want, sizeof want, dir.c_str(), int(v < -2147483648.0 ? INT32_MIN : v > 2147483647.0 ? INT32_MAX : int32_t(v)));
             else
                 snprintf(want, sizeof want, dir.c_str(), unsigned(uint32_t(int64_t(v))));

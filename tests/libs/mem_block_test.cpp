@@ -133,6 +133,12 @@ TEST_F(MemLib, ReturnedCodesOfEachCommand)
         {"CopyMem", {N(7), N(7), N(0)}, 0},
         {"ReadMem", {N(7), N(7), N(0), N(-1)}, 0},
         {"WriteMem", {N(7), N(7), N(-5)}, 0},
+        // The offset and the block are checked before the value, type and order are read.
+        {"Poke", {N(1), N(-1), S("x")}, ERR_MEMRANGE},
+        {"Poke", {N(7), N(0), S("x")}, ERR_FINDMEMBLK},
+        {"Poke", {N(7), N(0), N(1), S("x"), S("y")}, ERR_FINDMEMBLK},
+        {"Peek", {N(1), N(-1), S("x")}, ERR_MEMRANGE},
+        {"Peek", {N(7), N(0), kInt, S("y")}, ERR_FINDMEMBLK},
         // Unknown blocks.
         {"Peek", {N(7), N(0)}, ERR_FINDMEMBLK},
         {"FreeMem", {N(7)}, ERR_FINDMEMBLK},

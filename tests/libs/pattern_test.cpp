@@ -220,6 +220,23 @@ TEST_F(Pattern, Replacing)
     EXPECT_EQ(Show("PatternReplaceStr", {S("\xFF" "a" + AUML), S("a"), S("x"), N(9), UTF}),
               "'\xC3\xBF" "x" + AUML + "' 1");
     EXPECT_EQ(Show("PatternReplaceStr", {S(AUML + "b"), S("b"), S("."), N(9), UTF}), "'" + AUML + ".' 1");
+    // Sequences that lenient decoding reads as one longer character come out in their
+    // shortest form too: an overlong zero is a zero byte, codes past U+10FFFF are "?", and a
+    // surrogate keeps its three bytes.
+    const std::pair<std::string, std::string> recoded[] = {
+        {std::string("\xC0\x80", 2), std::string("\0", 1)},
+        {"\xC1\x81", "A"},
+        {"\xE0\x83\xBF", "\xC3\xBF"},
+        {"\xF4\x90\x80\x80", "?"},
+        {"\xF8\x88\x80\x80\x80", "?"},
+        {"\xED\xA0\x80", "\xED\xA0\x80"},
+        {AUML, AUML},
+    };
+    for (const auto &[in, out] : recoded) {
+        EXPECT_EQ(Show("PatternReplaceStr", {S(in + "b"), S("b"), S("x"), N(9), UTF}), "'" + out + "x' 1");
+        // Only characters copied alone change: matched text stays as it is.
+        EXPECT_EQ(Show("PatternReplaceStr", {S(in + "b"), S(".b"), S("%0"), N(9), UTF}), "'" + in + "b' 1");
+    }
 }
 
 TEST_F(Pattern, Iterator)

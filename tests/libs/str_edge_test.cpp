@@ -1,5 +1,6 @@
 // The string commands on the cases that decide their rules: bounds, empty arguments, the order of
 // the checks and the two character models.
+#include <cfloat>
 #include <cmath>
 #include <random>
 
@@ -192,6 +193,30 @@ TEST_F(StrLib, NumbersAndBytes)
     EXPECT_EQ(Str("ConvertStr", {S("\xE4"), ISO, UTF}), AUML);
     EXPECT_EQ(Str("ConvertStr", {S(AUML), UTF, ISO}), "\xE4");
     EXPECT_EQ(Code("ConvertStr", {S("x"), UTF, N(2)}), ERR_TEXTCONVERT);
+}
+
+// A FLOAT is the double rounded to the nearest single: what lies less than half a unit above the
+// largest single (3.4028235e38, the largest single as usually printed) is that single, not an
+// infinity, as Python's struct and the memory-block library's Poke store it.
+TEST_F(StrLib, ByteStrStrRoundsFloatsToTheNearestSingle)
+{
+    const double halfUnit = std::ldexp(1.0, 103), fltMax = double(FLT_MAX);
+    const struct {
+        double v;
+        const char *bytes;
+    } cases[] = {
+        {fltMax, "\x7F\x7F\xFF\xFF"},
+        {3.4028235e38, "\x7F\x7F\xFF\xFF"},
+        {-3.4028235e38, "\xFF\x7F\xFF\xFF"},
+        {std::nextafter(fltMax + halfUnit, 0.0), "\x7F\x7F\xFF\xFF"},
+        {fltMax + halfUnit, "\x7F\x80\x00\x00"},  // a tie goes to the even neighbour: infinity
+        {-(fltMax + halfUnit), "\xFF\x80\x00\x00"},
+        {1e39, "\x7F\x80\x00\x00"},
+        {INFINITY, "\x7F\x80\x00\x00"},
+        {1.5, "\x3F\xC0\x00\x00"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Str("ByteStrStr", {N(c.v), N(MEM_FLOAT)}), std::string(c.bytes, 4)) << c.v;
 }
 
 TEST_F(StrLib, ArgumentErrorsRaise)

@@ -133,6 +133,59 @@ end
     EXPECT_EQ(Show(GetList("t", 3)), Show(GetList("u", 3)));
 }
 
+// The collating order finds strings equal that differ in length (a character beyond its table
+// decides nothing); the VM's string order still measures each string on its own, past zero
+// bytes too, so that less-than stays antisymmetric and never reads past the shorter string.
+TEST_F(Table, StringOrderWhereTheCollationFindsUnequalStringsEqual)
+{
+    using namespace std::string_literals;
+    struct Case {
+        std::string a, b;
+        int aFirst, bFirst;  // a < b, b < a
+    };
+    const Case cases[] = {
+        {"\xE2\x82\xAC", "x", 0, 0},
+        {"a\xE2\x82\xAC", "a\xE2\x82\xAC\xE2\x82\xAC", 0, 0},
+        {"\xE2\x82\xAC\0b"s, "x", 0, 1},
+        {"x\0a"s, "\xE2\x82\xAC\0b"s, 1, 0},
+        {"\xE2\x82\xAC\0"s, "x\0"s, 0, 0},
+        {"\xD0\x96\0a"s, "\xD0\x96\xD0\x96\0"s, 0, 1},
+        {"a\0b"s, "a\0c"s, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << " / " << c.b);
+        EXPECT_EQ(Num("lt", {c.a, c.b}), c.aFirst);
+        EXPECT_EQ(Num("lt", {c.b, c.a}), c.bFirst);
+    }
+
+    // Lists of Latin and Cyrillic words sort without the order turning against itself.
+    const char *words[] = {"b", "\xD0\x96\xD1\x83\xD0\xBA", "a", "\xD0\xAF", "c", "ab", "\xD0\x96", "ba", "\xE2\x82\xAC"};
+    uint32_t x = 99;
+    for (int round = 0; round < 200; round++) {
+        std::vector<Item> list;
+        for (int i = 0; i < 12; i++) {
+            x = x * 1103515245u + 12345u;
+            list.push_back(std::string(words[(x >> 16) % 9]));
+        }
+        // On a copy of the items, and on the table through an order function that uses the
+        // same less-than.
+        const std::vector<tbltest::Arg> calls[] = {{t}, {t, Global{"lt"}}};
+        for (const std::vector<tbltest::Arg> &args : calls) {
+            SetList("t", list);
+            ASSERT_EQ(Call("sort", args).Code(), 0) << Show(list) << " " << args.size() << " arguments";
+            std::vector<Item> sorted = GetList("t", 12);
+            std::vector<std::string> before, after;
+            for (size_t i = 0; i < list.size(); i++) {
+                before.push_back(std::get<std::string>(list[i]));
+                after.push_back(std::get<std::string>(sorted[i]));
+            }
+            std::sort(before.begin(), before.end());
+            std::sort(after.begin(), after.end());
+            ASSERT_EQ(before, after);
+        }
+    }
+}
+
 TEST_F(Table, LargeSortsAgreeWithAnOrdinarySort)
 {
     std::vector<Item> list;
@@ -229,6 +282,14 @@ TEST_F(Table, StoredListSizes)
     o = Call("removeitem", {l, 0.0});
     EXPECT_EQ(Show(o.results), "\"b\"");
     EXPECT_EQ(Num("listitems", {l}), 1);
+    EXPECT_EQ(Show(GetList("l", 2)), R"("a" nil)");
+
+    // The largest size a stored size holds takes no more items: the insert is refused and
+    // changes nothing, the size does not wrap round.
+    ASSERT_EQ(Call("setlistitems", {l, 2147483647.0}).Code(), 0);
+    EXPECT_EQ(Call("insertitem", {l, "c"}).returned, ERR_WRONGUSAGE);
+    EXPECT_EQ(Num("listitems", {l}), 2147483647.0);
+    EXPECT_EQ(Show(Call("getitem", {l, 2147483647.0}).results), "nil");
     EXPECT_EQ(Show(GetList("l", 2)), R"("a" nil)");
 
     // Without a stored size the lists count to the first Nil; TableItems counts every pair.

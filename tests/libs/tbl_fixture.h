@@ -49,8 +49,11 @@ inline std::string Show(const Item &v)
 inline std::string Show(const std::vector<Item> &items)
 {
     std::string s;
-    for (const Item &v : items)
-        s += (s.empty() ? "" : " ") + Show(v);
+    for (const Item &v : items) {
+        if (!s.empty())
+            s += ' ';
+        s += Show(v);
+    }
     return s;
 }
 

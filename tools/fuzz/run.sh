@@ -11,7 +11,7 @@
 #   str_pattern:    the pattern matcher through its four commands (str_pattern_fuzz.cpp)
 #   str_eval:       Eval's expressions with a small table of variables (str_eval_fuzz.cpp)
 #   str_format:     FormatStr's formats with a fixed mix of values (str_format_fuzz.cpp)
-#   collate:        the collating compare of UTF-8 strings over byte pairs (loc_collate_fuzz.cpp)
+#   collate:        the collating compare of UTF-8 strings and the VM's string order over byte pairs (loc_collate_fuzz.cpp)
 #   cat_parse:      the catalog parser over files of both forms (cat_parse_fuzz.cpp)
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -4,6 +4,7 @@
 #include "io/dos.h"
 #include "io/ipc.h"
 #include "io/net.h"
+#include "vm/err.h"
 #include "vm/err_codes.h"
 
 void dos_FreeProcess(VMState *, void *) {}
@@ -28,10 +29,19 @@ void amiga_Shutdown(VMState *) {}
 void windows_Shutdown(VMState *) {}
 
 // Without the D-Bus back end IPC is unavailable: opening a port or sending fails as it does
-// when libdbus is missing.
+// when libdbus is missing. The message names the library; otherwise it would show whatever
+// text an earlier error left behind.
+namespace {
+int32_t noMessageBus()
+{
+    err_SetStringArg("libdbus-1.so.3");
+    return ERR_OPENLIB;
+}
+}  // namespace
+
 int32_t ipc_CreatePort(const char *)
 {
-    return ERR_OPENLIB;
+    return noMessageBus();
 }
 
 void ipc_FreePort() {}
@@ -43,7 +53,7 @@ int32_t ipc_LoadLibrary()
 
 int32_t ipc_SendMessage(const char *, const char *)
 {
-    return ERR_OPENLIB;
+    return noMessageBus();
 }
 
 void ipc_UnloadLibrary() {}

@@ -603,4 +603,17 @@ TEST_F(EventCommands, MessagePortsCheckNamesAndMessages)
     EXPECT_EQ(Run(CallListing("sendmessage", {"\"port\""})), ERR_MISSINGPARAMTR);
 }
 
+TEST_F(EventCommands, PortsWithoutTheMessageBusNameTheLibraryThatIsMissing)
+{
+    // An earlier error leaves its own text argument behind; the port's error must not show it.
+    for (const char *command : {"createport", "sendmessage"}) {
+        EXPECT_EQ(Call("getattribute", {"40", "\"nosuchhandler\"", "58"}), ERR_UNKNOWNTAG);
+        std::vector<std::string> args = {"\"port\""};
+        if (std::string(command) == "sendmessage")
+            args.push_back("\"hello\"");
+        EXPECT_EQ(Call(command, args), ERR_OPENLIB) << command;
+        EXPECT_EQ(aux_test::ErrorText(ERR_OPENLIB), "Cannot open libdbus-1.so.3 !") << command;
+    }
+}
+
 }  // namespace

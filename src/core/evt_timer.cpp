@@ -566,8 +566,10 @@ int32_t tmr_SleepWithEvents(VMState *vm, int32_t ms)
         return 0;
     g_sleepDone.store(0);
     timer_t timer;
+    // Without its timer the wait could not end on time (nothing might wake it), and returning
+    // at once with 0 would pass for a finished sleep: the script hears that it did not happen.
     if (!tmr_StartPosixTimer(0, ms, nullptr, &timer))
-        return 0;
+        return ERR_TIMER;
     // The wait also ends by the clock: a late signal does not make the sleep longer.
     int64_t end = nowNs() + int64_t(ms) * kNsPerMs;
     g_sleepDeadline.store(end);

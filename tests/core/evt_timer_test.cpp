@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <errno.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -187,6 +189,25 @@ TEST_F(Timers, SleepingKeepsHandlingEventsAndStopsOnAQuit)
     os_WakeMainLoop();
     EXPECT_EQ(tmr_SleepWithEvents(nullptr, 100000), ERR_USERABORT);
     alarm(0);
+}
+
+// A sleep whose timer cannot be made (no queued signals allowed, as under a spent
+// RLIMIT_SIGPENDING) says so instead of returning at once as if it had slept. The limit is
+// lowered in a child, so the rest of the suite keeps its timers.
+TEST_F(Timers, ASleepWithoutItsTimerFails)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit none{0, 0};
+        if (setrlimit(RLIMIT_SIGPENDING, &none) != 0)
+            _exit(2);
+        _exit(tmr_SleepWithEvents(nullptr, 50) == ERR_TIMER ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Timers, TheTimerThreadTakesThePipeOverAndGivesItBack)

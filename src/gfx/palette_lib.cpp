@@ -65,6 +65,10 @@ int cmdCreatePalette(VMState *L)
     L = aux_CheckArgs(L, 1, 3, 0, 0);
     IntegerOrNil id;
     aux_GetIntegerOrNil(&id, L, 1);
+    // A standard palette number is checked now: a wrong one must neither free the old palette
+    // nor strand the cycle ranges read below.
+    const bool colourTable = vm_GetTop(L) >= 2 && vm_Type(L, 2) == VT_TABLE;
+    const int32_t standard = colourTable ? PALETTE_DEFAULT : aux_OptInteger(L, 2, PALETTE_DEFAULT);
     int32_t depth = 8;
     int32_t pen = -1;
     CycleRange *cycles = nullptr;
@@ -100,9 +104,8 @@ int cmdCreatePalette(VMState *L)
 
     uint32_t colors[256] = {};
     int32_t err = 0;
-    if (vm_GetTop(L) < 2 || vm_Type(L, 2) != VT_TABLE) {
-        int32_t type = aux_OptInteger(L, 2, PALETTE_DEFAULT);
-        err = pal_GetStandardPalette(type, colors, &depth);
+    if (!colourTable) {
+        err = pal_GetStandardPalette(standard, colors, &depth);
     } else {
         for (int32_t i = 0; i < (1 << depth) && !err; i++) {
             vm_RawGetIndex(L, 2, i);

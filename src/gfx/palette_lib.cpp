@@ -109,10 +109,15 @@ int cmdCreatePalette(VMState *L)
     } else {
         for (int32_t i = 0; i < (1 << depth) && !err; i++) {
             vm_RawGetIndex(L, 2, i);
-            if (vm_Type(L, -1) == VT_NUMBER)
-                colors[i] = numberToU32(vm_ToNumber(L, -1)) & 0xFFFFFFu;
-            else if (vm_Type(L, -1) != VT_NIL)
-                err = ERR_NUMCALLBACK;
+            // A string that reads as a number counts as one, as for every number argument.
+            if (vm_Type(L, -1) != VT_NIL) {
+                uint32_t bad;
+                const double v = aux_CallbackNumber(L, -1, &bad);
+                if (bad)
+                    err = ERR_NUMCALLBACK;
+                else
+                    colors[i] = numberToU32(v) & 0xFFFFFFu;
+            }
             vm_Pop(L, 1);
         }
     }

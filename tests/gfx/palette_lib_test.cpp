@@ -95,6 +95,29 @@ TEST_F(PaletteLib, CreateFromAColourTable)
     });
     EXPECT_EQ(r.returned, ERR_NUMCALLBACK);
     EXPECT_EQ(r.message, "Callback function was expected to return a number!");
+
+    // A string that reads as a number is one; a boolean is not.
+    r = call("CreatePalette", [&] {
+        vm_PushNumber(L, 7);
+        vm_NewTable(L);
+        vm_PushNumber(L, 0);
+        vm_PushCString(L, "16711680");
+        vm_RawSet(L, -3);
+        vm_PushNumber(L, 1);
+        vm_PushCString(L, "0x00FF00");
+        vm_RawSet(L, -3);
+    });
+    ASSERT_EQ(r.returned, 0);
+    EXPECT_EQ(find(7)->colors[0], 0xFF0000u);
+    EXPECT_EQ(find(7)->colors[1], 0x00FF00u);
+    r = call("CreatePalette", [&] {
+        vm_PushNumber(L, 8);
+        vm_NewTable(L);
+        vm_PushNumber(L, 0);
+        vm_PushBoolean(L, 1);
+        vm_RawSet(L, -3);
+    });
+    EXPECT_EQ(r.returned, ERR_NUMCALLBACK);
 }
 
 TEST_F(PaletteLib, CreateOptions)

@@ -180,6 +180,11 @@ int32_t pal_ReadCycleTable(VMState *L, int32_t index, int32_t pens, CycleRange *
     auto *ranges = static_cast<CycleRange *>(os_Alloc(uint32_t(n) * sizeof(CycleRange), 1));
     if (!ranges)
         return ERR_MEM;
+    // A field that is not a number raises out of the loop; the ranges must not go with it.
+    struct Owned {
+        CycleRange *ranges;
+        ~Owned() { os_Free(ranges); }
+    } owned{ranges};
     for (int32_t i = 0; i < n; i++) {
         vm_RawGetIndex(L, t, i);
         const int32_t e = vm_GetTop(L);
@@ -190,15 +195,14 @@ int32_t pal_ReadCycleTable(VMState *L, int32_t index, int32_t pens, CycleRange *
         aux_GetIntegerField(L, e, "low", &low, nullptr);
         aux_GetIntegerField(L, e, "high", &high, nullptr);
         vm_Pop(L, 1);
-        if (low < 0 || low >= pens || high < 0 || high >= pens) {
-            os_Free(ranges);
+        if (low < 0 || low >= pens || high < 0 || high >= pens)
             return ERR_PENRANGE;
-        }
         ranges[i].rate = uint16_t(rate);
         ranges[i].flags = uint16_t((active ? 1 : 0) | (reverse ? 2 : 0));
         ranges[i].low = uint8_t(low);
         ranges[i].high = uint8_t(high);
     }
+    owned.ranges = nullptr;
     *out = ranges;
     *count = n;
     return 0;

@@ -65,6 +65,10 @@ int cmdCreatePalette(VMState *L)
     L = aux_CheckArgs(L, 1, 3, 0, 0);
     IntegerOrNil id;
     aux_GetIntegerOrNil(&id, L, 1);
+    // A standard palette number is checked now: a wrong one must neither free the old palette
+    // nor strand the cycle ranges read below.
+    const bool colourTable = vm_GetTop(L) >= 2 && vm_Type(L, 2) == VT_TABLE;
+    const int32_t standard = colourTable ? PALETTE_DEFAULT : aux_OptInteger(L, 2, PALETTE_DEFAULT);
     int32_t depth = 8;
     int32_t pen = -1;
     CycleRange *cycles = nullptr;
@@ -100,16 +104,20 @@ int cmdCreatePalette(VMState *L)
 
     uint32_t colors[256] = {};
     int32_t err = 0;
-    if (vm_GetTop(L) < 2 || vm_Type(L, 2) != VT_TABLE) {
-        int32_t type = aux_OptInteger(L, 2, PALETTE_DEFAULT);
-        err = pal_GetStandardPalette(type, colors, &depth);
+    if (!colourTable) {
+        err = pal_GetStandardPalette(standard, colors, &depth);
     } else {
         for (int32_t i = 0; i < (1 << depth) && !err; i++) {
             vm_RawGetIndex(L, 2, i);
-            if (vm_Type(L, -1) == VT_NUMBER)
-                colors[i] = numberToU32(vm_ToNumber(L, -1)) & 0xFFFFFFu;
-            else if (vm_Type(L, -1) != VT_NIL)
-                err = ERR_NUMCALLBACK;
+            // A string that reads as a number counts as one, as for every number argument.
+            if (vm_Type(L, -1) != VT_NIL) {
+                uint32_t bad;
+                const double v = aux_CallbackNumber(L, -1, &bad);
+                if (bad)
+                    err = ERR_NUMCALLBACK;
+                else
+                    colors[i] = numberToU32(v) & 0xFFFFFFu;
+            }
             vm_Pop(L, 1);
         }
     }

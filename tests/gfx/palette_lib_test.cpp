@@ -95,6 +95,29 @@ TEST_F(PaletteLib, CreateFromAColourTable)
     });
     EXPECT_EQ(r.returned, ERR_NUMCALLBACK);
     EXPECT_EQ(r.message, "Callback function was expected to return a number!");
+
+    // A string that reads as a number is one; a boolean is not.
+    r = call("CreatePalette", [&] {
+        vm_PushNumber(L, 7);
+        vm_NewTable(L);
+        vm_PushNumber(L, 0);
+        vm_PushCString(L, "16711680");
+        vm_RawSet(L, -3);
+        vm_PushNumber(L, 1);
+        vm_PushCString(L, "0x00FF00");
+        vm_RawSet(L, -3);
+    });
+    ASSERT_EQ(r.returned, 0);
+    EXPECT_EQ(find(7)->colors[0], 0xFF0000u);
+    EXPECT_EQ(find(7)->colors[1], 0x00FF00u);
+    r = call("CreatePalette", [&] {
+        vm_PushNumber(L, 8);
+        vm_NewTable(L);
+        vm_PushNumber(L, 0);
+        vm_PushBoolean(L, 1);
+        vm_RawSet(L, -3);
+    });
+    EXPECT_EQ(r.returned, ERR_NUMCALLBACK);
 }
 
 TEST_F(PaletteLib, CreateOptions)
@@ -136,6 +159,60 @@ TEST_F(PaletteLib, CreateOptions)
     }
     EXPECT_EQ(find(9)->transparentPen, -1);
     EXPECT_EQ(attrNumber(9, ATTRTRANSPARENTPEN), 4294967295.0);
+}
+
+// A wrong argument is raised before anything changes: the palette of that id survives, and cycle
+// ranges already read are not lost (LeakSanitizer reports them at exit).
+TEST_F(PaletteLib, ArgumentErrorsLeaveTheOldPaletteAndLeakNothing)
+{
+    const auto cycle = [](VMState *S) {
+        setTable(S, "cycle", [S] { setIdxTable(S, 0, [S] { setNum(S, "high", 3); }); });
+    };
+    struct Row {
+        const char *what;
+        std::function<void(VMState *)> second;  // argument 2
+        std::function<void(VMState *)> options;
+    };
+    const Row rows[] = {
+        {"standard palette not a number", [](VMState *S) { vm_PushCString(S, "gray"); }, nullptr},
+        {"not a number after cycle ranges", [](VMState *S) { vm_PushCString(S, "gray"); }, cycle},
+        {"explicit nil after cycle ranges", [](VMState *S) { vm_PushNil(S); }, cycle},
+        {"cycle field not a number", [](VMState *S) { vm_PushNumber(S, PALETTE_GRAY4); },
+         [](VMState *S) {
+             setTable(S, "cycle", [S] {
+                 setIdxTable(S, 0, [S] { setNum(S, "high", 1); });
+                 setIdxTable(S, 1, [S] { setStr(S, "low", "first"); });
+             });
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(callNumbers("CreatePalette", {4, PALETTE_OCS}).returned, 0);
+        Call r = call("CreatePalette", [&] {
+            vm_PushNumber(L, 4);
+            row.second(L);
+            if (row.options) {
+                vm_NewTable(L);
+                row.options(L);
+            }
+        });
+        EXPECT_NE(r.raised, 0);
+        EXPECT_EQ(r.returned, 0);
+        PaletteNode *p = find(4);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->depth, 5);
+    }
+}
+
+TEST_F(PaletteLib, CycleTableFieldErrorsLeakNothing)
+{
+    // The ranges of the table are allocated before the fields are read.
+    Call r = call("SetCycleTable", [&] {
+        vm_NewTable(L);
+        setIdxTable(L, 0, [&] { setNum(L, "low", 1); });
+        setIdxTable(L, 1, [&] { setStr(L, "rate", "fast"); });
+    });
+    EXPECT_NE(r.raised, 0);
 }
 
 TEST_F(PaletteLib, CycleTablesAndAttributes)

@@ -40,6 +40,7 @@ struct JsonContainer {
     bool opened = false;        // writing: the bracket is out
     bool inPair = false;        // writing, LIST: the current pair's value has been written
     bool parentIsArray = false; // writing: opens on its own line
+    bool pairValue = false;     // writing, LIST: holds the pair that is a "value" of a pair
     uint32_t elements = 0;      // reading: the next array key
     uint32_t members = 0;       // reading, LIST: the next list index
     uint32_t listState = LIST_NORMAL;
@@ -252,7 +253,7 @@ bool formatNumber(double d, char *buf, size_t size, size_t *len)
     if (std::isnan(d) || std::isinf(d))
         return false;
     std::to_chars_result r;
-    if (d == std::ceil(d) && d > -9223372036854775808.0 && d < 9223372036854775808.0)
+    if (d == std::ceil(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
         r = std::to_chars(buf, buf + size, static_cast<long long>(d));
     else
         r = std::to_chars(buf, buf + size, d, std::chars_format::general, 17);
@@ -284,6 +285,23 @@ void openContainer(JsonCodec *c, JsonContainer *k, char bracket)
     k->opened = true;
     if (!k->outermost)
         c->depth++;
+}
+
+// Closes the innermost container: "[]" when nothing was written into it. The parent stays in
+// whatever pair it is in.
+void closeContainer(JsonCodec *c, JsonContainer *k)
+{
+    if (!k->opened) {
+        if (k->parentIsArray)
+            putTabs(c, c->depth + 1);
+        put(c, "[]", 2);
+    } else {
+        put(c, '\n');
+        putTabs(c, c->depth);
+        put(c, k->bracket == '{' ? '}' : ']');
+        c->depth--;
+    }
+    c->containers.pop_back();
 }
 
 char bracketFor(uint32_t keyFlags)
@@ -342,7 +360,6 @@ int32_t serializeItem(JsonCodec *c, const SerializedItem *key, const SerializedI
     const bool isTable = value->type == SERTYPE_TABLE;
     const bool isStart = isTable && value->size == 1;
     const bool isEnd = isTable && value->size == 0;
-    const bool pairStart = list && isStart && (value->flags & SERFLAG_PAIRTABLE);
 
     // LIST mode: pairs of "key" and "value" become members of an object.
     const SerializedItem *k = key;
@@ -364,14 +381,23 @@ int32_t serializeItem(JsonCodec *c, const SerializedItem *key, const SerializedI
         }
         if (!isKeyNamed(key, "value"))
             return 0;
-        if (isEnd)
-            return 1;  // the pair's own end closes what its value opened
+        if (isEnd) {
+            // The pair's own end closes what its value opened; a value that was a pair itself
+            // has no end of its own but this one.
+            JsonContainer *cur = c->current();
+            if (cur && cur->pairValue)
+                closeContainer(c, cur);
+            return 1;
+        }
         if (!c->hasPending)
             return 0;
         c->pending.flags = kf;
         k = &c->pending;
         listValue = true;
     }
+    // A pair's start pushes nothing: its members go into the current container. The value of a
+    // pair is a container of its own, also when it is a pair.
+    const bool pairStart = list && isStart && (value->flags & SERFLAG_PAIRTABLE) && !listValue;
 
     JsonContainer *cur = c->current();
     // The pair's value follows the separator its start item wrote.
@@ -442,6 +468,7 @@ int32_t serializeItem(JsonCodec *c, const SerializedItem *key, const SerializedI
                 break;
             auto nested = std::make_unique<JsonContainer>();
             nested->parentIsArray = !object;
+            nested->pairValue = listValue && (value->flags & SERFLAG_PAIRTABLE);
             c->containers.push_back(std::move(nested));
         } else if (isEnd) {
             if (cur->inPair) {
@@ -450,17 +477,7 @@ int32_t serializeItem(JsonCodec *c, const SerializedItem *key, const SerializedI
             }
             if (cur->outermost)
                 break;  // a pair without a value: nothing was written for it
-            if (!cur->opened) {
-                if (cur->parentIsArray)
-                    putTabs(c, c->depth + 1);
-                put(c, "[]", 2);
-            } else {
-                put(c, '\n');
-                putTabs(c, c->depth);
-                put(c, cur->bracket == '{' ? '}' : ']');
-                c->depth--;
-            }
-            c->containers.pop_back();
+            closeContainer(c, cur);
             if (JsonContainer *parent = c->current())
                 parent->inPair = false;
         } else {
@@ -544,6 +561,22 @@ void appendUtf8(std::string &s, uint32_t cp)
     s += b;
 }
 
+// The escapes other than \\u: false for any other character.
+bool simpleEscape(int ch, std::string &out)
+{
+    switch (ch) {
+    case '"': out += '"'; return true;
+    case '/': out += '/'; return true;
+    case '\\': out += '\\'; return true;
+    case 'b': out += '\b'; return true;
+    case 'f': out += '\f'; return true;
+    case 'n': out += '\n'; return true;
+    case 'r': out += '\r'; return true;
+    case 't': out += '\t'; return true;
+    default: return false;
+    }
+}
+
 // The body of a string after its opening quote, in the source encoding, into out.
 bool readStringBody(JsonCodec *c, std::string &out)
 {
@@ -569,19 +602,19 @@ bool readStringBody(JsonCodec *c, std::string &out)
             continue;
         }
         ch = getChar(c);
-        switch (ch) {
-        case '"': out += '"'; break;
-        case '/': out += '/'; break;
-        case '\\': out += '\\'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-            uint32_t v;
-            if (!readHex4(c, &v))
-                return false;
+        uint32_t v = 0;
+        bool haveHex = false;  // v is already read: the second escape of a broken pair
+        for (;;) {
+            if (!haveHex) {
+                if (ch != 'u') {
+                    if (!simpleEscape(ch, out))
+                        return false;
+                    break;
+                }
+                if (!readHex4(c, &v))
+                    return false;
+            }
+            haveHex = false;
             if (c->src != ENCODING_UTF8) {
                 if (v > 255)
                     return false;
@@ -589,38 +622,37 @@ bool readStringBody(JsonCodec *c, std::string &out)
                 break;
             }
             // A high and a low surrogate make one character; a lone one cannot be UTF-8 and
-            // stands as U+FFFD.
-            if (v >= 0xD800 && v <= 0xDBFF) {
-                int a = getChar(c);
-                if (a == '\\') {
-                    int b = getChar(c);
-                    uint32_t lo;
-                    if (b != 'u' || !readHex4(c, &lo))
-                        return false;
-                    if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                        appendUtf8(out, 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00));
-                    } else {
-                        appendUtf8(out, 0xFFFD);
-                        // The second escape stands on its own.
-                        if (lo >= 0xD800 && lo <= 0xDBFF)
-                            appendUtf8(out, 0xFFFD);
-                        else
-                            appendUtf8(out, lo);
-                    }
-                } else {
-                    appendUtf8(out, 0xFFFD);
-                    if (a >= 0)
-                        c->pushedBack = a;
-                }
-            } else if (v >= 0xDC00 && v <= 0xDFFF) {
+            // stands as U+FFFD, and whatever follows it is read as it stands.
+            if (v >= 0xDC00 && v <= 0xDFFF) {
                 appendUtf8(out, 0xFFFD);
-            } else {
-                appendUtf8(out, v);
+                break;
             }
-            break;
-        }
-        default:
-            return false;
+            if (v < 0xD800 || v > 0xDBFF) {
+                appendUtf8(out, v);
+                break;
+            }
+            int a = getChar(c);
+            if (a != '\\') {
+                appendUtf8(out, 0xFFFD);
+                if (a >= 0)
+                    c->pushedBack = a;
+                break;
+            }
+            ch = getChar(c);
+            if (ch != 'u') {
+                appendUtf8(out, 0xFFFD);
+                continue;
+            }
+            uint32_t lo;
+            if (!readHex4(c, &lo))
+                return false;
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00));
+                break;
+            }
+            appendUtf8(out, 0xFFFD);
+            v = lo;
+            haveHex = true;
         }
     }
 }

@@ -453,7 +453,9 @@ int32_t writeSerialized(VMState *L, int32_t t, const PluginBase *serializer, voi
             const int32_t k = vm_GetTop(L);
             vm_PushValue(L, k);
             vm_GetTable(L, t);
-            int32_t err = sendEntry(L, serializer, handle, k, s.flags);
+            // A table holding only one of the two sends just that one: the missing one is no
+            // value to send, and {key = "a"} must stay writable.
+            int32_t err = vm_Type(L, -1) == VT_NIL ? 0 : sendEntry(L, serializer, handle, k, s.flags);
             vm_Pop(L, 2);
             if (err)
                 return err;

@@ -36,6 +36,9 @@ TEST(JsonWrite, LayoutOfTheEdgeCases)
         {"empty in object", T({{S("e"), T()}}), "{\n\t\"e\": []\n}\n"},
         {"numbers", T({{N(0), N(0.1)}, {N(1), N(3.0)}, {N(2), N(-2)}, {N(3), N(1e300)}, {N(4), N(-0.0)}}),
          "[\n\t0.10000000000000001,\n\t3,\n\t-2,\n\t1.0000000000000001e+300,\n\t0\n]\n"},
+        // -2^63 is still a 64-bit integer; 2^63 is not and takes the 17-digit form.
+        {"64-bit limits", T({{N(0), N(-9223372036854775808.0)}, {N(1), N(9223372036854775808.0)}}),
+         "[\n\t-9223372036854775808,\n\t9.2233720368547758e+18\n]\n"},
         {"escapes", T({{N(0), S(std::string("q\"b\\\b\f\n\r\t\x01\x7f\xc3\xa9", 13))}}),
          "[\n\t\"q\\\"b\\\\\\b\\f\\n\\r\\t\\u0001\\u007f\xc3\xa9\"\n]\n"},
         {"number and string keys", T({{N(0), S("x")}, {S("y"), N(1)}}), "{\n\t\"0\": \"x\",\n\t\"y\": 1\n}\n"},
@@ -154,6 +157,11 @@ TEST(JsonRead, MembersKeysAndModes)
          T({{N(0), N(-1)}, {N(1), N(2)}, {N(2), N(0)}, {N(3), N(1)}, {N(4), N(-0.05)}})},
         {"surrogate pair", "[\"\\ud83d\\ude00\"]", 0, false, T({{N(0), S("\xf0\x9f\x98\x80")}})},
         {"lone surrogates", "[\"\\ud83dx\\ude00\"]", 0, false, T({{N(0), S("\xef\xbf\xbdx\xef\xbf\xbd")}})},
+        // After a lone high surrogate the next escape is read as it stands, a pair included.
+        {"lone surrogate, then escapes", "[\"\\ud800\\n\\ud800\\\"\\ud800\\u0041\"]", 0, false,
+         T({{N(0), S("\xef\xbf\xbd\n\xef\xbf\xbd\"\xef\xbf\xbd" "A")}})},
+        {"two high surrogates, then a low one", "[\"\\ud83d\\ud83d\\ude00\\ud83d\"]", 0, false,
+         T({{N(0), S("\xef\xbf\xbd\xf0\x9f\x98\x80\xef\xbf\xbd")}})},
         {"zero byte", "[\"a\\u0000b\"]", 0, false, T({{N(0), S(std::string("a\0b", 3))}})},
         {"escapes", "[\"\\\"\\/\\\\\\b\\f\\n\\r\\t\\u00e9\"]", 0, false, T({{N(0), S("\"/\\\b\f\n\r\t\xc3\xa9")}})},
     };
@@ -249,6 +257,65 @@ TEST(JsonList, WritingPairsAsMembers)
               "{\n\t\"a\": 1,\n\t\"1\": 5\n}\n");
     EXPECT_EQ(L.serialize(T({{N(0), N(5)}, {N(1), T({{S("key"), S("a")}, {S("value"), N(1)}})}}), &list),
               "[\n\t5,\n\t1\n]\n");
+}
+
+TEST(JsonList, TablesWithOnlyOneOfKeyAndValue)
+{
+    Lib L;
+    // Such tables are ordinary objects outside LIST mode: they write, and read back the same.
+    struct Case {
+        V table;
+        const char *text;
+    } cases[] = {
+        {T({{S("key"), S("a")}}), "{\n\t\"key\": \"a\"\n}\n"},
+        {T({{S("value"), N(5)}}), "{\n\t\"value\": 5\n}\n"},
+        {T({{N(0), T({{S("value"), T({{N(0), N(1)}})}})}}), "[\n\t{\n\t\t\"value\": [\n\t\t\t1\n\t\t]\n\t}\n]\n"},
+    };
+    for (const Case &c : cases) {
+        const std::string text = L.serialize(c.table);
+        EXPECT_EQ(text, c.text);
+        ASSERT_EQ(L.deserialize(text), 0) << text;
+        push(L, c.table);
+        EXPECT_EQ(canon(L, -2), canon(L, -1)) << text;
+        vm_SetTop(L, 0);
+    }
+    // In LIST mode a pair without its value gives no member; a value without its key fails.
+    V list = mode(SERIALIZEMODE_LIST);
+    EXPECT_EQ(L.serialize(T({{N(0), T({{S("key"), S("a")}})}, {N(1), T({{S("key"), S("b")}, {S("value"), N(2)}})}}),
+                          &list),
+              "{\n\t\"b\": 2\n}\n");
+    EXPECT_EQ(L.serialize(T({{N(0), T({{S("value"), N(2)}})}}), &list), "error " + std::to_string(ERR_SERIALIZE));
+}
+
+TEST(JsonList, AValueThatIsItselfAPairIsANestedObject)
+{
+    Lib L;
+    V list = mode(SERIALIZEMODE_LIST);
+    auto pair = [](V k, V v) { return T({{S("key"), k}, {S("value"), v}}); };
+    struct Case {
+        const char *what;
+        V table;
+        const char *text;
+    } cases[] = {
+        {"one level", T({{N(0), pair(S("a"), pair(S("b"), N(1)))}}), "{\n\t\"a\": {\n\t\t\"b\": 1\n\t}\n}\n"},
+        {"two levels, then a member", T({{N(0), pair(S("a"), pair(S("b"), pair(S("c"), N(1))))}, {N(1), pair(S("d"), N(2))}}),
+         "{\n\t\"a\": {\n\t\t\"b\": {\n\t\t\t\"c\": 1\n\t\t}\n\t},\n\t\"d\": 2\n}\n"},
+        {"inside a nested list", T({{N(0), pair(S("x"), T({{N(0), pair(S("a"), pair(S("b"), N(1)))}}))}}),
+         "{\n\t\"x\": {\n\t\t\"a\": {\n\t\t\t\"b\": 1\n\t\t}\n\t}\n}\n"},
+        {"the outermost table a pair", pair(S("a"), pair(S("b"), N(1))), "{\n\t\"a\": {\n\t\t\"b\": 1\n\t}\n}\n"},
+    };
+    for (const Case &c : cases) {
+        const std::string text = L.serialize(c.table, &list);
+        EXPECT_EQ(text, c.text) << c.what;
+        // What LIST mode reads from it writes the same text again.
+        ASSERT_EQ(L.deserialize(text, &list), 0) << c.what;
+        ASSERT_EQ(L.call("serializetable", [&] {
+            vm_PushValue(L, -2);
+            push(L, list);
+        }), 0);
+        EXPECT_EQ(std::string(vm_ToString(L, -1)), c.text) << c.what;
+        vm_SetTop(L, 0);
+    }
 }
 
 TEST(JsonEncodings, SourceAndDestination)

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/app_lib.h"
@@ -81,9 +82,11 @@ int32_t apl_GetPrefsPath(VMState *L, char *buffer, uint32_t size, uint32_t creat
         return ERR_WRONGUSAGE;
     char folder[4096];
     if (!os_GetPrefsFolder(folder, sizeof folder)) {
-        // No home folder (or none that can hold ours): the path it would have.
-        char path[1024];
-        std::snprintf(path, sizeof path, "$HOME/.marivelle-kit/preferences/%s", id);
+        // No home folder (or none that can hold ours): the path it would have, under the real
+        // home when there is one, so the user can find what stands in the way.
+        const char *home = std::getenv("HOME");
+        char path[4096];
+        std::snprintf(path, sizeof path, "%s/.marivelle-kit/preferences/%s", home && home[0] ? home : "$HOME", id);
         err_SetStringArg(path);
         return ERR_WRITEFILE;
     }

@@ -385,6 +385,8 @@ void plr_RecodeStoredPaths(VMState *L, PlayerContext *ctx, AppletSettings *setti
         plr_RecodePathInPlace(ctx->programPath);
         plr_RecodePathInPlace(ctx->appletPath);
         plr_RecodePathInPlace(ctx->appletArg);
+        // The script meets both forms of the applet argument; they must agree in encoding.
+        plr_RecodePathInPlace(ctx->appletArgFullPath);
         if (ctx->requireTags && ctx->requireTags[0]) {
             const uint32_t len = uint32_t(std::strlen(ctx->requireTags));
             if (chr_Utf8Validate(ctx->requireTags, len, nullptr)) {

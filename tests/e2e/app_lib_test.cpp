@@ -95,6 +95,44 @@ TEST(AppLib, CommandLineArgumentsInTheirOrder)
     EXPECT_EQ(r.out, "1 1\n2 233\n") << r.err;
 }
 
+// In 8-bit mode both forms of the file argument come in ISO-8859-1, like every other path the
+// script is given: "\xc3\xa9" is the one byte 0xE9 in each.
+TEST(AppLib, FileArgumentIn8BitMode)
+{
+    mvtest::TempDir dir;
+    const std::string listing = R"(
+  .line 1
+  getglobal r0, "getfileargument"
+  call r0, args=0, results=1
+  getglobal r1, "getfileargument"
+  loadconst r2, 1
+  call r1, args=1, results=1
+  getglobal r2, "findstr"
+  move r3, r0
+  loadconst r4, "\xe9"
+  call r2, args=2, results=1
+  getglobal r3, "findstr"
+  move r4, r1
+  loadconst r5, "\xe9"
+  call r3, args=2, results=1
+  getglobal r4, "findstr"
+  move r5, r1
+  loadconst r6, "\xc3"
+  call r4, args=2, results=1
+  getglobal r10, "debugprint"
+  move r11, r2
+  move r12, r3
+  move r13, r4
+  call r10, args=3, results=0
+)";
+    e2e::writeApplet(dir, "\xc3\xa9.mva", mainListing(listing));
+    e2e::RunResult r = e2e::runPlayer(dir, {"-QUIET", "-ENCODING", "iso8859_1", "\xc3\xa9.mva"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    // The short form is the byte at 0; the full form ends in "/\xe9.mva" and holds no 0xC3.
+    const std::string full = dir.path + "/";
+    EXPECT_EQ(r.out, "0 " + std::to_string(full.size()) + " -1\n") << r.err;
+}
+
 TEST(AppLib, RawArgumentsFileArgumentProgramInfoAndTexts)
 {
     mvtest::TempDir dir;
@@ -347,4 +385,21 @@ TEST(AppLib, PreferencesErrorsAndSafety)
     r = runWithHome(dir, home.path, {"t.mva"});
     EXPECT_EQ(r.status, 9);
     EXPECT_NE(r.out.find("Table expected in argument 1!"), std::string::npos) << r.out;
+}
+
+// A preferences folder that cannot be made (a file stands where it goes): the error names the
+// file that could not be written, under the real home folder.
+TEST(AppLib, SaveWithoutAPreferencesFolderNamesThePath)
+{
+    mvtest::TempDir dir, home;
+    mvtest::writeFile(home / ".marivelle-kit", "a file, not a folder");
+    e2e::writeApplet(dir, "s.mva", mainListing(R"(
+  .line 2
+  newtable r1, 0, 0
+  getglobal r0, "saveprefs"
+  call r0, args=1, results=0)"), withTexts("app"));
+    const e2e::RunResult r = runWithHome(dir, home.path, {"s.mva"});
+    EXPECT_EQ(r.status, 9);
+    EXPECT_NE(r.out.find("Cannot write to file " + (home / ".marivelle-kit/preferences/app") + " !"), std::string::npos)
+        << r.out;
 }

@@ -772,11 +772,27 @@ void lowerCase(JsonCodec *c, std::string &s)
         }
     if (plainLower)
         return;
-    // The lower-case forms of ISO-8859-1 and UTF-8 text never get longer.
-    if (s.find('\0') == std::string::npos) {
-        chr_StrToLowerEnc(s.data(), c->dst);
-        s.resize(std::strlen(s.c_str()));
+    // The lower-case forms of ISO-8859-1 and UTF-8 text never get longer, so each piece between
+    // zero bytes is lowered in place and moved down behind the last.
+    size_t in = 0, out = 0;
+    for (;;) {
+        size_t end = s.find('\0', in);
+        if (end == std::string::npos)
+            end = s.size();
+        char *piece = s.data() + in;
+        const char saved = s[end];
+        s[end] = 0;
+        chr_StrToLowerEnc(piece, c->dst);
+        const size_t n = std::strlen(piece);
+        s[end] = saved;
+        std::memmove(s.data() + out, piece, n);
+        out += n;
+        if (end == s.size())
+            break;
+        s[out++] = 0;
+        in = end + 1;
     }
+    s.resize(out);
 }
 
 // An object key of MARIVELLE mode: suffix, number keys, the character rule.

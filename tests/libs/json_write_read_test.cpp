@@ -146,6 +146,8 @@ TEST(JsonRead, MembersKeysAndModes)
         {"lower-cased", "{\"Name\": 1}", 0, false, T({{S("name"), N(1)}})},
         {"nolowercase", "{\"Name\": 1}", 0, true, T({{S("Name"), N(1)}})},
         {"NAMED keeps digits as strings", "{\"007\": 1, \"A\": 2}", 1, false, T({{S("007"), N(1)}, {S("a"), N(2)}})},
+        {"NAMED lower-cases around a zero byte", "{\"A\\u0000\u00c9B\": 1}", 1, false,
+         T({{S(std::string("a\0\xc3\xa9" "b", 5)), N(1)}})},
         {"LIST", "{\"a\": 1}", 2, false, T({{N(0), T({{S("key"), S("a")}, {S("value"), N(1)}})}})},
         {"LIST keeps case and nests",
          "{\"A\": [1], \"b\": {\"c\": 2}}", 2, false,

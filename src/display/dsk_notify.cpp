@@ -54,12 +54,14 @@ NotifyLayer g_layer;
 const char *g_gobjectName = kGObjectLibrary;
 const char *g_notifyName = kNotifyLibrary;
 
+// A missing function is named with the handle it was looked up in, as the other optional
+// libraries' warnings are, whatever file that handle was opened from.
 template <typename Fn>
-void resolve(void *library, const char *libraryName, const char *name, Fn *out)
+void resolve(void *library, const char *handleName, const char *name, Fn *out)
 {
     void *p = dlsym(library, name);
     if (!p)
-        util_Print("WARNING: Library function %s not found in %s!\n", name, libraryName);
+        util_Print("WARNING: Library function %s not found in %s!\n", name, handleName);
     *out = reinterpret_cast<Fn>(p);
 }
 
@@ -106,17 +108,17 @@ int32_t dsk_LoadNotify()
         return 0;
     g_layer.gobjectBase = dlopen(g_gobjectName, RTLD_LAZY);
     if (g_layer.gobjectBase) {
-        resolve(g_layer.gobjectBase, g_gobjectName, "g_object_unref", &g_layer.objectUnref);
-        resolve(g_layer.gobjectBase, g_gobjectName, "g_type_check_instance_cast", &g_layer.typeCheckInstanceCast);
+        resolve(g_layer.gobjectBase, "gobject_base", "g_object_unref", &g_layer.objectUnref);
+        resolve(g_layer.gobjectBase, "gobject_base", "g_type_check_instance_cast", &g_layer.typeCheckInstanceCast);
     }
     g_layer.notifyBase = dlopen(g_notifyName, RTLD_LAZY);
     if (g_layer.notifyBase) {
-        resolve(g_layer.notifyBase, g_notifyName, "notify_init", &g_layer.init);
-        resolve(g_layer.notifyBase, g_notifyName, "notify_uninit", &g_layer.uninit);
-        resolve(g_layer.notifyBase, g_notifyName, "notify_notification_new", &g_layer.notificationNew);
-        resolve(g_layer.notifyBase, g_notifyName, "notify_notification_show", &g_layer.notificationShow);
-        resolve(g_layer.notifyBase, g_notifyName, "notify_notification_set_timeout", &g_layer.setTimeout);
-        resolve(g_layer.notifyBase, g_notifyName, "notify_notification_set_urgency", &g_layer.setUrgency);
+        resolve(g_layer.notifyBase, "notify_base", "notify_init", &g_layer.init);
+        resolve(g_layer.notifyBase, "notify_base", "notify_uninit", &g_layer.uninit);
+        resolve(g_layer.notifyBase, "notify_base", "notify_notification_new", &g_layer.notificationNew);
+        resolve(g_layer.notifyBase, "notify_base", "notify_notification_show", &g_layer.notificationShow);
+        resolve(g_layer.notifyBase, "notify_base", "notify_notification_set_timeout", &g_layer.setTimeout);
+        resolve(g_layer.notifyBase, "notify_base", "notify_notification_set_urgency", &g_layer.setUrgency);
     }
     return 0;
 }

@@ -186,18 +186,19 @@ TEST_F(Notifications, WithoutLibnotifyEveryNotificationFailsWithOpenLib)
 TEST_F(Notifications, EachMissingFunctionIsReported)
 {
     dsk_UnloadNotify();
-    // Libraries that open but hold none of the functions.
+    // Libraries that open but hold none of the functions. The warning names the library by its
+    // handle, whatever file was opened for it.
     dsk_SetNotifyLibraryNames("libz.so.1", "libz.so.1");
     StdoutCapture out;
     EXPECT_EQ(dsk_LoadNotify(), 0);
-    EXPECT_EQ(out.finish(), "WARNING: Library function g_object_unref not found in libz.so.1!\n"
-                            "WARNING: Library function g_type_check_instance_cast not found in libz.so.1!\n"
-                            "WARNING: Library function notify_init not found in libz.so.1!\n"
-                            "WARNING: Library function notify_uninit not found in libz.so.1!\n"
-                            "WARNING: Library function notify_notification_new not found in libz.so.1!\n"
-                            "WARNING: Library function notify_notification_show not found in libz.so.1!\n"
-                            "WARNING: Library function notify_notification_set_timeout not found in libz.so.1!\n"
-                            "WARNING: Library function notify_notification_set_urgency not found in libz.so.1!\n");
+    EXPECT_EQ(out.finish(), "WARNING: Library function g_object_unref not found in gobject_base!\n"
+                            "WARNING: Library function g_type_check_instance_cast not found in gobject_base!\n"
+                            "WARNING: Library function notify_init not found in notify_base!\n"
+                            "WARNING: Library function notify_uninit not found in notify_base!\n"
+                            "WARNING: Library function notify_notification_new not found in notify_base!\n"
+                            "WARNING: Library function notify_notification_show not found in notify_base!\n"
+                            "WARNING: Library function notify_notification_set_timeout not found in notify_base!\n"
+                            "WARNING: Library function notify_notification_set_urgency not found in notify_base!\n");
     EXPECT_EQ(dsk_ShowNotification("title", "text", 2, 1000), ERR_OPENLIB);
 }
 

@@ -177,6 +177,49 @@ TEST_F(MemLib, ReturnedCodesOfEachCommand)
     EXPECT_EQ(Code("FreeMem", {Light{h}}), ERR_FINDARRAY);
 }
 
+// The option tables of MemToTable and TableToMem: a negative offset is a usage error before the
+// block is looked up, a range past a known size is out of range.
+TEST_F(MemLib, ListOptionOffsetsAndItems)
+{
+    SetBytes(1, bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+    struct Case {
+        const char *command;
+        std::vector<Arg> args;
+        Options options;
+        int code;
+        size_t items;  // of MemToTable's list when it succeeds
+    };
+    const std::vector<Case> cases = {
+        {"MemToTable", {N(1), kByte}, {{"offset", -1}}, ERR_WRONGUSAGE, 0},
+        {"MemToTable", {N(7), kByte}, {{"offset", -1}}, ERR_WRONGUSAGE, 0},
+        {"MemToTable", {N(7), kByte}, {}, ERR_FINDMEMBLK, 0},
+        {"MemToTable", {N(1), kInt}, {{"offset", 4}, {"items", 3}}, 0, 3},
+        {"MemToTable", {N(1), kInt}, {{"offset", 4}, {"items", 4}}, ERR_MEMRANGE, 0},
+        {"MemToTable", {N(1), kShort}, {{"offset", 15}, {"items", 1}}, ERR_MEMRANGE, 0},
+        // Without "items" the count is the whole block's, whatever the offset.
+        {"MemToTable", {N(1), kShort}, {}, 0, 8},
+        {"MemToTable", {N(1), kShort}, {{"offset", 2}}, ERR_MEMRANGE, 0},
+        {"MemToTable", {N(1), kDouble}, {{"items", 2}}, 0, 2},
+        {"TableToMem", {List{{1.0}}, N(1), kByte}, {{"offset", -1}}, ERR_WRONGUSAGE, 0},
+        {"TableToMem", {List{{1.0}}, N(7), kByte}, {{"offset", -1}}, ERR_WRONGUSAGE, 0},
+        {"TableToMem", {List{{1.0}}, N(1), kByte}, {{"offset", 17}}, ERR_MEMRANGE, 0},
+        {"TableToMem", {List{}, N(1), kByte}, {{"offset", 16}}, 0, 0},
+        {"TableToMem", {List{{1.0}}, N(1), kByte}, {{"offset", 16}}, ERR_MEMRANGE, 0},
+        {"TableToMem", {List{{1.0}}, N(1), kShort}, {{"offset", 15}}, ERR_MEMRANGE, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " case " + std::to_string(&c - cases.data()));
+        Outcome o = Call(c.command, c.args, &c.options);
+        EXPECT_EQ(o.Code(), c.code);
+        if (c.code == 0 && std::string(c.command) == "MemToTable") {
+            ASSERT_EQ(o.results.size(), 1u);
+            EXPECT_EQ(o.results[0].items.size(), c.items);
+        }
+    }
+    // A failed item leaves the block's bytes as they were.
+    EXPECT_EQ(Bytes(1), bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+}
+
 TEST_F(MemLib, ANumberIdReplacesItsBlock)
 {
     Ok("AllocMem", {N(1), N(4)});

@@ -48,7 +48,9 @@ protected:
         plr_FreeLibraryRegistry();
         file_SetIOMode(IO_BUFFERED);
     }
-    Outcome Call(const char *name, const std::vector<Arg> &args)
+    // Named option fields, pushed as a table after the other arguments.
+    using Options = std::vector<std::pair<const char *, double>>;
+    Outcome Call(const char *name, const std::vector<Arg> &args, const Options *options = nullptr)
     {
         Outcome o;
         std::string lower(name);
@@ -61,8 +63,16 @@ protected:
         EXPECT_EQ(vm_Type(L, -1), VT_FUNCTION) << name;
         for (const Arg &a : args)
             strtest::PushArg(L, a);
+        if (options) {
+            vm_NewTable(L);
+            for (const auto &f : *options) {
+                vm_PushCString(L, f.first);
+                vm_PushNumber(L, f.second);
+                vm_SetTable(L, -3);
+            }
+        }
         strtest::g_lastReturn = 0;
-        o.raised = vm_PCall(L, int(args.size()) + 1, -1, 0);
+        o.raised = vm_PCall(L, int(args.size()) + (options ? 2 : 1), -1, 0);
         o.returned = strtest::g_lastReturn;
         if (o.raised == 0)
             for (int i = 1; i <= vm_GetTop(L); i++)

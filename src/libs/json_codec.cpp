@@ -38,9 +38,7 @@ struct JsonContainer {
     bool outermost = false;
     bool first = true;          // no member read or written yet
     bool opened = false;        // writing: the bracket is out
-    bool inPair = false;        // writing, LIST: the current pair's value has been written
     bool parentIsArray = false; // writing: opens on its own line
-    bool pairValue = false;     // writing, LIST: holds the pair that is a "value" of a pair
     uint32_t elements = 0;      // reading: the next array key
     uint32_t members = 0;       // reading, LIST: the next list index
     uint32_t listState = LIST_NORMAL;
@@ -287,8 +285,7 @@ void openContainer(JsonCodec *c, JsonContainer *k, char bracket)
         c->depth++;
 }
 
-// Closes the innermost container: "[]" when nothing was written into it. The parent stays in
-// whatever pair it is in.
+// Closes the innermost container: "[]" when nothing was written into it.
 void closeContainer(JsonCodec *c, JsonContainer *k)
 {
     if (!k->opened) {
@@ -382,10 +379,9 @@ int32_t serializeItem(JsonCodec *c, const SerializedItem *key, const SerializedI
         if (!isKeyNamed(key, "value"))
             return 0;
         if (isEnd) {
-            // The pair's own end closes what its value opened; a value that was a pair itself
-            // has no end of its own but this one.
+            // The value's end closes what its start opened, also when that value is a pair.
             JsonContainer *cur = c->current();
-            if (cur && cur->pairValue)
+            if (cur && !cur->outermost)
                 closeContainer(c, cur);
             return 1;
         }
@@ -395,14 +391,14 @@ int32_t serializeItem(JsonCodec *c, const SerializedItem *key, const SerializedI
         k = &c->pending;
         listValue = true;
     }
-    // A pair's start pushes nothing: its members go into the current container. The value of a
-    // pair is a container of its own, also when it is a pair.
-    const bool pairStart = list && isStart && (value->flags & SERFLAG_PAIRTABLE) && !listValue;
+    // A list element that is a pair pushes nothing and writes nothing itself: its "value" is the
+    // member, written into the current container (none at all for a pair without a value), and
+    // the end of such a value closes it. The value of a pair is a container of its own, also
+    // when it is a pair.
+    const bool pairElement = list && isTable && (value->flags & SERFLAG_PAIRTABLE) && !listValue;
+    const bool pairStart = pairElement && isStart;
 
     JsonContainer *cur = c->current();
-    // The pair's value follows the separator its start item wrote.
-    if (listValue && cur)
-        cur->inPair = true;
     if (!cur) {
         c->containers.push_back(std::make_unique<JsonContainer>());
         cur = c->current();
@@ -410,11 +406,9 @@ int32_t serializeItem(JsonCodec *c, const SerializedItem *key, const SerializedI
         // LIST holds the bracket back while the element is a table: a pair opens an object.
         if (!(list && isTable && !listValue))
             openContainer(c, cur, listValue ? '{' : bracketFor(kf));
-    } else if (!cur->first && !isEnd && !cur->inPair) {
+    } else if (!cur->first && !isEnd && !pairStart) {
         put(c, ",\n", 2);
     }
-    if (listValue)
-        cur->inPair = true;
     if (!cur->opened && !isEnd && !pairStart)
         openContainer(c, cur, listValue ? '{' : (list ? '[' : bracketFor(kf)));
 
@@ -468,18 +462,11 @@ int32_t serializeItem(JsonCodec *c, const SerializedItem *key, const SerializedI
                 break;
             auto nested = std::make_unique<JsonContainer>();
             nested->parentIsArray = !object;
-            nested->pairValue = listValue && (value->flags & SERFLAG_PAIRTABLE);
             c->containers.push_back(std::move(nested));
         } else if (isEnd) {
-            if (cur->inPair) {
-                cur->inPair = false;
+            if (pairElement || cur->outermost)
                 break;
-            }
-            if (cur->outermost)
-                break;  // a pair without a value: nothing was written for it
             closeContainer(c, cur);
-            if (JsonContainer *parent = c->current())
-                parent->inPair = false;
         } else {
             return 0;
         }
@@ -772,11 +759,27 @@ void lowerCase(JsonCodec *c, std::string &s)
         }
     if (plainLower)
         return;
-    // The lower-case forms of ISO-8859-1 and UTF-8 text never get longer.
-    if (s.find('\0') == std::string::npos) {
-        chr_StrToLowerEnc(s.data(), c->dst);
-        s.resize(std::strlen(s.c_str()));
+    // The lower-case forms of ISO-8859-1 and UTF-8 text never get longer, so each piece between
+    // zero bytes is lowered in place and moved down behind the last.
+    size_t in = 0, out = 0;
+    for (;;) {
+        size_t end = s.find('\0', in);
+        if (end == std::string::npos)
+            end = s.size();
+        char *piece = s.data() + in;
+        const char saved = s[end];
+        s[end] = 0;
+        chr_StrToLowerEnc(piece, c->dst);
+        const size_t n = std::strlen(piece);
+        s[end] = saved;
+        std::memmove(s.data() + out, piece, n);
+        out += n;
+        if (end == s.size())
+            break;
+        s[out++] = 0;
+        in = end + 1;
     }
+    s.resize(out);
 }
 
 // An object key of MARIVELLE mode: suffix, number keys, the character rule.

@@ -225,3 +225,104 @@ TEST(JsonSuite, RandomTablesWrittenParseInPythonAndMeanTheSame)
         EXPECT_EQ(v, "same") << seed;
     }
 }
+
+namespace {
+
+// A random list for LIST mode: a list of pairs (some without their value, some whose value is a
+// pair again) or a plain list, nested.
+V randomList(std::mt19937 &gen, int depth);
+
+V randomPair(std::mt19937 &gen, int depth)
+{
+    V name = S("k" + std::to_string(gen() % 10));
+    if (gen() % 10 == 0)
+        return T({{S("key"), name}});
+    V value;
+    switch (gen() % (depth > 0 ? 4 : 2)) {
+    case 0: value = N(double(gen() % 100)); break;
+    case 1: value = S("s" + std::to_string(gen() % 10)); break;
+    case 2: value = randomList(gen, depth - 1); break;
+    default: value = randomPair(gen, depth - 1);
+    }
+    return T({{S("key"), name}, {S("value"), value}});
+}
+
+V randomList(std::mt19937 &gen, int depth)
+{
+    const bool pairs = gen() % 2;
+    V t = T();
+    for (int i = 0, n = int(gen() % 4); i < n; i++)
+        t.t.push_back({N(i), pairs ? randomPair(gen, depth)
+                                   : depth > 0 && gen() % 3 == 0 ? randomList(gen, depth - 1) : N(i)});
+    return t;
+}
+
+bool isPairTable(const V &t)
+{
+    if (t.kind != V::Tab || t.t.empty())
+        return false;
+    for (const auto &[k, v] : t.t)
+        if (k.kind != V::Str || (k.s != "key" && k.s != "value"))
+            return false;
+    return true;
+}
+
+const V *fieldOf(const V &t, const char *name)
+{
+    for (const auto &[k, v] : t.t)
+        if (k.kind == V::Str && k.s == name)
+            return &v;
+    return nullptr;
+}
+
+// What the list means as JSON: a list of pairs is an object of their members in list order, a
+// pair is an object of one member, an empty container is [].
+std::string listMeaning(const V &v)
+{
+    if (v.kind == V::Num)
+        return std::to_string(int(v.n));
+    if (v.kind == V::Str)
+        return "\"" + v.s + "\"";
+    auto member = [](const V &pair) { return "\"" + fieldOf(pair, "key")->s + "\": " + listMeaning(*fieldOf(pair, "value")); };
+    if (isPairTable(v))
+        return fieldOf(v, "value") ? "{" + member(v) + "}" : "[]";
+    std::string items;
+    bool allPairs = true;
+    for (const auto &[k, e] : v.t)
+        allPairs = allPairs && isPairTable(e);
+    for (const auto &[k, e] : v.t) {
+        if (allPairs && !fieldOf(e, "value"))
+            continue;
+        items += (items.empty() ? "" : ", ") + (allPairs ? member(e) : listMeaning(e));
+    }
+    if (items.empty())
+        return "[]";
+    return allPairs ? "{" + items + "}" : "[" + items + "]";
+}
+
+}  // namespace
+
+TEST(JsonSuite, RandomListModeTablesParseInPythonAsTheirPairs)
+{
+    Lib L;
+    mvtest::TempDir dir;
+    V list = T({{S("mode"), N(SERIALIZEMODE_LIST)}});
+    std::string lines;
+    const int kTables = 400;
+    for (int seed = 0; seed < kTables; seed++) {
+        std::mt19937 gen(seed);
+        const V t = randomList(gen, 3);
+        const std::string text = L.serialize(t, &list);
+        ASSERT_EQ(text.rfind("error", 0), std::string::npos) << seed;
+        const std::string meaning = listMeaning(t);
+        lines += sertest::hex(meaning.data(), meaning.size()) + " " + sertest::hex(text.data(), text.size()) + "\n";
+    }
+    mvtest::writeFile(dir / "lists", lines);
+    std::istringstream verdicts(mvtest::run(std::string(sertest::python()) + " " MV_SOURCE_DIR
+                                            "/tests/libs/py/json_oracle.py equal " + (dir / "lists")));
+    for (int seed = 0; seed < kTables; seed++) {
+        std::string v;
+        ASSERT_TRUE(std::getline(verdicts, v)) << seed;
+        EXPECT_EQ(v, "same") << seed;
+    }
+}

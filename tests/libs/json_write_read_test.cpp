@@ -146,6 +146,8 @@ TEST(JsonRead, MembersKeysAndModes)
         {"lower-cased", "{\"Name\": 1}", 0, false, T({{S("name"), N(1)}})},
         {"nolowercase", "{\"Name\": 1}", 0, true, T({{S("Name"), N(1)}})},
         {"NAMED keeps digits as strings", "{\"007\": 1, \"A\": 2}", 1, false, T({{S("007"), N(1)}, {S("a"), N(2)}})},
+        {"NAMED lower-cases around a zero byte", "{\"A\\u0000\u00c9B\": 1}", 1, false,
+         T({{S(std::string("a\0\xc3\xa9" "b", 5)), N(1)}})},
         {"LIST", "{\"a\": 1}", 2, false, T({{N(0), T({{S("key"), S("a")}, {S("value"), N(1)}})}})},
         {"LIST keeps case and nests",
          "{\"A\": [1], \"b\": {\"c\": 2}}", 2, false,
@@ -284,6 +286,15 @@ TEST(JsonList, TablesWithOnlyOneOfKeyAndValue)
     EXPECT_EQ(L.serialize(T({{N(0), T({{S("key"), S("a")}})}, {N(1), T({{S("key"), S("b")}, {S("value"), N(2)}})}}),
                           &list),
               "{\n\t\"b\": 2\n}\n");
+    EXPECT_EQ(L.serialize(T({{N(0), T({{S("key"), S("a")}, {S("value"), N(1)}})}, {N(1), T({{S("key"), S("b")}})}}),
+                          &list),
+              "{\n\t\"a\": 1\n}\n");
+    EXPECT_EQ(L.serialize(T({{N(0), T({{S("key"), S("x")},
+                                       {S("value"), T({{N(0), T({{S("key"), S("a")}})},
+                                                       {N(1), T({{S("key"), S("b")}, {S("value"), N(1)}})},
+                                                       {N(2), T({{S("key"), S("c")}})}})}})}}),
+                          &list),
+              "{\n\t\"x\": {\n\t\t\"b\": 1\n\t}\n}\n");
     EXPECT_EQ(L.serialize(T({{N(0), T({{S("value"), N(2)}})}}), &list), "error " + std::to_string(ERR_SERIALIZE));
 }
 
@@ -303,6 +314,9 @@ TEST(JsonList, AValueThatIsItselfAPairIsANestedObject)
         {"inside a nested list", T({{N(0), pair(S("x"), T({{N(0), pair(S("a"), pair(S("b"), N(1)))}}))}}),
          "{\n\t\"x\": {\n\t\t\"a\": {\n\t\t\t\"b\": 1\n\t\t}\n\t}\n}\n"},
         {"the outermost table a pair", pair(S("a"), pair(S("b"), N(1))), "{\n\t\"a\": {\n\t\t\"b\": 1\n\t}\n}\n"},
+        {"a pair, then a list as its value",
+         T({{N(0), pair(S("a"), pair(S("b"), T({{N(0), pair(S("c"), N(0))}})))}, {N(1), pair(S("d"), N(2))}}),
+         "{\n\t\"a\": {\n\t\t\"b\": {\n\t\t\t\"c\": 0\n\t\t}\n\t},\n\t\"d\": 2\n}\n"},
     };
     for (const Case &c : cases) {
         const std::string text = L.serialize(c.table, &list);

@@ -5,7 +5,8 @@
                 mapping (true 1, false and null 0, keys lower-cased, digit keys numbers, arrays
                 from 0, " b" members Base64); prints one verdict line per pair.
   canon FILE:   expected canonical text, written JSON: the JSON parses and gives that text
-                (the C++ tests' canonical form: sorted entries, numbers by their bits)."""
+                (the C++ tests' canonical form: sorted entries, numbers by their bits).
+  equal FILE:   expected JSON, written JSON: both parse, to equal values."""
 import base64
 import json
 import math
@@ -74,7 +75,13 @@ def canon(v):
 def main():
     for line in open(sys.argv[2]):
         fields = [bytes.fromhex(f) for f in line.split()]
-        if sys.argv[1] == "same":
+        if sys.argv[1] == "equal":
+            try:
+                same = json.loads(fields[0].decode("utf-8")) == json.loads(fields[1].decode("utf-8"))
+                print("same" if same else "differ")
+            except ValueError as e:
+                print("unparsable: %s" % e)
+        elif sys.argv[1] == "same":
             original = table(json.loads(fields[0].decode("utf-8")), True)
             rewritten = table(json.loads(fields[1].decode("utf-8")), False)
             print("same" if canon(original) == canon(rewritten) else "differ")

@@ -184,6 +184,10 @@ int32_t gfx_RemoveClipRegion(VMState *vm, const ObjectId *id)
     ClipRegion *r;
     if (int32_t e = gfx_FindClipRegion(id, &r, LOOKUP_KEPTALIVE))
         return e;
+    // Nothing may keep pointing at the freed node: outputs, sprites and layer styles let go.
+    clearActive(r);
+    bgpic_ClearSpriteClipRegion(vm, r);
+    bgpic_ClearLayerClipRegion(r);
     deleteRegion(vm, r);
     return 0;
 }

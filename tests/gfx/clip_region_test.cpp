@@ -366,6 +366,25 @@ TEST_F(ClipTest, FreeingARegionClearsItFromTheOutputsThatShowIt)
     target.clipRegion = nullptr;
 }
 
+TEST_F(ClipTest, RemovingARegionLeavesNoOutputPointingAtIt)
+{
+    ClipRegion *r = create(1, 0, 0, 10, 10);
+    ClipRegion *kept = create(2, 0, 0, 10, 10);
+    kept->keptForLayers = 1;
+    target.clipRegion = r;
+    ObjectId one{1, nullptr}, two{2, nullptr};
+    ASSERT_EQ(gfx_RemoveClipRegion(nullptr, &one), 0);
+    EXPECT_EQ(target.clipRegion, nullptr);
+    ClipRegion *found;
+    EXPECT_EQ(gfx_FindClipRegion(&one, &found, LOOKUP_KEPTALIVE), ERR_FINDCLIPREGION);
+    EXPECT_EQ(gfx_RemoveClipRegion(nullptr, &one), ERR_FINDCLIPREGION);
+    // Kept regions are removed too.
+    target.clipRegion = kept;
+    ASSERT_EQ(gfx_RemoveClipRegion(nullptr, &two), 0);
+    EXPECT_EQ(target.clipRegion, nullptr);
+    EXPECT_EQ(gfx_ClipRegionList, nullptr);
+}
+
 TEST_F(ClipTest, LockedRegionsRefuseChangesAndKeptOnesHide)
 {
     ClipRegion *r = create(1, 0, 0, 10, 10);

@@ -101,6 +101,35 @@ void setCursor(DisplayRecord *display, int32_t x, int32_t y, int32_t left, int32
     display->textMarginRight = right;
 }
 
+// The copy the layers that show a region keep showing while the script's region changes: the
+// rectangle and a copy of the shape, kept alive under its own automatic id.
+int32_t copyForLayers(VMState *, void *node, void **copy)
+{
+    *copy = nullptr;
+    const auto *from = static_cast<const ClipRegion *>(node);
+    int32_t x = from->x, y = from->y, width = from->width, height = from->height;
+    EngineBitmap *mask = from->shape;
+    if (int32_t e = gfx_CropClipMask(&x, &y, &width, &height, mask ? &mask : nullptr, 1, 0))
+        return e;
+    auto *r = static_cast<ClipRegion *>(os_Alloc(sizeof(ClipRegion), 1));
+    if (!r) {
+        if (mask)
+            gfx_FreeMask(mask);
+        return ERR_MEM;
+    }
+    r->header.type = OBJ_CLIPREGION;
+    r->header.handle = r;
+    r->x = x, r->y = y, r->width = width, r->height = height;
+    r->shape = mask;
+    r->keptForLayers = 1;
+    ObjectNode **tail = &gfx_ClipRegionList;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = &r->header;
+    *copy = r;
+    return 0;
+}
+
 // Mask rows of the clip masks: whole 16-bit words.
 int32_t maskRowBytes(int32_t width)
 {
@@ -121,8 +150,16 @@ int32_t gfx_FindClipRegion(const ObjectId *id, ClipRegion **out, uint32_t flags)
         auto *r = reinterpret_cast<ClipRegion *>(n);
         if (r->keptForLayers && !(flags & LOOKUP_KEPTALIVE))
             continue;
-        if ((flags & LOOKUP_MODIFY) && r->locked)
-            return ERR_LOCKEDOBJ;
+        if (flags & LOOKUP_MODIFY) {
+            if (r->locked)
+                return ERR_LOCKEDOBJ;
+            // Layers that show the region keep showing it as it was.
+            if (!(flags & LOOKUP_NOLAYERCOPY)) {
+                void *copy = nullptr;
+                if (int32_t e = layer_DetachObject(nullptr, OBJ_CLIPREGION, id, copyForLayers, r, &copy))
+                    return e;
+            }
+        }
         *out = r;
         return 0;
     }

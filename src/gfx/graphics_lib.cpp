@@ -613,6 +613,7 @@ const ConstantRow kConstants[] = {
     {"NOCOLOR", nullptr, 4294967295.0},
     {"USELAYERPOSITION", nullptr, 100000},
     {"KEEPASPRAT", nullptr, 100000},
+    {"BOX", nullptr, COLL_BOX},
     {"BRUSH_VS_BOX", nullptr, COLL_BRUSH_VS_BOX},
     {"LAYER_VS_BOX", nullptr, COLL_LAYER_VS_BOX},
     {"SPRITE_VS_BOX", nullptr, COLL_SPRITE_VS_BOX},

@@ -707,7 +707,7 @@ TEST_F(GraphicsCommands, ConstantsAreRegistered)
     const std::pair<const char *, double> some[] = {
         {"black", 0},         {"maroon", 0x800000}, {"aqua", 0x00FFFF},          {"white", 0xFFFFFF},
         {"nocolor", 4294967295.0}, {"notransparency", 4294967295.0}, {"keepasprat", 100000},
-        {"uselayerposition", 100000}, {"brush_vs_box", 46}, {"layer_vs_box", 47}, {"sprite_vs_box", 48},
+        {"uselayerposition", 100000}, {"box", 14}, {"brush_vs_box", 46}, {"layer_vs_box", 47}, {"sprite_vs_box", 48},
         {"sprite_vs_brush", 58}, {"imagetype_vector", 1}, {"filltexture", 3}, {"edge", 64}, {"conical", 4},
         {"shdwnorthwest", 7}, {"native", -110000}, {"justified", -110001}, {"imgfmt_tiff", 5},
         {"imgfmt_unknown", 8}, {"center", -100000}, {"bottomout", -20000},

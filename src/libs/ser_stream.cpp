@@ -95,8 +95,8 @@ int32_t putValue(VMState *L, StreamOut &out, const VMValue *v)
         return err;
     }
     case VT_FUNCTION: {
-        if (vm_AsClosure(v)->isNative)
-            return ERR_NOMVFUNC;
+        // The type byte goes first and the blob writer refuses a native function, so a failed
+        // file keeps the byte like every other part written before the failure.
         uint8_t b = SB_FUNCTION;
         if (int32_t err = out.put(&b, 1))
             return err;

@@ -157,7 +157,8 @@ TEST(SerStream, NativeFunctionFailsAndTheFileKeepsWhatWasWritten)
         fo.encoding = -1;
         EXPECT_EQ(ser_SerializeTable(L, 1, 1, -1, -1, nullptr, 0, 0, 0, nullptr, &fo), ERR_NOMVFUNC);
     }
-    EXPECT_EQ(mvtest::readFile(dir / "t.bin"), "MVT0" + streamOf({3, 0, 0, 0, 1, 'f'}));
+    // The value's type byte goes out before the blob writer finds the function is native.
+    EXPECT_EQ(mvtest::readFile(dir / "t.bin"), "MVT0" + streamOf({3, 0, 0, 0, 1, 'f', 5}));
     std::string out;
     EXPECT_EQ(toMemory(L, 1, &out), ERR_NOMVFUNC);
 }

@@ -101,6 +101,25 @@ void setCursor(DisplayRecord *display, int32_t x, int32_t y, int32_t left, int32
     display->textMarginRight = right;
 }
 
+// A new region at the end of the list, owning mask; NULL (mask freed) without memory.
+ClipRegion *appendRegion(int32_t x, int32_t y, int32_t width, int32_t height, EngineBitmap *mask)
+{
+    auto *r = static_cast<ClipRegion *>(os_Alloc(sizeof(ClipRegion), 1));
+    if (!r) {
+        if (mask)
+            gfx_FreeMask(mask);
+        return nullptr;
+    }
+    r->header.type = OBJ_CLIPREGION;
+    r->x = x, r->y = y, r->width = width, r->height = height;
+    r->shape = mask;
+    ObjectNode **tail = &gfx_ClipRegionList;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = &r->header;
+    return r;
+}
+
 // The copy the layers that show a region keep showing while the script's region changes: the
 // rectangle and a copy of the shape, kept alive under its own automatic id.
 int32_t copyForLayers(VMState *, void *node, void **copy)
@@ -111,21 +130,11 @@ int32_t copyForLayers(VMState *, void *node, void **copy)
     EngineBitmap *mask = from->shape;
     if (int32_t e = gfx_CropClipMask(&x, &y, &width, &height, mask ? &mask : nullptr, 1, 0))
         return e;
-    auto *r = static_cast<ClipRegion *>(os_Alloc(sizeof(ClipRegion), 1));
-    if (!r) {
-        if (mask)
-            gfx_FreeMask(mask);
+    ClipRegion *r = appendRegion(x, y, width, height, mask);
+    if (!r)
         return ERR_MEM;
-    }
-    r->header.type = OBJ_CLIPREGION;
     r->header.handle = r;
-    r->x = x, r->y = y, r->width = width, r->height = height;
-    r->shape = mask;
     r->keptForLayers = 1;
-    ObjectNode **tail = &gfx_ClipRegionList;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = &r->header;
     *copy = r;
     return 0;
 }
@@ -316,13 +325,9 @@ int32_t gfx_CreateClipRegion(const IntegerOrNil *id, int32_t x, int32_t y, int32
         gfx_FreeMask(mask);
         return ERR_MEM;
     }
-    auto *r = static_cast<ClipRegion *>(os_Alloc(sizeof(ClipRegion), 1));
-    if (!r) {
-        if (mask)
-            gfx_FreeMask(mask);
+    ClipRegion *r = appendRegion(x, y, width, height, mask);
+    if (!r)
         return ERR_MEM;
-    }
-    r->header.type = OBJ_CLIPREGION;
     if (id->isNil) {
         r->header.handle = r;
         if (handleOut)
@@ -330,12 +335,6 @@ int32_t gfx_CreateClipRegion(const IntegerOrNil *id, int32_t x, int32_t y, int32
     } else {
         r->header.id = id->value;
     }
-    r->x = x, r->y = y, r->width = width, r->height = height;
-    r->shape = mask;
-    ObjectNode **tail = &gfx_ClipRegionList;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = &r->header;
     return 0;
 }
 

@@ -9,17 +9,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audio/snd.h"
 #include "core/evt_buttons.h"
 #include "core/evt_interval.h"
 #include "core/evt_labels.h"
 #include "core/evt_queue.h"
+#include "core/evt_registry.h"
 #include "core/evt_timer.h"
 #include "core/os.h"
 #include "core/plr_runtags.h"
 #include "core/util.h"
-#include "io/dos.h"
-#include "io/net.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
 
@@ -207,6 +205,27 @@ void useHandler(PendingCallback *t, const HandlerPair &p, const char *action, ui
     setAction(t, action);
 }
 
+// A program record that no callback needs any more goes back to the program runner.
+void freeProgram(VMState *vm, void *program)
+{
+    const EvtProgramHost *h = evt_Host<EvtProgramHost>();
+    if (h && h->freeProgram)
+        h->freeProgram(vm, program);
+}
+
+// Step 1: music that wants data.
+int32_t collectMusicData(VMState *vm, PendingCallback *t)
+{
+    const EvtSoundHost *h = evt_Host<EvtSoundHost>();
+    if (!h || !h->musicNeedingData)
+        return 0;
+    ObjectId music{};
+    int32_t count = 0;
+    if (int32_t samples = h->musicNeedingData(&music, &count))
+        return evt_RunFillMusicBuffer(vm, t, &music, samples, count);
+    return 0;
+}
+
 // Step 2: fired timers.
 int32_t collectTimers(PendingCallback *t)
 {
@@ -277,7 +296,7 @@ int32_t collectMessages(VMState *vm, PendingCallback *t)
                 if (last)
                     last->freeProgram = 1;
                 else
-                    dos_FreeProcess(vm, id.handle);
+                    freeProgram(vm, id.handle);
                 continue;
             }
             pair = &g_global[GH_RUNFINISHED];
@@ -350,7 +369,7 @@ int32_t collectPointer(PendingCallback *t)
 // Step 5: network objects, each only while its global handler is installed.
 int32_t collectNetwork(PendingCallback *t)
 {
-    const EvtNetworkLists *n = evt_GetNetworkLists();
+    const EvtNetworkHost *n = evt_Host<EvtNetworkHost>();
     if (!n)
         return 0;
     auto queueNet = [t](uint32_t slot, void *object, void *object2) {
@@ -362,13 +381,13 @@ int32_t collectNetwork(PendingCallback *t)
     };
     if (isSet(g_global[GH_ONRECEIVEUDPDATA]) && n->firstUdp && n->nextUdp)
         for (void *u = n->firstUdp(); u; u = n->nextUdp(u))
-            if (net_PollUDPData(u))
+            if (n->pollUDPData && n->pollUDPData(u))
                 if (int32_t err = queueNet(GH_ONRECEIVEUDPDATA, u, nullptr))
                     return err;
     if (isSet(g_global[GH_ONCONNECT]) && n->firstServer && n->nextServer) {
         for (void *s = n->firstServer(); s; s = n->nextServer(s)) {
             void *client = nullptr;
-            if (net_PollAccept(s, &client))
+            if (n->pollAccept && n->pollAccept(s, &client))
                 if (int32_t err = queueNet(GH_ONCONNECT, s, client))
                     return err;
         }
@@ -376,12 +395,12 @@ int32_t collectNetwork(PendingCallback *t)
     if (n->firstClient && n->nextClient) {
         if (isSet(g_global[GH_ONRECEIVEDATA]))
             for (void *c = n->firstClient(); c; c = n->nextClient(c))
-                if (net_PollReceive(c))
+                if (n->pollReceive && n->pollReceive(c))
                     if (int32_t err = queueNet(GH_ONRECEIVEDATA, c, nullptr))
                         return err;
         if (isSet(g_global[GH_ONDISCONNECT]))
             for (void *c = n->firstClient(); c; c = n->nextClient(c))
-                if (net_PollDisconnect(c))
+                if (n->pollDisconnect && n->pollDisconnect(c))
                     if (int32_t err = queueNet(GH_ONDISCONNECT, c, nullptr))
                         return err;
     }
@@ -471,9 +490,9 @@ int32_t dispatchInput(VMState *vm, PendingCallback *t, const InputEventInfo &ev,
 void clearProgram(VMState *vm, PendingCallback *cb)
 {
     if (cb->kind == CBK_RUNFINISHED)
-        dos_FreeProcess(vm, cb->id.handle);
+        freeProgram(vm, cb->id.handle);
     else if (cb->kind == CBK_RUNOUTPUT && cb->freeProgram && cb->extra)
-        dos_FreeProcess(vm, static_cast<RunOutputPayload *>(cb->extra)->program);
+        freeProgram(vm, static_cast<RunOutputPayload *>(cb->extra)->program);
 }
 
 }  // namespace
@@ -553,14 +572,9 @@ int32_t evt_DispatchEvents(VMState *vm, uint32_t, uint32_t noLabelHover)
     PendingCallback t;
     evt_ClearTemplate(&t);
 
-    // 1. Music data.
-    ObjectId music{};
-    int32_t count = 0;
-    if (int32_t samples = snd_GetMusicNeedingData(&music, &count)) {
-        if (int32_t err = evt_RunFillMusicBuffer(vm, &t, &music, samples, count))
-            return err;
-    }
-    // 2-4.
+    // 1-5: music data, fired timers, thread messages, pointer motion, network objects.
+    if (int32_t err = collectMusicData(vm, &t))
+        return err;
     if (int32_t err = collectTimers(&t))
         return err;
     if (int32_t err = collectMessages(vm, &t))
@@ -669,18 +683,23 @@ int32_t evt_RunFillMusicBuffer(VMState *vm, PendingCallback *tmpl, const ObjectI
 int32_t evt_InvokeCallback(VMState *vm, PendingCallback *cb, uint32_t dropResults, uint32_t timeNow)
 {
     const EvtScriptHost *h = evt_GetScriptHost();
+    const EvtSoundHost *sound = evt_Host<EvtSoundHost>();
     cb->stackTop = h && h->getTop ? h->getTop(vm) : 0;
     cb->hasId = 0;
-    if (cb->kind == CBK_MEDIAEND && std::strcmp(cb->action, "OnMusicEnd") == 0 && !(cb->flags & 1))
-        snd_SetMusicEnded(&cb->id);
+    if (cb->kind == CBK_MEDIAEND && std::strcmp(cb->action, "OnMusicEnd") == 0 && !(cb->flags & 1) && sound &&
+        sound->setMusicEnded)
+        sound->setMusicEnded(&cb->id);
     EvtMessage msg;
     evt_BuildMessage(cb, timeNow ? os_GetSeconds(0) : cb->time, &msg);
     int32_t err = 0;
     if (h && h->call) {
         if (cb->kind == CBK_FILLMUSICBUFFER) {
-            snd_SetInMusicCallback(1);
+            void (*inMusic)(uint32_t) = sound ? sound->setInMusicCallback : nullptr;
+            if (inMusic)
+                inMusic(1);
             err = h->call(vm, cb, &msg, dropResults);
-            snd_SetInMusicCallback(0);
+            if (inMusic)
+                inMusic(0);
         } else {
             plr_SetRunTags(vm, RUNTAG_ERRORTRAP, 1u, 0u);
             err = h->call(vm, cb, &msg, dropResults);

@@ -5,17 +5,15 @@
 
 #include <cstring>
 
-#include "audio/snd.h"
 #include "core/evt_interval.h"
 #include "core/evt_labels.h"
 #include "core/evt_queue.h"
+#include "core/evt_registry.h"
 #include "core/evt_timer.h"
 #include "core/file.h"
 #include "core/os.h"
 #include "core/plr_startup.h"
-#include "io/ipc.h"
-#include "plugins/plug.h"
-#include "video/vid.h"
+#include "vm/err.h"
 #include "vm/err_codes.h"
 
 namespace {
@@ -52,6 +50,15 @@ void purgeAndRelease(VMState *vm, int32_t *ref)
     if (h && h->unref)
         h->unref(vm, *ref);
     *ref = -1;
+}
+
+// Without the message bus back end opening a port or sending fails as when its library is
+// missing. The message names the library; otherwise it would show whatever text an earlier error
+// left behind.
+int32_t noMessageBus()
+{
+    err_SetStringArg("libdbus-1.so.3");
+    return ERR_OPENLIB;
 }
 
 bool anyNetwork(const HandlerPair *g)
@@ -94,8 +101,9 @@ int32_t evt_FinishHandlerChanges(VMState *vm, DisplayRecord *display, const EvtH
         if (in->handlers[kDrop].function != before->display[kDrop].function) {
             uint32_t accept = in->handlers[kDrop].function != -1 ? 1 : 0;
             if (adapter) {
-                if (in->platformHandle)
-                    plug_CallHooks(vm, PLUGHOOK_ACCEPTDROP, in->platformHandle, accept);
+                const EvtPluginHost *plugins = evt_Host<EvtPluginHost>();
+                if (in->platformHandle && plugins && plugins->callHooks)
+                    plugins->callHooks(vm, EVT_HOOK_ACCEPTDROP, in->platformHandle, accept);
             } else if (in->state == 1 && l->acceptDrops) {
                 if (int32_t err = l->acceptDrops(vm, display, accept))
                     return err;
@@ -118,14 +126,16 @@ int32_t evt_FinishHandlerChanges(VMState *vm, DisplayRecord *display, const EvtH
         if (int32_t err = evt_AcquirePollInterval(vm, 1))
             return err;
     }
+    const EvtSoundHost *sound = evt_Host<EvtSoundHost>();
     bool soundChanged = false;
     for (uint32_t slot : {GH_ONSAMPLELOOP, GH_ONSAMPLEEND, GH_ONMUSICEND})
         soundChanged = soundChanged || now[slot].function != before->global[slot].function;
-    if (soundChanged)
+    if (soundChanged && sound && sound->setEndEventWanted)
         for (uint32_t slot : {GH_ONSAMPLELOOP, GH_ONSAMPLEEND, GH_ONMUSICEND})
-            snd_SetEndEventWanted(evt_GlobalHandlerNames[slot].name, now[slot].function != -1 ? 1 : 0);
-    if (now[GH_ONVIDEOEND].function != before->global[GH_ONVIDEOEND].function)
-        vid_SetEndEventWanted("onvideoend", now[GH_ONVIDEOEND].function != -1 ? 1 : 0);
+            sound->setEndEventWanted(evt_GlobalHandlerNames[slot].name, now[slot].function != -1 ? 1 : 0);
+    const EvtVideoHost *video = evt_Host<EvtVideoHost>();
+    if (now[GH_ONVIDEOEND].function != before->global[GH_ONVIDEOEND].function && video && video->setEndEventWanted)
+        video->setEndEventWanted("onvideoend", now[GH_ONVIDEOEND].function != -1 ? 1 : 0);
     return 0;
 }
 
@@ -193,7 +203,8 @@ int32_t evt_GetIntervalAttribute(uint32_t type, const ObjectId *id, uint32_t att
 
 int32_t evt_InitEngine(VMState *)
 {
-    ipc_LoadLibrary();
+    if (const EvtPortHost *ports = evt_Host<EvtPortHost>(); ports && ports->loadLibrary)
+        ports->loadLibrary();
     evt_SetEventsEnabled(1);
     evt_ResetGlobalHandlers();
     TimeVal now;
@@ -211,14 +222,17 @@ void evt_FreeAll(VMState *vm)
     g_ipcAdapterFlags = 0;
     evt_FreeAllIntervals(vm);
     tmr_ShutdownPlatformTimers();
-    ipc_FreePort();
+    const EvtPortHost *ports = evt_Host<EvtPortHost>();
+    if (ports && ports->freePort)
+        ports->freePort();
     if (Mutex *m = evt_GetInputQueueMutex()) {
         os_LockMutex(m);
         evt_SetEventsEnabled(0);
         os_UnlockMutex(m);
     }
     evt_RemoveInputEvents(vm, 0xFFFFFFFFu, 1);
-    ipc_UnloadLibrary();
+    if (ports && ports->unloadLibrary)
+        ports->unloadLibrary();
 }
 
 int32_t evt_WaitEvent(VMState *vm)
@@ -285,8 +299,10 @@ int32_t evt_CreatePort(const char *name)
 {
     if (!name || std::strlen(name) > 127)
         return ERR_WRONGUSAGE;
-    if (!g_ipcAdapter)
-        return ipc_CreatePort(name);
+    if (!g_ipcAdapter) {
+        const EvtPortHost *ports = evt_Host<EvtPortHost>();
+        return ports && ports->createPort ? ports->createPort(name) : noMessageBus();
+    }
     // One port through the adapter at a time: the earlier one goes first.
     freeAdapterPort();
     auto create = reinterpret_cast<CreateIPCPortFn>(file_AdapterWord(g_ipcAdapter, kSlotCreateIPCPort));
@@ -296,8 +312,10 @@ int32_t evt_CreatePort(const char *name)
 
 int32_t evt_SendPortMessage(const char *port, const char *text)
 {
-    if (!g_ipcAdapter)
-        return ipc_SendMessage(port, text);
+    if (!g_ipcAdapter) {
+        const EvtPortHost *ports = evt_Host<EvtPortHost>();
+        return ports && ports->sendMessage ? ports->sendMessage(port, text) : noMessageBus();
+    }
     auto send = reinterpret_cast<SendIPCMessageFn>(file_AdapterWord(g_ipcAdapter, kSlotSendIPCMessage));
     // The text is terminated; its length with the terminator is the size handed over.
     const uint32_t size = static_cast<uint32_t>(std::strlen(text) + 1);
@@ -306,7 +324,7 @@ int32_t evt_SendPortMessage(const char *port, const char *text)
 
 int32_t evt_SetIPCAdapter(PluginBase *plugin, uint32_t flags)
 {
-    if (int32_t err = plr_CheckAdapterInstall(plugin, PLUGINCAPS_IPCADAPTER, g_ipcAdapter, g_ipcAdapterFlags))
+    if (int32_t err = plr_CheckAdapterInstall(plugin, EVT_CAPS_IPCADAPTER, g_ipcAdapter, g_ipcAdapterFlags))
         return err;
     g_ipcAdapter = plugin;
     g_ipcAdapterFlags = flags;

@@ -30,9 +30,6 @@ const EvtDisplayLayer kHeadless = {
 std::atomic<const EvtDisplayLayer *> g_layer{&kHeadless};
 std::atomic<EventTypeRecord **> g_eventTypes{nullptr};
 
-std::atomic<EvtProgramInfoFn> g_programInfo{nullptr};
-std::atomic<const EvtNetworkLists *> g_netLists{nullptr};
-
 int g_ownEndWord = 0;
 std::atomic<int *> g_endWord{&g_ownEndWord};
 
@@ -118,18 +115,6 @@ void evt_SetEndRequestedWord(int *word)
     g_endWord.store(word ? word : &g_ownEndWord, std::memory_order_release);
 }
 
-void evt_SetProgramInfoFunction(EvtProgramInfoFn fn)
-{
-    g_programInfo.store(fn);
-}
-
-void evt_GetProgramInfo(void *program, EvtProgramInfo *out)
-{
-    *out = EvtProgramInfo{nullptr, nullptr, 1, 0, 0, 0, -1};
-    if (EvtProgramInfoFn fn = g_programInfo.load(); fn && program)
-        fn(program, out);
-}
-
 namespace {
 struct NodeHeader {
     uint32_t type;
@@ -144,14 +129,4 @@ ObjectId evt_NodeObjectId(const void *node)
         return ObjectId{0, nullptr};
     const auto *h = static_cast<const NodeHeader *>(node);
     return ObjectId{h->id, h->handle};
-}
-
-void evt_SetNetworkLists(const EvtNetworkLists *lists)
-{
-    g_netLists.store(lists);
-}
-
-const EvtNetworkLists *evt_GetNetworkLists()
-{
-    return g_netLists.load();
 }

@@ -1,7 +1,7 @@
 // What the event system needs from the display layer and the plug-in host. Those subsystems
 // install their services here at start-up; until they do, a headless stand-in serves: waiting
 // blocks on the wake-up pipe, handling drains the pipe and polls the devices, and there are no
-// displays and no plug-in event types.
+// displays and no plug-in event types. The other subsystems register in core/evt_registry.h.
 #pragma once
 
 #include <poll.h>
@@ -133,18 +133,12 @@ DisplayRecord *evt_FindDisplayByHandle(uintptr_t handle);
 DisplayRecord *evt_FirstDisplay();
 uint32_t evt_AdapterInstalled();
 
-// The network library's object lists, walked by the dispatcher (each object is polled through
-// the network library's own poll functions).
-struct EvtNetworkLists {
-    void *(*firstUdp)();
-    void *(*nextUdp)(void *udp);
-    void *(*firstServer)();
-    void *(*nextServer)(void *server);
-    void *(*firstClient)();
-    void *(*nextClient)(void *client);
+// The capability bits a plug-in must have to take the place of the event system's timers or of
+// its message ports (bits of the plug-in interface's capability word).
+enum : uintptr_t {
+    EVT_CAPS_TIMERADAPTER = 0x1000,
+    EVT_CAPS_IPCADAPTER = 0x400000,
 };
-void evt_SetNetworkLists(const EvtNetworkLists *lists);
-const EvtNetworkLists *evt_GetNetworkLists();
 
 // A plug-in's event type (kinds 34 and up).
 struct EventTypeRecord {
@@ -165,21 +159,6 @@ void evt_SetEventTypeList(EventTypeRecord **head);
 // The type of that id, NULL when none.
 EventTypeRecord *evt_FindEventType(uint32_t id);
 EventTypeRecord *evt_FirstEventType();
-
-// What a running-program record (subsystem 13) tells the dispatcher.
-struct EvtProgramInfo {
-    const char *program;
-    const char *args;
-    uint32_t reportFinished;  // 0: RunFinished reporting was switched off for it
-    uint32_t wantReturnCode;
-    int32_t returnCode;
-    uint32_t rawOutput;
-    int32_t userdata;         // registry reference, -1 none
-};
-using EvtProgramInfoFn = void (*)(void *program, EvtProgramInfo *out);
-void evt_SetProgramInfoFunction(EvtProgramInfoFn fn);
-// Reporting on, no names, no userdata while no program runner is installed.
-void evt_GetProgramInfo(void *program, EvtProgramInfo *out);
 
 // Every script object starts with the object registry's node header {type, id, handle, data
 // list, next}; this reads how scripts name the object.

@@ -5,6 +5,7 @@
 #include "core/evt_buttons.h"
 #include "core/evt_dispatch.h"
 #include "core/evt_queue.h"
+#include "core/evt_registry.h"
 #include "core/os.h"
 
 namespace {

@@ -9,11 +9,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "audio/snd.h"
 #include "core/evt_hosts.h"
 #include "core/evt_queue.h"
+#include "core/evt_registry.h"
 #include "core/evt_timer.h"
-#include "display/req_platform.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
 
@@ -204,7 +203,9 @@ uint32_t os_DrainWakePipe(VMState *vm)
 
 int32_t os_PollDevices(VMState *vm)
 {
-    snd_ReleaseFinishedChannels();
+    const EvtSoundHost *sound = evt_Host<EvtSoundHost>();
+    if (sound && sound->releaseFinishedChannels)
+        sound->releaseFinishedChannels();
     const EvtDisplayLayer *l = evt_GetDisplayLayer();
     if (l->pollJoysticks)
         l->pollJoysticks(vm);
@@ -218,12 +219,14 @@ int32_t os_PlatformInit()
     const char *ctype = setlocale(LC_CTYPE, nullptr);
     if (ctype && std::strcmp(ctype, "C") == 0)
         setlocale(LC_CTYPE, "");
-    return req_LoadGtk();
+    const EvtDialogHost *dialogs = evt_Host<EvtDialogHost>();
+    return dialogs && dialogs->load ? dialogs->load() : 0;
 }
 
 void os_PlatformShutdown()
 {
-    req_UnloadGtk();
+    if (const EvtDialogHost *dialogs = evt_Host<EvtDialogHost>(); dialogs && dialogs->unload)
+        dialogs->unload();
     evt_StopTick();
     int rd = g_readFd.exchange(-1);
     int wr = g_writeFd.exchange(-1);

@@ -7,7 +7,7 @@
 
 #include "core/evt_hosts.h"
 #include "core/evt_queue.h"
-#include "display/menu.h"
+#include "core/evt_registry.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
@@ -620,9 +620,12 @@ int32_t translatePluginEvent(VMState *vm, uint32_t code, void *data)
     case PLUGEVT_WHEEL:
         return postResult(evt_PostInputEvent(d, word(data, 2) > 0 ? IEV_WHEELUP : IEV_WHEELDOWN, 0, 0, 0, nullptr));
     case PLUGEVT_MENUSELECT: {
+        const EvtMenuHost *menus = evt_Host<EvtMenuHost>();
+        if (!menus || !menus->postSelect)
+            return 0;
         const auto *item = reinterpret_cast<const MenuItem *>(static_cast<const uintptr_t *>(data)[1]);
         uint32_t flags = static_cast<uint32_t>(word(data, 2));
-        return postResult(menu_PostSelectEvent(d, item, (flags >> 1) & 1u));
+        return postResult(menus->postSelect(d, item, (flags >> 1) & 1u));
     }
     case PLUGEVT_USERMESSAGE: {
         if (!data)

@@ -10,8 +10,8 @@
 #include "core/evt_handlers.h"
 #include "core/evt_hosts.h"
 #include "core/evt_queue.h"
+#include "core/evt_registry.h"
 #include "core/plr_context.h"
-#include "plugins/plug.h"
 #include "vm/aux.h"
 #include "vm/err.h"
 
@@ -26,6 +26,14 @@ void lineHookEntry(VMState *L, DebugRecord *ar, int *errorOut)
     uint32_t result = 0;
     plr_LineHook(L, ar, &result);
     *errorOut = static_cast<int>(result);
+}
+
+// The plug-in host registers after the VM services are installed (and may go before they are
+// taken down), so its slot is read on every call: one load while no plug-in host is there.
+uint32_t callPluginHooks(VMState *L, uint32_t kind, uintptr_t arg1, uintptr_t arg2)
+{
+    const EvtPluginHost *h = evt_Host<EvtPluginHost>();
+    return h && h->callHooks ? h->callHooks(L, kind, arg1, arg2) : 0;
 }
 
 // The display adapter's loop runs one iteration on request; without an adapter the caller
@@ -91,7 +99,7 @@ void plr_InstallVMServices(const AppletSettings *settings)
     g_settings = settings;
     aux_SetVersionCheck(apl_CheckVersion);
     AuxEventServices services{};
-    services.callPluginHooks = plug_CallHooks;
+    services.callPluginHooks = callPluginHooks;
     services.checkEventTimeout = evt_CheckEventTimeout;
     services.checkEvents = gfx_CheckEvents;
     services.waitEvents = evt_WaitEvents;

@@ -5,6 +5,7 @@
 
 #include "core/apl.h"
 #include "core/evt_queue.h"
+#include "core/evt_registry.h"
 #include "core/file.h"
 #include "core/os.h"
 #include "core/plr_libregistry.h"
@@ -72,6 +73,8 @@ int plr_Shutdown(int32_t code, VMState *L, PlayerContext *ctx, AppletSettings *s
     if (code > 0 && code != ERR_USERABORT)
         reportError(L, code, ctx);
 
+    // The requester library closes the dialog libraries; the platform's shutdown finds them gone.
+    evt_UnregisterHost<EvtDialogHost>();
     req_Shutdown(L);
     plr_FreeLibraryRegistry();
     apl_FreeSettings(settings, 0);

@@ -16,6 +16,7 @@
 #include "core/evt_dispatch.h"
 #include "core/evt_hosts.h"
 #include "core/evt_queue.h"
+#include "core/evt_registry.h"
 #include "core/evt_timer.h"
 #include "core/file.h"
 #include "core/os.h"
@@ -47,6 +48,9 @@ constexpr int kMsgSelectApplet = 781;
 constexpr const char *kBannerDescription = "The player of the Marivelle multimedia scripting platform";
 
 uint32_t g_recoded = 0;
+
+// The desktop dialog layer's libraries come and go with the platform.
+constexpr EvtDialogHost kDialogHost = {req_LoadGtk, req_UnloadGtk};
 
 // ---- services of the error system and the file layer ------------------------------------------
 
@@ -223,6 +227,7 @@ int32_t plr_Init(VMState *L, PlayerContext *ctx, AppletSettings *settings, int a
     srand48(long(now));
     util_InitCrc32();
 
+    evt_RegisterHost(&kDialogHost);
     if (int32_t err = os_PlatformInit())
         return err;
     if (evt_InitThreadMessages() != 0)

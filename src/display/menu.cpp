@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/evt_queue.h"
+#include "core/evt_registry.h"
 #include "core/os.h"
 #include "display/disp.h"
 #include "display/disp_adapter.h"
@@ -332,6 +333,8 @@ MenuNode *menu_AddMenu(const ObjectId *id, MenuItem *items)
 
 void menu_FreeAll(VMState *L)
 {
+    // No selection can be posted for an item that is about to go.
+    evt_UnregisterHost<EvtMenuHost>();
     while (g_menus) {
         MenuNode *m = asMenu(g_menus);
         g_menus = m->header.next;

@@ -1,4 +1,5 @@
 // The script library "menu": menu trees from tables, their items' states, pop-up and tray menus.
+#include "core/evt_registry.h"
 #include "core/plr_libregistry.h"
 #include "display/menu.h"
 #include "display/x11/x11_menu.h"
@@ -166,6 +167,9 @@ const ConstantRow kConstants[] = {
 
 int32_t menu_InitLibrary(VMState *L)
 {
+    // A display adapter's menu selections reach the event system through us (until menu_FreeAll).
+    static constexpr EvtMenuHost kMenuHost = {menu_PostSelectEvent};
+    evt_RegisterHost(&kMenuHost);
     aux_RegisterCommands(L, nullptr, kCommands, 0);
     if (int32_t err = plr_RegisterLibraryName(kCommands, "menu"))
         return err;

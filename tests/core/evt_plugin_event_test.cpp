@@ -4,7 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "core/evt_registry.h"
 #include "core/os.h"
+#include "display/menu.h"
 #include "evt_fixture.h"
 #include "vm/err_codes.h"
 
@@ -17,6 +19,14 @@ protected:
         EventEngine::SetUp();
         display_.in.platformHandle = 0x1234;
         FakeDisplays::head = &display_;
+        // What the menu library registers at its start: selections become OnMenuSelect events.
+        static constexpr EvtMenuHost kMenus = {menu_PostSelectEvent};
+        evt_RegisterHost(&kMenus);
+    }
+    void TearDown() override
+    {
+        evt_UnregisterHost<EvtMenuHost>();
+        EventEngine::TearDown();
     }
 
     int32_t post(uint32_t code, std::vector<intptr_t> words)

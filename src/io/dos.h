@@ -1,4 +1,4 @@
-// The dos library's services to the player core and the event system.
+// The dos library's services to the player core.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +47,6 @@ struct DirTreeNode {
 int32_t dos_ResolveDirEntryName(const DirTreeNode *tree, const char *path, int32_t dirNumber, char *out,
                                 uint32_t size);
 
-// Unlinks a running-program record from the process list and frees it.
-void dos_FreeProcess(VMState *vm, void *program);
 int32_t dos_LoadLinkedDirTree(FileHandle *file, DeclaredObject *object);
 int32_t dos_OpenDeclaredDirectory(VMState *L, const char *command, const char *fileArg, DeclaredObject *object, ...);
 int32_t dos_OpenDeclaredFile(VMState *L, const char *fileArg, DeclaredObject *object);

@@ -1,4 +1,4 @@
-// The video library's services to the player core and the event system.
+// The video library's services to the player core and the renderer.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +13,3 @@ int32_t vid_FindVideo(const ObjectId *id, VideoRecord **out, uint32_t lookupFlag
 // The video's width and height.
 void vid_GetVideoSize(const VideoRecord *video, int32_t *width, int32_t *height);
 void vid_FreeAll(VMState *L);
-// name is "onvideoend".
-void vid_SetEndEventWanted(const char *name, uint32_t installed);

@@ -16,5 +16,3 @@ void vid_GetVideoSize(const VideoRecord *, int32_t *width, int32_t *height)
 }
 
 void vid_FreeAll(VMState *) {}
-
-void vid_SetEndEventWanted(const char *, uint32_t) {}

@@ -332,6 +332,7 @@ MenuNode *menu_AddMenu(const ObjectId *id, MenuItem *items)
 
 void menu_FreeAll(VMState *L)
 {
+    menu_UnregisterAppletHooks();
     while (g_menus) {
         MenuNode *m = asMenu(g_menus);
         g_menus = m->header.next;

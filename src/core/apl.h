@@ -107,8 +107,9 @@ struct DeclaredButton {
 };
 
 // Reads the type part of a declared object from the applet file at its current position and
-// hangs it on the record; frees it again. Owning libraries install theirs at start-up; a type
-// that has a part but no reader installed cannot be parsed (ERR_UNSUPPORTEDFEAT).
+// hangs it on the record; frees it again (os_Free without one). Owning libraries install theirs
+// at start-up with the rest of the type's row (core/apl_hooks.h); a type that has a part but no
+// reader installed cannot be parsed (ERR_UNSUPPORTEDFEAT).
 struct DeclaredTypeReader {
     int32_t (*read)(FileHandle *file, DeclaredObject *obj, int32_t major, int32_t minor, const char *container,
                     uint32_t base);
@@ -183,8 +184,11 @@ int32_t apl_ReadShortString(FileHandle *file, char *buffer, uint32_t size);
 // Declared objects
 
 int32_t apl_LoadObjectData(FileHandle *file, uint32_t base, DeclaredObject *obj, const char *containerPath);
+// Appends a declaration made without the applet file. typeData (may be NULL) is copied as the
+// type part when the type's row gives the size of its record. 0 for a display, else
+// ERR_INTERNAL (the record is appended all the same); ERR_MEM.
 int32_t apl_AddDeclaredObject(AppletSettings *settings, uint32_t type, uint32_t id, const char *name,
-                              const char *loader, const char *adapter, UserTag *tags, const void *displayDesc);
+                              const char *loader, const char *adapter, UserTag *tags, const void *typeData);
 int32_t apl_MakeObjectChunkName(PlayerContext *ctx, DeclaredObject *obj, char *buffer, int32_t size);
 void apl_FreeDeclaredObject(DeclaredObject *obj);
 void apl_FreeDeclaredObjects(DeclaredObject *list);

@@ -7,11 +7,8 @@
 #include "core/file.h"
 #include "core/os.h"
 #include "core/util.h"
-#include "display/disp_desc.h"
 
 namespace {
-
-DeclaredTypeReader g_readers[DECL_TYPECOUNT];
 
 bool hasTypePart(uint32_t type)
 {
@@ -20,6 +17,7 @@ bool hasTypePart(uint32_t type)
     case DECL_BRUSH:
     case DECL_ANIM:
     case DECL_SPRITE:
+    case DECL_DISPLAY:
     case DECL_MENU:
     case DECL_ICON:
     case DECL_DIRECTORY:
@@ -85,13 +83,6 @@ int32_t readTags(FileHandle *f, DeclaredObject *o)
 
 }  // namespace
 
-void apl_SetDeclaredTypeReader(uint32_t type, const DeclaredTypeReader *reader)
-{
-    if (type >= DECL_TYPECOUNT)
-        return;
-    g_readers[type] = reader ? *reader : DeclaredTypeReader{};
-}
-
 int32_t apl_ReadDeclaredObject(FileHandle *f, AppletSettings *s, int32_t major, int32_t minor, const char *container,
                                uint32_t base)
 {
@@ -119,9 +110,7 @@ int32_t apl_ReadDeclaredObject(FileHandle *f, AppletSettings *s, int32_t major, 
     if (major > 9 || (type == DECL_PLUGIN && major > 5))
         APL_TRY(readTags(f, o));
 
-    if (type == DECL_DISPLAY) {
-        APL_TRY(disp_ReadDeclaredDisplay(f, o, major, minor));
-    } else if (type == DECL_BUTTON) {
+    if (type == DECL_BUTTON) {
         DeclaredButton *b = static_cast<DeclaredButton *>(os_Alloc(sizeof(DeclaredButton), 1));
         if (!b)
             return ERR_MEM;
@@ -133,9 +122,10 @@ int32_t apl_ReadDeclaredObject(FileHandle *f, AppletSettings *s, int32_t major, 
     } else if (type < DECL_TYPECOUNT && hasTypePart(type)) {
         // The rest of the record is the owning library's; without its reader the stream
         // cannot be followed any further.
-        if (!g_readers[type].read)
+        const DeclaredTypeReader &reader = apl_DeclaredTypeRow(type).reader;
+        if (!reader.read)
             return ERR_UNSUPPORTEDFEAT;
-        APL_TRY(g_readers[type].read(f, o, major, minor, container, base));
+        APL_TRY(reader.read(f, o, major, minor, container, base));
     }
     return apl_LoadObjectData(f, base, o, container);
 }
@@ -163,7 +153,7 @@ int32_t apl_LoadObjectData(FileHandle *f, uint32_t base, DeclaredObject *o, cons
 }
 
 int32_t apl_AddDeclaredObject(AppletSettings *s, uint32_t type, uint32_t id, const char *name, const char *loader,
-                              const char *adapter, UserTag *tags, const void *displayDesc)
+                              const char *adapter, UserTag *tags, const void *typeData)
 {
     DeclaredObject *o = static_cast<DeclaredObject *>(os_Alloc(sizeof(DeclaredObject), 1));
     if (!o)
@@ -185,14 +175,16 @@ int32_t apl_AddDeclaredObject(AppletSettings *s, uint32_t type, uint32_t id, con
         std::memcpy(o->name, name, n + 1);
         o->nameSize = n;
     }
-    if (type == DECL_DISPLAY && displayDesc) {
-        DisplayDesc *d = static_cast<DisplayDesc *>(os_Alloc(sizeof(DisplayDesc), 0));
-        if (!d) {
+    // The record's layout is the owning library's; its row says how big it is.
+    const uint32_t typeDataSize = apl_DeclaredTypeRow(type).typeDataSize;
+    if (typeData && typeDataSize) {
+        void *copy = os_Alloc(typeDataSize, 0);
+        if (!copy) {
             apl_FreeDeclaredObject(o);
             return ERR_MEM;
         }
-        std::memcpy(d, displayDesc, sizeof *d);
-        o->typeData = d;
+        std::memcpy(copy, typeData, typeDataSize);
+        o->typeData = copy;
     }
     append(s, o);
     return type == DECL_DISPLAY ? 0 : ERR_INTERNAL;
@@ -218,8 +210,8 @@ void apl_FreeDeclaredObject(DeclaredObject *o)
     os_Free(o->name);
     util_FreeNodeList(o->tags, 0);
     if (o->typeData) {
-        if (o->type < DECL_TYPECOUNT && g_readers[o->type].free)
-            g_readers[o->type].free(o);
+        if (const auto freeTypeData = apl_DeclaredTypeRow(o->type).reader.free)
+            freeTypeData(o);
         else
             os_Free(o->typeData);
     }

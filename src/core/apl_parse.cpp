@@ -9,7 +9,6 @@
 #include "core/file.h"
 #include "core/os.h"
 #include "core/util.h"
-#include "display/disp_desc.h"
 #include "vm/chr.h"
 #include "vm/vm_do.h"
 #include "vm/vm_table.h"
@@ -86,33 +85,22 @@ struct ParseState {
     char defaultTitle[256] = {0};
 };
 
-DisplayDesc *defaultDisplay(ParseState &ps, int32_t *err)
+// The sections that describe the default display and the backfill are the display library's
+// to read; without its readers the stream cannot be followed.
+int32_t defaultDisplaySection(ParseState &ps, uint8_t id)
 {
-    // Only the default display declaration receives these sections, never whatever object
-    // happened to be declared last.
-    DisplayDesc *d = disp_FindDeclaredDisplay(ps.settings, 1);
-    if (d)
-        return d;
-    *err = disp_AddDefaultDisplayDesc(ps.settings, ps.defaultTitle);
-    if (*err)
-        return nullptr;
-    d = disp_FindDeclaredDisplay(ps.settings, 1);
-    if (!d)
-        *err = ERR_MEM;
-    return d;
+    const AplDisplayService &display = apl_DisplayService();
+    if (!display.readDefaultDisplaySection)
+        return ERR_UNSUPPORTEDFEAT;
+    return display.readDefaultDisplaySection(ps.file, ps.settings, id, ps.defaultTitle);
 }
 
-int32_t defaultDisplayFlag(ParseState &ps, uint32_t flag)
+int32_t backfillSection(ParseState &ps)
 {
-    uint8_t b;
-    APL_TRY(apl_ReadU8(ps.file, &b));
-    int32_t err = 0;
-    DisplayDesc *d = defaultDisplay(ps, &err);
-    if (!d)
-        return err;
-    if (b)
-        d->flags |= flag;
-    return 0;
+    const AplDisplayService &display = apl_DisplayService();
+    if (!display.readBackfill)
+        return ERR_UNSUPPORTEDFEAT;
+    return display.readBackfill(ps.file, ps.major, ps.minor, &plr_Globals.displayOverride.backfill);
 }
 
 int32_t readAppletRecord(ParseState &ps, uint8_t id)
@@ -346,7 +334,6 @@ int32_t readSection(ParseState &ps, uint8_t id)
 {
     FileHandle *f = ps.file;
     AppletSettings *s = ps.settings;
-    int32_t err = 0;
     switch (id) {
     case 0: {
         uint32_t length;
@@ -363,44 +350,24 @@ int32_t readSection(ParseState &ps, uint8_t id)
             APL_TRY(apl_ReadDeclaredObject(f, s, ps.major, ps.minor, ps.container, ps.base));
         return 0;
     }
-    case 3: {
-        int16_t w, h;
-        APL_TRY(apl_ReadI16(f, &w));
-        APL_TRY(apl_ReadI16(f, &h));
-        DisplayDesc *d = defaultDisplay(ps, &err);
-        if (!d)
-            return err;
-        d->width = w;
-        d->height = h;
-        return 0;
-    }
+    case 3:
+    case 5:
+    case 6:
+    case 18:
+    case 19:
+    case 20:
+    case 24:
+    case 25:
+    case 28:
+    case 30:
+        // Only the default display declaration receives these sections.
+        return defaultDisplaySection(ps, id);
     case 4:
         APL_TRY(apl_ReadShortString(f, ps.defaultTitle, sizeof ps.defaultTitle));
         // Kept for the preloader too: an applet without any other default-display section gets
         // its default display there, with this title.
         util_StrCopy(plr_Globals.defaultDisplayTitle, sizeof plr_Globals.defaultDisplayTitle, ps.defaultTitle);
         return 0;
-    case 5: {
-        uint32_t v;
-        APL_TRY(apl_ReadU32(f, &v));
-        DisplayDesc *d = defaultDisplay(ps, &err);
-        if (!d)
-            return err;
-        d->color = v;
-        d->gradient.startColor = v;
-        return 0;
-    }
-    case 6: {
-        int32_t x, y;
-        APL_TRY(apl_ReadI32(f, &x));
-        APL_TRY(apl_ReadI32(f, &y));
-        DisplayDesc *d = defaultDisplay(ps, &err);
-        if (!d)
-            return err;
-        d->x = x;
-        d->y = y;
-        return 0;
-    }
     case 7:
         plr_Globals.displayOverride.word4 = 1;
         return 0;
@@ -447,19 +414,7 @@ int32_t readSection(ParseState &ps, uint8_t id)
         return 0;
     }
     case 17:
-        return disp_ReadBackfillSpec(f, ps.major, ps.minor, &plr_Globals.displayOverride.backfill);
-    case 18:
-        return defaultDisplayFlag(ps, 1);
-    case 19:
-        return defaultDisplayFlag(ps, 4);
-    case 20:
-        return defaultDisplayFlag(ps, 2);
-    case 24:
-        return defaultDisplayFlag(ps, 16);
-    case 25:
-        return defaultDisplayFlag(ps, 8);
-    case 30:
-        return defaultDisplayFlag(ps, 32);
+        return backfillSection(ps);
     case 21: {
         uint8_t v;
         APL_TRY(apl_ReadU8(f, &v));
@@ -482,23 +437,6 @@ int32_t readSection(ParseState &ps, uint8_t id)
     }
     case 26:
         return readLinkedFiles(ps);
-    case 28: {
-        uint8_t a, b;
-        int32_t w1, w2;
-        APL_TRY(apl_ReadU8(f, &a));
-        APL_TRY(apl_ReadI32(f, &w1));
-        APL_TRY(apl_ReadI32(f, &w2));
-        APL_TRY(apl_ReadU8(f, &b));
-        DisplayDesc *d = defaultDisplay(ps, &err);
-        if (!d)
-            return err;
-        d->flags |= a ? 0x100 : 64;
-        d->scaleWidth = w1;
-        d->scaleHeight = w2;
-        if (b)
-            d->flags |= 128;
-        return 0;
-    }
     case 29:
         ps.ctx->noUserDefaultDisplay = 1;
         return 0;

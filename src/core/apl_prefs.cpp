@@ -11,13 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/apl_internal.h"
 #include "core/app_lib.h"
 #include "core/file.h"
 #include "core/os.h"
 #include "core/plr_context.h"
 #include "core/util.h"
-#include "io/dos.h"
-#include "libs/ser.h"
 #include "vm/aux_args_conv.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
@@ -50,6 +49,19 @@ void copyEntries(VMState *L, int32_t from, int32_t to)
 int32_t absIndex(VMState *L, int32_t index)
 {
     return index < 0 && index > VM_REGISTRYINDEX ? vm_GetTop(L) + index + 1 : index;
+}
+
+// The serialize library lends its serializers (core/apl_hooks.h); without it no serializer of
+// any name is found, the built-in one included.
+int32_t noSerializer(const char *name)
+{
+    err_SetStringArg(name ? name : "");
+    return ERR_FINDPLUGIN;
+}
+
+bool isInbuilt(const AplPrefsSerializer &ser, const char *name)
+{
+    return ser.isInbuilt && ser.isInbuilt(name);
 }
 
 }  // namespace
@@ -121,17 +133,16 @@ int32_t apl_WritePrefs(VMState *L, int32_t index, const char *serializerName, Us
             err_SetStringArg(path);
             return ERR_WRITEFILE;
         }
-        if (ser_IsInbuiltSerializer(serializerName)) {
+        const AplPrefsSerializer &ser = apl_PrefsSerializer();
+        if (isInbuilt(ser, serializerName)) {
             if (file_Write(f.h, kPrefsMagic, 4) != 4)
                 err = ERR_WRITE;
             else
-                err = ser_WriteTableItems(L, index, nullptr, f.h, nullptr, nullptr);
+                err = ser.writeItems(L, index, f.h);
+        } else if (ser.writeWith) {
+            err = ser.writeWith(L, index, serializerName, userTags, f.h);
         } else {
-            FileObject fo{};
-            fo.file = f.h;
-            fo.encoding = -1;
-            fo.openMode = FILEMODE_WRITE;
-            err = ser_SerializeTable(L, index, 1, -1, -1, serializerName, 0, 0, 0, userTags, &fo);
+            err = noSerializer(serializerName);
         }
         if (!err && file_Flush(f.h, 0) == 0)
             err = ERR_WRITE;
@@ -177,19 +188,18 @@ int32_t apl_ReadPrefs(VMState *L, int32_t index, const char *serializerName, Use
     copyEntries(L, index, copy);
     uint8_t magic[4];
     const bool prfs = file_Read(f.h, magic, 4) == 4 && std::memcmp(magic, kPrefsMagic, 4) == 0;
+    const AplPrefsSerializer &ser = apl_PrefsSerializer();
     int32_t err;
-    if (prfs && ser_IsInbuiltSerializer(serializerName)) {
-        err = ser_ReadTableItems(L, nullptr, f.h, nullptr, 1);
+    if (prfs && isInbuilt(ser, serializerName)) {
+        err = ser.readItems(L, f.h);
     } else if (file_Seek(f.h, 0, SEEK_BEGINNING) < 0) {
         err = ERR_SEEKFILE;
-    } else if (ser_IsInbuiltSerializer(serializerName)) {
-        err = ser_ReadTableItems(L, nullptr, f.h, nullptr, 1);
+    } else if (isInbuilt(ser, serializerName)) {
+        err = ser.readItems(L, f.h);
+    } else if (ser.readWith) {
+        err = ser.readWith(L, serializerName, userTags, f.h);
     } else {
-        FileObject fo{};
-        fo.file = f.h;
-        fo.encoding = -1;
-        fo.openMode = FILEMODE_READ;
-        err = ser_DeserializeWithPlugin(L, 1, -1, -1, serializerName, 0, 0, 0, userTags, &fo, 1);
+        err = noSerializer(serializerName);
     }
     if (err) {
         vm_SetTop(L, top);

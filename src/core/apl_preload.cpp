@@ -1,9 +1,16 @@
 // Preloading the declared objects: the application icon, the required plug-ins inside the
 // adapter-install window, the font engine, the default display and the command-line display
-// options, every other object in declaration order, then the displays and the warnings.
+// options, every other object in declaration order, then the displays and the warnings. The
+// phases and their order are the preloader's; what a step does is lent by the library that owns
+// it (core/apl_hooks.h), and a step nobody lent does what it does without that library.
+#include <strings.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "core/apl.h"
+#include "core/apl_hooks.h"
+#include "core/apl_internal.h"
 #include "core/apl_io.h"
 #include "core/apl_preload.h"
 #include "core/plr_startup.h"
@@ -11,26 +18,12 @@
 #include "core/plr_encodings.h"
 #include "core/plr_runtags.h"
 #include "core/util.h"
-#include "display/disp_declared.h"
-#include "display/disp_desc.h"
-#include "display/menu.h"
-#include "gfx/gfx_declared.h"
-#include "image/icon.h"
-#include "io/dos.h"
-#include "plugins/plug.h"
-#include "plugins/plug_require.h"
-#include "text/txt.h"
 #include "vm/aux_args_conv.h"
 #include "vm/chr.h"
 #include "vm/err.h"
 #include "vm/vm.h"
 
 namespace {
-
-// The load flags the plug-in manager takes for the two kinds of required plug-in: a plug-in the
-// applet needs, and one that is acted on only when it is loaded already.
-constexpr uint32_t kRequireFlags = PLUGLOAD_APPLET | PLUGLOAD_LIBRARY;
-constexpr uint32_t kRequireIfLoadedFlags = PLUGLOAD_APPLET | PLUGLOAD_IFLOADED | PLUGLOAD_LIBRARY;
 
 // Whatever way the plug-in phase ends, adapters may not be installed after it.
 struct AdapterWindow {
@@ -72,12 +65,36 @@ struct RequireJob {
     uint32_t result;
 };
 
+// Without a plug-in host no plug-in is ever loaded: a plug-in the applet needs is found nowhere,
+// and one it acts on only when it is loaded already is nothing to do.
+int32_t requireWithoutHost(const DeclaredObject *obj, uint32_t *requests)
+{
+    *requests = 0;
+    if (obj->type == DECL_PLUGIN2)
+        return 0;
+    char cut[256];
+    util_StrCopy(cut, sizeof cut, file_FilePart(obj->name ? obj->name : ""));
+    const size_t n = std::strlen(cut);
+    if (n >= 4 && strcasecmp(cut + n - 4, ".mvp") == 0)
+        cut[n - 4] = 0;
+    util_StrCat(cut, sizeof cut, ".mvp");
+    const int32_t version = int32_t(obj->extra1), revision = int32_t(obj->extra2);
+    char arg[ERRWORDS_ARGSIZE];
+    if (version == 0 && revision == 0)
+        util_StrCopy(arg, sizeof arg, cut);
+    else
+        std::snprintf(arg, sizeof arg, "%s %d.%d", cut, version, revision);
+    err_SetStringArg(arg);
+    return ERR_REQUIREPLUGIN;
+}
+
 int32_t requireBody(VMState *L, void *data)
 {
     auto *j = static_cast<RequireJob *>(data);
-    const uint32_t flags = j->obj->type == DECL_PLUGIN ? kRequireFlags : kRequireIfLoadedFlags;
-    return plug_RequirePlugin(L, j->ctx, j->obj->name ? j->obj->name : "", int32_t(j->obj->extra1),
-                              int32_t(j->obj->extra2), flags, j->obj->tags, &j->result);
+    const AplPluginService &plugins = apl_PluginService();
+    if (!plugins.requirePlugin)
+        return requireWithoutHost(j->obj, &j->result);
+    return plugins.requirePlugin(L, j->ctx, j->obj, &j->result);
 }
 
 // The required plug-ins come first, in list order, while adapters may be installed.
@@ -94,32 +111,21 @@ int32_t requirePlugins(VMState *L, PlayerContext *ctx, AppletSettings *settings,
             return err;
         }
         *pluginFlags |= job.result;
-        if (chr_GetEncoding() != ENCODING_UTF8)
-            plug_CallHooks(L, PLUGHOOK_ENCODING8BIT, 0, 0);
+        if (chr_GetEncoding() != ENCODING_UTF8) {
+            if (const auto announce = apl_PluginService().stringsAre8Bit)
+                announce(L);
+        }
     }
     return 0;
 }
 
-struct ObjectJob {
-    PlayerContext *ctx;
-    AppletSettings *settings;
-    DeclaredObject *obj;
-    const char *command;
-    const char *fileArg;
-    uint32_t *release;
-};
-
-int32_t realiseBody(VMState *L, void *data)
+// What the container does itself for the types no library realises: the generic load command,
+// buttons and keys; the rest is nothing to do without its library.
+int32_t realiseInCore(VMState *L, const DeclaredPreload *j)
 {
-    auto *j = static_cast<ObjectJob *>(data);
     DeclaredObject *o = j->obj;
     const int32_t id = int32_t(o->id);
     switch (o->type) {
-    case DECL_BGPIC:
-    case DECL_BRUSH:
-    case DECL_ANIM:
-    case DECL_SPRITE:
-        return gfx_CallDeclaredImageCommand(L, j->command, j->fileArg, o, j->release);
     case DECL_MUSIC:
     case DECL_SAMPLE:
     case DECL_ICONFILE:
@@ -135,23 +141,17 @@ int32_t realiseBody(VMState *L, void *data)
     }
     case DECL_KEY:
         return aux_CallCommand(L, j->command, 0, 2, CALLARG_INT, id, CALLARG_STRING, o->name ? o->name : "");
-    case DECL_FILE:
-        return dos_OpenDeclaredFile(L, j->fileArg, o);
-    case DECL_FONT:
-    case DECL_FONT2:
-        return txt_OpenDeclaredFont(L, j->fileArg, o);
-    case DECL_MENU:
-        return menu_CreateDeclaredMenu(L, o);
-    case DECL_ICON:
-        return icon_PreloadDeclaredIcon(L, j->settings, j->ctx, o);
-    case DECL_DIRECTORY:
-    case DECL_CATALOG:
-        return dos_OpenDeclaredDirectory(L, j->command, j->fileArg, o);
-    case DECL_PALETTE:
-        return pal_CreateDeclaredPalette(L, o);
     default:
         return 0;
     }
+}
+
+int32_t realiseBody(VMState *L, void *data)
+{
+    const auto *job = static_cast<const DeclaredPreload *>(data);
+    if (const DeclaredPreloadFn preload = apl_DeclaredTypeRow(job->obj->type).preload)
+        return preload(L, job);
+    return realiseInCore(L, job);
 }
 
 bool inObjectPhase(uint32_t type)
@@ -185,7 +185,7 @@ int32_t realiseObjects(VMState *L, PlayerContext *ctx, AppletSettings *settings,
         // Files and videos read their linked data for as long as they live.
         if ((o->type == DECL_FILE || o->type == DECL_VIDEO) && o->dataSize != 0)
             *release = 0;
-        ObjectJob job{ctx, settings, o, command, fileArg, release};
+        DeclaredPreload job{ctx, settings, o, command, fileArg, release, 0, 0};
         if (int32_t err = runProtected(L, realiseBody, &job)) {
             // A raise inside the command recorded its own frame; the error belongs to the
             // declaration.
@@ -197,28 +197,15 @@ int32_t realiseObjects(VMState *L, PlayerContext *ctx, AppletSettings *settings,
     return 0;
 }
 
-struct DisplayJob {
-    PlayerContext *ctx;
-    DeclaredObject *obj;
-    uint32_t bgpic1;
-    uint32_t pluginFlags;
-};
-
-int32_t displayBody(VMState *L, void *data)
-{
-    auto *j = static_cast<DisplayJob *>(data);
-    return disp_CreateDeclaredDisplay(L, j->ctx, j->obj, j->bgpic1, j->pluginFlags);
-}
-
 // Displays after every other object, warnings with them in list order.
 int32_t realiseDisplaysAndWarnings(VMState *L, PlayerContext *ctx, AppletSettings *settings, uint32_t bgpic1,
-                                   uint32_t pluginFlags)
+                                   uint32_t pluginFlags, uint32_t *release)
 {
     for (DeclaredObject *o = settings->declaredObjects; o; o = o->next) {
         if (o->type == DECL_DISPLAY) {
             vm_Words().currentLine = int32_t(o->line);
-            DisplayJob job{ctx, o, bgpic1, pluginFlags};
-            if (int32_t err = runProtected(L, displayBody, &job))
+            DeclaredPreload job{ctx, settings, o, nullptr, nullptr, release, bgpic1, pluginFlags};
+            if (int32_t err = runProtected(L, realiseBody, &job))
                 return err;
         } else if (o->type == DECL_WARNING) {
             // The text is an argument, never the format.
@@ -246,8 +233,10 @@ int32_t apl_PreloadObjects(VMState *L, PlayerContext *ctx, AppletSettings *setti
     // Every applet starts with the defaults of the mode it runs in, whatever a run before set.
     plr_ResetDefaultEncodings();
 
-    if (iconTableHasImages())
-        APL_TRY(icon_BuildApplicationIcon(0, nullptr));
+    if (iconTableHasImages()) {
+        if (const auto build = apl_IconService().buildApplicationIcon)
+            APL_TRY(build());
+    }
 
     uint32_t display1 = 0, bgpic1 = 0;
     for (const DeclaredObject *o = settings->declaredObjects; o; o = o->next) {
@@ -259,20 +248,24 @@ int32_t apl_PreloadObjects(VMState *L, PlayerContext *ctx, AppletSettings *setti
     uint32_t pluginFlags = 0;
     APL_TRY(requirePlugins(L, ctx, settings, &pluginFlags));
 
-    APL_TRY(txt_InitFontEngine());
+    if (const auto init = apl_FontService().initFontEngine)
+        APL_TRY(init());
 
-    if (!display1)
-        APL_TRY(disp_AddDefaultDisplayDesc(settings, plr_Globals.defaultDisplayTitle));
-    if (!ctx->noUserDefaultDisplay)
-        disp_ApplyOptionsToDeclared(settings, ctx);
-    gfx_FlagSharedDeclaredImages(settings);
+    const AplDisplayService &display = apl_DisplayService();
+    if (!display1 && display.addDefaultDisplay)
+        APL_TRY(display.addDefaultDisplay(settings, plr_Globals.defaultDisplayTitle));
+    if (!ctx->noUserDefaultDisplay && display.applyOptions)
+        display.applyOptions(settings, ctx);
+    const AplImageCacheService &imageCache = apl_ImageCacheService();
+    if (imageCache.flagSharedImages)
+        imageCache.flagSharedImages(settings);
 
     plr_SetRunTags(L, RUNTAG_PRELOADING, 1u, RUNTAG_LINEINFO, 1u, 0u);
     // The unpacked applet may go once preloading is over, unless a reader stays: linked files
     // are opened by name at any time, and some objects read their data as long as they live.
     uint32_t release = settings->linkedFiles ? 0 : 1;
     APL_TRY(realiseObjects(L, ctx, settings, &release));
-    APL_TRY(realiseDisplaysAndWarnings(L, ctx, settings, bgpic1, pluginFlags));
+    APL_TRY(realiseDisplaysAndWarnings(L, ctx, settings, bgpic1, pluginFlags, &release));
 
     plr_SetRunTags(L, RUNTAG_PRELOADING, 0u, RUNTAG_QUIET, ctx->quiet, RUNTAG_LINEINFO, 0u, 0u);
     vm_Words().currentLine = savedLine;
@@ -281,6 +274,7 @@ int32_t apl_PreloadObjects(VMState *L, PlayerContext *ctx, AppletSettings *setti
 
     if (release)
         apl_ReleaseUnpackedApplet();
-    gfx_FreeImageCache();
+    if (imageCache.flushCache)
+        imageCache.flushCache();
     return 0;
 }

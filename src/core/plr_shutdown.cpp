@@ -63,6 +63,12 @@ int plr_Shutdown(int32_t code, VMState *L, PlayerContext *ctx, AppletSettings *s
     plr_FreeAppIconNames();
 
     plr_SetRunTags(L, RUNTAG_PRELOADING, 0, RUNTAG_QUIET, ctx->quiet, 0);
+    // Declarations left by a failed preload are freed while their libraries still lend the
+    // applet container their hooks: the free-alls take them back.
+    if (settings) {
+        apl_FreeDeclaredObjects(settings->declaredObjects);
+        settings->declaredObjects = nullptr;
+    }
     plr_RunFreeAlls(L);
 
     plr_FreeOptionLists(ctx);

@@ -23,3 +23,10 @@ constexpr uint32_t DISP_PLUGINREQ_SMOOTHSCALE = 4;
 // "CreateDisplay" as the error context.
 int32_t disp_CreateDeclaredDisplay(VMState *L, PlayerContext *ctx, DeclaredObject *obj, uint32_t bgpic1Declared,
                                    uint32_t pluginFlags);
+
+// Lends the applet container the row of declared displays and the display service
+// (core/apl_hooks.h): at the library's start, until its shutdown (disp_FreeAll). Declarations
+// made without the applet file (disp_AddDefaultDisplayDesc) get their description only while
+// the row is there.
+void disp_RegisterAppletHooks();
+void disp_UnregisterAppletHooks();

@@ -8,6 +8,7 @@
 #include "display/clip.h"
 #include "display/disp.h"
 #include "display/disp_dbuf.h"
+#include "display/disp_declared.h"
 #include "display/disp_geometry.h"
 #include "display/disp_open.h"
 #include "display/disp_refresh.h"
@@ -287,6 +288,7 @@ int32_t disp_FreeDisplay(VMState *vm, const ObjectId *id, uint32_t report)
 
 void disp_FreeAll(VMState *vm)
 {
+    disp_UnregisterAppletHooks();
     trace("async_FreeAllDraws");
     async_FreeAllDraws(vm);
     g_shuttingDown = true;

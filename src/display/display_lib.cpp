@@ -7,6 +7,7 @@
 #include "display/disp.h"
 #include "display/disp_adapter.h"
 #include "display/disp_dbuf.h"
+#include "display/disp_declared.h"
 #include "display/disp_geometry.h"
 #include "display/disp_open.h"
 #include "display/disp_refresh.h"
@@ -498,6 +499,7 @@ int32_t display_Init(VMState *L)
         return err;
     if (int32_t err = disp_StartList())
         return err;
+    disp_RegisterAppletHooks();
     aux_RegisterCommands(L, nullptr, display_Commands, 0);
     if (int32_t err = obj_RegisterType(OBJ_DISPLAY, "Displays", disp_DisplayListHead(), disp_GetAttribute, nullptr,
                                        nullptr))

@@ -335,6 +335,7 @@ void menu_FreeAll(VMState *L)
 {
     // No selection can be posted for an item that is about to go.
     evt_UnregisterHost<EvtMenuHost>();
+    menu_UnregisterAppletHooks();
     while (g_menus) {
         MenuNode *m = asMenu(g_menus);
         g_menus = m->header.next;

@@ -145,3 +145,7 @@ void menu_TreeToTable(VMState *L, const MenuItem *items);
 int32_t menu_CreateDeclaredMenu(VMState *L, DeclaredObject *obj);
 // Hands the applet reader the declared-menu reader and its free.
 void menu_InstallDeclaredReader();
+// Lends the applet container the row of declared menus (reader, free, CreateMenu at preload;
+// core/apl_hooks.h): at the menu library's start, until menu_FreeAll.
+void menu_RegisterAppletHooks();
+void menu_UnregisterAppletHooks();

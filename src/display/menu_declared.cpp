@@ -1,6 +1,7 @@
 // Menus an applet declares: the tree read from the applet file, its table form, and its
 // creation through CreateMenu at preload.
 #include "core/apl.h"
+#include "core/apl_hooks.h"
 #include "core/apl_io.h"
 #include "core/os.h"
 #include "display/menu.h"
@@ -174,4 +175,24 @@ void menu_InstallDeclaredReader()
 {
     static const DeclaredTypeReader reader = {readDeclared, freeDeclared};
     apl_SetDeclaredTypeReader(DECL_MENU, &reader);
+}
+
+namespace {
+
+int32_t preloadMenu(VMState *L, const DeclaredPreload *job)
+{
+    return menu_CreateDeclaredMenu(L, job->obj);
+}
+
+}  // namespace
+
+void menu_RegisterAppletHooks()
+{
+    static const DeclaredTypeHooks menus{{readDeclared, freeDeclared}, preloadMenu, 0};
+    apl_SetDeclaredTypeHooks(DECL_MENU, &menus);
+}
+
+void menu_UnregisterAppletHooks()
+{
+    apl_SetDeclaredTypeHooks(DECL_MENU, nullptr);
 }

@@ -175,7 +175,7 @@ int32_t menu_InitLibrary(VMState *L)
         return err;
     if (int32_t err = obj_RegisterType(MENU_OBJECTTYPE, "Menus", menu_ListHead(), nullptr, nullptr, nullptr))
         return err;
-    menu_InstallDeclaredReader();
+    menu_RegisterAppletHooks();
     if (!gfx_GetDisplayAdapter())
         return x11_InitMenus();
     return 0;

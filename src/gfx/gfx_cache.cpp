@@ -228,6 +228,7 @@ void gfx_FlagSharedDeclaredImages(AppletSettings *settings)
 
 void gfx_Shutdown(VMState *)
 {
+    gfx_UnregisterAppletHooks();
     gfx_FreeImageCache();
     gfx_FreeSharedScaleTables();
     graphics_FreeState();

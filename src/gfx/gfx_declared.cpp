@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/apl.h"
+#include "core/apl_hooks.h"
 #include "core/apl_io.h"
 #include "core/os.h"
 #include "core/util.h"
@@ -100,6 +101,11 @@ int32_t readSprite(FileHandle *file, DeclaredObject *obj, int32_t, int32_t, cons
     return sprite_ReadDeclaredSprite(file, obj);
 }
 
+int32_t loadDeclaredImage(VMState *L, const DeclaredPreload *job)
+{
+    return gfx_CallDeclaredImageCommand(L, job->command, job->fileArg, job->obj, job->release);
+}
+
 }  // namespace
 
 int32_t gfx_ReadDeclaredFrameGeometry(FileHandle *file, DeclaredImageDesc *desc)
@@ -135,6 +141,26 @@ void gfx_InstallDeclaredImageReaders()
     apl_SetDeclaredTypeReader(DECL_BRUSH, &brush);
     apl_SetDeclaredTypeReader(DECL_ANIM, &anim);
     apl_SetDeclaredTypeReader(DECL_SPRITE, &sprite);
+}
+
+void gfx_RegisterAppletHooks()
+{
+    static const DeclaredTypeHooks bgpic{{readBGPic, nullptr}, loadDeclaredImage, 0},
+        brush{{readBrush, nullptr}, loadDeclaredImage, 0}, anim{{readAnim, nullptr}, loadDeclaredImage, 0},
+        sprite{{readSprite, nullptr}, loadDeclaredImage, 0};
+    static const AplImageCacheService cache{gfx_FlagSharedDeclaredImages, gfx_FreeImageCache};
+    apl_SetDeclaredTypeHooks(DECL_BGPIC, &bgpic);
+    apl_SetDeclaredTypeHooks(DECL_BRUSH, &brush);
+    apl_SetDeclaredTypeHooks(DECL_ANIM, &anim);
+    apl_SetDeclaredTypeHooks(DECL_SPRITE, &sprite);
+    apl_SetImageCacheService(&cache);
+}
+
+void gfx_UnregisterAppletHooks()
+{
+    for (uint32_t type : {DECL_BGPIC, DECL_BRUSH, DECL_ANIM, DECL_SPRITE})
+        apl_SetDeclaredTypeHooks(type, nullptr);
+    apl_SetImageCacheService(nullptr);
 }
 
 int32_t gfx_CallDeclaredImageCommand(VMState *L, const char *command, const char *fileArg, DeclaredObject *obj,

@@ -53,6 +53,11 @@ int32_t gfx_ReadDeclaredFrameGeometry(FileHandle *file, DeclaredImageDesc *desc)
 int32_t gfx_AttachDeclaredTypeData(DeclaredObject *obj, const void *data, uint32_t size);
 // Installs the applet parser's readers of declared BGPics, brushes, anims and sprites.
 void gfx_InstallDeclaredImageReaders();
+// Lends the applet container the rows of declared BGPics, brushes, anims and sprites (their
+// readers and load commands) and the image cache service (core/apl_hooks.h): at the graphics
+// library's start, until gfx_Shutdown.
+void gfx_RegisterAppletHooks();
+void gfx_UnregisterAppletHooks();
 
 // Calls the load command of a declared image (LoadBGPic, LoadBrush, LoadAnim, LoadSprite; looked
 // up lower-cased among the globals) with the declaration's id, the file argument and an option

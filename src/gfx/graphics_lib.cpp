@@ -707,7 +707,7 @@ int32_t graphics_Init(VMState *L)
         return ERR_MEM;
     }
     gfx_StaticDisplay->selection.targetType = SELTARGET_PIXELS;
-    gfx_InstallDeclaredImageReaders();
+    gfx_RegisterAppletHooks();
     aux_RegisterCommands(L, nullptr, kCommands, 0);
     return plr_RegisterLibraryName(kCommands, "graphics");
 }

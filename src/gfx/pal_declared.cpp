@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "core/apl.h"
+#include "core/apl_hooks.h"
 #include "core/apl_io.h"
 #include "core/os.h"
 #include "gfx/gfx_declared.h"
@@ -14,6 +15,11 @@ namespace {
 int32_t readDeclared(FileHandle *file, DeclaredObject *obj, int32_t, int32_t, const char *, uint32_t)
 {
     return pal_ReadDeclaredPalette(file, obj);
+}
+
+int32_t createDeclared(VMState *L, const DeclaredPreload *job)
+{
+    return pal_CreateDeclaredPalette(L, job->obj);
 }
 
 }  // namespace
@@ -55,6 +61,17 @@ void pal_InstallDeclaredReader()
 {
     static const DeclaredTypeReader reader = {readDeclared, nullptr};
     apl_SetDeclaredTypeReader(DECL_PALETTE, &reader);
+}
+
+void pal_RegisterAppletHooks()
+{
+    static const DeclaredTypeHooks palettes{{readDeclared, nullptr}, createDeclared, 0};
+    apl_SetDeclaredTypeHooks(DECL_PALETTE, &palettes);
+}
+
+void pal_UnregisterAppletHooks()
+{
+    apl_SetDeclaredTypeHooks(DECL_PALETTE, nullptr);
 }
 
 int32_t pal_CreateDeclaredPalette(VMState *L, DeclaredObject *obj)

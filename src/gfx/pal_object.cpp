@@ -107,6 +107,7 @@ int32_t pal_DeletePalette(VMState *L, const ObjectId *id)
 
 void pal_FreeAllPalettes(VMState *L)
 {
+    pal_UnregisterAppletHooks();
     ObjectNode *n = pal_PaletteList;
     pal_PaletteList = nullptr;
     while (n) {

@@ -143,6 +143,10 @@ struct DeclaredPalette {
 int32_t pal_ReadDeclaredPalette(FileHandle *file, DeclaredObject *obj);
 // Installs the reader of declared palettes (type 21) with the applet parser.
 void pal_InstallDeclaredReader();
+// Lends the applet container the row of declared palettes (reader, CreatePalette at preload;
+// core/apl_hooks.h): at the palette library's start, until pal_FreeAllPalettes.
+void pal_RegisterAppletHooks();
+void pal_UnregisterAppletHooks();
 
 // The palette library (library table row "palette").
 int32_t pal_Init(VMState *L);

@@ -806,6 +806,6 @@ int32_t pal_Init(VMState *L)
     aux_RegisterCommands(L, nullptr, kCommands, 0);
     if (int32_t code = plr_RegisterLibraryName(kCommands, "palette"))
         return code;
-    pal_InstallDeclaredReader();
+    pal_RegisterAppletHooks();
     return obj_RegisterType(OBJ_PALETTE, "Palettes", &pal_PaletteList, pal_GetPaletteAttr, nullptr, nullptr);
 }

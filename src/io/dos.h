@@ -48,8 +48,6 @@ int32_t dos_ResolveDirEntryName(const DirTreeNode *tree, const char *path, int32
                                 uint32_t size);
 
 int32_t dos_LoadLinkedDirTree(FileHandle *file, DeclaredObject *object);
-int32_t dos_OpenDeclaredDirectory(VMState *L, const char *command, const char *fileArg, DeclaredObject *object, ...);
-int32_t dos_OpenDeclaredFile(VMState *L, const char *fileArg, DeclaredObject *object);
 void dos_Shutdown(VMState *L);
 void amiga_Shutdown(VMState *L);
 void windows_Shutdown(VMState *L);

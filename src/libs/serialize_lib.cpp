@@ -382,6 +382,7 @@ int32_t serialize_Init(VMState *L)
     if (!ser_GetJsonSerializer())
         ser_SetJsonSerializer(json_NewRecord());
     aux_RegisterCommands(L, nullptr, serialize_Commands, 0);
+    serialize_RegisterPrefsSerializer();
     return plr_RegisterLibraryName(serialize_Commands, "serialize");
 }
 
@@ -393,6 +394,7 @@ const ConstantRow *serialize_GetConstants()
 void serialize_Shutdown(VMState *L)
 {
     (void)L;
+    serialize_UnregisterPrefsSerializer();
     json_FreeRecord(ser_GetJsonSerializer());
     ser_SetJsonSerializer(nullptr);
 }

@@ -17,6 +17,10 @@ int32_t serialize_Init(VMState *L);
 const ConstantRow *serialize_GetConstants();
 // Frees the JSON serializer record.
 void serialize_Shutdown(VMState *L);
+// Lends the applet's preferences file its serializers (serialize_Init) and takes them back
+// (serialize_Shutdown).
+void serialize_RegisterPrefsSerializer();
+void serialize_UnregisterPrefsSerializer();
 
 // The library's settings: the mode, whether it was set, and the nolowercase option bit.
 struct SerializeSettings {

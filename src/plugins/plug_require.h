@@ -1,13 +1,9 @@
-// Requiring a plug-in: the plug-in manager's entry that LoadPlugin and the applet's declared
-// plug-ins use.
+// Requiring a plug-in: the load flags of the plug-in manager's require entry, which LoadPlugin
+// and the applet's declared plug-ins use. The plug-in host that is not built yet defines the
+// entry and lends the applet container its part (core/apl_hooks.h).
 #pragma once
 
 #include <cstdint>
-
-#include "core/apl.h"
-
-struct VMState;
-struct PlayerContext;
 
 // PluginLoadFlags that the requiring callers combine.
 enum PluginLoadFlag : uint32_t {
@@ -19,9 +15,3 @@ enum PluginLoadFlag : uint32_t {
                                     // plug-in that is already loaded
     PLUGLOAD_APPLET = 0x200,
 };
-
-// Makes sure the plug-in is loaded with at least version.revision, loading it when needed, and
-// calls its RequirePlugin entry point; *out (when given) receives the word that entry point
-// returned. 0, or an ErrorCode (ERR_REQUIREPLUGIN for a missing or too old plug-in).
-int32_t plug_RequirePlugin(VMState *L, PlayerContext *ctx, const char *name, int32_t version, int32_t revision,
-                           uint32_t flags, UserTag *tags, uint32_t *out);

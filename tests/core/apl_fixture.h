@@ -14,6 +14,7 @@
 #include "core/os.h"
 #include "core/plr_runtags.h"
 #include "core/util.h"
+#include "display/disp_declared.h"
 #include "mvasm/mvasm.h"
 #include "pack_fixture.h"
 #include "vm/chr.h"
@@ -108,11 +109,15 @@ protected:
         settings = static_cast<AppletSettings *>(os_Alloc(sizeof(AppletSettings), 1));
         apl_InitSettings(settings);
         apl_InitDisplayOptions(settings);
+        // The display library lends the parser the default display's sections and the
+        // declared displays, as it does from its start in a whole run.
+        disp_RegisterAppletHooks();
     }
 
     void TearDown() override
     {
         apl_FreeSettings(settings, 0);
+        disp_UnregisterAppletHooks();
         os_Free(ctx);
         if (L)
             vm_CloseState(L);

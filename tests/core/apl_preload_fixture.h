@@ -9,6 +9,7 @@
 
 #include "apl_fixture.h"
 #include "core/apl_preload.h"
+#include "gfx/gfx_declared.h"
 #include "support/vm_script.h"
 #include "vm/aux.h"
 #include "vm/err.h"
@@ -180,6 +181,9 @@ protected:
         g_fail.clear();
         g_retainOnOpenMusic = false;
         err_ResetLocation();
+        // The graphics core realises the declared images and keeps their cache, as it does from
+        // its start in a whole run.
+        gfx_RegisterAppletHooks();
         // Image declarations carry a part of their library's; these stand-ins read none.
         static const DeclaredTypeReader none{[](FileHandle *, DeclaredObject *, int32_t, int32_t, const char *,
                                                 uint32_t) -> int32_t { return 0; },
@@ -200,6 +204,7 @@ protected:
     {
         for (uint32_t t : {DECL_BGPIC, DECL_BRUSH, DECL_ANIM, DECL_SPRITE})
             apl_SetDeclaredTypeReader(t, nullptr);
+        gfx_UnregisterAppletHooks();
         plr_SetRunTags(nullptr, RUNTAG_PRELOADING, 0u, RUNTAG_LINEINFO, 0u, 0u);
         plr_SetCanInstallAdapter(0);
         plr_Globals.noDebugOutput = 0;

@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/evt_buttons.h"
 #include "core/evt_handlers.h"
 #include "core/evt_hosts.h"
 #include "core/evt_interval.h"
@@ -20,6 +19,7 @@
 #include "core/plr_libregistry.h"
 #include "gfx/gfx_position.h"
 #include "image/bgpic.h"
+#include "image/bgpic_buttons.h"
 #include "layers/layer.h"
 #include "layers/layer_button.h"
 #include "vm/aux.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/evt_buttons.h"
+#include "image/bgpic_buttons.h"
 #include "core/evt_labels.h"
 #include "display/disp.h"
 #include "image/bgpic.h"

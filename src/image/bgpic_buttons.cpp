@@ -1,6 +1,6 @@
 // Buttons of background pictures: the records, the order they are tried in, the hit test, and
 // what a click or the pointer's motion makes of them.
-#include "core/evt_buttons.h"
+#include "image/bgpic_buttons.h"
 
 #include <cstring>
 

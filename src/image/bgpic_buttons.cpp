@@ -369,7 +369,7 @@ bool evt_HitTestButton(VMState *vm, DisplayRecord *display, int32_t x, int32_t y
 // ---------------------------------------------------------------------------------------------
 // Clicks and hovering
 
-int32_t evt_ButtonClick(VMState *vm, PendingCallback *t, const InputEventInfo &ev)
+int32_t evt_ClickButtons(VMState *vm, PendingCallback *t, const InputEventInfo &ev)
 {
     uint32_t mb;
     switch (ev.kind) {
@@ -466,25 +466,15 @@ restart:
 
 }  // namespace
 
-int32_t evt_ButtonHover(VMState *vm, PendingCallback *t)
+int32_t evt_HoverButtons(VMState *vm, PendingCallback *t, DisplayRecord *display)
 {
-    const EvtDisplayLayer *l = evt_GetDisplayLayer();
-    if (!l->firstDisplay || !l->nextDisplay)
+    BGPicNode *bgpic = bgpicOfDisplay(display);
+    if (!bgpic || !bgpic->buttons)
         return 0;
-    for (DisplayRecord *d = l->firstDisplay(); d; d = l->nextDisplay(d)) {
-        EvtDisplayInput *in = evt_DisplayInput(d);
-        if (!in || !evt_TakeShared(in->pointerMoved, uint32_t(0)))
-            continue;
-        BGPicNode *bgpic = bgpicOfDisplay(d);
-        if (!bgpic || !bgpic->buttons)
-            continue;
-        if (int32_t err = hoverDisplay(vm, t, d, bgpic))
-            return err;
-    }
-    return 0;
+    return hoverDisplay(vm, t, display, bgpic);
 }
 
-void evt_GetButtonMessageInfo(const PendingCallback *cb, ButtonMessageInfo *out)
+void evt_FillButtonMessageInfo(const PendingCallback *cb, ButtonMessageInfo *out)
 {
     std::memset(out, 0, sizeof *out);
     out->layerIndex = -1;

@@ -91,3 +91,15 @@ void evt_StartButtons(ButtonIterator *it, BGPicNode *bgpic);
 mvBGPicButton *evt_NextButton(ButtonIterator *it, uint32_t hitTest);
 // Whether the window point (x, y) of the display lies on the button.
 bool evt_HitTestButton(VMState *vm, DisplayRecord *display, int32_t x, int32_t y, mvBGPicButton *button);
+
+// The dispatcher's parts, which it reaches through the button host (core/evt_buttons.h): a mouse
+// button event on a display, the hover pass of a display whose pointer moved, and the message
+// fields of a button callback.
+int32_t evt_ClickButtons(VMState *vm, PendingCallback *t, const InputEventInfo &ev);
+int32_t evt_HoverButtons(VMState *vm, PendingCallback *t, DisplayRecord *display);
+void evt_FillButtonMessageInfo(const PendingCallback *cb, ButtonMessageInfo *out);
+
+// The button host with these and the event library's button commands (bgpic_buttons_lib.cpp):
+// installed when the bgpic library starts, removed when its pictures go.
+void bgpic_InstallButtonHost();
+void bgpic_RemoveButtonHost();

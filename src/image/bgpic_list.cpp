@@ -303,6 +303,7 @@ void bgpic_FreeUnusedKeptAlive(VMState *vm)
 
 void bgpic_FreeAll(VMState *vm)
 {
+    bgpic_RemoveButtonHost();
     while (BGPicNode *b = bgpic_First())
         bgpic_DeleteBGPic(vm, b);
     bgpicList = nullptr;

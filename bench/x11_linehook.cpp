@@ -13,7 +13,7 @@
 #include "bench_program.h"
 #include "core/apl.h"
 #include "core/os.h"
-#include "core/os_pixmap.h"
+#include "gfx/os_pixmap.h"
 #include "core/plr_linehook.h"
 #include "display/disp.h"
 #include "display/x11/x11_conn.h"

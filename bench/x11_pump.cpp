@@ -18,7 +18,7 @@
 #include "core/evt_dispatch.h"
 #include "core/evt_queue.h"
 #include "core/os.h"
-#include "core/os_pixmap.h"
+#include "gfx/os_pixmap.h"
 #include "display/disp.h"
 #include "display/x11/x11_conn.h"
 #include "display/x11/x11_window.h"

@@ -10,13 +10,13 @@
 #include <memory>
 
 #include "core/os.h"
-#include "core/os_pixmap.h"
 #include "display/disp.h"
 #include "display/disp_refresh.h"
 #include "display/x11/x11_conn.h"
 #include "display/x11/x11_window.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_target.h"
+#include "gfx/os_pixmap.h"
 #include "image/bgpic.h"
 #include "support/xserver.h"
 

@@ -9,13 +9,14 @@
 #include "core/plr_libregistry.h"
 #include "core/plr_startup.h"
 #include "core/util.h"
-#include "display/con_console.h"
 #include "vm/aux.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"
 #include "vm/vm_const.h"
 
 namespace {
+
+BaseConsoleHooks g_console = {};
 
 // The version text keeps its fixed identification, build date included.
 const ConstantRow kConstants[] = {
@@ -91,17 +92,17 @@ int IIf(VMState *L)
 int DebugPrint(VMState *L)
 {
     L = aux_CheckArgs(L, 1, -1, 0, 0);
-    if (plr_Globals.noDebugOutput)
+    if (plr_Globals.noDebugOutput || !g_console.printArgs)
         return 0;
-    return con_PrintArgs(L, 1, 0);
+    return g_console.printArgs(L, 1, 0);
 }
 
 int DebugPrintNR(VMState *L)
 {
     L = aux_CheckArgs(L, 1, -1, 0, 0);
-    if (plr_Globals.noDebugOutput)
+    if (plr_Globals.noDebugOutput || !g_console.printArgs)
         return 0;
-    return con_PrintArgs(L, 0, 0);
+    return g_console.printArgs(L, 0, 0);
 }
 
 // line = DebugPrompt(prompt)
@@ -109,11 +110,11 @@ int DebugPrompt(VMState *L)
 {
     L = aux_CheckArgs(L, 1, 1, 0, 0);
     const char *prompt = aux_CheckString(L, 1, nullptr);
-    if (plr_Globals.noDebugOutput) {
+    if (plr_Globals.noDebugOutput || !g_console.readLine) {
         vm_PushCString(L, "");
         return 1;
     }
-    return con_ReadLine(L, prompt, 0);
+    return g_console.readLine(L, prompt, 0);
 }
 
 // DebugOutput(flag)
@@ -207,6 +208,11 @@ CommandRow base_Commands[] = {
     {"GetKey", GetKey},
     {nullptr, nullptr},
 };
+
+void base_SetConsoleHooks(const BaseConsoleHooks *hooks)
+{
+    g_console = hooks ? *hooks : BaseConsoleHooks{};
+}
 
 const ConstantRow *base_GetConstants()
 {

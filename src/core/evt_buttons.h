@@ -1,5 +1,8 @@
-// Buttons on background pictures: rectangles or layers of a picture with up to eight handlers
-// (over, out, and down and up for each mouse button) that the dispatcher calls as callbacks.
+// Buttons on background pictures, as the event system sees them: a mouse button event and the
+// pointer's motion go to the buttons of the picture a display shows, a button callback's message
+// tells which button it was, and the event library's button commands make and change them. The
+// owner of background pictures installs its button host here at start-up; until it does, no
+// button is hit, nothing is queued, and the commands find no picture to work on.
 #pragma once
 
 #include <cstdint>
@@ -8,90 +11,7 @@
 
 struct VMState;
 struct DisplayRecord;
-struct BGPicNode;
 struct InputEventInfo;
-struct mvLayer;
-
-enum ButtonType : uint32_t {
-    SIMPLEBUTTON = 0,
-    LAYERBUTTON = 1,
-};
-
-enum ButtonHandler : uint32_t {
-    BH_ONMOUSEOVER = 0,
-    BH_ONMOUSEOUT = 1,
-    BH_ONMOUSEDOWN = 2,
-    BH_ONMOUSEUP = 3,
-    BH_ONRIGHTMOUSEDOWN = 4,
-    BH_ONRIGHTMOUSEUP = 5,
-    BH_ONMIDMOUSEDOWN = 6,
-    BH_ONMIDMOUSEUP = 7,
-    BH_COUNT = 8,
-};
-
-// The table keys of MakeButton's handlers, in slot order.
-extern const char *const evt_ButtonHandlerKeys[BH_COUNT];
-
-struct mvBGPicButton {
-    mvBGPicButton *next;
-    int32_t id;
-    void *handle;               // the record itself for an automatic id
-    uint32_t type;              // ButtonType
-    int32_t x1, y1, x2, y2;     // inclusive corners in picture pixels; 0, 0, -1, -1 for a layer button
-    uint32_t enabled;
-    uint32_t pressed[3];        // left, right, middle went down on this button
-    uint32_t over;              // the pointer is on it, as far as hover callbacks were sent
-    int32_t functions[BH_COUNT];  // registry references, -1 none
-    mvLayer *layer;
-    uint32_t pixelExact, noAutoHide, zOrder;
-    int32_t userdata;
-};
-
-// What MakeButton hands over; the references belong to the button once it is made.
-struct ButtonFields {
-    uint32_t type;
-    int32_t x1, y1, x2, y2;
-    int32_t functions[BH_COUNT];
-    mvLayer *layer;
-    uint32_t pixelExact, noAutoHide, zOrder;
-    int32_t userdata;
-};
-
-// The picture button commands work on: the current background picture while the current output
-// is a background picture or the display; for making, the display's picture while it is double
-// buffered. 0 or ERR_BGPICBUTTON.
-int32_t evt_ButtonPicture(uint32_t making, BGPicNode **out);
-
-// A new button at the head of the picture's list (an automatic id when id->handle is set, written
-// back). 0 or ERR_MEM with nothing made (the references stay the caller's).
-int32_t evt_AddButton(BGPicNode *bgpic, ObjectId *id, const ButtonFields *fields, mvBGPicButton **out);
-// The button of that id in the picture's list: 0, ERR_FINDARRAY (automatic id) or ERR_FINDBUTTON
-// with the id as the error's number.
-int32_t evt_FindButton(BGPicNode *bgpic, const ObjectId *id, mvBGPicButton **out);
-// Releases the button's references, unlinks it from its layer, purges its pending callbacks and
-// frees it: 0, or the errors of evt_FindButton when it is not in the picture's list.
-int32_t evt_FreeButton(VMState *vm, BGPicNode *bgpic, mvBGPicButton *button);
-int32_t evt_DeleteButton(VMState *vm, BGPicNode *bgpic, const ObjectId *id);
-int32_t evt_SetButtonEnabled(BGPicNode *bgpic, const ObjectId *id, uint32_t flag);
-// Clears the pressed states of every button of the picture (input was lost).
-void evt_ResetButtonStates(BGPicNode *bgpic);
-// Frees every button of a picture that goes.
-void evt_FreeAllButtons(VMState *vm, BGPicNode *bgpic);
-// DumpButtons' text through util_Print.
-void evt_DumpButtons(BGPicNode *bgpic);
-
-// The order in which buttons are tried: the list from its head, then the z-ordered layer buttons
-// from the top layer down. With hitTest only buttons that can be hit now.
-struct ButtonIterator {
-    BGPicNode *bgpic;
-    mvBGPicButton *next;
-    mvLayer *layer;
-    uint32_t inLayers;
-};
-void evt_StartButtons(ButtonIterator *it, BGPicNode *bgpic);
-mvBGPicButton *evt_NextButton(ButtonIterator *it, uint32_t hitTest);
-// Whether the window point (x, y) of the display lies on the button.
-bool evt_HitTestButton(VMState *vm, DisplayRecord *display, int32_t x, int32_t y, mvBGPicButton *button);
 
 // The dispatcher's parts: a mouse button event on a display (after the display's own handler),
 // and the hover pass of every display whose pointer moved. 0 or ERR_MEM.
@@ -107,4 +27,31 @@ struct ButtonMessageInfo {
     int32_t layerIndex;
     const char *layerName;
 };
+// A button callback's fields; without a host those of no button (zero, layer index -1, an empty
+// layer name).
 void evt_GetButtonMessageInfo(const PendingCallback *cb, ButtonMessageInfo *out);
+
+// The event library's button commands, in the order of its command table.
+enum EvtButtonCommand : uint32_t {
+    EVT_BUTTONCMD_MAKE = 0,     // MakeButton
+    EVT_BUTTONCMD_DELETE = 1,   // DeleteButton
+    EVT_BUTTONCMD_DISABLE = 2,  // DisableButton
+    EVT_BUTTONCMD_ENABLE = 3,   // EnableButton
+    EVT_BUTTONCMD_DUMP = 4,     // DumpButtons
+    EVT_BUTTONCMD_COUNT = 5,
+};
+
+// What the owner of background pictures plugs in. Every entry may be NULL.
+struct EvtButtonHost {
+    // A mouse button event on a display, after the display's own handler. 0 or ERR_MEM.
+    int32_t (*click)(VMState *vm, PendingCallback *t, const InputEventInfo &ev);
+    // The hover pass of one display whose pointer moved (the moved flag is already down).
+    int32_t (*hover)(VMState *vm, PendingCallback *t, DisplayRecord *display);
+    void (*messageInfo)(const PendingCallback *cb, ButtonMessageInfo *out);
+    // The command handlers; a missing one fails with ERR_BGPICBUTTON.
+    int (*commands[EVT_BUTTONCMD_COUNT])(VMState *L);
+};
+// Copies the host's entries; NULL empties them.
+void evt_SetButtonHost(const EvtButtonHost *host);
+// Runs a button command through the host.
+int evt_RunButtonCommand(VMState *L, uint32_t command);

@@ -12,8 +12,8 @@ struct VMState;
 struct CommandRow;
 struct ConstantRow;
 
-// The 49 commands in table order, ended by a row with a NULL name. The rows of buttons and
-// label events have no handler until those exist, so registration skips them.
+// The 49 commands in table order, ended by a row with a NULL name. The rows of the button
+// commands hand over to the button host (core/evt_buttons.h).
 extern CommandRow evt_Commands[];
 // The 32 named constants, ended by a row with a NULL name.
 const ConstantRow *evt_GetConstants();

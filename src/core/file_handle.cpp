@@ -668,7 +668,7 @@ int32_t file_MakeTempNameWithExt(char *buf, int32_t size, const char *name)
 
 const char *file_GetAdapterName(const FileHandle *h)
 {
-    return h && h->adapter ? plug_GetLoaderName(reinterpret_cast<uintptr_t>(h->adapter)) : nullptr;
+    return h ? adapterName(h->adapter) : nullptr;
 }
 
 const char *file_GetFormatName(const FileHandle *h)

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/file.h"
-#include "plugins/plug.h"
+#include "core/file_loaders.h"
 #include "vm/chr.h"
 
 namespace filedetail {
@@ -25,10 +25,14 @@ F adapterEntry(const PluginBase *base, int32_t slot)
     return fn;
 }
 
-// The adapter walk in force (the plug-in host's unless one was installed).
+// The adapter walk in force (the loader host's unless one was installed; none without either).
 void walkInit(LoaderSelection *sel, const char *list, uint32_t capability, uint32_t excludeMask);
 // The next plug-in of the walk, NULL at the end; the player's own loaders are passed over.
 PluginBase *walkNextPlugin(LoaderSelection *sel);
+// Whether the adapter list lets the player's own code serve the file ("inbuilt").
+bool listAllowsInbuilt(const char *adapterList);
+// The loader name of the plug-in serving a file or a lock.
+const char *adapterName(const PluginBase *base);
 
 // Copies src into dst (size bytes); false when it did not fit (dst then holds the cut text).
 inline bool copyBounded(char *dst, size_t size, const char *src)

@@ -8,7 +8,6 @@
 #include "core/file_internal.h"
 #include "core/os.h"
 #include "core/util.h"
-#include "plugins/plug.h"
 #include "vm/err_codes.h"
 
 using namespace filedetail;
@@ -112,7 +111,7 @@ FileLock *file_Lock(const char *name, uint32_t mode, const char *adapterList, Us
         return lock;
     }
 
-    if (plug_LoaderListAllows(adapterList, "inbuilt", 0)) {
+    if (listAllowsInbuilt(adapterList)) {
         lock->handle = file_PlatformLock(name, mode & ~static_cast<uint32_t>(FILELOCK_ADAPTERS));
         if (lock->handle)
             return lock;
@@ -279,7 +278,7 @@ const char *file_GetLockAdapterName(const FileLock *lock)
     if (!lock)
         return nullptr;
     const PluginBase *base = lock->dirAdapter ? lock->dirAdapter : lock->fileAdapter;
-    return base ? plug_GetLoaderName(reinterpret_cast<uintptr_t>(base)) : nullptr;
+    return adapterName(base);
 }
 
 const char *file_GetLockFormatName(const FileLock *lock)

@@ -1,6 +1,8 @@
 // Virtual ":::chunk" names, memory files and the universal open: a system file, a file in one of
 // the system-root folders, a piece of the applet or of the player's executable, a block of
 // memory, or a string the script declared as a virtual file; file adapters may serve any of them.
+#include <strings.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include "core/file_internal.h"
 #include "core/os.h"
 #include "core/util.h"
-#include "plugins/plug.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"
 
@@ -29,7 +30,35 @@ char g_errorArg[FILE_PLATFORMNAME_SIZE];
 FileDate g_defaultDate = {0, 0, 0, 1, 0, 1978};
 MemoryFile *g_memoryFiles = nullptr;
 
-FileAdapterWalk g_walk = {plug_InitLoaderSelection, plug_NextLoader};
+// The plug-in host's loader lists, and a walk of its own that file_SetAdapterWalk installed
+// (both entries NULL while the host's is in force).
+FileLoaderHost g_loaders = {};
+FileAdapterWalk g_installedWalk = {};
+
+// A plug-in's base holds its module name (a C string) in this word.
+constexpr int32_t kModuleNameSlot = 6;
+
+FileAdapterWalk currentWalk()
+{
+    if (g_installedWalk.init)
+        return g_installedWalk;
+    return FileAdapterWalk{g_loaders.walkInit, g_loaders.walkNext};
+}
+
+// Whether one "|"-separated token of the list is the word, ignoring case.
+bool listHasToken(const char *list, const char *word)
+{
+    const size_t wordLen = std::strlen(word);
+    for (const char *p = list;;) {
+        const char *bar = std::strchr(p, '|');
+        const size_t len = bar ? static_cast<size_t>(bar - p) : std::strlen(p);
+        if (len == wordLen && strncasecmp(p, word, len) == 0)
+            return true;
+        if (!bar)
+            return false;
+        p = bar + 1;
+    }
+}
 
 // ---- the file layer's own registry table, until the VM installs its registry ----------------
 // References start at 3 like the VM's and are reused after release; no value is kept alive.
@@ -215,7 +244,12 @@ const FileDate *file_GetDefaultDate()
 
 void file_SetAdapterWalk(const FileAdapterWalk *walk)
 {
-    g_walk = walk ? *walk : FileAdapterWalk{plug_InitLoaderSelection, plug_NextLoader};
+    g_installedWalk = walk ? *walk : FileAdapterWalk{};
+}
+
+void file_SetLoaderHost(const FileLoaderHost *host)
+{
+    g_loaders = host ? *host : FileLoaderHost{};
 }
 
 uintptr_t file_AdapterWord(const PluginBase *base, int32_t slot)
@@ -230,18 +264,46 @@ uintptr_t file_AdapterWord(const PluginBase *base, int32_t slot)
 
 void filedetail::walkInit(LoaderSelection *sel, const char *list, uint32_t capability, uint32_t excludeMask)
 {
-    g_walk.init(sel, list, capability, excludeMask);
+    if (const FileAdapterWalk walk = currentWalk(); walk.init && walk.next) {
+        walk.init(sel, list, capability, excludeMask);
+        return;
+    }
+    // No plug-in host: a walk that offers nothing.
+    std::memset(sel, 0, sizeof *sel);
+    sel->atEnd = 1;
 }
 
 PluginBase *filedetail::walkNextPlugin(LoaderSelection *sel)
 {
+    const FileAdapterWalk walk = currentWalk();
+    if (!walk.init || !walk.next)
+        return nullptr;
     for (;;) {
-        uint32_t kind = g_walk.next(sel);
+        uint32_t kind = walk.next(sel);
         if (kind == LOADER_EXHAUSTED)
             return nullptr;
         if (kind == LOADER_PLUGIN && sel->current && sel->current->base)
             return sel->current->base;
     }
+}
+
+bool filedetail::listAllowsInbuilt(const char *adapterList)
+{
+    if (g_loaders.listAllows)
+        return g_loaders.listAllows(adapterList, "inbuilt", 0) != 0;
+    // What the plug-in host answers while no plug-in is loaded.
+    if (!adapterList || !adapterList[0] || strcasecmp(adapterList, "default") == 0)
+        return true;
+    return listHasToken(adapterList, "inbuilt");
+}
+
+const char *filedetail::adapterName(const PluginBase *base)
+{
+    if (!base)
+        return nullptr;
+    if (g_loaders.loaderName)
+        return g_loaders.loaderName(reinterpret_cast<uintptr_t>(base));
+    return reinterpret_cast<const char *>(file_AdapterWord(base, kModuleNameSlot));
 }
 
 int32_t file_RegisterMemoryBlock(const void *data, uint64_t size)
@@ -738,7 +800,7 @@ FileHandle *file_Open(const char *name, uint32_t mode, const char *adapterList, 
         h->mode = mode;
         h->streamFlags = 0;
         if (!h->memory) {
-            if (!plug_LoaderListAllows(adapterList, "inbuilt", 0))
+            if (!listAllowsInbuilt(adapterList))
                 return fail();
             PlatformFile *pf = file_PlatformOpen(name, mode);
             if (!pf)

@@ -4,9 +4,9 @@
 #include "core/evt_handlers.h"
 #include "core/evt_hosts.h"
 #include "core/obj.h"
+#include "core/obj_layers.h"
 #include "core/os.h"
 #include "core/plr_libregistry.h"
-#include "layers/layer.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "vm/err.h"
@@ -25,6 +25,8 @@ struct ResourceMonitor {
 };
 ResourceMonitor g_monitor;
 
+ObjLayerHooks g_layers = {};
+
 // How scripts name an object: an automatic identifier (light userdata) gives {0, pointer};
 // anything else is a number, truncated toward zero and saturated (NaN gives INT32_MIN). nil is
 // the number 0, as the VM converts it.
@@ -39,18 +41,8 @@ ObjectId checkObjectId(VMState *L, int32_t index)
 // the current background picture for type 22, else any registered object.
 int32_t findDataList(VMState *L, int32_t type, int32_t idIndex, ObjectDataEntry ***out)
 {
-    if (type == OBJ_LAYER) {
-        RenderTarget *bgpic = layer_CurrentLayerTarget(L);
-        if (!bgpic)
-            return ERR_NOLAYERS;
-        int32_t n = layer_GetLayerArg(L, idIndex, bgpic);
-        mvLayer *layer = layer_GetNthLayer(bgpic, n);
-        ObjectDataEntry **list = layer ? layer_GetDataList(layer) : nullptr;
-        if (!list)
-            return ERR_LAYERRANGE;
-        *out = list;
-        return 0;
-    }
+    if (type == OBJ_LAYER)
+        return g_layers.findDataList ? g_layers.findDataList(L, idIndex, out) : ERR_NOLAYERS;
     ObjectId id = checkObjectId(L, idIndex);
     ObjectNode *node = obj_FindObject(type, &id);
     if (!node)
@@ -104,7 +96,7 @@ int GetAttribute(VMState *L)
     int32_t type = aux_CheckInteger(L, 1);
     int32_t attribute = aux_CheckInteger(L, 3);
     if (type == OBJ_LAYER)
-        return layer_GetAttribute(L, attribute);
+        return g_layers.getAttribute ? g_layers.getAttribute(L, attribute) : ERR_NOLAYERS;
     if (type == OBJ_EVENTHANDLER)
         return eventHandlerAttribute(L, attribute);
     ObjectId id = checkObjectId(L, 2);
@@ -288,6 +280,11 @@ CommandRow obj_Commands[] = {
 const ConstantRow *obj_GetConstants()
 {
     return kConstants;
+}
+
+void obj_SetLayerHooks(const ObjLayerHooks *hooks)
+{
+    g_layers = hooks ? *hooks : ObjLayerHooks{};
 }
 
 int32_t obj_InitLibrary(VMState *vm)

@@ -88,6 +88,7 @@ int plr_Shutdown(int32_t code, VMState *L, PlayerContext *ctx, AppletSettings *s
     vm_CloseState(L);
     plr_Run.mainState = nullptr;
     evt_SetMainState(nullptr);
+    plug_RemoveFileLoaderHost();
     plug_UnloadAll();
 
     apl_RemoveTempFolder();

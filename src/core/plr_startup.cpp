@@ -158,6 +158,8 @@ void installServices(AppletSettings *settings)
     FileRegistryOps ops{refStackValue, refPointer, getPointer, releaseRef};
     file_SetRegistryOps(&ops);
     file_SetErrorArgSink(err_SetStringArg);
+    // The file layer walks and reads loader lists through the plug-in host.
+    plug_InstallFileLoaderHost();
 
     plr_InstallVMServices(settings);
     apl_SetRecodeHook(plr_RecodeStoredPaths);

@@ -6,6 +6,7 @@
 
 #include "core/evt_dispatch.h"
 #include "core/obj.h"
+#include "core/os_libhooks.h"
 #include "core/plr_libregistry.h"
 #include "core/time_date.h"
 #include "core/time_lib.h"
@@ -16,7 +17,6 @@
 #include "vm/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
-#include "core/os_icon.h"
 
 namespace {
 

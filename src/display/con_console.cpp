@@ -158,6 +158,8 @@ int con_ReadKey(NcWindow *w)
 
 int32_t con_StartLibrary()
 {
+    static constexpr BaseConsoleHooks kDebugConsole = {con_PrintArgs, con_ReadLine};
+    base_SetConsoleHooks(&kDebugConsole);
     nc_LoadLibrary();
     con.windows = nullptr;
     for (int64_t &pen : con.pens)
@@ -167,6 +169,7 @@ int32_t con_StartLibrary()
 
 void con_Shutdown(VMState *L)
 {
+    base_SetConsoleHooks(nullptr);
     con_EndAdvanced(L);
     nc_UnloadLibrary();
     con.current = nullptr;

@@ -47,10 +47,12 @@ struct ConTimerSignalsHeld {
 // signal came in.
 int con_ReadInputByte(FILE *in);
 
-// The library's start: loads the binding (a missing library only shows later), registers the
-// object type and fills the pen table. 0 or an error code.
+// The library's start: installs the base library's console hooks (core/base_lib.h), loads the
+// binding (a missing library only shows later), registers the object type and fills the pen
+// table. 0 or an error code.
 int32_t con_StartLibrary();
-// The clean-up at shutdown: leaves advanced mode, then unloads ncurses.
+// The clean-up at shutdown: removes the base library's hooks, leaves advanced mode, then unloads
+// ncurses.
 void con_Shutdown(VMState *L);
 
 // Prints every argument of the current command converted with the global "tostring", separated

@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "core/os_pixmap.h"
 #include "core/plr_startup.h"
 #include "display/disp.h"
 #include "display/disp_satellite.h"
 #include "display/menu.h"
+#include "gfx/os_pixmap.h"
 #include "image/bgpic.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"

@@ -2,10 +2,10 @@
 // and buttons that were down must not count as still held.
 #include <cstring>
 
-#include "core/evt_buttons.h"
 #include "display/disp.h"
 #include "display/x11/x11_conn.h"
 #include "gfx/gfx_adapter.h"
+#include "image/bgpic_buttons.h"
 
 void disp_ResetInputState(DisplayRecord *display)
 {

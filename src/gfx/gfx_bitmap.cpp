@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "core/os.h"
-#include "core/os_pixmap.h"
 #include "display/disp.h"
 #include "display/x11.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_pixel.h"
+#include "gfx/os_pixmap.h"
 #include "vm/err_codes.h"
 
 namespace {

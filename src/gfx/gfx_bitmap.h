@@ -1,7 +1,7 @@
 // Engine bitmaps: allocating, freeing, locking, querying and touching single pixels of the four
 // kinds. With a display adapter that owns bitmaps (flags 0x20) every call goes to the adapter;
 // otherwise masks, alpha channels and pen planes are RawBitmaps made here and pixel bitmaps are
-// platform pixmaps (core/os_pixmap.h). Nothing outside this module looks inside a handle.
+// platform pixmaps (gfx/os_pixmap.h). Nothing outside this module looks inside a handle.
 #pragma once
 
 #include <cstdint>

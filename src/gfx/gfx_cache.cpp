@@ -4,6 +4,7 @@
 
 #include "core/apl.h"
 #include "core/os.h"
+#include "core/os_libhooks.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_scale.h"
@@ -12,7 +13,6 @@
 #include "image/img.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"
-#include "core/os_icon.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <cstdint>
 
 #include "core/os.h"
-#include "core/os_pixmap.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_scale.h"
 #include "gfx/gfx_scoped.h"
+#include "gfx/os_pixmap.h"
 #include "vm/err_codes.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "core/os.h"
-#include "core/os_pixmap.h"
 #include "display/disp.h"
 #include "display/disp_refresh.h"
 #include "gfx/gfx_adapter.h"
@@ -13,6 +12,7 @@
 #include "gfx/gfx_blit.h"
 #include "gfx/gfx_mask.h"
 #include "gfx/gfx_plane.h"
+#include "gfx/os_pixmap.h"
 #include "gfx/pal.h"
 #include "image/anim.h"
 #include "image/bgpic.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/os.h"
-#include "core/os_pixmap.h"
+#include "gfx/os_pixmap.h"
 #include "display/disp.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_argb.h"

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "core/os.h"
-#include "core/os_pixmap.h"
 #include "core/plr_libregistry.h"
 #include "core/plr_startup.h"
 #include "gfx/gfx_declared.h"
@@ -16,6 +15,7 @@
 #include "gfx/gfx_rect.h"
 #include "gfx/gfx_style.h"
 #include "gfx/gfx_target.h"
+#include "gfx/os_pixmap.h"
 #include "image/anim.h"
 #include "image/bgpic.h"
 #include "image/brush.h"

@@ -16,6 +16,7 @@
 #include "gfx/gfx_tile.h"
 #include "gfx/pal_standard.h"
 #include "image/bgpic.h"
+#include "image/bgpic_buttons.h"
 #include "image/bgpic_load.h"
 #include "image/brush.h"
 #include "vm/aux.h"
@@ -496,6 +497,7 @@ const ConstantRow *bgpic_GetConstants()
 
 int32_t bgpic_InitLibrary(VMState *L)
 {
+    bgpic_InstallButtonHost();
     aux_RegisterCommands(L, nullptr, kCommands, 0);
     if (int32_t code = plr_RegisterLibraryName(kCommands, "bgpic"))
         return code;

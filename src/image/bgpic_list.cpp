@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "core/evt_buttons.h"
 #include "core/os.h"
 #include "core/util.h"
 #include "display/disp.h"
@@ -11,6 +10,7 @@
 #include "gfx/gfx_clipregion.h"
 #include "gfx/pal_standard.h"
 #include "image/bgpic.h"
+#include "image/bgpic_buttons.h"
 #include "image/brush.h"
 #include "image/img.h"
 #include "layers/layer.h"
@@ -303,6 +303,7 @@ void bgpic_FreeUnusedKeptAlive(VMState *vm)
 
 void bgpic_FreeAll(VMState *vm)
 {
+    bgpic_RemoveButtonHost();
     while (BGPicNode *b = bgpic_First())
         bgpic_DeleteBGPic(vm, b);
     bgpicList = nullptr;

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "core/os.h"
-#include "core/os_pixmap.h"
 #include "display/disp.h"
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_plane.h"
+#include "gfx/os_pixmap.h"
 #include "gfx/pal_standard.h"
 #include "image/img.h"
 #include "layers/layer.h"

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/os.h"
-#include "core/os_pixmap.h"
 #include "core/plr_runtags.h"
 #include "display/disp.h"
 #include "gfx/gfx_argb.h"
@@ -12,6 +11,7 @@
 #include "gfx/gfx_plane.h"
 #include "gfx/gfx_select.h"
 #include "gfx/gfx_transform.h"
+#include "gfx/os_pixmap.h"
 #include "gfx/pal_standard.h"
 #include "image/brush.h"
 #include "image/img.h"

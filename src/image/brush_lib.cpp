@@ -5,7 +5,7 @@
 
 #include "core/obj.h"
 #include "core/os.h"
-#include "core/os_pixmap.h"
+#include "gfx/os_pixmap.h"
 #include "display/disp.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_convolve.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/os.h"
-#include "core/os_pixmap.h"
+#include "gfx/os_pixmap.h"
 #include "core/plr_runtags.h"
 #include "display/disp.h"
 #include "formats/image/fmt.h"

@@ -1,6 +1,7 @@
-// The layers library's services that the player core calls: the layer lookups behind the object
-// library's commands for type 22 (LAYER). Layers are reached through the current background
-// picture, never through the object registry.
+// The layers library's services that other subsystems call: the layer lookups behind commands
+// that take a layer (type 22, LAYER), and what drawing, palettes and the object renderer need of
+// layers. Layers are reached through the current background picture, never through the object
+// registry.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,6 @@
 struct VMState;
 struct RenderTarget;  // a background picture's node begins with its render target
 struct mvLayer;
-struct ObjectDataEntry;
 struct ObjectId;
 
 // The current display's background picture when that display has layers enabled, else NULL
@@ -22,15 +22,6 @@ int32_t layer_GetLayerArg(VMState *vm, int32_t index, RenderTarget *bgpic);
 
 // The n-th layer (from 1) of the background picture, NULL when n is below 1 or past the last.
 mvLayer *layer_GetNthLayer(RenderTarget *bgpic, int32_t n);
-
-// The layer's own object-data list, read and changed by the object library's data commands like
-// an object's list.
-ObjectDataEntry **layer_GetDataList(mvLayer *layer);
-
-// GetAttribute for type 22, with the command-handler convention: reads the layer (number or name,
-// argument 2) on the current background picture itself, pushes the attribute's value and returns
-// 1, or returns an error code (1080 for an attribute it does not know).
-int32_t layer_GetAttribute(VMState *vm, int32_t attribute);
 
 // Kind bits of layer_PurgeKeptAlive.
 enum LayerPurgeKind : uint32_t {

@@ -31,13 +31,3 @@ mvLayer *layer_GetNthLayer(RenderTarget *, int32_t)
 {
     return nullptr;
 }
-
-ObjectDataEntry **layer_GetDataList(mvLayer *)
-{
-    return nullptr;
-}
-
-int32_t layer_GetAttribute(VMState *, int32_t)
-{
-    return ERR_NOLAYERS;
-}

@@ -13,13 +13,13 @@
 #include <memory>
 
 #include "core/os.h"
+#include "core/os_libhooks.h"
 #include "core/plr_libregistry.h"
 #include "libs/math.h"
 #include "vm/aux.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
-#include "core/os_icon.h"
 
 namespace {
 

@@ -1,5 +1,28 @@
 // The plug-in list's head: a player global that the plug-in manager appends loaded plug-ins to
-// and that capability lookups (serializers, adapters) walk.
+// and that capability lookups (serializers, adapters) walk; and the loader host through which the
+// file layer walks and reads loader lists.
+#include "plugins/plug.h"
 #include "plugins/plug_api.h"
 
 PluginNode *plug_PluginList = nullptr;
+
+namespace {
+
+constexpr FileLoaderHost kFileLoaderHost = {
+    plug_InitLoaderSelection,
+    plug_NextLoader,
+    plug_LoaderListAllows,
+    plug_GetLoaderName,
+};
+
+}  // namespace
+
+void plug_InstallFileLoaderHost()
+{
+    file_SetLoaderHost(&kFileLoaderHost);
+}
+
+void plug_RemoveFileLoaderHost()
+{
+    file_SetLoaderHost(nullptr);
+}

@@ -1,6 +1,7 @@
-// Buttons and label events without an X server: the event library in a VM of its own, one display
-// record that the test builds, showing a background picture of 320 x 200, and a display layer
-// whose pointer the test places. Input arrives as InputEvents the test posts.
+// Buttons and label events without an X server: the event library in a VM of its own with the
+// bgpic library's button host, one display record that the test builds, showing a background
+// picture of 320 x 200, and a display layer whose pointer the test places. Input arrives as
+// InputEvents the test posts.
 #pragma once
 
 #include <atomic>
@@ -9,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/evt_buttons.h"
+#include "image/bgpic_buttons.h"
 #include "core/evt_labels.h"
 #include "display/disp.h"
 #include "image/bgpic.h"
@@ -73,6 +74,8 @@ protected:
     void SetUp() override
     {
         EventLibrary::SetUp();
+        // As the bgpic library's start does.
+        bgpic_InstallButtonHost();
         ObjectId did{1, nullptr};
         display = disp_NewDisplayRecord(&did);
         ASSERT_NE(display, nullptr);
@@ -108,6 +111,7 @@ protected:
         ButtonDisplays::display = nullptr;
         os_Free(display);
         display = nullptr;
+        bgpic_RemoveButtonHost();
         EventLibrary::TearDown();
     }
 

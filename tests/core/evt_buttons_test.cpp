@@ -2,6 +2,7 @@
 // displays, the order buttons are tried in, clicks with the three mouse buttons, hovering,
 // DumpButtons, and what freeing a picture or losing input does to buttons.
 #include <cstdio>
+#include <cstring>
 
 #include "capture.h"
 #include "evt_buttons_fixture.h"
@@ -258,6 +259,40 @@ TEST_F(ButtonTest, MakeButtonErrors)
     disp_SetCurrentDisplay(nullptr);
     EXPECT_EQ(Call("makebutton", {"2", "0", "0", "0", "5", "5", "T"}, {{"onmousedown", "fn"}}), ERR_BGPICBUTTON);
     EXPECT_EQ(Call("dumpbuttons", {}), ERR_BGPICBUTTON);
+}
+
+TEST_F(ButtonTest, WithoutTheButtonHostNoButtonIsHitAndTheCommandsFindNoPicture)
+{
+    Simple("1", 0, 0, 20, 20, {"onmousedown", "onmouseover"});
+    bgpic_RemoveButtonHost();
+    Click(IEV_LEFTMOUSE, 5, 5);
+    MovePointer(5, 5);
+    Check();
+    EXPECT_TRUE(Heard().empty());
+    // The motion counts as seen all the same.
+    EXPECT_EQ(display->input.pointerMoved, 0u);
+    EXPECT_EQ(Call("makebutton", {"2", "0", "0", "0", "5", "5", "T"}, {{"onmousedown", "fn"}}), ERR_BGPICBUTTON);
+    for (const char *command : {"deletebutton", "enablebutton", "disablebutton"})
+        EXPECT_EQ(Call(command, {"1"}), ERR_BGPICBUTTON) << command;
+    EXPECT_EQ(Call("dumpbuttons", {}), ERR_BGPICBUTTON);
+    PendingCallback cb{};
+    cb.kind = CBK_BUTTON;
+    cb.object = picture->buttons;
+    ButtonMessageInfo info;
+    std::memset(&info, 0xA5, sizeof info);
+    evt_GetButtonMessageInfo(&cb, &info);
+    EXPECT_EQ(info.id.id, 0);
+    EXPECT_EQ(info.id.handle, nullptr);
+    EXPECT_EQ(info.x, 0);
+    EXPECT_EQ(info.width, 0);
+    EXPECT_EQ(info.isLayer, 0u);
+    EXPECT_EQ(info.layerIndex, -1);
+    EXPECT_STREQ(info.layerName, "");
+    bgpic_InstallButtonHost();
+    EXPECT_EQ(CountButtons(), 1);
+    Click(IEV_LEFTMOUSE, 5, 5);
+    Check();
+    EXPECT_EQ(Heard(), (std::vector<std::string>{"OnMouseDown@0"}));
 }
 
 TEST_F(ButtonTest, MissingButtonsAreReportedByKindOfId)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/file.h"
+#include "core/file_loaders.h"
 #include "core/os.h"
 #include "plugins/plug.h"
 #include "vm/err_codes.h"
@@ -534,4 +535,66 @@ TEST_F(AdapterTest, StatAsksFileAdaptersWhenAllowed)
     EXPECT_EQ(st.dates[1].year, 1978);  // preset to the default date
     EXPECT_STREQ(st.comment, "");
     EXPECT_EQ(file_Stat("mem:s", &st, 0), 0);
+}
+
+namespace {
+
+struct ListQuestion {
+    std::string list, loader;
+    uint32_t flag;
+};
+std::vector<ListQuestion> g_listQuestions;
+
+int32_t hostAllowsAll(const char *list, const char *loader, uint32_t flag)
+{
+    g_listQuestions.push_back({list ? list : "(null)", loader, flag});
+    return 1;
+}
+
+const char *hostName(uintptr_t)
+{
+    return "named by the host";
+}
+
+}  // namespace
+
+TEST_F(AdapterTest, WithoutAnInstalledWalkTheLoaderHostServesAndWithoutOneNoPluginDoes)
+{
+    char path[] = "/tmp/mvfile.loaders.XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    g_files["mem:data"] = "x";
+    file_SetAdapterWalk(nullptr);
+    const FileLoaderHost host{testInit, testNext, hostAllowsAll, hostName};
+    file_SetLoaderHost(&host);
+    g_listQuestions.clear();
+    FileHandle *served = file_Open("mem:data", FILEMODE_READ | FILEMODE_ADAPTERS, nullptr, nullptr);
+    ASSERT_NE(served, nullptr);
+    EXPECT_EQ(served->adapter, serving.base());
+    EXPECT_STREQ(file_GetAdapterName(served), "named by the host");
+    // The host decides whether the player's own code may open the file.
+    EXPECT_EQ(file_Exists(path, "zip", nullptr), 1);
+    ASSERT_EQ(g_listQuestions.size(), 1u);
+    EXPECT_EQ(g_listQuestions[0].list, "zip");
+    EXPECT_EQ(g_listQuestions[0].loader, "inbuilt");
+    EXPECT_EQ(g_listQuestions[0].flag, 0u);
+
+    // Without a host no adapter is asked, a plug-in's name is its module name, and a list admits
+    // the player's own code as the plug-in host does while no plug-in is loaded.
+    file_SetLoaderHost(nullptr);
+    g_asked.clear();
+    EXPECT_EQ(file_Open("mem:data", FILEMODE_READ | FILEMODE_ADAPTERS, nullptr, nullptr), nullptr);
+    EXPECT_TRUE(g_asked.empty());
+    EXPECT_STREQ(file_GetAdapterName(served), "testadapter");
+    file_Close(served);
+    const struct {
+        const char *list;
+        int32_t exists;
+    } cases[] = {{nullptr, 1}, {"", 1}, {"DEFAULT", 1}, {"plugin|INBUILT", 1}, {"zip", 0}, {"inbuilt2", 0},
+                 {"plugin", 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(file_Exists(path, c.list, nullptr), c.exists) << (c.list ? c.list : "(null)");
+    EXPECT_EQ(g_listQuestions.size(), 1u);
+    unlink(path);
 }

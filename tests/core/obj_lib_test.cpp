@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/evt_dispatch.h"
+#include "core/obj_layers.h"
 #include "obj_fixture_test.h"
 #include "support/vm_script.h"
 
@@ -102,6 +103,50 @@ TEST_F(ObjLib, LayersAndEventHandlersAreAnsweredByTheirLibraries)
     EXPECT_EQ(ErrorText(ERR_UNKNOWNTAG), "Unknown tag \"nosuchevent\"!");
     aux_ReleaseRef(L, VM_REGISTRYINDEX, pair->function);
     *pair = saved;
+}
+
+// Layers 1 to 3 of a layers library the test stands in for: each keeps its own data list, and
+// attributes answer ten times their number.
+struct TestLayers {
+    static inline ObjectDataEntry *lists[4] = {};
+    static int32_t findDataList(VMState *L, int32_t idIndex, ObjectDataEntry ***out)
+    {
+        const int32_t n = static_cast<int32_t>(vm_ToNumber(L, idIndex));
+        if (n < 1 || n > 3)
+            return ERR_LAYERRANGE;
+        *out = &lists[n];
+        return 0;
+    }
+    static int32_t getAttribute(VMState *L, int32_t attribute)
+    {
+        vm_PushNumber(L, attribute * 10 + vm_ToNumber(L, 2));
+        return 1;
+    }
+};
+
+TEST_F(ObjLib, LayerCommandsGoToTheLayersLibrarysHooks)
+{
+    const ObjLayerHooks hooks{TestLayers::findDataList, TestLayers::getAttribute};
+    obj_SetLayerHooks(&hooks);
+    ASSERT_EQ(Run("SetObjectData", {OBJ_LAYER, 2, "k", 7}), 0);
+    EXPECT_EQ(Number("GetObjectData", {OBJ_LAYER, 2, "K"}), 7);
+    EXPECT_EQ(Number("HaveObjectData", {OBJ_LAYER, 1, "k"}), 0);
+    // The target layer of a copy is named by argument 4.
+    ASSERT_EQ(Run("CopyObjectData", {OBJ_LAYER, 2, OBJ_LAYER, 3}), 0);
+    EXPECT_EQ(Number("GetObjectData", {OBJ_LAYER, 3, "k"}), 7);
+    ASSERT_EQ(Run("ClearObjectData", {OBJ_LAYER, 2}), 0);
+    EXPECT_EQ(Number("HaveObjectData", {OBJ_LAYER, 2, "k"}), 0);
+    EXPECT_EQ(Run("GetObjectData", {OBJ_LAYER, 9, "k"}), ERR_LAYERRANGE);
+    // An empty key is refused before the layer is looked up.
+    EXPECT_EQ(Run("SetObjectData", {OBJ_LAYER, 9, "", 1}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Number("GetAttribute", {OBJ_LAYER, 1, 5}), 51);
+    obj_SetLayerHooks(nullptr);
+    EXPECT_EQ(Run("GetAttribute", {OBJ_LAYER, 1, 5}), ERR_NOLAYERS);
+    EXPECT_EQ(Run("HaveObjectData", {OBJ_LAYER, 3, "k"}), ERR_NOLAYERS);
+    for (ObjectDataEntry *&list : TestLayers::lists) {
+        obj_FreeDataList(L, list);
+        list = nullptr;
+    }
 }
 
 TEST_F(ObjLib, DataRoundTripsWithKeysInAnyCase)

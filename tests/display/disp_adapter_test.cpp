@@ -9,7 +9,7 @@
 
 #include "core/evt_hosts.h"
 #include "core/evt_queue.h"
-#include "core/os_pixmap.h"
+#include "gfx/os_pixmap.h"
 #include "core/os.h"
 #include "core/plr_startup.h"
 #include "display/disp_adapter.h"

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "core/os.h"
-#include "core/os_pixmap.h"
 #include "display/disp.h"
 #include "display/disp_dbuf.h"
 #include "display/disp_refresh.h"
@@ -25,6 +24,7 @@
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_plane.h"
 #include "gfx/gfx_target.h"
+#include "gfx/os_pixmap.h"
 #include "image/bgpic.h"
 #include "support/xserver.h"
 #include "video/vid_display.h"

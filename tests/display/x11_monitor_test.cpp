@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "core/os_pixmap.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_pixel.h"
+#include "gfx/os_pixmap.h"
 #include "support/test_support.h"
 #include "vm/err_codes.h"
 #include "x11_window_fixture.h"

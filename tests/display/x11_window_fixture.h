@@ -14,11 +14,11 @@
 
 #include "core/apl.h"
 #include "core/os.h"
-#include "core/os_pixmap.h"
 #include "core/plr_context.h"
 #include "display/disp.h"
 #include "display/x11/x11_conn.h"
 #include "display/x11/x11_window.h"
+#include "gfx/os_pixmap.h"
 #include "support/xserver.h"
 
 namespace mvtest {

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "core/evt_queue.h"
-#include "core/os_icon.h"
 #include "gfx/gfx_bitmap.h"
+#include "image/os_icon.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"
 #include "x11_window_fixture.h"

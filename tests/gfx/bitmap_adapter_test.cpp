@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/os_pixmap.h"
 #include "display/disp.h"
 #include "gfx/gfx.h"
+#include "gfx/os_pixmap.h"
 #include "gfx_fixture.h"
 #include "test_adapter.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/os.h"
-#include "core/os_pixmap.h"
 #include "gfx/gfx.h"
+#include "gfx/os_pixmap.h"
 #include "gfx_fixture.h"
 
 using namespace gfxtest;

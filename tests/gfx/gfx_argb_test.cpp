@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/os.h"
-#include "core/os_pixmap.h"
 #include "gfx/gfx.h"
 #include "gfx/gfx_argb.h"
+#include "gfx/os_pixmap.h"
 #include "gfx_fixture.h"
 #include "test_adapter.h"
 #include "vm/err_codes.h"

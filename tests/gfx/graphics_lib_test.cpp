@@ -14,12 +14,12 @@
 
 #include "core/apl.h"
 #include "core/os.h"
-#include "core/os_pixmap.h"
 #include "core/plr_libregistry.h"
 #include "display/disp_desc.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_style.h"
 #include "gfx/graphics_lib.h"
+#include "gfx/os_pixmap.h"
 #include "gfx_fixture.h"
 #include "gfx_style_fixture.h"
 #include "image/brush.h"

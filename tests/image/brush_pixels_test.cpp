@@ -5,13 +5,13 @@
 #include <sstream>
 
 #include "brush_fixture.h"
-#include "core/os_pixmap.h"
 #include "display/disp.h"
 #include "gfx/gfx_blit.h"
 #include "gfx/gfx_pixel.h"
 #include "gfx/gfx_position.h"
 #include "gfx/gfx_select.h"
 #include "gfx/gfx_target.h"
+#include "gfx/os_pixmap.h"
 #include "gfx/test_adapter.h"
 #include "support/test_support.h"
 #include "vm/err_codes.h"

@@ -20,10 +20,10 @@
 #include "core/evt_hosts.h"
 #include "core/evt_queue.h"
 #include "core/os.h"
-#include "core/os_pixmap.h"
 #include "core/plr_startup.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_types.h"
+#include "gfx/os_pixmap.h"
 #include "vm/err_codes.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include "core/evt_queue.h"
 #include "core/file.h"
 #include "core/os.h"
-#include "core/os_icon.h"
 #include "display/disp.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
+#include "image/os_icon.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"
 

@@ -1,6 +1,6 @@
 // The player's default window icon: five built-in PNG pictures of 16, 24, 32, 48 and 256 pixels
 // square, turned once into the block that window managers read from a window's icon property,
-// and the start and end hooks that libraries call so that a port can attach platform work.
+// and the icon library's start and end hooks.
 #pragma once
 
 #include <cstdint>
@@ -31,14 +31,6 @@ IconImageNode *os_GetDefaultIconImages();
 // Frees the cached block (the icon library's end hook).
 void os_FreeWindowIconData();
 
-// ---- library hooks; nothing to do on this platform except where noted ----
-
-int32_t gfx_PlatformInit();      // graphics library start: 0
-void gfx_PlatformShutdown();     // graphics shutdown
-int32_t math_PlatformInit();     // math library start: 0
-void math_PlatformShutdown();    // math library exit
-int32_t tmr_PlatformInit();      // time library start: 0
-void tmr_PlatformFree();         // time library free-all
+// The icon library's platform hooks (the other libraries' are in core/os_libhooks.h).
 int32_t icon_PlatformInit();     // icon library start: 0
 void icon_PlatformFree();        // icon library free-all: frees the default icon block
-int32_t net_PlatformFree();      // network library free-all: 1

@@ -1,5 +1,5 @@
-// The default window icon block and the libraries' platform hooks.
-#include "core/os_icon.h"
+// The default window icon block and the icon library's platform hooks.
+#include "image/os_icon.h"
 
 #include <cstring>
 
@@ -108,21 +108,6 @@ void os_FreeWindowIconData()
     g_iconBlock = nullptr;
 }
 
-int32_t gfx_PlatformInit()
-{
-    return 0;
-}
-void gfx_PlatformShutdown() {}
-int32_t math_PlatformInit()
-{
-    return 0;
-}
-void math_PlatformShutdown() {}
-int32_t tmr_PlatformInit()
-{
-    return 0;
-}
-void tmr_PlatformFree() {}
 int32_t icon_PlatformInit()
 {
     return 0;
@@ -130,8 +115,4 @@ int32_t icon_PlatformInit()
 void icon_PlatformFree()
 {
     os_FreeWindowIconData();
-}
-int32_t net_PlatformFree()
-{
-    return 1;
 }

@@ -1,5 +1,5 @@
 // Platform pixmaps: software pixel storage of engine pixel bitmaps.
-#include "core/os_pixmap.h"
+#include "gfx/os_pixmap.h"
 
 #include <cstring>
 

@@ -1,9 +1,8 @@
 // Loader lists: the "|"-separated lists that name who may load a file ("inbuilt" the player's own
 // code, "native" the system's, "plugin" any plug-in, or a plug-in's module name), the iterator
-// over one, and the capability bits that tell which plug-ins a walk offers. The plug-in host
-// reads and walks the lists; the file layer asks it through the loader host that the plug-in
-// subsystem installs at start-up. Until then no plug-in serves a file: the walks offer no adapter
-// and a list admits the player's own code when it is empty, NULL, "default" or names "inbuilt".
+// over one, and the capability bits that tell which plug-ins a walk offers. Which loaders a list
+// admits is plain text and answered here; walking the plug-ins a list selects is the plug-in
+// host's, through the loader host it installs at start-up. Until then no plug-in serves a file.
 #pragma once
 
 #include <cstdint>
@@ -71,11 +70,15 @@ struct FileLoaderHost {
     // The adapter walk while no other is installed (file_SetAdapterWalk).
     void (*walkInit)(LoaderSelection *sel, const char *list, uint32_t capability, uint32_t excludeMask);
     uint32_t (*walkNext)(LoaderSelection *sel);
-    // Non-zero when the list admits the loader name (plug_LoaderListAllows).
-    int32_t (*listAllows)(const char *list, const char *loaderName, uint32_t flag);
-    // The name of a loader reference (plug_GetLoaderName); without a host a plug-in's module
-    // name as its base holds it.
-    const char *(*loaderName)(uintptr_t loader);
 };
 // Copies the host's entries; NULL empties them.
 void file_SetLoaderHost(const FileLoaderHost *host);
+
+// Non-zero when the list admits the loader name ("inbuilt", "native", "plugin" or a plug-in's
+// module name, any case); NULL, empty or "default" admit every loader. With flag set, "plugin"
+// admits any module name. The rule is the lists' own text, whoever asks: the plug-in host's
+// plug_LoaderListAllows is this.
+int32_t file_LoaderListAllows(const char *list, const char *loaderName, uint32_t flag);
+// The name of a loader reference: "inbuilt" for 0, "native" for 1, else the module name that the
+// plug-in's base holds (plug_GetLoaderName).
+const char *file_LoaderName(uintptr_t loader);

@@ -38,6 +38,11 @@ FileAdapterWalk g_installedWalk = {};
 // A plug-in's base holds its module name (a C string) in this word.
 constexpr int32_t kModuleNameSlot = 6;
 
+bool isDefaultLoaderList(const char *list)
+{
+    return !list || !list[0] || strcasecmp(list, "default") == 0;
+}
+
 FileAdapterWalk currentWalk()
 {
     if (g_installedWalk.init)
@@ -287,23 +292,37 @@ PluginBase *filedetail::walkNextPlugin(LoaderSelection *sel)
     }
 }
 
+int32_t file_LoaderListAllows(const char *list, const char *loaderName, uint32_t flag)
+{
+    if (isDefaultLoaderList(list))
+        return 1;
+    if (!loaderName)
+        return 0;
+    if (strcasecmp(loaderName, "native") == 0 || strcasecmp(loaderName, "inbuilt") == 0 ||
+        strcasecmp(loaderName, "plugin") == 0)
+        return listHasToken(list, loaderName) ? 1 : 0;
+    if (listHasToken(list, loaderName))
+        return 1;
+    return flag && listHasToken(list, "plugin") ? 1 : 0;
+}
+
+const char *file_LoaderName(uintptr_t loader)
+{
+    if (loader == 0)
+        return "inbuilt";
+    if (loader == 1)
+        return "native";
+    return reinterpret_cast<const char *>(file_AdapterWord(reinterpret_cast<const PluginBase *>(loader), kModuleNameSlot));
+}
+
 bool filedetail::listAllowsInbuilt(const char *adapterList)
 {
-    if (g_loaders.listAllows)
-        return g_loaders.listAllows(adapterList, "inbuilt", 0) != 0;
-    // What the plug-in host answers while no plug-in is loaded.
-    if (!adapterList || !adapterList[0] || strcasecmp(adapterList, "default") == 0)
-        return true;
-    return listHasToken(adapterList, "inbuilt");
+    return file_LoaderListAllows(adapterList, "inbuilt", 0) != 0;
 }
 
 const char *filedetail::adapterName(const PluginBase *base)
 {
-    if (!base)
-        return nullptr;
-    if (g_loaders.loaderName)
-        return g_loaders.loaderName(reinterpret_cast<uintptr_t>(base));
-    return reinterpret_cast<const char *>(file_AdapterWord(base, kModuleNameSlot));
+    return base ? file_LoaderName(reinterpret_cast<uintptr_t>(base)) : nullptr;
 }
 
 int32_t file_RegisterMemoryBlock(const void *data, uint64_t size)

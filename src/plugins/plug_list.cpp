@@ -11,11 +11,19 @@ namespace {
 constexpr FileLoaderHost kFileLoaderHost = {
     plug_InitLoaderSelection,
     plug_NextLoader,
-    plug_LoaderListAllows,
-    plug_GetLoaderName,
 };
 
 }  // namespace
+
+int32_t plug_LoaderListAllows(const char *list, const char *loaderName, uint32_t flag)
+{
+    return file_LoaderListAllows(list, loaderName, flag);
+}
+
+const char *plug_GetLoaderName(uintptr_t loader)
+{
+    return file_LoaderName(loader);
+}
 
 void plug_InstallFileLoaderHost()
 {

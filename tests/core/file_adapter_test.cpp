@@ -537,27 +537,6 @@ TEST_F(AdapterTest, StatAsksFileAdaptersWhenAllowed)
     EXPECT_EQ(file_Stat("mem:s", &st, 0), 0);
 }
 
-namespace {
-
-struct ListQuestion {
-    std::string list, loader;
-    uint32_t flag;
-};
-std::vector<ListQuestion> g_listQuestions;
-
-int32_t hostAllowsAll(const char *list, const char *loader, uint32_t flag)
-{
-    g_listQuestions.push_back({list ? list : "(null)", loader, flag});
-    return 1;
-}
-
-const char *hostName(uintptr_t)
-{
-    return "named by the host";
-}
-
-}  // namespace
-
 TEST_F(AdapterTest, WithoutAnInstalledWalkTheLoaderHostServesAndWithoutOneNoPluginDoes)
 {
     char path[] = "/tmp/mvfile.loaders.XXXXXX";
@@ -566,35 +545,31 @@ TEST_F(AdapterTest, WithoutAnInstalledWalkTheLoaderHostServesAndWithoutOneNoPlug
     close(fd);
     g_files["mem:data"] = "x";
     file_SetAdapterWalk(nullptr);
-    const FileLoaderHost host{testInit, testNext, hostAllowsAll, hostName};
+    const FileLoaderHost host{testInit, testNext};
     file_SetLoaderHost(&host);
-    g_listQuestions.clear();
     FileHandle *served = file_Open("mem:data", FILEMODE_READ | FILEMODE_ADAPTERS, nullptr, nullptr);
     ASSERT_NE(served, nullptr);
     EXPECT_EQ(served->adapter, serving.base());
-    EXPECT_STREQ(file_GetAdapterName(served), "named by the host");
-    // The host decides whether the player's own code may open the file.
-    EXPECT_EQ(file_Exists(path, "zip", nullptr), 1);
-    ASSERT_EQ(g_listQuestions.size(), 1u);
-    EXPECT_EQ(g_listQuestions[0].list, "zip");
-    EXPECT_EQ(g_listQuestions[0].loader, "inbuilt");
-    EXPECT_EQ(g_listQuestions[0].flag, 0u);
+    EXPECT_STREQ(file_GetAdapterName(served), "testadapter");
 
-    // Without a host no adapter is asked, a plug-in's name is its module name, and a list admits
-    // the player's own code as the plug-in host does while no plug-in is loaded.
+    // Without a host no adapter is asked; names and lists read the same.
     file_SetLoaderHost(nullptr);
     g_asked.clear();
     EXPECT_EQ(file_Open("mem:data", FILEMODE_READ | FILEMODE_ADAPTERS, nullptr, nullptr), nullptr);
     EXPECT_TRUE(g_asked.empty());
     EXPECT_STREQ(file_GetAdapterName(served), "testadapter");
     file_Close(served);
+    // Whether the player's own code may open the file is the list's text alone, host or not.
     const struct {
         const char *list;
         int32_t exists;
     } cases[] = {{nullptr, 1}, {"", 1}, {"DEFAULT", 1}, {"plugin|INBUILT", 1}, {"zip", 0}, {"inbuilt2", 0},
                  {"plugin", 0}};
-    for (const auto &c : cases)
-        EXPECT_EQ(file_Exists(path, c.list, nullptr), c.exists) << (c.list ? c.list : "(null)");
-    EXPECT_EQ(g_listQuestions.size(), 1u);
+    for (const FileLoaderHost *h : {&host, static_cast<const FileLoaderHost *>(nullptr)}) {
+        file_SetLoaderHost(h);
+        for (const auto &c : cases)
+            EXPECT_EQ(file_Exists(path, c.list, nullptr), c.exists) << (c.list ? c.list : "(null)") << (h ? " host" : "");
+    }
+    file_SetLoaderHost(nullptr);
     unlink(path);
 }

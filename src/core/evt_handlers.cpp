@@ -103,7 +103,7 @@ int32_t evt_FinishHandlerChanges(VMState *vm, DisplayRecord *display, const EvtH
             if (adapter) {
                 const EvtPluginHost *plugins = evt_Host<EvtPluginHost>();
                 if (in->platformHandle && plugins && plugins->callHooks)
-                    plugins->callHooks(vm, EVT_HOOK_ACCEPTDROP, in->platformHandle, accept);
+                    plugins->callHooks(vm, PLUGHOOK_ACCEPTDROP, in->platformHandle, accept);
             } else if (in->state == 1 && l->acceptDrops) {
                 if (int32_t err = l->acceptDrops(vm, display, accept))
                     return err;
@@ -324,7 +324,7 @@ int32_t evt_SendPortMessage(const char *port, const char *text)
 
 int32_t evt_SetIPCAdapter(PluginBase *plugin, uint32_t flags)
 {
-    if (int32_t err = plr_CheckAdapterInstall(plugin, EVT_CAPS_IPCADAPTER, g_ipcAdapter, g_ipcAdapterFlags))
+    if (int32_t err = plr_CheckAdapterInstall(plugin, PLUGINCAPS_IPCADAPTER, g_ipcAdapter, g_ipcAdapterFlags))
         return err;
     g_ipcAdapter = plugin;
     g_ipcAdapterFlags = flags;

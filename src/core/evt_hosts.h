@@ -133,13 +133,6 @@ DisplayRecord *evt_FindDisplayByHandle(uintptr_t handle);
 DisplayRecord *evt_FirstDisplay();
 uint32_t evt_AdapterInstalled();
 
-// The capability bits a plug-in must have to take the place of the event system's timers or of
-// its message ports (bits of the plug-in interface's capability word).
-enum : uintptr_t {
-    EVT_CAPS_TIMERADAPTER = 0x1000,
-    EVT_CAPS_IPCADAPTER = 0x400000,
-};
-
 // A plug-in's event type (kinds 34 and up).
 struct EventTypeRecord {
     EventTypeRecord *next;

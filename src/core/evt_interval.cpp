@@ -14,6 +14,7 @@
 #include "core/obj.h"
 #include "core/os.h"
 #include "core/plr_startup.h"
+#include "core/plugin_caps.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
 
@@ -368,7 +369,7 @@ void evt_FreeAllIntervals(VMState *vm)
 
 int32_t evt_SetTimerAdapter(PluginBase *plugin, uint32_t flags)
 {
-    if (int32_t err = plr_CheckAdapterInstall(plugin, EVT_CAPS_TIMERADAPTER, g_timerAdapter, g_timerAdapterFlags))
+    if (int32_t err = plr_CheckAdapterInstall(plugin, PLUGINCAPS_TIMERADAPTER, g_timerAdapter, g_timerAdapterFlags))
         return err;
     g_timerAdapter = plugin;
     g_timerAdapterFlags = flags;

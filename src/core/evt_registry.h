@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/evt_types.h"
+#include "core/plugin_caps.h"
 
 struct VMState;
 struct DisplayRecord;
@@ -103,12 +104,6 @@ struct EvtPortHost {
     int32_t (*createPort)(const char *name);
     void (*freePort)();
     int32_t (*sendMessage)(const char *portName, const char *text);
-};
-
-// Hook kinds the event system offers to the plug-in host.
-enum EvtHookKind : uint32_t {
-    EVT_HOOK_LINE = 1,        // every line the line hook sees; the first non-zero answer stops
-    EVT_HOOK_ACCEPTDROP = 4,  // (window handle, accept flag) for a display adapter's window
 };
 
 // The plug-in host.

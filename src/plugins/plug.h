@@ -8,13 +8,6 @@
 
 struct VMState;
 
-// Hook kinds offered through plug_CallHooks.
-enum PluginHookKind : uint32_t {
-    PLUGHOOK_LINE = 1,         // each executed line; the first non-zero answer is returned
-    PLUGHOOK_ENCODING8BIT = 3, // the script's strings became 8-bit
-    PLUGHOOK_ACCEPTDROP = 4,   // (window handle, accept flag)
-};
-
 // Offers a hook event to the plug-ins' hooks of that kind; 0 when none answers.
 uint32_t plug_CallHooks(VMState *vm, uint32_t kind, uintptr_t arg1, uintptr_t arg2);
 

@@ -25,12 +25,6 @@
 
 namespace {
 
-// The core keeps these numbers of the plug-in interface for itself; they must stay the interface's.
-static_assert(uint32_t(EVT_HOOK_LINE) == uint32_t(PLUGHOOK_LINE));
-static_assert(uint32_t(EVT_HOOK_ACCEPTDROP) == uint32_t(PLUGHOOK_ACCEPTDROP));
-static_assert(uintptr_t(EVT_CAPS_TIMERADAPTER) == uintptr_t(PLUGINCAPS_TIMERADAPTER));
-static_assert(uintptr_t(EVT_CAPS_IPCADAPTER) == uintptr_t(PLUGINCAPS_IPCADAPTER));
-
 // What the test subsystems and the script were asked to do, in order.
 std::vector<std::string> g_log;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/evt_queue.h"
-#include "core/plr_linehook.h"
+#include "core/player/plr_linehook.h"
 #include "../tests/support/vm_script.h"
 #include "vm/aux.h"
 #include "vm/vm.h"

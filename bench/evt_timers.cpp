@@ -8,7 +8,7 @@
 #include "core/evt_interval.h"
 #include "core/evt_queue.h"
 #include "core/evt_timer.h"
-#include "core/plr_linehook.h"
+#include "core/player/plr_linehook.h"
 #include "vm/aux.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench_program.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "libs/loc.h"
 #include "vm/vm_const.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bench_program.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "libs/math.h"
 #include "vm/vm_const.h"
 

@@ -12,7 +12,7 @@
 
 #include "bench_program.h"
 #include "core/obj.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "libs/mem.h"
 #include "vm/vm_const.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bench_program.h"
-#include "core/plr_encodings.h"
+#include "core/player/plr_encodings.h"
 #include "libs/str.h"
 #include "vm/aux.h"
 

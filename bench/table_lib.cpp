@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench_program.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "libs/loc.h"
 #include "libs/tbl.h"
 #include "vm/chr.h"

@@ -14,7 +14,7 @@
 #include "core/apl.h"
 #include "core/os.h"
 #include "gfx/os_pixmap.h"
-#include "core/plr_linehook.h"
+#include "core/player/plr_linehook.h"
 #include "display/disp.h"
 #include "display/x11/x11_conn.h"
 #include "display/x11/x11_window.h"

@@ -1,5 +1,5 @@
 // The program's entry: hands control to the player core.
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 
 int main(int argc, char **argv)
 {

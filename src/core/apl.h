@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "core/plr_context.h"
+#include "core/player/plr_context.h"
 
 struct VMState;
 struct FileHandle;

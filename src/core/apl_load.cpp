@@ -7,7 +7,7 @@
 #include "core/apl_io.h"
 #include "core/file.h"
 #include "core/os.h"
-#include "core/plr_runtags.h"
+#include "core/player/plr_runtags.h"
 #include "core/util.h"
 #include "core/util_pack.h"
 #include "vm/vm_do.h"

@@ -15,7 +15,7 @@
 #include "core/app_lib.h"
 #include "core/file.h"
 #include "core/os.h"
-#include "core/plr_context.h"
+#include "core/player/plr_context.h"
 #include "core/util.h"
 #include "vm/aux_args_conv.h"
 #include "vm/err.h"

@@ -3,7 +3,7 @@
 // first (the only time plug-ins may install adapters), displays and warnings last.
 #pragma once
 
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include <cstdint>
 
 #include "core/apl.h"

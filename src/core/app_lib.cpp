@@ -8,9 +8,9 @@
 #include <cstring>
 #include <memory>
 
-#include "core/plr_context.h"
-#include "core/plr_libregistry.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_context.h"
+#include "core/player/plr_libregistry.h"
+#include "core/player/plr_startup.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "vm/chr.h"

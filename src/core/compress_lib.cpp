@@ -1,7 +1,7 @@
 // The compress library: a script packs a file into the "MVPK" container and unpacks it again.
 #include "core/compress_lib.h"
 
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "core/util_pack.h"
 #include "vm/aux.h"
 

@@ -16,7 +16,7 @@
 #include "core/evt_registry.h"
 #include "core/evt_timer.h"
 #include "core/os.h"
-#include "core/plr_runtags.h"
+#include "core/player/plr_runtags.h"
 #include "core/util.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"

@@ -12,7 +12,7 @@
 #include "core/evt_timer.h"
 #include "core/file.h"
 #include "core/os.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
 

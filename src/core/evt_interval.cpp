@@ -13,8 +13,8 @@
 #include "core/file.h"
 #include "core/obj.h"
 #include "core/os.h"
-#include "core/plr_startup.h"
-#include "core/plugin_caps.h"
+#include "core/player/plr_startup.h"
+#include "core/player/plugin_caps.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
 

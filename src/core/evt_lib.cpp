@@ -17,7 +17,7 @@
 #include "core/evt_queue.h"
 #include "core/obj.h"
 #include "core/os.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "vm/chr.h"

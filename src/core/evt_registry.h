@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "core/evt_types.h"
-#include "core/plugin_caps.h"
+#include "core/player/plugin_caps.h"
 
 struct VMState;
 struct DisplayRecord;

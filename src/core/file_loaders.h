@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/plugin_caps.h"
+#include "core/player/plugin_caps.h"
 
 struct PluginBase;
 

@@ -6,7 +6,7 @@
 #include "core/obj.h"
 #include "core/obj_layers.h"
 #include "core/os.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "vm/err.h"

@@ -7,7 +7,7 @@
 #include "core/evt_dispatch.h"
 #include "core/obj.h"
 #include "core/os_libhooks.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "core/time_date.h"
 #include "core/time_lib.h"
 #include "core/time_timer.h"

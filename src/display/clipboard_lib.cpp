@@ -4,7 +4,7 @@
 
 #include "core/obj.h"
 #include "core/os.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "image/brush.h"

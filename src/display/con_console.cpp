@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/base_lib.h"
+#include "core/player/base_lib.h"
 #include "core/os.h"
 #include "core/util.h"
 #include "display/nc_binding.h"

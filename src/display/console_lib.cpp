@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/obj.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "display/con_console.h"
 #include "display/nc_binding.h"
 #include "vm/aux.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "display/disp.h"
 #include "display/disp_satellite.h"
 #include "display/menu.h"

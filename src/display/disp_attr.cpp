@@ -2,7 +2,7 @@
 // picture, its monitor or the graphics core's settings.
 #include <cstring>
 
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "display/disp.h"
 #include "display/x11.h"
 #include "gfx/gfx_adapter.h"

@@ -6,7 +6,7 @@
 
 #include "core/apl.h"
 #include "core/os.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "display/disp.h"
 #include "display/disp_geometry.h"
 #include "display/disp_open.h"

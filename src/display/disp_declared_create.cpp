@@ -7,8 +7,8 @@
 
 #include "core/apl.h"
 #include "core/app_lib.h"
-#include "core/plr_context.h"
-#include "core/plr_runtags.h"
+#include "core/player/plr_context.h"
+#include "core/player/plr_runtags.h"
 #include "display/disp.h"
 #include "display/disp_declared.h"
 #include "display/disp_open.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/plr_context.h"
+#include "core/player/plr_context.h"
 #include "gfx/gfx_style.h"
 
 struct FileHandle;

@@ -2,8 +2,8 @@
 // window, the internal display that shows it, and the rule of one full screen per monitor.
 #include <cstring>
 
-#include "core/plr_context.h"
-#include "core/plr_runtags.h"
+#include "core/player/plr_context.h"
+#include "core/player/plr_runtags.h"
 #include "display/disp.h"
 #include "display/disp_open.h"
 #include "display/x11.h"

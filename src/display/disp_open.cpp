@@ -24,7 +24,7 @@
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "display/req.h"
-#include "core/plr_runtags.h"
+#include "core/player/plr_runtags.h"
 #include "gfx/graphics_lib.h"
 #include "display/x11.h"
 #include "display/x11/x11_conn.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "core/util.h"
 #include "display/disp.h"
 #include "display/disp_adapter.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/obj.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "display/disp.h"
 #include "display/disp_adapter.h"
 #include "display/disp_dbuf.h"

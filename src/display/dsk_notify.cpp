@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/plr_context.h"
+#include "core/player/plr_context.h"
 #include "core/util.h"
 #include "display/dsk.h"
 #include "vm/aux_args_conv.h"

@@ -1,5 +1,5 @@
 // The script library "joystick": direction, axes and buttons of the game controllers.
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "display/joy.h"
 #include "vm/aux.h"
 #include "vm/err_codes.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/os.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "display/disp.h"
 #include "display/ptr_pointer.h"
 #include "display/x11/x11_cursor.h"

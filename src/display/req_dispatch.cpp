@@ -8,7 +8,7 @@
 
 #include "core/file.h"
 #include "core/os.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "core/util.h"
 #include "display/disp.h"
 #include "display/req_platform.h"

@@ -7,8 +7,8 @@
 
 #include "core/file.h"
 #include "core/os.h"
-#include "core/plr_context.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_context.h"
+#include "core/player/plr_libregistry.h"
 #include "core/util.h"
 #include "display/disp.h"
 #include "display/req_platform.h"

@@ -1,7 +1,7 @@
 // The clipregion library: CreateClipRegion, SetClipRegion, FreeClipRegion and the type's
 // attributes.
 #include "core/obj.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "gfx/gfx_clipregion.h"
 #include "image/brush.h"
 #include "vm/aux.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "core/os.h"
-#include "core/plr_libregistry.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_libregistry.h"
+#include "core/player/plr_startup.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_gradient.h"
 #include "gfx/gfx_mask.h"

@@ -1,7 +1,7 @@
 // The offscreen library: selecting brushes, anim frames, background pictures, layers and their
 // masks and alpha channels as the output, ending the selection, and the mask mode and alpha
 // intensity that selected masks and alpha channels are drawn with.
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "display/disp.h"
 #include "gfx/gfx_select.h"
 #include "gfx/gfx_target.h"

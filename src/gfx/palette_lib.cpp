@@ -5,8 +5,8 @@
 
 #include "core/obj.h"
 #include "core/os.h"
-#include "core/plr_libregistry.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_libregistry.h"
+#include "core/player/plr_startup.h"
 #include "gfx/gfx_style.h"
 #include "gfx/gfx_types.h"
 #include "display/disp.h"

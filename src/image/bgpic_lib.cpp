@@ -5,7 +5,7 @@
 
 #include "core/os.h"
 #include "core/obj.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "display/disp.h"
 #include "formats/image/fmt.h"
 #include "gfx/gfx_geometry.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/os.h"
-#include "core/plr_runtags.h"
+#include "core/player/plr_runtags.h"
 #include "formats/image/fmt.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_plane.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/os.h"
-#include "core/plr_runtags.h"
+#include "core/player/plr_runtags.h"
 #include "display/disp.h"
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"

@@ -16,7 +16,7 @@
 #include "gfx/gfx_tile.h"
 #include "gfx/pal_ops.h"
 #include "gfx/pal_standard.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_target.h"
 #include "image/brush.h"

@@ -5,7 +5,7 @@
 
 #include "core/os.h"
 #include "gfx/os_pixmap.h"
-#include "core/plr_runtags.h"
+#include "core/player/plr_runtags.h"
 #include "display/disp.h"
 #include "formats/image/fmt.h"
 #include "gfx/gfx_argb.h"

@@ -1,6 +1,6 @@
 // The palette, tint, mix and save commands of the brush library: arguments and their checks,
 // the active-brush check and the lookup, then the engine of brush_palette.cpp.
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "gfx/graphics_lib.h"
 #include "gfx/pal.h"
 #include "gfx/pal_standard.h"

@@ -6,7 +6,7 @@
 
 #include "core/obj.h"
 #include "core/os.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_scale.h"

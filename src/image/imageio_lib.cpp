@@ -1,6 +1,6 @@
 // The imageio library: no script commands; its start prepares the native image loader and the
 // shutdown unloads it.
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "formats/image/fmt_pixbuf.h"
 #include "image/img.h"
 #include "vm/aux.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "image/img.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"

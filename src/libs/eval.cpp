@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/plr_options.h"
+#include "core/player/plr_options.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "vm/chr.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/plr_encodings.h"
+#include "core/player/plr_encodings.h"
 #include "libs/json.h"
 #include "libs/ser.h"
 #include "vm/chr.h"

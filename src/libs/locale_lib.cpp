@@ -3,7 +3,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "libs/loc.h"
 #include "libs/loc_tables.h"
 #include "vm/aux.h"

@@ -14,7 +14,7 @@
 
 #include "core/os.h"
 #include "core/os_libhooks.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "libs/math.h"
 #include "vm/aux.h"
 #include "vm/err_codes.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/file.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "io/dos.h"
 #include "libs/mem.h"
 #include "vm/aux.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "libs/str.h"
-#include "core/plr_encodings.h"
+#include "core/player/plr_encodings.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "vm/chr.h"

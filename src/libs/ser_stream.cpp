@@ -7,7 +7,7 @@
 
 #include "libs/ser_internal.h"
 #include "plugins/plug_api.h"
-#include "core/plr_encodings.h"
+#include "core/player/plr_encodings.h"
 #include "vm/vm.h"
 #include "vm/vm_func.h"
 #include "vm/vm_state.h"

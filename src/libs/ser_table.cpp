@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/plr_encodings.h"
+#include "core/player/plr_encodings.h"
 #include "io/dos.h"
 #include "libs/ser_internal.h"
 #include "plugins/plug.h"

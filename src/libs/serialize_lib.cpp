@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "core/file.h"
-#include "core/plr_libregistry.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_libregistry.h"
+#include "core/player/plr_startup.h"
 #include "io/dos.h"
 #include "libs/json.h"
 #include "libs/ser.h"

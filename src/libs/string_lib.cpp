@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/plr_encodings.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_encodings.h"
+#include "core/player/plr_libregistry.h"
 #include "libs/digest.h"
 #include "libs/eval.h"
 #include "libs/format.h"

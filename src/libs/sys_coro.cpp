@@ -1,7 +1,7 @@
 // Coroutines as the system library's commands use them: VM threads that run a script function
 // until it yields, returns or fails.
-#include "core/plr_linehook.h"
-#include "core/plr_runtags.h"
+#include "core/player/plr_linehook.h"
+#include "core/player/plr_runtags.h"
 #include "libs/sys.h"
 #include "vm/err_codes.h"
 #include "vm/vm_do.h"

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "core/plr_encodings.h"
-#include "core/plr_runtags.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_encodings.h"
+#include "core/player/plr_runtags.h"
+#include "core/player/plr_startup.h"
 #include "core/util.h"
 #include "display/dsk.h"
 #include "libs/sys.h"

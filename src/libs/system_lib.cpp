@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "core/os.h"
-#include "core/plr_context.h"
-#include "core/plr_libregistry.h"
-#include "core/plr_linehook.h"
+#include "core/player/plr_context.h"
+#include "core/player/plr_libregistry.h"
+#include "core/player/plr_linehook.h"
 #include "display/dsk.h"
 #include "layers/layer.h"
 #include "libs/sys.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/plr_libregistry.h"
-#include "core/plr_runtags.h"
+#include "core/player/plr_libregistry.h"
+#include "core/player/plr_runtags.h"
 #include "libs/tbl.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"

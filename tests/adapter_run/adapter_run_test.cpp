@@ -10,7 +10,7 @@
 
 #include "core/apl_hooks.h"
 #include "core/apl_preload_fixture.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "display/disp_adapter.h"
 #include "gfx/test_adapter.h"
 #include "plugins/plug.h"

@@ -12,7 +12,7 @@
 #include "core/apl.h"
 #include "core/file.h"
 #include "core/os.h"
-#include "core/plr_runtags.h"
+#include "core/player/plr_runtags.h"
 #include "core/util.h"
 #include "display/disp_declared.h"
 #include "mvasm/mvasm.h"

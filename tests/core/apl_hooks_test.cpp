@@ -11,7 +11,7 @@
 #include "core/apl_hooks.h"
 #include "core/apl_internal.h"
 #include "core/app_lib.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "display/disp_declared.h"
 #include "libs/serialize_lib.h"
 #include "support/host_env.h"

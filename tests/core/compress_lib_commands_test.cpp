@@ -11,7 +11,7 @@
 
 #include "core/compress_lib.h"
 #include "core/file.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "support/test_support.h"
 #include "support/vm_script.h"
 #include "vm/err_codes.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "evt_lib_fixture.h"
 #include "plugins/plug.h"
 

@@ -11,7 +11,7 @@
 
 #include "core/obj.h"
 #include "core/obj_internal.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "vm/aux.h"
 #include "vm/chr.h"
 #include "vm/err.h"

@@ -9,7 +9,7 @@
 
 #include "apl_fixture.h"
 #include "core/obj.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "core/time_lib.h"
 #include "core/time_timer.h"
 #include "support/host_env.h"

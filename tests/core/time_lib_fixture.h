@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/obj.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "core/time_lib.h"
 #include "core/time_timer.h"
 #include "vm/vm.h"

@@ -14,7 +14,7 @@
 #include "core/evt_dispatch.h"
 #include "core/os.h"
 #include "core/obj.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "core/time_date.h"
 #include "core/time_lib.h"
 #include "core/time_timer.h"

@@ -25,7 +25,7 @@
 
 #include "core/evt_queue.h"
 #include "core/os.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "display/clip.h"
 #include "display/disp_adapter.h"
 #include "display/x11/x11_xfer.h"

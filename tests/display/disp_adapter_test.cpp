@@ -11,7 +11,7 @@
 #include "core/evt_queue.h"
 #include "gfx/os_pixmap.h"
 #include "core/os.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "display/disp_adapter.h"
 #include "display/disp_geometry.h"
 #include "display/disp_open.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/evt_queue.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "display/disp_adapter.h"
 #include "display/disp_geometry.h"
 #include "display/disp_open.h"

@@ -5,7 +5,7 @@
 
 #include "core/evt_lib_fixture.h"
 #include "core/evt_queue.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "display/disp.h"
 #include "display/disp_adapter.h"
 #include "display/menu.h"

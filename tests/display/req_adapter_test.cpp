@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/plr_context.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_context.h"
+#include "core/player/plr_startup.h"
 #include "display/disp.h"
 #include "display/req.h"
 #include "display/req_platform.h"

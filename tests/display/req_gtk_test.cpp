@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "display/req_platform.h"
 #include "display/x11/req_gtk.h"
 #include "display/x11_window_fixture.h"

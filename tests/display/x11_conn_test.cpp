@@ -18,7 +18,7 @@
 #include "../core/capture.h"
 #include "core/evt_hosts.h"
 #include "core/evt_queue.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "display/x11/x11_conn.h"
 #include "gfx/gfx_types.h"
 #include "gfx/os_pixmap.h"

@@ -14,7 +14,7 @@
 
 #include "core/apl.h"
 #include "core/os.h"
-#include "core/plr_context.h"
+#include "core/player/plr_context.h"
 #include "display/disp.h"
 #include "display/x11/x11_conn.h"
 #include "display/x11/x11_window.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/obj.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "display/disp.h"
 #include "gfx/gfx.h"
 #include "gfx/gfx_clipregion.h"

@@ -14,7 +14,7 @@
 
 #include "core/apl.h"
 #include "core/os.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "display/disp_desc.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_style.h"

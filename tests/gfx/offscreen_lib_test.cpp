@@ -8,7 +8,7 @@
 
 #include "blit_fixture.h"
 #include "core/obj.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "gfx/gfx_select.h"
 #include "image/bgpic.h"
 #include "image/brush.h"

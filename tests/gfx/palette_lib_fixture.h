@@ -11,7 +11,7 @@
 
 #include "core/apl.h"
 #include "core/obj.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "gfx/gfx_style.h"
 #include "gfx/pal.h"
 #include "gfx/pal_standard.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/obj.h"
-#include "core/plr_libregistry.h"
-#include "core/plr_runtags.h"
+#include "core/player/plr_libregistry.h"
+#include "core/player/plr_runtags.h"
 #include "display/disp.h"
 #include "gfx/gfx.h"
 #include "image/bgpic.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "brush_fixture.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_target.h"
 #include "gfx/pal_standard.h"

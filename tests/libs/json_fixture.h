@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "core/plr_encodings.h"
+#include "core/player/plr_encodings.h"
 #include "libs/json.h"
 #include "libs/serialize_lib.h"
 #include "vm/err.h"

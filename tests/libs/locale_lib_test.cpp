@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/os.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "libs/loc.h"
 #include "libs/loc_tables.h"
 #include "support/test_support.h"

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "libs/math.h"
 #include "vm/aux.h"
 #include "vm/vm.h"

@@ -2,7 +2,7 @@
 // function blobs in every form, and the bounds of reading untrusted data.
 #include "libs/ser_fixture.h"
 
-#include "core/plr_encodings.h"
+#include "core/player/plr_encodings.h"
 #include "core/util.h"
 #include "vm/err.h"
 

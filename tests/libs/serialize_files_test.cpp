@@ -2,7 +2,7 @@
 // OpenFile is not there yet, so the tests put file objects into its Files list themselves.
 #include "libs/json_fixture.h"
 
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "io/dos.h"
 
 using namespace jsontest;

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/plr_encodings.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_encodings.h"
+#include "core/player/plr_libregistry.h"
 #include "libs/mem.h"
 #include "libs/str.h"
 #include "vm/aux.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../vm/aux_helpers_test.h"
-#include "core/base_lib.h"
-#include "core/plr_libregistry.h"
+#include "core/player/base_lib.h"
+#include "core/player/plr_libregistry.h"
 #include "libs/sys.h"
 #include "libs/system_lib.h"
 #include "support/vm_script.h"

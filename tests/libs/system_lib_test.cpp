@@ -17,10 +17,10 @@
 #include <string>
 
 #include "core/os.h"
-#include "core/plr_encodings.h"
-#include "core/plr_linehook.h"
-#include "core/plr_runtags.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_encodings.h"
+#include "core/player/plr_linehook.h"
+#include "core/player/plr_runtags.h"
+#include "core/player/plr_startup.h"
 #include "display/dsk.h"
 #include "vm/vm_do.h"
 #include "support/host_env.h"

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/plr_encodings.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_encodings.h"
+#include "core/player/plr_libregistry.h"
 #include "libs/loc.h"
 #include "libs/mem.h"
 #include "libs/str.h"

@@ -13,7 +13,7 @@
 
 #include "core/obj.h"
 #include "core/os.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "display/disp.h"
 #include "gfx/gfx.h"
 #include "gfx/gfx_fixture.h"

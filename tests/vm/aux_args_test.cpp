@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "aux_helpers_test.h"
-#include "core/plr_context.h"
-#include "core/plr_linehook.h"
+#include "core/player/plr_context.h"
+#include "core/player/plr_linehook.h"
 
 using aux_test::Call;
 using aux_test::ErrorText;

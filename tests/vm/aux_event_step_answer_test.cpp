@@ -1,7 +1,7 @@
 // The event step answers what the display layer's pump answered, and hands its argument,
 // a pointer such as the line hook's debug record, through to the plug-in hooks.
 #include "aux_helpers_test.h"
-#include "core/plr_linehook.h"
+#include "core/player/plr_linehook.h"
 #include "vm/vm_state.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
 

@@ -4,9 +4,9 @@
 
 #include "aux_example_lib.h"
 #include "aux_helpers_test.h"
-#include "core/plr_context.h"
-#include "core/plr_libregistry.h"
-#include "core/plr_linehook.h"
+#include "core/player/plr_context.h"
+#include "core/player/plr_libregistry.h"
+#include "core/player/plr_linehook.h"
 #include "vm/chr.h"
 
 using aux_test::ErrorText;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "aux_helpers_test.h"
-#include "core/plr_linehook.h"
+#include "core/player/plr_linehook.h"
 #include "vm/vm_state.h"
 
 namespace {

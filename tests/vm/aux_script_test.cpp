@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "aux_helpers_test.h"
-#include "core/plr_linehook.h"
-#include "core/plr_runtags.h"
+#include "core/player/plr_linehook.h"
+#include "core/player/plr_runtags.h"
 #include "support/vm_script.h"
 
 using aux_test::Text;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "aux_helpers_test.h"
-#include "core/plr_runtags.h"
+#include "core/player/plr_runtags.h"
 #include "support/vm_script.h"
 #include "vm/chr.h"
 #include "vm/err_lib.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/plr_runtags.h"
+#include "core/player/plr_runtags.h"
 #include "vm/aux.h"
 #include "vm/err_lib.h"
 #include "vm_exec_test.h"

@@ -82,7 +82,7 @@ fuzz_src="tools/fuzz/vm_${target}_fuzz.cpp"
 case "$target" in
   ser_*)
     fuzz_src="tools/fuzz/${target}_fuzz.cpp"
-    extra=(src/libs/ser_*.cpp src/libs/json_*.cpp src/core/plr_encodings.cpp src/core/util_print.cpp src/io/dos_files.cpp
+    extra=(src/libs/ser_*.cpp src/libs/json_*.cpp src/core/player/plr_encodings.cpp src/core/util_print.cpp src/io/dos_files.cpp
            src/plugins/plug_list.cpp tools/fuzz/ser_fuzz_support.cpp)
     case "$target" in
       ser_stream)
@@ -109,7 +109,7 @@ for i, line in enumerate(open(sys.argv[1])):
   str_*)
     fuzz_src="tools/fuzz/${target}_fuzz.cpp"
     extra=(src/libs/pattern.cpp src/libs/eval.cpp src/libs/format.cpp src/libs/str_case.cpp src/libs/str_search.cpp
-           src/core/plr_encodings.cpp src/core/plr_options_number.cpp)
+           src/core/player/plr_encodings.cpp src/core/player/plr_options_number.cpp)
     seed_dirs=(tools/fuzz/str-seeds/${target#str_}) ;;
   collate)
     fuzz_src=tools/fuzz/loc_collate_fuzz.cpp
@@ -125,7 +125,7 @@ esac
 
 san=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 objs=()
-newest_header=$(ls -t src/vm/*.h src/libs/*.h src/core/*.h src/plugins/*.h src/io/*.h | head -1)
+newest_header=$(find src/vm src/libs src/core src/plugins src/io -name "*.h" -printf "%T@ %p\n" | sort -rn | head -1 | cut -d" " -f2)
 for src in src/vm/*.cpp "${extra[@]}" "$fuzz_src"; do
   obj="$out/obj/$(basename "$src" .cpp).o"
   objs+=("$obj")

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/plr_encodings.h"
+#include "core/player/plr_encodings.h"
 #include "libs/pattern.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"

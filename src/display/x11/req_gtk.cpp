@@ -13,7 +13,7 @@
 
 #include "core/apl.h"
 #include "core/os.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "display/disp.h"
 #include "display/req_platform.h"
 #include "display/x11/req_gtk.h"

@@ -20,7 +20,7 @@
 #include "core/evt_hosts.h"
 #include "core/evt_queue.h"
 #include "core/os.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_types.h"
 #include "gfx/os_pixmap.h"

@@ -2,17 +2,17 @@
 // order shutdown runs them. The orders matter: a library may use what an earlier one set up
 // (constants included), and shutdown stops sound and closes displays before anything they show
 // goes away, and frees the object registry and the graphics core last.
-#include "core/plr_libtable.h"
+#include "core/player/plr_libtable.h"
 
 #include "audio/snd.h"
 #include "core/app_lib.h"
-#include "core/base_lib.h"
+#include "core/player/base_lib.h"
 #include "core/compress_lib.h"
 #include "core/evt_handlers.h"
 #include "core/evt_lib.h"
 #include "core/file.h"
 #include "core/obj.h"
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 #include "core/time_lib.h"
 #include "display/clip.h"
 #include "display/con_console.h"

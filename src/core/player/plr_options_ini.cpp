@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "core/file.h"
-#include "core/plr_options.h"
+#include "core/player/plr_options.h"
 #include "core/os.h"
-#include "core/plr_options_private.h"
+#include "core/player/plr_options_private.h"
 #include "core/util.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"

@@ -1,5 +1,5 @@
 // The library registry and the user-defined error texts.
-#include "core/plr_libregistry.h"
+#include "core/player/plr_libregistry.h"
 
 #include <cstring>
 #include <new>

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
+#include "core/capture.h"
 #include "core/apl.h"
 #include "core/os.h"
-#include "core/plr_libregistry.h"
-#include "core/plr_libtable.h"
-#include "core/plr_runtags.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_libregistry.h"
+#include "core/player/plr_libtable.h"
+#include "core/player/plr_runtags.h"
+#include "core/player/plr_startup.h"
 #include "vm/aux.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"

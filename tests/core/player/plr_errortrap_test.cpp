@@ -1,7 +1,7 @@
 // The trapped-call bracket without a tag list: the same counter as run tag 3.
 #include <gtest/gtest.h>
 
-#include "core/plr_runtags.h"
+#include "core/player/plr_runtags.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/os.h"
-#include "core/plr_options.h"
+#include "core/player/plr_options.h"
 #include "core/util.h"
 #include "vm/err_codes.h"
 

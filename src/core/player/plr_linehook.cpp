@@ -3,7 +3,7 @@
 // events and the window system's event pump their turns, since the player has no event loop
 // beside the script. Queued events reach the script's handlers only when the script waits or
 // checks for them: the dispatcher never runs here.
-#include "core/plr_linehook.h"
+#include "core/player/plr_linehook.h"
 
 #include <cstdio>
 
@@ -11,7 +11,7 @@
 #include "core/evt_hosts.h"
 #include "core/evt_queue.h"
 #include "core/evt_registry.h"
-#include "core/plr_context.h"
+#include "core/player/plr_context.h"
 #include "vm/aux.h"
 #include "vm/err.h"
 

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "capture.h"
+#include "core/capture.h"
 #include "core/os.h"
-#include "core/plr_libregistry.h"
-#include "core/plr_runtags.h"
+#include "core/player/plr_libregistry.h"
+#include "core/player/plr_runtags.h"
 #include "core/util.h"
 #include "vm/err_codes.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/plr_options.h"
+#include "core/player/plr_options.h"
 #include "vm/err_codes.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // the shared end-requested word.
 #include <vector>
 
-#include "evt_fixture.h"
-#include "core/plr_linehook.h"
+#include "core/evt_fixture.h"
+#include "core/player/plr_linehook.h"
 #include "vm/aux.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"

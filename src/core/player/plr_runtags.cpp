@@ -1,5 +1,5 @@
 // Run-time switches, legacy flags and progress output.
-#include "core/plr_runtags.h"
+#include "core/player/plr_runtags.h"
 
 #include <cstdarg>
 #include <cstring>

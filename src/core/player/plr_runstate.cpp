@@ -1,6 +1,6 @@
 // The run's words, the adapter-install window and the default loader and adapter lists on their
 // own: the event, timer and graphics code ask for them without taking in the whole start-up.
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 
 #include "core/file.h"
 #include "core/util.h"

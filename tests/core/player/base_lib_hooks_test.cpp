@@ -2,11 +2,11 @@
 #include <string>
 #include <vector>
 
-#include "../vm/aux_helpers_test.h"
-#include "capture.h"
-#include "core/base_lib.h"
-#include "core/plr_context.h"
-#include "core/plr_libregistry.h"
+#include "vm/aux_helpers_test.h"
+#include "core/capture.h"
+#include "core/player/base_lib.h"
+#include "core/player/plr_context.h"
+#include "core/player/plr_libregistry.h"
 #include "support/vm_script.h"
 #include "vm/vm_const.h"
 

@@ -1,5 +1,5 @@
 // The default encodings, reset from the Encoding mode at applet start.
-#include "core/plr_encodings.h"
+#include "core/player/plr_encodings.h"
 
 namespace {
 

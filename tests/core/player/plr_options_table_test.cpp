@@ -22,7 +22,7 @@ TEST(OptionTable, RegeneratingGivesTheCommittedFiles)
     std::string cmd = "python3 " MV_SOURCE_DIR "/tools/gen_options.py " + out;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     for (const char *name : {"plr_options_table.h", "plr_options_table.cpp"}) {
-        std::string committed = Slurp(std::string(MV_SOURCE_DIR) + "/src/core/" + name);
+        std::string committed = Slurp(std::string(MV_SOURCE_DIR) + "/src/core/player/" + name);
         ASSERT_FALSE(committed.empty()) << name;
         EXPECT_EQ(Slurp(out + "/" + name), committed) << name;
     }

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "core/plr_context.h"
-#include "core/plr_options_table.h"
+#include "core/player/plr_context.h"
+#include "core/player/plr_options_table.h"
 
 struct VMState;
 struct StringNode;

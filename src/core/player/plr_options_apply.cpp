@@ -3,9 +3,9 @@
 // same way, whatever order the user wrote them in.
 #include <cstring>
 
-#include "core/plr_options.h"
+#include "core/player/plr_options.h"
 #include "core/os.h"
-#include "core/plr_options_private.h"
+#include "core/player/plr_options_private.h"
 #include "core/util.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"

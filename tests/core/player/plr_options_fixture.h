@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/os.h"
-#include "core/plr_context.h"
-#include "core/plr_options.h"
+#include "core/player/plr_context.h"
+#include "core/player/plr_options.h"
 #include "core/util.h"
 
 struct OptionsFixture : ::testing::Test {

@@ -1,13 +1,13 @@
 // The base library: End, ToString, IIf and the debug console.
-#include "core/base_lib.h"
+#include "core/player/base_lib.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "core/os.h"
-#include "core/plr_context.h"
-#include "core/plr_libregistry.h"
-#include "core/plr_startup.h"
+#include "core/player/plr_context.h"
+#include "core/player/plr_libregistry.h"
+#include "core/player/plr_startup.h"
 #include "core/util.h"
 #include "vm/aux.h"
 #include "vm/chr.h"

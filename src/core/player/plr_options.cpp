@@ -1,10 +1,10 @@
 // Option lookup, the lists made from option values, and the helpers the option sources share.
-#include "core/plr_options.h"
+#include "core/player/plr_options.h"
 
 #include <cstring>
 
 #include "core/os.h"
-#include "core/plr_options_private.h"
+#include "core/player/plr_options_private.h"
 #include "core/util.h"
 #include "vm/err_codes.h"
 

@@ -1,7 +1,7 @@
 // Start-up: the two blocks of run-time state, the VM, the services the lower layers reach
 // through function pointers, the command line and the configuration files, and the library
 // table walk. Then the applet is loaded and run, and shutdown frees everything in its order.
-#include "core/plr_startup.h"
+#include "core/player/plr_startup.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,11 +20,11 @@
 #include "core/evt_timer.h"
 #include "core/file.h"
 #include "core/os.h"
-#include "core/plr_libregistry.h"
-#include "core/plr_libtable.h"
-#include "core/plr_linehook.h"
-#include "core/plr_options.h"
-#include "core/plr_runtags.h"
+#include "core/player/plr_libregistry.h"
+#include "core/player/plr_libtable.h"
+#include "core/player/plr_linehook.h"
+#include "core/player/plr_options.h"
+#include "core/player/plr_runtags.h"
 #include "core/util.h"
 #include "display/disp_dbuf.h"
 #include "display/disp_desc.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "capture.h"
-#include "core/plr_runtags.h"
+#include "core/capture.h"
+#include "core/player/plr_runtags.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Number prefixes of option values: the digits must follow "$", "0x" and "%" at once.
 #include <gtest/gtest.h>
 
-#include "core/plr_options.h"
+#include "core/player/plr_options.h"
 #include "vm/err_codes.h"
 
 namespace {

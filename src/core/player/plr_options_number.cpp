@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <locale.h>
 
-#include "core/plr_options.h"
+#include "core/player/plr_options.h"
 #include "vm/err_codes.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <chrono>
 #include <thread>
 
-#include "evt_lib_fixture.h"
+#include "core/evt_lib_fixture.h"
 #include "core/evt_dispatch.h"
 #include "core/evt_interval.h"
 #include "core/evt_timer.h"
-#include "core/plr_linehook.h"
+#include "core/player/plr_linehook.h"
 #include "vm/vm_debug.h"
 
 using namespace evtlibtest;

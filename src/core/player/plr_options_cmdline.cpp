@@ -3,8 +3,8 @@
 
 #include "core/file.h"
 #include "core/os.h"
-#include "core/plr_options.h"
-#include "core/plr_options_private.h"
+#include "core/player/plr_options.h"
+#include "core/player/plr_options_private.h"
 #include "core/util.h"
 #include "vm/err_codes.h"
 

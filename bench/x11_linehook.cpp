@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bench_program.h"
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/os.h"
 #include "gfx/os_pixmap.h"
 #include "core/player/plr_linehook.h"

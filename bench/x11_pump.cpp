@@ -14,7 +14,7 @@
 #include <new>
 #include <thread>
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/evt_dispatch.h"
 #include "core/evt_queue.h"
 #include "core/os.h"

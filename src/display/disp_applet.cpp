@@ -3,9 +3,9 @@
 // display, the command-line display options, the default display's sections and the backfill).
 #include <cstdint>
 
-#include "core/apl.h"
-#include "core/apl_hooks.h"
-#include "core/apl_io.h"
+#include "core/applet/apl.h"
+#include "core/applet/apl_hooks.h"
+#include "core/applet/apl_io.h"
 #include "display/disp_declared.h"
 #include "display/disp_desc.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/os.h"
 #include "core/player/plr_startup.h"
 #include "display/disp.h"

@@ -1,7 +1,7 @@
 // The command-line display options applied to the declared displays before they are created.
 #include "display/disp_declared.h"
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/util.h"
 #include "display/disp_desc.h"
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "core/apl.h"
-#include "core/app_lib.h"
+#include "core/applet/apl.h"
+#include "core/applet/app_lib.h"
 #include "core/player/plr_context.h"
 #include "core/player/plr_runtags.h"
 #include "display/disp.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/apl.h"
-#include "core/apl_io.h"
+#include "core/applet/apl.h"
+#include "core/applet/apl_io.h"
 #include "core/os.h"
 #include "core/util.h"
 #include "gfx/gfx_declared.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "core/app_lib.h"
-#include "core/apl.h"
+#include "core/applet/app_lib.h"
+#include "core/applet/apl.h"
 #include "core/evt_handlers.h"
 #include "core/evt_queue.h"
 #include "display/clip.h"

@@ -1,8 +1,8 @@
 // Menus an applet declares: the tree read from the applet file, its table form, and its
 // creation through CreateMenu at preload.
-#include "core/apl.h"
-#include "core/apl_hooks.h"
-#include "core/apl_io.h"
+#include "core/applet/apl.h"
+#include "core/applet/apl_hooks.h"
+#include "core/applet/apl_io.h"
 #include "core/os.h"
 #include "display/menu.h"
 #include "vm/aux_args_conv.h"

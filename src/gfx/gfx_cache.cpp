@@ -2,7 +2,7 @@
 // the flagging of those declarations, and the graphics core's shutdown.
 #include <cstring>
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/os.h"
 #include "core/os_libhooks.h"
 #include "gfx/gfx_bitmap.h"

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "core/apl.h"
-#include "core/apl_hooks.h"
-#include "core/apl_io.h"
+#include "core/applet/apl.h"
+#include "core/applet/apl_hooks.h"
+#include "core/applet/apl_io.h"
 #include "core/os.h"
 #include "core/util.h"
 #include "display/disp_desc.h"

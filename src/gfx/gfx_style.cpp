@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/apl_io.h"
+#include "core/applet/apl_io.h"
 #include "core/file.h"
 #include "display/disp.h"
 #include "gfx/gfx_target.h"

@@ -1,9 +1,9 @@
 // Palettes an applet declares: the record read from the applet and its creation at preload.
 #include <cstring>
 
-#include "core/apl.h"
-#include "core/apl_hooks.h"
-#include "core/apl_io.h"
+#include "core/applet/apl.h"
+#include "core/applet/apl_hooks.h"
+#include "core/applet/apl_io.h"
 #include "core/os.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/pal_standard.h"

@@ -1,7 +1,7 @@
 // The parts of an applet's declarations of BGPics, brushes and anims: the options their load
 // commands get at preload, read by the applet's version (values big-endian).
-#include "core/apl.h"
-#include "core/apl_io.h"
+#include "core/applet/apl.h"
+#include "core/applet/apl_io.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_style.h"
 #include "image/anim.h"

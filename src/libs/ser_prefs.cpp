@@ -1,6 +1,6 @@
 // The serializers the applet's preferences file is written and read with, lent to the applet
 // container while the serialize library runs.
-#include "core/apl_hooks.h"
+#include "core/applet/apl_hooks.h"
 #include "core/file.h"
 #include "io/dos.h"
 #include "libs/ser.h"

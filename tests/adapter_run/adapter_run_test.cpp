@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/apl_hooks.h"
-#include "core/apl_preload_fixture.h"
+#include "core/applet/apl_hooks.h"
+#include "core/applet/apl_preload_fixture.h"
 #include "core/player/plr_startup.h"
 #include "display/disp_adapter.h"
 #include "gfx/test_adapter.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "apl_fixture.h"
+#include "core/applet/apl_fixture.h"
 #include "core/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "core/time_lib.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/evt_queue.h"
 #include "core/file.h"
 #include "core/obj.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/os.h"
 #include "core/player/plr_context.h"
 #include "display/disp.h"

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "core/apl.h"
-#include "core/apl_preload_fixture.h"
+#include "core/applet/apl.h"
+#include "core/applet/apl_preload_fixture.h"
 #include "e2e/e2e_fixture.h"
 #include "formats/image_tools.h"
 

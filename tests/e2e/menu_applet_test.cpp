@@ -2,7 +2,7 @@
 // displays show, their refusals as codes, and menus the applet declares.
 #include <gtest/gtest.h>
 
-#include "core/apl_preload_fixture.h"
+#include "core/applet/apl_preload_fixture.h"
 #include "e2e/e2e_fixture.h"
 #include "e2e/display_run.h"
 #include "support/xserver.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/apl.h"
-#include "core/apl_preload_fixture.h"
+#include "core/applet/apl.h"
+#include "core/applet/apl_preload_fixture.h"
 #include "e2e/e2e_fixture.h"
 
 using e2e::mainListing;

@@ -2,7 +2,7 @@
 // place in the applet's source.
 #include <gtest/gtest.h>
 
-#include "core/apl_preload_fixture.h"
+#include "core/applet/apl_preload_fixture.h"
 #include "e2e/e2e_fixture.h"
 
 namespace {

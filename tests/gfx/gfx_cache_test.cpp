@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/os.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_declared.h"

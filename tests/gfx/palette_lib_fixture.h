@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "gfx/gfx_style.h"

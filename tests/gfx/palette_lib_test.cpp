@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/file.h"
 #include "core/obj.h"
 #include "core/os.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "bgpic_fixture.h"
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/os.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_bitmap.h"

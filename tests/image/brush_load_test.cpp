@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "brush_fixture.h"
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/file.h"
 #include "core/os.h"
 #include "display/disp.h"

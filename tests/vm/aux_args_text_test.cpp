@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "aux_helpers_test.h"
-#include "core/apl.h"
-#include "core/apl_linked.h"
+#include "core/applet/apl.h"
+#include "core/applet/apl_linked.h"
 #include "core/util.h"
 #include "vm/aux_args_conv.h"
 #include "vm/chr.h"

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/file.h"
 #include "core/os.h"
 #include "gfx/pal_standard.h"

@@ -4,7 +4,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/file.h"
 #include "core/os.h"
 #include "display/menu.h"

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "core/player/plr_libtable.h"
 
 #include "audio/snd.h"
-#include "core/app_lib.h"
+#include "core/applet/app_lib.h"
 #include "core/player/base_lib.h"
 #include "core/compress_lib.h"
 #include "core/evt_handlers.h"

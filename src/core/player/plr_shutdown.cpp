@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/evt_queue.h"
 #include "core/evt_registry.h"
 #include "core/file.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/apl.h"
-#include "core/apl_preload.h"
+#include "core/applet/apl.h"
+#include "core/applet/apl_preload.h"
 #include "vm/vm_do.h"
 #include "core/evt_dispatch.h"
 #include "core/evt_hosts.h"

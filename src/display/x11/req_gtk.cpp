@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/os.h"
 #include "core/player/plr_startup.h"
 #include "display/disp.h"

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/evt_hosts.h"
 #include "core/evt_queue.h"
 #include "core/os.h"

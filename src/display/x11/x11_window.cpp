@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/evt_queue.h"
 #include "core/file.h"
 #include "core/os.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/capture.h"
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/os.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_libtable.h"

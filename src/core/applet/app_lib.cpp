@@ -1,6 +1,6 @@
 // The application library: the command line the applet was started with, its program type and
 // paths, the texts of its own sections, and its preferences.
-#include "core/app_lib.h"
+#include "core/applet/app_lib.h"
 
 #include <sys/stat.h>
 

@@ -1,9 +1,9 @@
 // Declared objects: the records of section 2, their texts inside the applet, the list.
 #include <cstring>
 
-#include "core/apl.h"
-#include "core/apl_internal.h"
-#include "core/apl_io.h"
+#include "core/applet/apl.h"
+#include "core/applet/apl_internal.h"
+#include "core/applet/apl_io.h"
 #include "core/file.h"
 #include "core/os.h"
 #include "core/util.h"

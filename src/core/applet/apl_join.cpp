@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/apl.h"
-#include "core/apl_io.h"
+#include "core/applet/apl.h"
+#include "core/applet/apl_io.h"
 #include "core/file.h"
 #include "core/os.h"
 #include "core/util.h"

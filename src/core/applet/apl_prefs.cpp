@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/apl_internal.h"
-#include "core/app_lib.h"
+#include "core/applet/apl_internal.h"
+#include "core/applet/app_lib.h"
 #include "core/file.h"
 #include "core/os.h"
 #include "core/player/plr_context.h"

@@ -2,9 +2,9 @@
 // compressed container into memory or a temporary file.
 #include <cstring>
 
-#include "core/apl.h"
-#include "core/apl_internal.h"
-#include "core/apl_io.h"
+#include "core/applet/apl.h"
+#include "core/applet/apl_internal.h"
+#include "core/applet/apl_io.h"
 #include "core/file.h"
 #include "core/os.h"
 #include "core/player/plr_runtags.h"

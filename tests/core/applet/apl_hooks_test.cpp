@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "apl_preload_fixture.h"
-#include "core/apl_hooks.h"
-#include "core/apl_internal.h"
-#include "core/app_lib.h"
+#include "core/applet/apl_hooks.h"
+#include "core/applet/apl_internal.h"
+#include "core/applet/app_lib.h"
 #include "core/player/plr_startup.h"
 #include "display/disp_declared.h"
 #include "libs/serialize_lib.h"

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "core/apl.h"
-#include "core/apl_hooks.h"
+#include "core/applet/apl.h"
+#include "core/applet/apl_hooks.h"
 
 // One declared-object record of section 2, appended to the settings' list.
 int32_t apl_ReadDeclaredObject(FileHandle *file, AppletSettings *settings, int32_t major, int32_t minor,

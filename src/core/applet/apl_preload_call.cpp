@@ -3,8 +3,8 @@
 #include <cstring>
 #include <cstdio>
 
-#include "core/apl.h"
-#include "core/apl_preload.h"
+#include "core/applet/apl.h"
+#include "core/applet/apl_preload.h"
 #include "vm/err_codes.h"
 #include "vm/err.h"
 #include "core/file.h"

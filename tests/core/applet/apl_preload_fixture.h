@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "apl_fixture.h"
-#include "core/apl_preload.h"
+#include "core/applet/apl_preload.h"
 #include "gfx/gfx_declared.h"
 #include "support/vm_script.h"
 #include "vm/aux.h"

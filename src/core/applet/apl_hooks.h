@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 
 struct VMState;
 struct FileHandle;

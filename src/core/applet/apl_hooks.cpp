@@ -1,9 +1,9 @@
 // The slots the libraries fill for the applet container: one row per declared-object type and
 // one slot per service. A slot holds a copy of what was registered, so an owner may register
 // from a temporary.
-#include "core/apl_hooks.h"
+#include "core/applet/apl_hooks.h"
 
-#include "core/apl_internal.h"
+#include "core/applet/apl_internal.h"
 
 namespace {
 

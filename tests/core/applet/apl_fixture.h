@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/file.h"
 #include "core/os.h"
 #include "core/player/plr_runtags.h"
 #include "core/util.h"
 #include "display/disp_declared.h"
 #include "mvasm/mvasm.h"
-#include "pack_fixture.h"
+#include "core/pack_fixture.h"
 #include "vm/chr.h"
 #include "vm/vm_state.h"
 #include "vm/vm_string.h"

@@ -1,11 +1,11 @@
 // Linked files: the compiler stores files that a script names into the applet; the script keeps
 // using the source names, and file-loading commands turn them into the piece of the applet.
-#include "core/apl_linked.h"
+#include "core/applet/apl_linked.h"
 
 #include <cstring>
 #include <string>
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/file.h"
 #include "vm/aux_args_conv.h"
 #include "vm/chr.h"

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "apl_preload_fixture.h"
-#include "capture.h"
+#include "core/capture.h"
 #include "display/disp.h"
 #include "display/disp_declared.h"
 #include "display/disp_desc.h"

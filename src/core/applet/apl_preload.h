@@ -6,7 +6,7 @@
 #include "core/player/plr_startup.h"
 #include <cstdint>
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 
 // apl_PreloadObjects (declared in core/apl.h): the whole preload, in its phases. On success the
 // declared-object list is freed and the unpacked applet released unless something still reads

@@ -2,7 +2,7 @@
 // in a copy of the program and patches the offset word; nothing else in the program writes it.
 #include <cstring>
 
-#include "core/apl.h"
+#include "core/applet/apl.h"
 #include "core/os.h"
 
 static_assert(sizeof(JOINBLOCK_MARKER_TEXT) == 32, "the marker fills its 32 bytes");

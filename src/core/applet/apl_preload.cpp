@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/apl.h"
-#include "core/apl_hooks.h"
-#include "core/apl_internal.h"
-#include "core/apl_io.h"
-#include "core/apl_preload.h"
+#include "core/applet/apl.h"
+#include "core/applet/apl_hooks.h"
+#include "core/applet/apl_internal.h"
+#include "core/applet/apl_io.h"
+#include "core/applet/apl_preload.h"
 #include "core/player/plr_startup.h"
 #include "core/file.h"
 #include "core/player/plr_encodings.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/evt_queue.h"
+#include "core/events/evt_queue.h"
 #include "core/player/plr_linehook.h"
 #include "../tests/support/vm_script.h"
 #include "vm/aux.h"

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <thread>
 
-#include "core/evt_dispatch.h"
-#include "core/evt_queue.h"
+#include "core/events/evt_dispatch.h"
+#include "core/events/evt_queue.h"
 #include "core/os.h"
 
 namespace {

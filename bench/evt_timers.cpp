@@ -5,9 +5,9 @@
 #include <string>
 
 #include "bench_program.h"
-#include "core/evt_interval.h"
-#include "core/evt_queue.h"
-#include "core/evt_timer.h"
+#include "core/events/evt_interval.h"
+#include "core/events/evt_queue.h"
+#include "core/events/evt_timer.h"
 #include "core/player/plr_linehook.h"
 #include "vm/aux.h"
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "core/applet/apl.h"
-#include "core/evt_dispatch.h"
-#include "core/evt_queue.h"
+#include "core/events/evt_dispatch.h"
+#include "core/events/evt_queue.h"
 #include "core/os.h"
 #include "gfx/os_pixmap.h"
 #include "display/disp.h"

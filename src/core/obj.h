@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "core/evt_types.h"  // ObjectId
+#include "core/events/evt_types.h"  // ObjectId
 
 struct VMState;
 

@@ -1,8 +1,8 @@
 // The object library: the script's view of the object registry.
 #include <cstdint>
 
-#include "core/evt_handlers.h"
-#include "core/evt_hosts.h"
+#include "core/events/evt_handlers.h"
+#include "core/events/evt_hosts.h"
 #include "core/obj.h"
 #include "core/obj_layers.h"
 #include "core/os.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/evt_dispatch.h"
+#include "core/events/evt_dispatch.h"
 #include "core/obj.h"
 #include "core/os_libhooks.h"
 #include "core/player/plr_libregistry.h"

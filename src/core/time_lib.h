@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/evt_types.h"
+#include "core/events/evt_types.h"
 
 struct VMState;
 struct CommandRow;

@@ -1,7 +1,7 @@
 // Stopwatch timers and the time library's waiting.
 #include "core/time_timer.h"
 
-#include "core/evt_timer.h"
+#include "core/events/evt_timer.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/evt_hosts.h"
+#include "core/events/evt_hosts.h"
 #include "core/obj.h"
 #include "core/os.h"
 #include "core/util.h"

@@ -1,7 +1,7 @@
 // The display library's entry points into event waiting, sleeping and running the main chunk:
 // the display adapter's when one takes them, else the X11 back end's.
-#include "core/evt_hosts.h"
-#include "core/evt_timer.h"
+#include "core/events/evt_hosts.h"
+#include "core/events/evt_timer.h"
 #include "core/time_timer.h"
 #include "display/disp_dbuf.h"
 #include "display/x11/x11_conn.h"

@@ -2,8 +2,8 @@
 // freeing a display or all of them.
 #include <cstring>
 
-#include "core/evt_dispatch.h"
-#include "core/evt_queue.h"
+#include "core/events/evt_dispatch.h"
+#include "core/events/evt_queue.h"
 #include "core/time_timer.h"
 #include "display/clip.h"
 #include "display/disp.h"

@@ -6,8 +6,8 @@
 
 #include "core/applet/app_lib.h"
 #include "core/applet/apl.h"
-#include "core/evt_handlers.h"
-#include "core/evt_queue.h"
+#include "core/events/evt_handlers.h"
+#include "core/events/evt_queue.h"
 #include "display/clip.h"
 #include "core/os.h"
 #include "vm/aux.h"

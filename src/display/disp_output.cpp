@@ -2,7 +2,7 @@
 // other threads, and the refresh commands' engine: batching, RefreshDisplay and Cls.
 #include <algorithm>
 
-#include "core/evt_queue.h"
+#include "core/events/evt_queue.h"
 #include "display/disp.h"
 #include "display/disp_refresh.h"
 #include "display/x11/x11_image.h"

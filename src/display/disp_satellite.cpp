@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "core/evt_hosts.h"
-#include "core/evt_queue.h"
+#include "core/events/evt_hosts.h"
+#include "core/events/evt_queue.h"
 #include "core/os.h"
 #include "display/disp.h"
 #include "display/disp_adapter.h"

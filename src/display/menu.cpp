@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/evt_queue.h"
-#include "core/evt_registry.h"
+#include "core/events/evt_queue.h"
+#include "core/events/evt_registry.h"
 #include "core/os.h"
 #include "display/disp.h"
 #include "display/disp_adapter.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/evt_types.h"
+#include "core/events/evt_types.h"
 #include "core/obj.h"
 #include "gfx/gfx_style.h"
 #include "gfx/gfx_target.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/evt_hosts.h"
-#include "core/evt_queue.h"
+#include "core/events/evt_hosts.h"
+#include "core/events/evt_queue.h"
 #include "core/os.h"
 #include "core/util.h"
 #include "display/disp.h"

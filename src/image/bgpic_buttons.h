@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/evt_buttons.h"
+#include "core/events/evt_buttons.h"
 
 struct VMState;
 struct DisplayRecord;

@@ -3,7 +3,7 @@
 // button host that this file installs with the dispatcher's parts of the buttons.
 #include <cstdint>
 
-#include "core/evt_buttons.h"
+#include "core/events/evt_buttons.h"
 #include "gfx/gfx_position.h"
 #include "image/bgpic.h"
 #include "image/bgpic_buttons.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/evt_types.h"
+#include "core/events/evt_types.h"
 
 struct VMState;
 struct VideoRecord;

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "core/evt_dispatch.h"
+#include "core/events/evt_dispatch.h"
 #include "core/obj_layers.h"
 #include "obj_fixture_test.h"
 #include "support/vm_script.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../vm/aux_helpers_test.h"
-#include "core/evt_dispatch.h"
+#include "core/events/evt_dispatch.h"
 #include "core/os.h"
 #include "core/obj.h"
 #include "core/player/plr_libregistry.h"

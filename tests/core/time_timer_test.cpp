@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/time_timer.h"
-#include "evt_fixture.h"
+#include "core/events/evt_fixture.h"
 #include "vm/err_codes.h"
 
 namespace {

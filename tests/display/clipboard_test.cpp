@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/evt_queue.h"
+#include "core/events/evt_queue.h"
 #include "core/os.h"
 #include "core/player/plr_startup.h"
 #include "display/clip.h"

@@ -7,8 +7,8 @@
 #include <functional>
 #include <thread>
 
-#include "core/evt_hosts.h"
-#include "core/evt_queue.h"
+#include "core/events/evt_hosts.h"
+#include "core/events/evt_queue.h"
 #include "gfx/os_pixmap.h"
 #include "core/os.h"
 #include "core/player/plr_startup.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/evt_queue.h"
+#include "core/events/evt_queue.h"
 #include "core/player/plr_startup.h"
 #include "display/disp_adapter.h"
 #include "display/disp_geometry.h"

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/evt_hosts.h"
+#include "core/events/evt_hosts.h"
 #include "display/display_lib.h"
 #include "gfx/gfx_plane.h"
 #include "refresh_fixture.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../core/obj_fixture_test.h"
-#include "core/evt_hosts.h"
-#include "core/evt_queue.h"
+#include "core/events/evt_hosts.h"
+#include "core/events/evt_queue.h"
 #include "display/disp.h"
 #include "display/display_lib.h"
 #include "display/x11/x11_conn.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/evt_queue.h"
+#include "core/events/evt_queue.h"
 #include "core/os.h"
 #include "display/disp.h"
 #include "display/joy.h"

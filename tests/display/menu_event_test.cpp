@@ -3,8 +3,8 @@
 // installed, with the item's id.
 #include <gtest/gtest.h>
 
-#include "core/evt_lib_fixture.h"
-#include "core/evt_queue.h"
+#include "core/events/evt_lib_fixture.h"
+#include "core/events/evt_queue.h"
 #include "core/player/plr_startup.h"
 #include "display/disp.h"
 #include "display/disp_adapter.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/applet/apl.h"
-#include "core/evt_queue.h"
+#include "core/events/evt_queue.h"
 #include "core/file.h"
 #include "core/obj.h"
 #include "core/os.h"

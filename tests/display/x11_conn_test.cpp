@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "../core/capture.h"
-#include "core/evt_hosts.h"
-#include "core/evt_queue.h"
+#include "core/events/evt_hosts.h"
+#include "core/events/evt_queue.h"
 #include "core/player/plr_startup.h"
 #include "display/x11/x11_conn.h"
 #include "gfx/gfx_types.h"

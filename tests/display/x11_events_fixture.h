@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/evt_queue.h"
+#include "core/events/evt_queue.h"
 #include "display/x11/x11_conn.h"
 #include "display/x11/x11_events.h"
 #include "display/x11/x11_window.h"

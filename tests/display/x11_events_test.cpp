@@ -7,7 +7,7 @@
 #include <cstring>
 #include <future>
 
-#include "core/evt_queue.h"
+#include "core/events/evt_queue.h"
 #include "display/disp.h"
 #include "x11_events_fixture.h"
 

@@ -8,8 +8,8 @@
 #include <future>
 #include <string>
 
-#include "core/evt_dispatch.h"
-#include "core/evt_queue.h"
+#include "core/events/evt_dispatch.h"
+#include "core/events/evt_queue.h"
 #include "display/disp.h"
 #include "x11_events_fixture.h"
 

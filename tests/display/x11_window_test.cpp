@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/evt_queue.h"
+#include "core/events/evt_queue.h"
 #include "gfx/gfx_bitmap.h"
 #include "image/os_icon.h"
 #include "vm/chr.h"

@@ -7,10 +7,10 @@
 
 #include <cstdio>
 
-#include "core/evt_handlers.h"
-#include "core/evt_hosts.h"
-#include "core/evt_queue.h"
-#include "core/evt_registry.h"
+#include "core/events/evt_handlers.h"
+#include "core/events/evt_hosts.h"
+#include "core/events/evt_queue.h"
+#include "core/events/evt_registry.h"
 #include "core/player/plr_context.h"
 #include "vm/aux.h"
 #include "vm/err.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "core/applet/apl.h"
-#include "core/evt_queue.h"
-#include "core/evt_registry.h"
+#include "core/events/evt_queue.h"
+#include "core/events/evt_registry.h"
 #include "core/file.h"
 #include "core/os.h"
 #include "core/player/plr_libregistry.h"

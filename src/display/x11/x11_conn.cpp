@@ -17,8 +17,8 @@
 #include <cstring>
 
 #include "core/applet/apl.h"
-#include "core/evt_hosts.h"
-#include "core/evt_queue.h"
+#include "core/events/evt_hosts.h"
+#include "core/events/evt_queue.h"
 #include "core/os.h"
 #include "core/player/plr_startup.h"
 #include "gfx/gfx_adapter.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/evt_queue.h"
+#include "core/events/evt_queue.h"
 #include "core/os.h"
 #include "display/disp.h"
 #include "display/x11.h"

@@ -9,9 +9,9 @@
 
 #include <cstring>
 
-#include "core/evt_dispatch.h"
-#include "core/evt_hosts.h"
-#include "core/evt_queue.h"
+#include "core/events/evt_dispatch.h"
+#include "core/events/evt_hosts.h"
+#include "core/events/evt_queue.h"
 #include "core/obj.h"
 #include "display/disp.h"
 #include "display/disp_geometry.h"

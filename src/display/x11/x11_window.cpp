@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/applet/apl.h"
-#include "core/evt_queue.h"
+#include "core/events/evt_queue.h"
 #include "core/file.h"
 #include "core/os.h"
 #include "display/disp.h"

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <thread>
 
-#include "core/evt_lib_fixture.h"
-#include "core/evt_dispatch.h"
-#include "core/evt_interval.h"
-#include "core/evt_timer.h"
+#include "core/events/evt_lib_fixture.h"
+#include "core/events/evt_dispatch.h"
+#include "core/events/evt_interval.h"
+#include "core/events/evt_timer.h"
 #include "core/player/plr_linehook.h"
 #include "vm/vm_debug.h"
 

@@ -2,7 +2,7 @@
 // the shared end-requested word.
 #include <vector>
 
-#include "core/evt_fixture.h"
+#include "core/events/evt_fixture.h"
 #include "core/player/plr_linehook.h"
 #include "vm/aux.h"
 #include "vm/err_codes.h"

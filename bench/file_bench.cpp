@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/file.h"
+#include "core/files/file.h"
 
 namespace {
 

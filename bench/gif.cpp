@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "formats/image/fmt_gif.h"
 #include "formats/image/fmt_lzw.h"

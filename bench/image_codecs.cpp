@@ -14,7 +14,7 @@
 
 #include <jpeglib.h>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "formats/image/fmt_jpeg.h"
 #include "formats/image/fmt_png.h"

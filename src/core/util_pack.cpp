@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "vm/err_codes.h"
 

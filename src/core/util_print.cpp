@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "core/util.h"
 

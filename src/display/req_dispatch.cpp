@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "core/player/plr_startup.h"
 #include "core/util.h"

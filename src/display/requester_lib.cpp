@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "core/player/plr_context.h"
 #include "core/player/plr_libregistry.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/applet/apl_io.h"
-#include "core/file.h"
+#include "core/files/file.h"
 #include "display/disp.h"
 #include "gfx/gfx_target.h"
 #include "vm/aux_args_conv.h"

@@ -3,7 +3,7 @@
 // big-endian, whatever the host.
 #include <cstring>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "gfx/pal_standard.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"

@@ -3,7 +3,7 @@
 // the saver plug-ins.
 #include "image/img_save.h"
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "formats/image/fmt.h"
 #include "formats/image/fmt_bmp.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "formats/image/fmt.h"
 #include "image/icon.h"

@@ -1,6 +1,6 @@
 // Linked directory trees are resolved by the dos library, which is not built yet: until then no
 // entry of a tree resolves, so catalogs of linked directories are not found.
-#include "core/file.h"
+#include "core/files/file.h"
 #include "io/dos.h"
 #include "vm/err_codes.h"
 

@@ -3,7 +3,7 @@
 // the one catalog the player keeps open.
 #include <cstring>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "io/dos.h"
 #include "libs/loc.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "core/util.h"
 #include "libs/mem.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/player/plr_libregistry.h"
 #include "io/dos.h"
 #include "libs/mem.h"

@@ -3,7 +3,7 @@
 // block as 0 and stops after the first block that holds padding.
 #include <cstring>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "io/dos.h"
 #include "libs/ser.h"
 #include "vm/aux.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "libs/ser.h"
 #include "vm/err_codes.h"
 

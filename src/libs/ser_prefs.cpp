@@ -1,7 +1,7 @@
 // The serializers the applet's preferences file is written and read with, lent to the applet
 // container while the serialize library runs.
 #include "core/applet/apl_hooks.h"
-#include "core/file.h"
+#include "core/files/file.h"
 #include "io/dos.h"
 #include "libs/ser.h"
 #include "libs/serialize_lib.h"

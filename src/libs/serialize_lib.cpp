@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_startup.h"
 #include "io/dos.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/file_loaders.h"
+#include "core/files/file_loaders.h"
 
 struct VMState;
 

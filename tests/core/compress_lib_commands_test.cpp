@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/compress_lib.h"
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/player/plr_libregistry.h"
 #include "support/test_support.h"
 #include "support/vm_script.h"

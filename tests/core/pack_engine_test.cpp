@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/util_pack.h"
 #include "pack_fixture.h"
 #include "vm/err_codes.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/util.h"
 #include "support/test_support.h"
 

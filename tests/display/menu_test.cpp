@@ -10,7 +10,7 @@
 
 #include "core/applet/apl.h"
 #include "core/events/evt_queue.h"
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/obj.h"
 #include "core/os.h"
 #include "core/player/plr_libregistry.h"

@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "formats/image/fmt_iff.h"
 #include "formats/image/fmt_iff_simd.h"
 #include "formats/image/fmt_rowsplit.h"

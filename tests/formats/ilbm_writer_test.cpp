@@ -5,7 +5,7 @@
 #include <map>
 #include <random>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "formats/image/fmt_bmp.h"
 #include "formats/image/fmt_ilbm.h"
 #include "gfx/gfx_bitmap.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "display/disp.h"
 #include "gfx/gfx_style.h"
 #include "gfx/gfx_target.h"

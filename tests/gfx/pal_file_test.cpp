@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "gfx/pal_standard.h"
 #include "gfx_style_fixture.h"
 #include "image/brush.h"

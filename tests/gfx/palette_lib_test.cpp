@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/applet/apl.h"
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/obj.h"
 #include "core/os.h"
 #include "core/player/plr_libregistry.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/obj.h"
 #include "core/os.h"
 #include "core/player/plr_libregistry.h"

@@ -5,7 +5,7 @@
 
 #include "brush_fixture.h"
 #include "core/applet/apl.h"
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "display/disp.h"
 #include "gfx/gfx_blit.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/applet/apl.h"
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_style.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "formats/image/fmt_pixbuf.h"
 #include "gfx/gfx_bitmap.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "formats/image/fmt_pixbuf.h"
 #include "image/img.h"

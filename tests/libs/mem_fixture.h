@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/obj.h"
 #include "io/dos.h"
 #include "libs/mem.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "io/dos.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"

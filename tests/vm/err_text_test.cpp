@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "vm/err.h"
 
 namespace {

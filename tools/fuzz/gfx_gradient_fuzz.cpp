@@ -11,7 +11,7 @@
 
 #include <initializer_list>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "gfx/gfx_gradient.h"
 #include "gfx/gfx_style.h"
 

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "core/applet/apl.h"
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "gfx/pal_standard.h"
 

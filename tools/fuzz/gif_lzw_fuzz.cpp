@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "formats/image/fmt_lzw.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "formats/image/fmt_iff.h"
 #include "fuzz/fuzz_check.h"

@@ -4,7 +4,7 @@
 // picture is encoded again and the stream must decode to the same size.
 #include <stdint.h>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "formats/image/fmt_jpeg.h"
 #include "fuzz/fuzz_check.h"

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "core/applet/apl.h"
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "display/menu.h"
 #include "fuzz_check.h"

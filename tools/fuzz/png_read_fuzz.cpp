@@ -3,7 +3,7 @@
 // pixels unless none were wanted, pens inside the bit depth, a palette only with pens.
 #include <stdint.h>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "formats/image/fmt.h"
 #include "formats/image/fmt_png.h"

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 
 uint32_t file_Read(FileHandle *, void *, uint32_t) { abort(); }

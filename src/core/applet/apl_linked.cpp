@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/applet/apl.h"
-#include "core/file.h"
+#include "core/files/file.h"
 #include "vm/aux_args_conv.h"
 #include "vm/chr.h"
 

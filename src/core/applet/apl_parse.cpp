@@ -6,7 +6,7 @@
 #include "core/applet/apl.h"
 #include "core/applet/apl_internal.h"
 #include "core/applet/apl_io.h"
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "core/util.h"
 #include "vm/chr.h"

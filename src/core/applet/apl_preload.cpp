@@ -14,7 +14,7 @@
 #include "core/applet/apl_io.h"
 #include "core/applet/apl_preload.h"
 #include "core/player/plr_startup.h"
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/player/plr_encodings.h"
 #include "core/player/plr_runtags.h"
 #include "core/util.h"

@@ -7,7 +7,7 @@
 #include "core/applet/apl_preload.h"
 #include "vm/err_codes.h"
 #include "vm/err.h"
-#include "core/file.h"
+#include "core/files/file.h"
 #include "vm/aux_args_conv.h"
 #include "vm/chr.h"
 #include "vm/vm.h"

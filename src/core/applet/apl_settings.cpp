@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "core/applet/apl.h"
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "core/util.h"
 #include "vm/chr.h"

@@ -10,7 +10,7 @@
 #include "core/events/evt_queue.h"
 #include "core/events/evt_registry.h"
 #include "core/events/evt_timer.h"
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "core/player/plr_startup.h"
 #include "vm/err.h"

@@ -10,7 +10,7 @@
 #include "core/compress_lib.h"
 #include "core/events/evt_handlers.h"
 #include "core/events/evt_lib.h"
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "core/time_lib.h"

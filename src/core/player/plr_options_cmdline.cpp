@@ -1,7 +1,7 @@
 // The command-line tokeniser: arguments become option words, user arguments and the applet file.
 #include <cstring>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "core/player/plr_options.h"
 #include "core/player/plr_options_private.h"

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/player/plr_options.h"
 #include "core/os.h"
 #include "core/player/plr_options_private.h"

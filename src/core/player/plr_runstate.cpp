@@ -2,7 +2,7 @@
 // own: the event, timer and graphics code ask for them without taking in the whole start-up.
 #include "core/player/plr_startup.h"
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/util.h"
 #include "vm/err_codes.h"
 

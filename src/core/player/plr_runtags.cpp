@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/util.h"
 #include "vm/err_codes.h"
 

@@ -6,7 +6,7 @@
 #include "core/applet/apl.h"
 #include "core/events/evt_queue.h"
 #include "core/events/evt_registry.h"
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_libtable.h"

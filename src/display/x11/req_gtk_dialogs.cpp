@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "display/x11/req_gtk.h"
 #include "vm/err.h"

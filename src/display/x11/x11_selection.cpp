@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "display/clip.h"
 #include "display/disp.h"

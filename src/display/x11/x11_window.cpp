@@ -15,7 +15,7 @@
 
 #include "core/applet/apl.h"
 #include "core/events/evt_queue.h"
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "display/disp.h"
 #include "gfx/gfx_adapter.h"

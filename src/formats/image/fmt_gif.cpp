@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "core/util.h"
 #include "formats/image/fmt_lzw.h"

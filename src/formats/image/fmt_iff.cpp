@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "formats/image/fmt_iff_simd.h"
 #include "formats/image/fmt_rowsplit.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "formats/image/fmt_iff.h"
 #include "gfx/gfx_pixel.h"

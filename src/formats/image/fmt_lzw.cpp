@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "vm/err_codes.h"
 

@@ -10,7 +10,7 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "formats/image/fmt.h"
 #include "formats/image/fmt_bmp.h"

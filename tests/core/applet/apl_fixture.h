@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/applet/apl.h"
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "core/player/plr_runtags.h"
 #include "core/util.h"

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "core/file.h"
-#include "core/file_loaders.h"
+#include "core/files/file.h"
+#include "core/files/file_loaders.h"
 #include "vm/chr.h"
 
 namespace filedetail {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/file.h"
-#include "core/file_internal.h"
+#include "core/files/file.h"
+#include "core/files/file_internal.h"
 #include "core/os.h"
 #include "core/util.h"
 #include "vm/err_codes.h"

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/file.h"
-#include "core/file_internal.h"
+#include "core/files/file.h"
+#include "core/files/file_internal.h"
 #include "core/os.h"
 #include "core/util.h"
 #include "vm/chr.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/file.h"
-#include "core/file_internal.h"
+#include "core/files/file.h"
+#include "core/files/file_internal.h"
 #include "core/os.h"
 #include "core/util.h"
 #include "vm/chr.h"

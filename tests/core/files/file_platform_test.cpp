@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"

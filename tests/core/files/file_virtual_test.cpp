@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "core/util.h"
 #include "vm/err_codes.h"

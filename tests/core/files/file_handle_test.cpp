@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/os.h"
 #include "core/util.h"
 #include "vm/err_codes.h"

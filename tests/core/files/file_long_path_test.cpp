@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/file.h"
+#include "core/files/file.h"
 #include "core/util.h"
 #include "vm/err_codes.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/file.h"
-#include "core/file_loaders.h"
+#include "core/files/file.h"
+#include "core/files/file_loaders.h"
 #include "core/os.h"
 #include "plugins/plug.h"
 #include "vm/err_codes.h"

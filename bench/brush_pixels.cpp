@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_convert.h"
 #include "gfx/gfx_fill.h"

@@ -11,7 +11,7 @@
 
 #include "core/events/evt_dispatch.h"
 #include "core/events/evt_queue.h"
-#include "core/os.h"
+#include "core/os/os.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx.h"
 #include "gfx/gfx_convolve.h"
 

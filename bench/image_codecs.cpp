@@ -15,7 +15,7 @@
 #include <jpeglib.h>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt_jpeg.h"
 #include "formats/image/fmt_png.h"
 

@@ -14,7 +14,7 @@
 #include <jpeglib.h>
 #include <unistd.h>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt_jpeg.h"
 #include "formats/image/fmt_png.h"
 #include "gfx/gfx_argb.h"

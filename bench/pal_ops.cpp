@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx.h"
 #include "gfx/pal_ops.h"
 #include "gfx/pal_standard.h"

@@ -12,7 +12,7 @@
 
 #include "bench_program.h"
 #include "core/applet/apl.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/os_pixmap.h"
 #include "core/player/plr_linehook.h"
 #include "display/disp.h"

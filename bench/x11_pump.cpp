@@ -17,7 +17,7 @@
 #include "core/applet/apl.h"
 #include "core/events/evt_dispatch.h"
 #include "core/events/evt_queue.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/os_pixmap.h"
 #include "display/disp.h"
 #include "display/x11/x11_conn.h"

@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "display/disp_refresh.h"
 #include "display/x11/x11_conn.h"

@@ -4,7 +4,7 @@
 
 #include "core/obj.h"
 #include "core/obj_internal.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "vm/aux.h"
 #include "vm/chr.h"
 #include "vm/err.h"

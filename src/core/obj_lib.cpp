@@ -5,7 +5,7 @@
 #include "core/events/evt_hosts.h"
 #include "core/obj.h"
 #include "core/obj_layers.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"

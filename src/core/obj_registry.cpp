@@ -3,7 +3,7 @@
 
 #include "core/obj.h"
 #include "core/obj_internal.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/util.h"
 #include "vm/err_codes.h"
 

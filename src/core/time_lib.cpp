@@ -6,7 +6,7 @@
 
 #include "core/events/evt_dispatch.h"
 #include "core/obj.h"
-#include "core/os_libhooks.h"
+#include "core/os/os_libhooks.h"
 #include "core/player/plr_libregistry.h"
 #include "core/time_date.h"
 #include "core/time_lib.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/time_date.h"
 #include "vm/err_codes.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/events/evt_types.h"
 #include "core/obj.h"
-#include "core/os.h"
+#include "core/os/os.h"
 
 struct VMState;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "vm/err_codes.h"
 
 int32_t util_StrCopy(char *dst, uint32_t size, const char *src)

@@ -3,7 +3,7 @@
 #include "display/clip.h"
 
 #include "core/obj.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/player/base_lib.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/util.h"
 #include "display/nc_binding.h"
 #include "vm/chr.h"

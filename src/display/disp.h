@@ -7,7 +7,7 @@
 
 #include "core/events/evt_hosts.h"
 #include "core/obj.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/util.h"
 #include "display/disp_desc.h"
 #include "gfx/gfx_target.h"

@@ -3,7 +3,7 @@
 // buffers and the window.
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "display/disp_adapter.h"
 #include "display/disp_dbuf.h"

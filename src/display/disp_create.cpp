@@ -5,7 +5,7 @@
 #include <strings.h>
 
 #include "core/applet/apl.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_startup.h"
 #include "display/disp.h"
 #include "display/disp_geometry.h"

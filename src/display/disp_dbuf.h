@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/os.h"
+#include "core/os/os.h"
 
 struct VMState;
 struct DisplayRecord;

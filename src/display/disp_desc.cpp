@@ -6,7 +6,7 @@
 
 #include "core/applet/apl.h"
 #include "core/applet/apl_io.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/util.h"
 #include "gfx/gfx_declared.h"
 

@@ -9,7 +9,7 @@
 #include "core/events/evt_handlers.h"
 #include "core/events/evt_queue.h"
 #include "display/clip.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "display/disp.h"

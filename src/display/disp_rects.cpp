@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "display/disp_refresh.h"
 #include "gfx/gfx_rect.h"

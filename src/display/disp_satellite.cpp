@@ -7,7 +7,7 @@
 
 #include "core/events/evt_hosts.h"
 #include "core/events/evt_queue.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "display/disp_adapter.h"
 #include "display/disp_geometry.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "display/disp_geometry.h"
 #include "display/disp_open.h"

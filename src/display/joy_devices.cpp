@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/joy.h"
 #include "vm/err_codes.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/events/evt_queue.h"
 #include "core/events/evt_registry.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "display/disp_adapter.h"
 #include "display/x11/x11_menu.h"

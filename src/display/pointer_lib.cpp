@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "display/disp.h"
 #include "display/ptr_pointer.h"

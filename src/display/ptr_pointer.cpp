@@ -1,7 +1,7 @@
 // Pointer images: making, showing, freeing while shown, and moving the pointer.
 #include "display/ptr_pointer.h"
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "display/disp_satellite.h"
 #include "display/x11/x11_cursor.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/util.h"
 #include "display/con_console.h"
 #include "display/req_platform.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_startup.h"
 #include "core/util.h"
 #include "display/disp.h"

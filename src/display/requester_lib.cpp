@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_context.h"
 #include "core/player/plr_libregistry.h"
 #include "core/util.h"

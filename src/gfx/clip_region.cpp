@@ -3,7 +3,7 @@
 // blitter draws a shaped region through.
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_blend.h"
 #include "gfx/gfx_copy.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "display/x11.h"
 #include "gfx/gfx_adapter.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/applet/apl.h"
-#include "core/os.h"
-#include "core/os_libhooks.h"
+#include "core/os/os.h"
+#include "core/os/os_libhooks.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_scale.h"

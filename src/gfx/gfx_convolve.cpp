@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_blend.h"
 #include "gfx/gfx_mix.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"

@@ -7,7 +7,7 @@
 #include "core/applet/apl.h"
 #include "core/applet/apl_hooks.h"
 #include "core/applet/apl_io.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/util.h"
 #include "display/disp_desc.h"
 #include "gfx/gfx_style.h"

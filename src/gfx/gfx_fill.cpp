@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_mix_simd.h"
 #include "vm/err_codes.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_blend.h"

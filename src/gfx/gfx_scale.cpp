@@ -14,7 +14,7 @@
 #include <immintrin.h>
 #endif
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_pixel.h"
 #include "vm/err_codes.h"
 

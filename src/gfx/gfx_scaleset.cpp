@@ -2,7 +2,7 @@
 // adapter scales them itself, else in software through one shared pair of offset tables.
 #include <cstdint>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"

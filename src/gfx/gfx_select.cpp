@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "display/disp_refresh.h"
 #include "gfx/gfx_adapter.h"

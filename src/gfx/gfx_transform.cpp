@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/os_pixmap.h"
 #include "display/disp.h"
 #include "gfx/gfx_adapter.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_clipregion.h"

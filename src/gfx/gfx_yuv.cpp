@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_pixel.h"
 #include "gfx/gfx_types.h"
 

@@ -4,7 +4,7 @@
 #include "core/applet/apl.h"
 #include "core/applet/apl_hooks.h"
 #include "core/applet/apl_io.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/pal_standard.h"
 #include "vm/aux_args_conv.h"

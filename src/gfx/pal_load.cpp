@@ -1,7 +1,7 @@
 // Palette objects made from the palette of an image file or of another object.
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt.h"
 #include "gfx/pal_standard.h"
 #include "image/anim.h"

@@ -2,7 +2,7 @@
 // the attributes scripts read.
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/pal_standard.h"
 #include "plugins/plug.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/obj.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_startup.h"
 #include "gfx/gfx_style.h"

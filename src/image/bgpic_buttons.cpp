@@ -6,7 +6,7 @@
 
 #include "core/events/evt_hosts.h"
 #include "core/events/evt_queue.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/util.h"
 #include "display/disp.h"
 #include "gfx/gfx_bitmap.h"

@@ -1,7 +1,7 @@
 // Copies of background pictures, pictures at a new size, and pictures made from brushes.
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/pal_standard.h"

@@ -2,7 +2,7 @@
 // made of a colour, and the late building of bitmaps for pictures loaded while preloading.
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt.h"
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"

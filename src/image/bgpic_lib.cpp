@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "display/disp.h"

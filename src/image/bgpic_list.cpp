@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/util.h"
 #include "display/disp.h"
 #include "gfx/gfx_bitmap.h"

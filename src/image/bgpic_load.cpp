@@ -2,7 +2,7 @@
 // palette picture with its pens.
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_runtags.h"
 #include "formats/image/fmt.h"
 #include "gfx/gfx_bitmap.h"

@@ -2,7 +2,7 @@
 // blends between: what the display showed before and what it shows now.
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "display/disp_geometry.h"
 #include "display/disp_refresh.h"

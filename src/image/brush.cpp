@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"

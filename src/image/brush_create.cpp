@@ -2,7 +2,7 @@
 // script function that draws the brush on demand at any size and transformation.
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_runtags.h"
 #include "display/disp.h"
 #include "gfx/gfx_argb.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/obj.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/os_pixmap.h"
 #include "display/disp.h"
 #include "gfx/gfx_bitmap.h"

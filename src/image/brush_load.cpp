@@ -3,7 +3,7 @@
 // objects are preloaded, postponed until the display format is known.
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/os_pixmap.h"
 #include "core/player/plr_runtags.h"
 #include "display/disp.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_mix.h"

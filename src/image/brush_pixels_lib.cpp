@@ -1,7 +1,7 @@
 // The brush library's pixel and transparency commands: thin handlers over brush_pixels.cpp.
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_position.h"
 #include "gfx/gfx_types.h"
 #include "image/brush.h"

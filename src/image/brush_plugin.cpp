@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/obj.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_startup.h"
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"

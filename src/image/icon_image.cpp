@@ -1,5 +1,5 @@
 // Icon image records and lists as the window code and plug-ins exchange them.
-#include "core/os.h"
+#include "core/os/os.h"
 #include "image/icon.h"
 
 void icon_FreeIconImagePixels(IconImage *image)

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_convolve.h"
 #include "image/img_intensity.h"
 #include "image/img_remap.h"

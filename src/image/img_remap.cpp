@@ -2,7 +2,7 @@
 // transparent pen, locks) and img_QuantizeImage on engine bitmaps.
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_pixel.h"
 #include "gfx/pal.h"

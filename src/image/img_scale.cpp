@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_scale.h"
 #include "gfx/gfx_types.h"
 

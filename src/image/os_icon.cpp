@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt.h"
 #include "image/icon.h"
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "libs/loc.h"
 #include "vm/chr.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "io/dos.h"
 #include "libs/loc.h"
 #include "libs/loc_tables.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "libs/math.h"
 #include "vm/err_codes.h"
 

@@ -12,8 +12,8 @@
 #include <limits>
 #include <memory>
 
-#include "core/os.h"
-#include "core/os_libhooks.h"
+#include "core/os/os.h"
+#include "core/os/os_libhooks.h"
 #include "core/player/plr_libregistry.h"
 #include "libs/math.h"
 #include "vm/aux.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "libs/sys.h"
 #include "plugins/plug.h"
 #include "vm/aux_args_conv.h"

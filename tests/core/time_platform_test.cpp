@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/time_date.h"
 #include "support/host_env.h"
 #include "vm/err_codes.h"

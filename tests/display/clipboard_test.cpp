@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "core/events/evt_queue.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_startup.h"
 #include "display/clip.h"
 #include "display/disp_adapter.h"

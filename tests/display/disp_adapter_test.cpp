@@ -10,7 +10,7 @@
 #include "core/events/evt_hosts.h"
 #include "core/events/evt_queue.h"
 #include "gfx/os_pixmap.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_startup.h"
 #include "display/disp_adapter.h"
 #include "display/disp_geometry.h"

@@ -2,7 +2,7 @@
 // builds (no window): the picture and the record follow the size the geometry change asks for.
 #include <gtest/gtest.h>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "display/disp_geometry.h"
 #include "gfx/gfx_bitmap.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/events/evt_queue.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "display/joy.h"
 #include "support/command_call.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "display/disp_dbuf.h"
 #include "display/disp_refresh.h"

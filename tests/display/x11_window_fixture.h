@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/applet/apl.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_context.h"
 #include "display/disp.h"
 #include "display/x11/x11_conn.h"

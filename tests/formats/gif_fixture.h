@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt_gif.h"
 #include "formats/image/fmt_lzw.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt_gif.h"
 
 #include "formats/gif_fixture.h"

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt.h"
 #include "formats/image/fmt_ilbm.h"
 #include "formats/image/fmt_rowsplit.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx.h"
 #include "test_adapter.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx.h"
 #include "gfx/os_pixmap.h"
 #include "gfx_fixture.h"

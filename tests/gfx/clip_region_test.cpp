@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "gfx/gfx.h"
 #include "gfx/gfx_clipregion.h"

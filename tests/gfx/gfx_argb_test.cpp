@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx.h"
 #include "gfx/gfx_argb.h"
 #include "gfx/os_pixmap.h"

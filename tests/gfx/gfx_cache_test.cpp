@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/applet/apl.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_style.h"

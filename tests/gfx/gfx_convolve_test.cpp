@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx.h"
 #include "gfx/gfx_convolve.h"
 #include "gfx_fixture.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx.h"
 #include "gfx/gfx_convert.h"
 #include "gfx/gfx_fill.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "gfx/gfx.h"
 #include "gfx/gfx_pens.h"

@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "gfx/gfx.h"
 #include "gfx_fixture.h"

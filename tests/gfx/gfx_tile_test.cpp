@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx.h"
 #include "gfx/gfx_style.h"
 #include "gfx/gfx_tile.h"

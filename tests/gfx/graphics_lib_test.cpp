@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/applet/apl.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "display/disp_desc.h"
 #include "gfx/gfx_declared.h"

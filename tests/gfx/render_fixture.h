@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "blit_fixture.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_render.h"
 #include "gfx/gfx_style.h"
 #include "image/bgpic.h"

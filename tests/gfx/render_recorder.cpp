@@ -1,6 +1,6 @@
 #include "render_recorder.h"
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp_refresh.h"
 #include "layers/layer.h"
 #include "text/txt.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bgpic_fixture.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/pal_standard.h"
 #include "vm/err_codes.h"

@@ -7,7 +7,7 @@
 
 #include "bgpic_fixture.h"
 #include "core/applet/apl.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_bitmap.h"
 #include "img_fixtures.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bgpic_fixture.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp_refresh.h"
 #include "gfx/gfx_mask.h"
 #include "gfx/gfx_plane.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bgpic_fixture.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/refresh_fixture.h"
 #include "gfx/gfx_plane.h"
 #include "image/bgpic.h"

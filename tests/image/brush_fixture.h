@@ -12,7 +12,7 @@
 
 #include "core/files/file.h"
 #include "core/obj.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_runtags.h"
 #include "gfx/gfx_bitmap.h"

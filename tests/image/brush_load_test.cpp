@@ -6,7 +6,7 @@
 #include "brush_fixture.h"
 #include "core/applet/apl.h"
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "gfx/gfx_blit.h"
 #include "gfx/gfx_select.h"

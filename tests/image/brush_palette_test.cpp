@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt.h"
 #include "gfx/gfx.h"
 #include "image/brush.h"

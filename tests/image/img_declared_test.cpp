@@ -8,7 +8,7 @@
 
 #include "core/applet/apl.h"
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_style.h"
 #include "image/anim.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx.h"
 #include "gfx/gfx_fixture.h"
 #include "gfx/test_adapter.h"

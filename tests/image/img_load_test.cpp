@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt_pixbuf.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"

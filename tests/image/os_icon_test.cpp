@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "image/icon.h"
 #include "image/os_icon.h"
 #include "support/test_support.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt_pixbuf.h"
 #include "image/img.h"
 #include "vm/err_codes.h"

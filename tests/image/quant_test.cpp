@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "gfx/gfx.h"
 #include "gfx/test_adapter.h"
 #include "image/img_quant.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "libs/loc.h"
 #include "libs/loc_tables.h"

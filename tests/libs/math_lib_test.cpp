@@ -7,7 +7,7 @@
 #include <limits>
 #include <set>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "libs/math_fixture.h"
 #include "support/test_support.h"
 #include "vm/err_codes.h"

@@ -16,7 +16,7 @@
 #include <set>
 #include <string>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_encodings.h"
 #include "core/player/plr_linehook.h"
 #include "core/player/plr_runtags.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/obj.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "display/disp.h"
 #include "gfx/gfx.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt.h"
 #include "gfx/gfx.h"
 #include "gfx/gfx_convert.h"

@@ -4,7 +4,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "libs/loc.h"
 #include "vm/chr.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt_gif.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt_iff.h"
 #include "fuzz/fuzz_check.h"
 

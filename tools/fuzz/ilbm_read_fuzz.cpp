@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt.h"
 #include "formats/image/fmt_ilbm.h"
 #include "fuzz/fuzz_check.h"

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_iff.h"

@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt_jpeg.h"
 #include "fuzz/fuzz_check.h"
 

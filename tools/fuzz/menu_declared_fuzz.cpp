@@ -6,7 +6,7 @@
 
 #include "core/applet/apl.h"
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/menu.h"
 #include "fuzz_check.h"
 #include "vm/vm.h"

@@ -4,7 +4,7 @@
 #include <stdint.h>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt.h"
 #include "formats/image/fmt_png.h"
 #include "fuzz/fuzz_check.h"

@@ -7,7 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/req_platform.h"
 #include "fuzz_check.h"
 

@@ -117,7 +117,7 @@ for i, line in enumerate(open(sys.argv[1])):
     seed_dirs=(tools/fuzz/collate-seeds) ;;
   cat_parse)
     fuzz_src=tools/fuzz/cat_parse_fuzz.cpp
-    extra=(src/libs/cat_catalog.cpp src/core/os_mem.cpp)
+    extra=(src/libs/cat_catalog.cpp src/core/os/os_mem.cpp)
     mkdir -p "$out/seeds-catalog"
     /usr/bin/python3 tests/libs/catalog_fixtures.py "$out/seeds-catalog"
     seed_dirs=("$out/seeds-catalog") ;;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 
 uint32_t file_Read(FileHandle *, void *, uint32_t) { abort(); }
 uint32_t file_Write(FileHandle *, const void *, uint32_t) { abort(); }

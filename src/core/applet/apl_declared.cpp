@@ -5,7 +5,7 @@
 #include "core/applet/apl_internal.h"
 #include "core/applet/apl_io.h"
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/util.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "core/applet/apl.h"
 #include "core/applet/apl_io.h"
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/util.h"
 #include "core/util_pack.h"
 

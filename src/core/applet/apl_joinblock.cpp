@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/applet/apl.h"
-#include "core/os.h"
+#include "core/os/os.h"
 
 static_assert(sizeof(JOINBLOCK_MARKER_TEXT) == 32, "the marker fills its 32 bytes");
 

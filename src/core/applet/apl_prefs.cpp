@@ -14,7 +14,7 @@
 #include "core/applet/apl_internal.h"
 #include "core/applet/app_lib.h"
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_context.h"
 #include "core/util.h"
 #include "vm/aux_args_conv.h"

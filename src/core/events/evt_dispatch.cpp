@@ -15,7 +15,7 @@
 #include "core/events/evt_queue.h"
 #include "core/events/evt_registry.h"
 #include "core/events/evt_timer.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_runtags.h"
 #include "core/util.h"
 #include "vm/err_codes.h"

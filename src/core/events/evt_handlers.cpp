@@ -11,7 +11,7 @@
 #include "core/events/evt_registry.h"
 #include "core/events/evt_timer.h"
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_startup.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"

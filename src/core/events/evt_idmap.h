@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 
 struct EvtIdMap {
     struct Slot {

@@ -12,7 +12,7 @@
 #include "core/events/evt_timer.h"
 #include "core/files/file.h"
 #include "core/obj.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_startup.h"
 #include "core/player/plugin_caps.h"
 #include "vm/err.h"

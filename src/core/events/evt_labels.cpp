@@ -9,7 +9,7 @@
 #include "core/events/evt_handlers.h"
 #include "core/events/evt_hosts.h"
 #include "core/events/evt_queue.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"

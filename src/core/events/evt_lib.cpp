@@ -16,7 +16,7 @@
 #include "core/events/evt_labels.h"
 #include "core/events/evt_queue.h"
 #include "core/obj.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"

@@ -6,7 +6,7 @@
 #include "core/events/evt_dispatch.h"
 #include "core/events/evt_queue.h"
 #include "core/events/evt_registry.h"
-#include "core/os.h"
+#include "core/os/os.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_context.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_startup.h"

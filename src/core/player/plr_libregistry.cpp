@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/util.h"
 #include "vm/err_codes.h"
 

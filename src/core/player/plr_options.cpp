@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_options_private.h"
 #include "core/util.h"
 #include "vm/err_codes.h"

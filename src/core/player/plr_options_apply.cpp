@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/player/plr_options.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_options_private.h"
 #include "core/util.h"
 #include "vm/chr.h"

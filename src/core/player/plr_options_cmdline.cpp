@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_options.h"
 #include "core/player/plr_options_private.h"
 #include "core/util.h"

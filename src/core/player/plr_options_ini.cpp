@@ -7,7 +7,7 @@
 
 #include "core/files/file.h"
 #include "core/player/plr_options.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_options_private.h"
 #include "core/util.h"
 #include "vm/chr.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 
 namespace plropt {
 

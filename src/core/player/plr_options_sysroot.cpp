@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_options.h"
 #include "core/player/plr_options_private.h"
 #include "core/util.h"

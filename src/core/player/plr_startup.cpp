@@ -19,7 +19,7 @@
 #include "core/events/evt_registry.h"
 #include "core/events/evt_timer.h"
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_libtable.h"
 #include "core/player/plr_linehook.h"

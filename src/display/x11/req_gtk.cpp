@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "core/applet/apl.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_startup.h"
 #include "display/disp.h"
 #include "display/req_platform.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/x11/req_gtk.h"
 #include "vm/err.h"
 

@@ -19,7 +19,7 @@
 #include "core/applet/apl.h"
 #include "core/events/evt_hosts.h"
 #include "core/events/evt_queue.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_startup.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_types.h"

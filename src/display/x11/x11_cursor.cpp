@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "display/x11/x11_conn.h"
 #include "vm/err_codes.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/events/evt_queue.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "display/x11.h"
 #include "display/x11/x11_conn.h"

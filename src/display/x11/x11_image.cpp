@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "display/x11/x11_conn.h"
 #include "gfx/gfx_bitmap.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "display/x11/x11_window.h"
 #include "gfx/gfx_adapter.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/clip.h"
 #include "display/disp.h"
 #include "display/disp_adapter.h"

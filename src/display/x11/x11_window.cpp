@@ -16,7 +16,7 @@
 #include "core/applet/apl.h"
 #include "core/events/evt_queue.h"
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/disp.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt.h"
 #include "gfx/gfx_bitmap.h"
 #include "vm/err_codes.h"

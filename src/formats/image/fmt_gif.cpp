@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/util.h"
 #include "formats/image/fmt_lzw.h"
 

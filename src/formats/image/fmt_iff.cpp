@@ -10,7 +10,7 @@
 #endif
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt_iff_simd.h"
 #include "formats/image/fmt_rowsplit.h"
 #include "gfx/gfx_bitmap.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt_iff.h"
 #include "gfx/gfx_pixel.h"
 #include "vm/err_codes.h"

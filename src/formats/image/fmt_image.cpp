@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt.h"
 #include "formats/image/fmt_bmp.h"
 #include "formats/image/fmt_gif.h"

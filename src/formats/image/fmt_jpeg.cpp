@@ -14,7 +14,7 @@
 #include <jerror.h>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt.h"
 #include "vm/err_codes.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "vm/err_codes.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "formats/image/fmt.h"
 #include "formats/image/fmt_bmp.h"
 #include "gfx/gfx_bitmap.h"

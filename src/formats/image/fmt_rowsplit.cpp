@@ -6,7 +6,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "core/os.h"
+#include "core/os/os.h"
 
 namespace {
 

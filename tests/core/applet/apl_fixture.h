@@ -11,7 +11,7 @@
 
 #include "core/applet/apl.h"
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_runtags.h"
 #include "core/util.h"
 #include "display/disp_declared.h"

@@ -21,7 +21,7 @@
 #include "core/events/evt_queue.h"
 #include "core/events/evt_timer.h"
 #include "core/obj.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_linehook.h"
 #include "support/vm_script.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/events/evt_registry.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "display/menu.h"
 #include "evt_fixture.h"
 #include "vm/err_codes.h"

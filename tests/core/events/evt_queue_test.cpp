@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "evt_fixture.h"
 #include "vm/err_codes.h"
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "evt_fixture.h"
 #include "vm/err_codes.h"
 

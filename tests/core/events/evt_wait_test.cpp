@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/events/evt_handlers.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "evt_fixture.h"
 #include "vm/err_codes.h"
 

@@ -14,7 +14,7 @@
 
 #include "core/files/file.h"
 #include "core/files/file_loaders.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "plugins/plug.h"
 #include "vm/err_codes.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/files/file.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/util.h"
 #include "vm/err_codes.h"
 

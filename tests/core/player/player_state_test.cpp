@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/capture.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_runtags.h"
 #include "core/util.h"

@@ -8,7 +8,7 @@
 
 #include "core/capture.h"
 #include "core/applet/apl.h"
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_libtable.h"
 #include "core/player/plr_runtags.h"

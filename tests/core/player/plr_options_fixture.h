@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/player/plr_context.h"
 #include "core/player/plr_options.h"
 #include "core/util.h"

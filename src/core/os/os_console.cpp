@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/os.h"
+#include "core/os/os.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "capture.h"
-#include "core/os.h"
-#include "core/os_libhooks.h"
+#include "core/capture.h"
+#include "core/os/os.h"
+#include "core/os/os_libhooks.h"
 #include "image/os_icon.h"
 #include "support/test_support.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/os.h"
+#include "core/os/os.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/os.h"
+#include "core/os/os.h"
 
 namespace {
 char g_memInfoPath[1024] = "/proc/meminfo";

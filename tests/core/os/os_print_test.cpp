@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "capture.h"
-#include "core/os.h"
+#include "core/capture.h"
+#include "core/os/os.h"
 #include "core/util.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The libraries' platform hooks of this platform.
-#include "core/os_libhooks.h"
+#include "core/os/os_libhooks.h"
 
 int32_t gfx_PlatformInit()
 {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "core/util.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "core/os.h"
+#include "core/os/os.h"
 
 int32_t os_GetRandomBytes(void *buffer, uint32_t length)
 {

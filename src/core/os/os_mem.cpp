@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "core/os.h"
+#include "core/os/os.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <new>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "vm/err_codes.h"
 
 // ---------------------------------------------------------------------------------------------

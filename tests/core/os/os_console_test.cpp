@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/os.h"
+#include "core/os/os.h"
 #include "support/test_support.h"
 
 namespace {

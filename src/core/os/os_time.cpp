@@ -5,7 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "core/os.h"
+#include "core/os/os.h"
 
 static int32_t readClock(TimeVal *out)
 {

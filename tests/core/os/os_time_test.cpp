@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/os.h"
+#include "core/os/os.h"
 
 // os_Delay's calls to sleep() and usleep() are recorded instead of slept while a test asks for
 // it on its own thread; every other call goes on to the real functions.

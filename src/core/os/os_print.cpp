@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/os.h"
+#include "core/os/os.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_program.h"
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "libs/mem.h"
 #include "vm/vm_const.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/events/evt_dispatch.h"
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/os/os_libhooks.h"
 #include "core/player/plr_libregistry.h"
 #include "core/time_date.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/events/evt_types.h"
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/os/os.h"
 
 struct VMState;

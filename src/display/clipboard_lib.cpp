@@ -2,7 +2,7 @@
 // the clipboard adapter when a plug-in installed one, else through the X11 selections.
 #include "display/clip.h"
 
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "gfx/gfx_argb.h"

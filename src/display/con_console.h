@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/obj.h"
+#include "core/objects/obj.h"
 
 struct VMState;
 struct ConstantRow;

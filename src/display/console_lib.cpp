@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "display/con_console.h"
 #include "display/nc_binding.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/events/evt_hosts.h"
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/os/os.h"
 #include "core/util.h"
 #include "display/disp_desc.h"

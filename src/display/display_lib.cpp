@@ -2,7 +2,7 @@
 #include "display/display_lib.h"
 #include <algorithm>
 
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "display/disp.h"
 #include "display/disp_adapter.h"

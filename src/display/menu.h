@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "plugins/plug_api.h"
 
 struct VMState;

@@ -1,6 +1,6 @@
 // The clipregion library: CreateClipRegion, SetClipRegion, FreeClipRegion and the type's
 // attributes.
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "gfx/gfx_clipregion.h"
 #include "image/brush.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "gfx/gfx_types.h"
 #include "vm/aux_args_conv.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/util.h"
 #include "gfx/gfx_types.h"
 

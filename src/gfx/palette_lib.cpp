@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_startup.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/obj.h"
+#include "core/objects/obj.h"
 
 struct VMState;
 struct EngineBitmap;

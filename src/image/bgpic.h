@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/events/evt_types.h"
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "gfx/gfx_style.h"
 #include "gfx/gfx_target.h"
 

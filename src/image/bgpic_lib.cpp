@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/os/os.h"
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "display/disp.h"
 #include "formats/image/fmt.h"

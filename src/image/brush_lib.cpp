@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/os/os.h"
 #include "gfx/os_pixmap.h"
 #include "display/disp.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/os/os.h"
 #include "core/player/plr_startup.h"
 #include "gfx/gfx_argb.h"

@@ -2,7 +2,7 @@
 // no icon objects. The issue that builds the icon library replaces this file.
 #include "image/icon.h"
 
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
 

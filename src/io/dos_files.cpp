@@ -1,6 +1,6 @@
 // The dos library's list of open files and its process-wide line-end setting, which other
 // libraries (serialisation, memory blocks, sound) read.
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "io/dos.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/obj.h"
+#include "core/objects/obj.h"
 
 struct FontHandle;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/applet/apl_fixture.h"
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "core/time_lib.h"
 #include "core/time_timer.h"

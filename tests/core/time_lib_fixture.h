@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "core/time_lib.h"
 #include "core/time_timer.h"

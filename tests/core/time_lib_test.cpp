@@ -13,7 +13,7 @@
 #include "../vm/aux_helpers_test.h"
 #include "core/events/evt_dispatch.h"
 #include "core/os/os.h"
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "core/time_date.h"
 #include "core/time_lib.h"

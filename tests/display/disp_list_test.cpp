@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "../core/obj_fixture_test.h"
+#include "core/objects/obj_fixture_test.h"
 #include "core/events/evt_hosts.h"
 #include "core/events/evt_queue.h"
 #include "display/disp.h"

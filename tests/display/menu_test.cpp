@@ -11,7 +11,7 @@
 #include "core/applet/apl.h"
 #include "core/events/evt_queue.h"
 #include "core/files/file.h"
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_startup.h"

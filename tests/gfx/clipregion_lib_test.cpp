@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "display/disp.h"
 #include "gfx/gfx.h"

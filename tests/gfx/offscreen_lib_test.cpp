@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "blit_fixture.h"
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "gfx/gfx_select.h"
 #include "image/bgpic.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/applet/apl.h"
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "gfx/gfx_style.h"
 #include "gfx/pal.h"

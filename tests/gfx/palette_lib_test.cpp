@@ -9,7 +9,7 @@
 
 #include "core/applet/apl.h"
 #include "core/files/file.h"
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "gfx/gfx_declared.h"

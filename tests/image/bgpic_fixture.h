@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_runtags.h"
 #include "display/disp.h"

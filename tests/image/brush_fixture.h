@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/files/file.h"
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_runtags.h"

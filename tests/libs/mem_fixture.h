@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/files/file.h"
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "io/dos.h"
 #include "libs/mem.h"
 #include "libs/str_fixture.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "display/disp.h"

@@ -11,7 +11,7 @@
 #include "core/events/evt_queue.h"
 #include "core/events/evt_timer.h"
 #include "core/files/file.h"
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/os/os.h"
 #include "core/player/plr_startup.h"
 #include "core/player/plugin_caps.h"

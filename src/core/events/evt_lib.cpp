@@ -15,7 +15,7 @@
 #include "core/events/evt_interval.h"
 #include "core/events/evt_labels.h"
 #include "core/events/evt_queue.h"
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "vm/aux.h"

@@ -11,7 +11,7 @@
 #include "core/events/evt_handlers.h"
 #include "core/events/evt_lib.h"
 #include "core/files/file.h"
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "core/time_lib.h"
 #include "display/clip.h"

@@ -12,7 +12,7 @@
 #include "core/events/evt_dispatch.h"
 #include "core/events/evt_hosts.h"
 #include "core/events/evt_queue.h"
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "display/disp.h"
 #include "display/disp_geometry.h"
 #include "display/disp_open.h"

@@ -20,7 +20,7 @@
 #include "core/events/evt_lib.h"
 #include "core/events/evt_queue.h"
 #include "core/events/evt_timer.h"
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_linehook.h"

@@ -11,7 +11,7 @@
 #include "core/events/evt_dispatch.h"
 #include "core/events/evt_handlers.h"
 #include "core/events/evt_registry.h"
-#include "core/obj.h"
+#include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_linehook.h"
 #include "display/menu.h"

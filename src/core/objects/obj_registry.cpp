@@ -1,8 +1,8 @@
 // The chain of object types and the lookups over every registered list.
 #include <cstring>
 
-#include "core/obj.h"
-#include "core/obj_internal.h"
+#include "core/objects/obj.h"
+#include "core/objects/obj_internal.h"
 #include "core/os/os.h"
 #include "core/util.h"
 #include "vm/err_codes.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/obj.h"
-#include "core/obj_internal.h"
+#include "core/objects/obj.h"
+#include "core/objects/obj_internal.h"
 #include "vm/err_codes.h"
 
 namespace {

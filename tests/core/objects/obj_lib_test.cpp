@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/events/evt_dispatch.h"
-#include "core/obj_layers.h"
+#include "core/objects/obj_layers.h"
 #include "obj_fixture_test.h"
 #include "support/vm_script.h"
 

@@ -3,8 +3,8 @@
 
 #include "core/events/evt_handlers.h"
 #include "core/events/evt_hosts.h"
-#include "core/obj.h"
-#include "core/obj_layers.h"
+#include "core/objects/obj.h"
+#include "core/objects/obj_layers.h"
 #include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "vm/aux.h"

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "core/obj.h"
-#include "core/obj_internal.h"
+#include "core/objects/obj.h"
+#include "core/objects/obj_internal.h"
 #include "core/player/plr_libregistry.h"
 #include "vm/aux.h"
 #include "vm/chr.h"

@@ -2,8 +2,8 @@
 // in the VM registry.
 #include <cstring>
 
-#include "core/obj.h"
-#include "core/obj_internal.h"
+#include "core/objects/obj.h"
+#include "core/objects/obj_internal.h"
 #include "core/os/os.h"
 #include "vm/aux.h"
 #include "vm/chr.h"

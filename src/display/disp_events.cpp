@@ -2,7 +2,7 @@
 // the display adapter's when one takes them, else the X11 back end's.
 #include "core/events/evt_hosts.h"
 #include "core/events/evt_timer.h"
-#include "core/time_timer.h"
+#include "core/time/time_timer.h"
 #include "display/disp_dbuf.h"
 #include "display/x11/x11_conn.h"
 #include "gfx/gfx_adapter.h"

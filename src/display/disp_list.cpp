@@ -4,7 +4,7 @@
 
 #include "core/events/evt_dispatch.h"
 #include "core/events/evt_queue.h"
-#include "core/time_timer.h"
+#include "core/time/time_timer.h"
 #include "display/clip.h"
 #include "display/disp.h"
 #include "display/disp_dbuf.h"

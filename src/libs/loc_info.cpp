@@ -12,7 +12,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/time_date.h"
+#include "core/time/time_date.h"
 #include "libs/loc.h"
 #include "libs/loc_tables.h"
 #include "vm/err_codes.h"

@@ -13,7 +13,7 @@
 #include "core/files/file.h"
 #include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
-#include "core/time_lib.h"
+#include "core/time/time_lib.h"
 #include "display/clip.h"
 #include "display/con_console.h"
 #include "display/console_lib.h"

@@ -1,5 +1,5 @@
 // Stopwatch timers and the time library's waiting.
-#include "core/time_timer.h"
+#include "core/time/time_timer.h"
 
 #include "core/events/evt_timer.h"
 #include "vm/err.h"

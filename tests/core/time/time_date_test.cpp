@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/time_date.h"
+#include "core/time/time_date.h"
 #include "support/host_env.h"
 #include "vm/err_codes.h"
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/time_date.h"
+#include "core/time/time_date.h"
 #include "vm/err_codes.h"
 
 const char *const tmr_monthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "../vm/aux_helpers_test.h"
+#include "vm/aux_helpers_test.h"
 #include "core/events/evt_dispatch.h"
 #include "core/os/os.h"
 #include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
-#include "core/time_date.h"
-#include "core/time_lib.h"
-#include "core/time_timer.h"
+#include "core/time/time_date.h"
+#include "core/time/time_lib.h"
+#include "core/time/time_timer.h"
 #include "support/host_env.h"
 #include "time_lib_fixture.h"
 #include "support/vm_script.h"

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "core/time_date.h"
+#include "core/time/time_date.h"
 #include "vm/err_codes.h"
 
 namespace {

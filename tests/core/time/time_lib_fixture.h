@@ -9,8 +9,8 @@
 
 #include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
-#include "core/time_lib.h"
-#include "core/time_timer.h"
+#include "core/time/time_lib.h"
+#include "core/time/time_timer.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

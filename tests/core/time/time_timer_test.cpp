@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "core/time_timer.h"
+#include "core/time/time_timer.h"
 #include "core/events/evt_fixture.h"
 #include "vm/err_codes.h"
 

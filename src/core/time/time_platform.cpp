@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/os/os.h"
-#include "core/time_date.h"
+#include "core/time/time_date.h"
 #include "vm/err_codes.h"
 
 namespace {

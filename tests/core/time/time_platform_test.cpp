@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/os/os.h"
-#include "core/time_date.h"
+#include "core/time/time_date.h"
 #include "support/host_env.h"
 #include "vm/err_codes.h"
 

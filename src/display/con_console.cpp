@@ -13,7 +13,7 @@
 
 #include "core/player/base_lib.h"
 #include "core/os/os.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "display/nc_binding.h"
 #include "vm/chr.h"
 #include "vm/err.h"

@@ -8,7 +8,7 @@
 #include "core/events/evt_hosts.h"
 #include "core/objects/obj.h"
 #include "core/os/os.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "display/disp_desc.h"
 #include "gfx/gfx_target.h"
 #include "gfx/gfx_types.h"

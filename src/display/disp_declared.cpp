@@ -2,7 +2,7 @@
 #include "display/disp_declared.h"
 
 #include "core/applet/apl.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "display/disp_desc.h"
 
 namespace {

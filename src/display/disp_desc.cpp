@@ -7,7 +7,7 @@
 #include "core/applet/apl.h"
 #include "core/applet/apl_io.h"
 #include "core/os/os.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "gfx/gfx_declared.h"
 
 namespace {

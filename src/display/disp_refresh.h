@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/util.h"
+#include "core/util/util.h"
 #include "gfx/gfx_types.h"
 
 struct DisplayRecord;

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/player/plr_startup.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "display/disp.h"
 #include "display/disp_adapter.h"
 #include "display/disp_open.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/player/plr_context.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "display/dsk.h"
 #include "vm/aux_args_conv.h"
 #include "vm/chr.h"

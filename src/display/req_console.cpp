@@ -7,7 +7,7 @@
 
 #include "core/files/file.h"
 #include "core/os/os.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "display/con_console.h"
 #include "display/req_platform.h"
 #include "vm/chr.h"

@@ -9,7 +9,7 @@
 #include "core/files/file.h"
 #include "core/os/os.h"
 #include "core/player/plr_startup.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "display/disp.h"
 #include "display/req_platform.h"
 #include "plugins/plug.h"

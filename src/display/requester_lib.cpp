@@ -9,7 +9,7 @@
 #include "core/os/os.h"
 #include "core/player/plr_context.h"
 #include "core/player/plr_libregistry.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "display/disp.h"
 #include "display/req_platform.h"
 #include "vm/aux.h"

@@ -8,7 +8,7 @@
 #include "core/applet/apl_hooks.h"
 #include "core/applet/apl_io.h"
 #include "core/os/os.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "display/disp_desc.h"
 #include "gfx/gfx_style.h"
 #include "image/anim.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "core/objects/obj.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "gfx/gfx_types.h"
 
 struct VMState;

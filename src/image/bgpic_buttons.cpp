@@ -7,7 +7,7 @@
 #include "core/events/evt_hosts.h"
 #include "core/events/evt_queue.h"
 #include "core/os/os.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "display/disp.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_mask.h"

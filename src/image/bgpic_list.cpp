@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/os/os.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "display/disp.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_clipregion.h"

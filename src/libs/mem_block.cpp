@@ -6,7 +6,7 @@
 
 #include "core/files/file.h"
 #include "core/os/os.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "libs/mem.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"

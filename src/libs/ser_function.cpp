@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/util.h"
+#include "core/util/util.h"
 #include "libs/ser_internal.h"
 #include "vm/vm.h"
 

@@ -3,7 +3,7 @@
 #include "libs/ser_fixture.h"
 
 #include "core/player/plr_encodings.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "vm/err.h"
 
 using namespace sertest;

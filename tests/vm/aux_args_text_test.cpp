@@ -10,7 +10,7 @@
 #include "aux_helpers_test.h"
 #include "core/applet/apl.h"
 #include "core/applet/apl_linked.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "vm/aux_args_conv.h"
 #include "vm/chr.h"
 #include "vm/vm_const.h"

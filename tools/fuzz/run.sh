@@ -82,7 +82,7 @@ fuzz_src="tools/fuzz/vm_${target}_fuzz.cpp"
 case "$target" in
   ser_*)
     fuzz_src="tools/fuzz/${target}_fuzz.cpp"
-    extra=(src/libs/ser_*.cpp src/libs/json_*.cpp src/core/player/plr_encodings.cpp src/core/util_print.cpp src/io/dos_files.cpp
+    extra=(src/libs/ser_*.cpp src/libs/json_*.cpp src/core/player/plr_encodings.cpp src/core/util/util_print.cpp src/io/dos_files.cpp
            src/plugins/plug_list.cpp tools/fuzz/ser_fuzz_support.cpp)
     case "$target" in
       ser_stream)

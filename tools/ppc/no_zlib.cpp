@@ -1,7 +1,7 @@
 // The PowerPC test build has no target build of zlib, so the packed container's glue stays out
 // (see CMakeLists.txt). What the player core reaches of it answers as zlib's start-up failing;
 // the tests run on PowerPC pack and unpack nothing.
-#include "core/util_pack.h"
+#include "core/util/util_pack.h"
 #include "vm/err_codes.h"
 
 int32_t util_DeflateFile(const char *, const char *, const char *, FileHandle *, uint32_t *)

@@ -6,7 +6,7 @@
 #include "core/applet/apl_io.h"
 #include "core/files/file.h"
 #include "core/os/os.h"
-#include "core/util.h"
+#include "core/util/util.h"
 
 namespace {
 

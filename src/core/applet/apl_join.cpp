@@ -11,8 +11,8 @@
 #include "core/applet/apl_io.h"
 #include "core/files/file.h"
 #include "core/os/os.h"
-#include "core/util.h"
-#include "core/util_pack.h"
+#include "core/util/util.h"
+#include "core/util/util_pack.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "core/files/file.h"
 #include "core/os/os.h"
 #include "core/player/plr_runtags.h"
-#include "core/util.h"
-#include "core/util_pack.h"
+#include "core/util/util.h"
+#include "core/util/util_pack.h"
 #include "vm/vm_do.h"
 #include "vm/vm_table.h"
 

@@ -8,7 +8,7 @@
 #include "core/applet/apl_io.h"
 #include "core/files/file.h"
 #include "core/os/os.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "vm/chr.h"
 #include "vm/vm_do.h"
 #include "vm/vm_table.h"

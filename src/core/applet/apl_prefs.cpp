@@ -16,7 +16,7 @@
 #include "core/files/file.h"
 #include "core/os/os.h"
 #include "core/player/plr_context.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "vm/aux_args_conv.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"

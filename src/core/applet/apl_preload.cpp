@@ -17,7 +17,7 @@
 #include "core/files/file.h"
 #include "core/player/plr_encodings.h"
 #include "core/player/plr_runtags.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "vm/aux_args_conv.h"
 #include "vm/chr.h"
 #include "vm/err.h"

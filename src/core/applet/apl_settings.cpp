@@ -11,7 +11,7 @@
 #include "core/applet/apl.h"
 #include "core/files/file.h"
 #include "core/os/os.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"
 

@@ -17,7 +17,7 @@
 #include "core/events/evt_timer.h"
 #include "core/os/os.h"
 #include "core/player/plr_runtags.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
 

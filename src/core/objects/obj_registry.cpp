@@ -4,7 +4,7 @@
 #include "core/objects/obj.h"
 #include "core/objects/obj_internal.h"
 #include "core/os/os.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "vm/err_codes.h"
 
 namespace {

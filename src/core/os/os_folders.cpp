@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/os/os.h"
-#include "core/util.h"
+#include "core/util/util.h"
 
 namespace {
 

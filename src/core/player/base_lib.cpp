@@ -8,7 +8,7 @@
 #include "core/player/plr_context.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_startup.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "vm/aux.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"

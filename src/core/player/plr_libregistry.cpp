@@ -5,7 +5,7 @@
 #include <new>
 
 #include "core/os/os.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "vm/err_codes.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "audio/snd.h"
 #include "core/applet/app_lib.h"
 #include "core/player/base_lib.h"
-#include "core/compress_lib.h"
+#include "core/util/compress_lib.h"
 #include "core/events/evt_handlers.h"
 #include "core/events/evt_lib.h"
 #include "core/files/file.h"

@@ -3,7 +3,7 @@
 #include "core/player/plr_startup.h"
 
 #include "core/files/file.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "vm/err_codes.h"
 
 PlayerRunState plr_Run{};

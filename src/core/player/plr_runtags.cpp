@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/files/file.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "vm/err_codes.h"
 
 namespace {

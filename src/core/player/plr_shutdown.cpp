@@ -13,7 +13,7 @@
 #include "core/player/plr_options.h"
 #include "core/player/plr_runtags.h"
 #include "core/player/plr_startup.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "display/req.h"
 #include "plugins/plug.h"
 #include "vm/err.h"

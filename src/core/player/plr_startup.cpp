@@ -25,7 +25,7 @@
 #include "core/player/plr_linehook.h"
 #include "core/player/plr_options.h"
 #include "core/player/plr_runtags.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "display/disp_dbuf.h"
 #include "display/disp_desc.h"
 #include "display/disp_open.h"

@@ -9,7 +9,7 @@
 
 #include "core/files/file.h"
 #include "core/os/os.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "formats/image/fmt.h"
 #include "vm/err_codes.h"
 

@@ -6,8 +6,8 @@
 #include <zlib.h>
 
 #include "apl_fixture.h"
-#include "core/util.h"
-#include "core/util_pack.h"
+#include "core/util/util.h"
+#include "core/util/util_pack.h"
 #include "vm/err_codes.h"
 
 using namespace apltest;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "apl_fixture.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "display/disp_desc.h"
 #include "vm/err_codes.h"
 

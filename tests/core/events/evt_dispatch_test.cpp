@@ -10,7 +10,7 @@
 #include "core/events/evt_dispatch.h"
 #include "core/events/evt_interval.h"
 #include "core/os/os.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "evt_fixture.h"
 #include "vm/err_codes.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/files/file.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "vm/err_codes.h"
 
 #include "support/test_support.h"

@@ -4,7 +4,7 @@
 
 #include "core/capture.h"
 #include "core/os/os.h"
-#include "core/util.h"
+#include "core/util/util.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_runtags.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "vm/err_codes.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "core/os/os.h"
 #include "core/player/plr_context.h"
 #include "core/player/plr_options.h"
-#include "core/util.h"
+#include "core/util/util.h"
 
 struct OptionsFixture : ::testing::Test {
     std::unique_ptr<PlayerContext> ctx{new PlayerContext()};

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/files/file.h"
-#include "core/util_pack.h"
+#include "core/util/util_pack.h"
 #include "pack_fixture.h"
 #include "vm/err_codes.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/os/os.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "vm/err_codes.h"
 
 namespace {

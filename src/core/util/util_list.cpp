@@ -6,7 +6,7 @@
 // pointer stays well defined.
 #include <cstring>
 
-#include "core/util.h"
+#include "core/util/util.h"
 
 namespace {
 

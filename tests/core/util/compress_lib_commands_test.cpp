@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/compress_lib.h"
+#include "core/util/compress_lib.h"
 #include "core/files/file.h"
 #include "core/player/plr_libregistry.h"
 #include "support/test_support.h"

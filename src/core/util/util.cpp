@@ -1,5 +1,5 @@
 // Bounded strings, numbers, singly linked chains and string lists.
-#include "core/util.h"
+#include "core/util/util.h"
 
 #include <cstdlib>
 #include <cstring>

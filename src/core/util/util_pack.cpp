@@ -1,5 +1,5 @@
 // The packed container: writer and reader over the file layer, zlib doing the work.
-#include "core/util_pack.h"
+#include "core/util/util_pack.h"
 
 #include <zlib.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/files/file.h"
-#include "core/util.h"
+#include "core/util/util.h"
 #include "support/test_support.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The compress library: a script packs a file into the "MVPK" container and unpacks it again.
-#include "core/compress_lib.h"
+#include "core/util/compress_lib.h"
 
 #include "core/player/plr_libregistry.h"
-#include "core/util_pack.h"
+#include "core/util/util_pack.h"
 #include "vm/aux.h"
 
 namespace {

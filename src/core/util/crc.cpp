@@ -1,7 +1,7 @@
 // CRC-32 with the reflected polynomial 0xEDB88320 (zlib, gzip, PNG).
 #include <array>
 
-#include "core/util.h"
+#include "core/util/util.h"
 
 namespace {
 

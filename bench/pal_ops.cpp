@@ -7,8 +7,8 @@
 
 #include "core/os/os.h"
 #include "gfx/gfx.h"
-#include "gfx/pal_ops.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_ops.h"
+#include "gfx/palette/pal_standard.h"
 #include "image/brush.h"
 #include "vm/vm.h"
 

@@ -17,7 +17,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_gradient.h"
 #include "gfx/gfx_style.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/img.h"

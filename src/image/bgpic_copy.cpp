@@ -4,7 +4,7 @@
 #include "core/os/os.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/img.h"

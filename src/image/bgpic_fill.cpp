@@ -10,7 +10,7 @@
 #include "gfx/gfx_gradient.h"
 #include "gfx/gfx_plane.h"
 #include "gfx/gfx_tile.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/img.h"

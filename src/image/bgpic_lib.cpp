@@ -14,7 +14,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_tile.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "image/bgpic.h"
 #include "image/bgpic_buttons.h"
 #include "image/bgpic_load.h"

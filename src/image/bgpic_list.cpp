@@ -8,7 +8,7 @@
 #include "display/disp.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_clipregion.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "image/bgpic.h"
 #include "image/bgpic_buttons.h"
 #include "image/brush.h"

@@ -7,7 +7,7 @@
 #include "formats/image/fmt.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_plane.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "image/bgpic.h"
 #include "image/bgpic_load.h"
 #include "image/brush.h"

@@ -11,7 +11,7 @@
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_plane.h"
 #include "gfx/os_pixmap.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "image/img.h"
 #include "layers/layer.h"
 #include "layers/layer_display.h"

@@ -12,7 +12,7 @@
 #include "gfx/gfx_plane.h"
 #include "gfx/gfx_target.h"
 #include "gfx/gfx_types.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "image/anim.h"
 #include "image/bgpic.h"
 #include "image/brush.h"

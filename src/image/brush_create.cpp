@@ -12,7 +12,7 @@
 #include "gfx/gfx_select.h"
 #include "gfx/gfx_transform.h"
 #include "gfx/os_pixmap.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "image/brush.h"
 #include "image/img.h"
 #include "vm/aux.h"

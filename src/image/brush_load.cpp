@@ -13,7 +13,7 @@
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_filters.h"
 #include "gfx/gfx_plane.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "image/brush.h"
 #include "image/img_loadopts.h"
 #include "image/img.h"

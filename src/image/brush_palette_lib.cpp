@@ -3,7 +3,7 @@
 #include "core/player/plr_startup.h"
 #include "gfx/graphics_lib.h"
 #include "gfx/pal.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "gfx/gfx_target.h"
 #include "image/brush.h"
 #include "image/brush_change.h"

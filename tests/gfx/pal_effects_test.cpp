@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "gfx_style_fixture.h"
 #include "palette_lib_fixture.h"
 #include "vm/err_codes.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/files/file.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "gfx_style_fixture.h"
 #include "image/brush.h"
 #include "palette_lib_fixture.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "vm/err_codes.h"
 
 namespace {
@@ -41,7 +41,7 @@ TEST(StandardPalettes, TablesRegenerateToTheCommittedFile)
     const std::string out = std::string(MV_BINARY_DIR) + "/pal_tables_regenerated.cpp";
     const std::string cmd = std::string("/usr/bin/python3 ") + MV_SOURCE_DIR + "/tools/palettes/gen_palettes.py " + out;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(readFile(out), readFile(std::string(MV_SOURCE_DIR) + "/src/gfx/pal_tables.cpp"));
+    EXPECT_EQ(readFile(out), readFile(std::string(MV_SOURCE_DIR) + "/src/gfx/palette/pal_tables.cpp"));
     std::remove(out.c_str());
 }
 

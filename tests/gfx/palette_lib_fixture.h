@@ -14,7 +14,7 @@
 #include "core/player/plr_libregistry.h"
 #include "gfx/gfx_style.h"
 #include "gfx/pal.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "support/command_call.h"
 #include "vm/err.h"
 #include "vm/vm.h"

@@ -15,7 +15,7 @@
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_style.h"
 #include "gfx/pal.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "gfx_style_fixture.h"
 #include "palette_lib_fixture.h"
 #include "vm/err.h"

@@ -6,7 +6,7 @@
 #include "bgpic_fixture.h"
 #include "core/os/os.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "vm/err_codes.h"
 
 using namespace bgtest;

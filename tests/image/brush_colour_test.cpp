@@ -8,7 +8,7 @@
 #include "brush_change_fixture.h"
 #include "formats/image_tools.h"
 #include "gfx/gfx_convolve.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "vm/err_codes.h"
 
 using namespace brushtest;

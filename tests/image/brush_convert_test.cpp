@@ -5,7 +5,7 @@
 
 #include "brush_fixture.h"
 #include "gfx/gfx_plane.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "image/bgpic.h"
 #include "image/img.h"
 #include "vm/aux_args_conv.h"

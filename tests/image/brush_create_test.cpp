@@ -13,7 +13,7 @@
 #include "gfx/gfx_select.h"
 #include "gfx/gfx_style.h"
 #include "gfx/gfx_blit.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "gfx/test_adapter.h"
 #include "image/img.h"
 #include "vm/err_codes.h"

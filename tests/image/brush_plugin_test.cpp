@@ -6,7 +6,7 @@
 #include "core/player/plr_startup.h"
 #include "gfx/gfx_argb.h"
 #include "gfx/gfx_target.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "image/brush_plugin.h"
 #include "image/img.h"
 #include "vm/err_codes.h"

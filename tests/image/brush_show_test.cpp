@@ -5,7 +5,7 @@
 #include "gfx/gfx_blit.h"
 #include "gfx/gfx_select.h"
 #include "gfx/gfx_style.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "vm/err_codes.h"
 
 using brushtest::BrushLib;

@@ -8,7 +8,7 @@
 #include "core/applet/apl.h"
 #include "core/files/file.h"
 #include "core/os/os.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 
 namespace {
 

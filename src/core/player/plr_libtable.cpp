@@ -28,7 +28,7 @@
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_select.h"
 #include "gfx/graphics_lib.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "image/img.h"

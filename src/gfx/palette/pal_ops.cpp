@@ -1,6 +1,6 @@
 // The pen and palette worker: its options, the operations on a resolved image, the remapping of
 // an image's pens and the redraw of what shows a changed image.
-#include "gfx/pal_ops.h"
+#include "gfx/palette/pal_ops.h"
 
 #include <cstring>
 
@@ -13,8 +13,8 @@
 #include "gfx/gfx_redraw.h"
 #include "gfx/gfx_scoped.h"
 #include "gfx/gfx_select.h"
-#include "gfx/pal_source.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_source.h"
+#include "gfx/palette/pal_standard.h"
 #include "image/bgpic.h"
 #include "image/img_quant.h"
 #include "layers/layer.h"

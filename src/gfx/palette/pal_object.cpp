@@ -4,7 +4,7 @@
 
 #include "core/os/os.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "plugins/plug.h"
 #include "vm/aux.h"
 #include "vm/err.h"

@@ -1,7 +1,7 @@
 // The standard palettes: the fixed tables and the ones made by formula.
 #include <cstring>
 
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "vm/err_codes.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "core/applet/apl_io.h"
 #include "core/os/os.h"
 #include "gfx/gfx_declared.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "vm/aux_args_conv.h"
 #include "vm/vm.h"
 

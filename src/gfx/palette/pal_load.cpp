@@ -3,7 +3,7 @@
 
 #include "core/os/os.h"
 #include "formats/image/fmt.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "image/anim.h"
 #include "image/bgpic.h"
 #include "image/brush.h"

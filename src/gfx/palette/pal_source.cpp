@@ -1,6 +1,6 @@
 // Resolving the image a pen or palette operation names: its lookup, the outputs and displays that
 // forbid the change, and the fields of its palette.
-#include "gfx/pal_source.h"
+#include "gfx/palette/pal_source.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,8 +9,8 @@
 #include "display/disp.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_target.h"
-#include "gfx/pal_ops.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_ops.h"
+#include "gfx/palette/pal_standard.h"
 #include "image/anim.h"
 #include "image/bgpic.h"
 #include "image/brush.h"

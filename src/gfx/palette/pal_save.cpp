@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/files/file.h"
-#include "gfx/pal_standard.h"
+#include "gfx/palette/pal_standard.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
 

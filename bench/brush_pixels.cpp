@@ -7,11 +7,11 @@
 
 #include "core/os/os.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_convert.h"
+#include "gfx/pixel/gfx_convert.h"
 #include "gfx/gfx_fill.h"
 #include "gfx/gfx_mask.h"
-#include "gfx/gfx_pixel.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_pixel.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "image/brush.h"
 #include "image/brush_pixels.h"
 

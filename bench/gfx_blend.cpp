@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "gfx/gfx.h"
-#include "gfx/gfx_blend.h"
-#include "gfx/gfx_mix.h"
+#include "gfx/pixel/gfx_blend.h"
+#include "gfx/pixel/gfx_mix.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gfx/gfx.h"
-#include "gfx/gfx_convert.h"
+#include "gfx/pixel/gfx_convert.h"
 #include "gfx/gfx_fill.h"
 
 #if defined(MV_HAVE_OPENCV)

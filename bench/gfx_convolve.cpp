@@ -12,7 +12,7 @@
 
 #include "core/os/os.h"
 #include "gfx/gfx.h"
-#include "gfx/gfx_convolve.h"
+#include "gfx/pixel/gfx_convolve.h"
 
 #include <magick/MagickCore.h>
 

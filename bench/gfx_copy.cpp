@@ -10,7 +10,7 @@
 
 #include "gfx/gfx.h"
 #include "gfx/gfx_copy.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_plane.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gfx/gfx.h"
-#include "gfx/gfx_pens.h"
+#include "gfx/pixel/gfx_pens.h"
 
 namespace {
 

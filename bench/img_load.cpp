@@ -17,7 +17,7 @@
 #include "core/os/os.h"
 #include "formats/image/fmt_jpeg.h"
 #include "formats/image/fmt_png.h"
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "image/img.h"
 

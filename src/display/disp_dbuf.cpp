@@ -12,7 +12,7 @@
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_rect.h"
 #include "gfx/gfx_scale.h"
 #include "image/bgpic.h"

@@ -21,7 +21,7 @@
 #include "display/menu.h"
 #include "display/ptr_pointer.h"
 #include "video/vid_display.h"
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "display/req.h"
 #include "core/player/plr_runtags.h"

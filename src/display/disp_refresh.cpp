@@ -6,7 +6,7 @@
 #include "display/x11/x11_image.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_pens.h"
+#include "gfx/pixel/gfx_pens.h"
 #include "gfx/gfx_scale.h"
 #include "video/vid_display.h"
 

@@ -13,7 +13,7 @@
 #include "display/x11/x11_conn.h"
 #include "display/x11/x11_window.h"
 #include "gfx/gfx_adapter.h"
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/graphics_lib.h"

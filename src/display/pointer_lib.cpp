@@ -9,7 +9,7 @@
 #include "display/disp.h"
 #include "display/ptr_pointer.h"
 #include "display/x11/x11_cursor.h"
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "image/brush.h"
 #include "layers/sprite.h"

@@ -7,7 +7,7 @@
 #include "display/disp.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_blend.h"
+#include "gfx/pixel/gfx_blend.h"
 #include "gfx/gfx_clipregion.h"
 #include "gfx/gfx_mask.h"
 #include "gfx/gfx_position.h"

@@ -7,7 +7,7 @@
 #include "display/disp.h"
 #include "display/x11.h"
 #include "gfx/gfx_adapter.h"
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_pixel.h"
 #include "gfx/os_pixmap.h"
 #include "vm/err_codes.h"
 

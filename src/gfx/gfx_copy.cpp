@@ -7,11 +7,11 @@
 #include "display/disp.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_blend.h"
-#include "gfx/gfx_convert.h"
-#include "gfx/gfx_mix.h"
-#include "gfx/gfx_pixel.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_blend.h"
+#include "gfx/pixel/gfx_convert.h"
+#include "gfx/pixel/gfx_mix.h"
+#include "gfx/pixel/gfx_pixel.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_rect.h"
 
 namespace {

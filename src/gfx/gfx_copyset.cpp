@@ -4,11 +4,11 @@
 
 #include "core/os/os.h"
 #include "gfx/gfx_adapter.h"
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_mask.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "vm/err_codes.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/os/os.h"
-#include "gfx/gfx_mix_simd.h"
+#include "gfx/pixel/gfx_mix_simd.h"
 #include "vm/err_codes.h"
 
 namespace {

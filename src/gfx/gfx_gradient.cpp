@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_pixel.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_pixel.h"
 
 namespace {
 

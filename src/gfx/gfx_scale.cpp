@@ -15,7 +15,7 @@
 #endif
 
 #include "core/os/os.h"
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_pixel.h"
 #include "vm/err_codes.h"
 
 namespace {

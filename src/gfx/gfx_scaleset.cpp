@@ -4,7 +4,7 @@
 
 #include "core/os/os.h"
 #include "gfx/gfx_adapter.h"
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_scale.h"
 #include "gfx/gfx_scoped.h"

@@ -11,7 +11,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_blit.h"
 #include "gfx/gfx_mask.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "gfx/os_pixmap.h"
 #include "gfx/pal.h"
 #include "image/anim.h"

@@ -8,7 +8,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_clipregion.h"
 #include "gfx/gfx_geometry.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_transform.h"
 #include "gfx/gfx_types.h"
 

@@ -6,7 +6,7 @@
 #include "core/os/os.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_pixel.h"
 
 namespace {
 

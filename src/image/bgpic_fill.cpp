@@ -4,11 +4,11 @@
 
 #include "core/os/os.h"
 #include "formats/image/fmt.h"
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_gradient.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_tile.h"
 #include "gfx/palette/pal_standard.h"
 #include "image/bgpic.h"

@@ -6,7 +6,7 @@
 #include "core/player/plr_runtags.h"
 #include "formats/image/fmt.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "gfx/palette/pal_standard.h"
 #include "image/bgpic.h"
 #include "image/bgpic_load.h"

@@ -1,6 +1,6 @@
 // The window shape a transparent background picture gives a display that shows it scaled.
 #include "display/disp.h"
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_scale.h"
 #include "image/bgpic.h"

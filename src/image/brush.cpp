@@ -6,10 +6,10 @@
 
 #include "core/os/os.h"
 #include "display/disp.h"
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "gfx/os_pixmap.h"
 #include "gfx/palette/pal_standard.h"
 #include "image/img.h"

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "core/os/os.h"
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_target.h"
 #include "gfx/gfx_types.h"
 #include "gfx/palette/pal_standard.h"

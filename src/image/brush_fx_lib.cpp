@@ -1,7 +1,7 @@
 // The colour effect, convolution, oil paint and pixelate commands of the brush library: the
 // arguments and the checks that come before the active-brush check, the lookup, then the
 // kernel on the brush's colour target or pixels.
-#include "gfx/gfx_convolve.h"
+#include "gfx/pixel/gfx_convolve.h"
 #include "image/brush.h"
 #include "image/brush_change.h"
 #include "image/brush_fx_lib.h"

@@ -5,7 +5,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_mask.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_scale.h"
 #include "gfx/gfx_transform.h"
 #include "image/brush.h"

@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "core/os/os.h"
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_mix.h"
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_mix.h"
+#include "gfx/pixel/gfx_pixel.h"
 #include "gfx/gfx_target.h"
 #include "image/brush.h"
 #include "image/img_quant.h"

@@ -7,7 +7,7 @@
 #include "core/objects/obj.h"
 #include "core/os/os.h"
 #include "core/player/plr_startup.h"
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_scale.h"
 #include "image/brush.h"

@@ -13,7 +13,7 @@
 #include "core/files/file.h"
 #include "core/os/os.h"
 #include "formats/image/fmt_pixbuf.h"
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_types.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_pixel.h"
 #include "gfx/gfx_types.h"
 #include "image/img_intensity.h"
 #include "image/img_walk.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/os/os.h"
-#include "gfx/gfx_convolve.h"
+#include "gfx/pixel/gfx_convolve.h"
 #include "image/img_intensity.h"
 #include "image/img_remap.h"
 #include "image/img_walk.h"

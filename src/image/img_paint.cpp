@@ -6,9 +6,9 @@
 
 #include "core/os/os.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_convolve.h"
+#include "gfx/pixel/gfx_convolve.h"
 #include "gfx/gfx_copy.h"
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_pixel.h"
 #include "gfx/gfx_types.h"
 #include "image/img_intensity.h"
 #include "vm/err_codes.h"

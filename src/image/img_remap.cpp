@@ -4,7 +4,7 @@
 
 #include "core/os/os.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_pixel.h"
 #include "gfx/pal.h"
 #include "image/img_quant.h"
 #include "vm/err_codes.h"

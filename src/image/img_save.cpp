@@ -11,7 +11,7 @@
 #include "formats/image/fmt_ilbm.h"
 #include "formats/image/fmt_jpeg.h"
 #include "formats/image/fmt_png.h"
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "image/img_quant.h"
 #include "plugins/plug.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_pixel.h"
 #include "gfx/gfx_types.h"
 #include "vm/err_codes.h"
 

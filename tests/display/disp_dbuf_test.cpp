@@ -8,7 +8,7 @@
 
 #include "core/events/evt_hosts.h"
 #include "display/display_lib.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "refresh_fixture.h"
 #include "support/vm_script.h"
 #include "vm/err_codes.h"

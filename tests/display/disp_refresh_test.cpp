@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_pixel.h"
 #include "image/img.h"
 #include "plugins/plug_api.h"
 #include "refresh_fixture.h"

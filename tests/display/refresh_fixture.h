@@ -22,7 +22,7 @@
 #include "display/x11/x11_window.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_target.h"
 #include "gfx/os_pixmap.h"
 #include "image/bgpic.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_pixel.h"
 #include "gfx/os_pixmap.h"
 #include "support/test_support.h"
 #include "vm/err_codes.h"

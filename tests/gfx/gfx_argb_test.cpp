@@ -6,7 +6,7 @@
 
 #include "core/os/os.h"
 #include "gfx/gfx.h"
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 #include "gfx/os_pixmap.h"
 #include "gfx_fixture.h"
 #include "test_adapter.h"

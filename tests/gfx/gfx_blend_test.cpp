@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "gfx/gfx.h"
-#include "gfx/gfx_blend.h"
-#include "gfx/gfx_composite_simd.h"
-#include "gfx/gfx_mix.h"
+#include "gfx/pixel/gfx_blend.h"
+#include "gfx/pixel/gfx_composite_simd.h"
+#include "gfx/pixel/gfx_mix.h"
 
 namespace {
 

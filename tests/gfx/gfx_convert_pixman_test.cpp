@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gfx/gfx.h"
-#include "gfx/gfx_convert.h"
+#include "gfx/pixel/gfx_convert.h"
 
 TEST(CopyPixels32Pixman, ConvertingCopiesGiveSrcColourBytes)
 {

@@ -13,7 +13,7 @@
 
 #include "core/os/os.h"
 #include "gfx/gfx.h"
-#include "gfx/gfx_convolve.h"
+#include "gfx/pixel/gfx_convolve.h"
 #include "gfx_fixture.h"
 #include "support/test_support.h"
 #include "test_adapter.h"

@@ -11,7 +11,7 @@
 #include "display/disp.h"
 #include "gfx/gfx.h"
 #include "gfx/gfx_copy.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "gfx_fixture.h"
 #include "support/test_support.h"
 #include "test_adapter.h"

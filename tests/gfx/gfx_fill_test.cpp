@@ -11,7 +11,7 @@
 
 #include "core/os/os.h"
 #include "gfx/gfx.h"
-#include "gfx/gfx_convert.h"
+#include "gfx/pixel/gfx_convert.h"
 #include "gfx/gfx_fill.h"
 #include "support/test_support.h"
 #include "vm/err_codes.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gfx/gfx.h"
-#include "gfx/gfx_mix.h"
+#include "gfx/pixel/gfx_mix.h"
 #include "image/img_remap.h"
 #include "remap_recorder.h"
 #include "gfx_fixture.h"

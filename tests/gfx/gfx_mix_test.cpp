@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gfx/gfx.h"
-#include "gfx/gfx_mix.h"
+#include "gfx/pixel/gfx_mix.h"
 #include "support/test_support.h"
 #include "gfx_fixture.h"
 #include "test_adapter.h"

@@ -11,7 +11,7 @@
 #include "core/os/os.h"
 #include "display/disp.h"
 #include "gfx/gfx.h"
-#include "gfx/gfx_pens.h"
+#include "gfx/pixel/gfx_pens.h"
 #include "gfx/gfx_style.h"
 #include "gfx_fixture.h"
 #include "image/brush.h"

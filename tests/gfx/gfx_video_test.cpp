@@ -10,7 +10,7 @@
 #include "core/os/os.h"
 #include "display/disp.h"
 #include "gfx/gfx.h"
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_copy.h"
 #include "gfx_fixture.h"
 #include "test_adapter.h"

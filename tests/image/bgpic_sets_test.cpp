@@ -7,7 +7,7 @@
 #include "core/os/os.h"
 #include "display/disp_refresh.h"
 #include "gfx/gfx_mask.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_scale.h"
 #include "vm/err_codes.h"
 

@@ -5,7 +5,7 @@
 #include "bgpic_fixture.h"
 #include "core/os/os.h"
 #include "display/refresh_fixture.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "image/bgpic.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"

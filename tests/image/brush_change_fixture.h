@@ -10,7 +10,7 @@
 #include "display/disp.h"
 #include "gfx/gfx_blit.h"
 #include "gfx/gfx_mask.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_select.h"
 #include "gfx/gfx_target.h"
 

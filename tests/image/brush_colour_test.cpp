@@ -7,7 +7,7 @@
 
 #include "brush_change_fixture.h"
 #include "formats/image_tools.h"
-#include "gfx/gfx_convolve.h"
+#include "gfx/pixel/gfx_convolve.h"
 #include "gfx/palette/pal_standard.h"
 #include "vm/err_codes.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "brush_fixture.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "gfx/palette/pal_standard.h"
 #include "image/bgpic.h"
 #include "image/img.h"

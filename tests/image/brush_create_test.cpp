@@ -7,8 +7,8 @@
 
 #include "brush_fixture.h"
 #include "display/disp.h"
-#include "gfx/gfx_convolve.h"
-#include "gfx/gfx_filters.h"
+#include "gfx/pixel/gfx_convolve.h"
+#include "gfx/pixel/gfx_filters.h"
 #include "gfx/gfx_gradient.h"
 #include "gfx/gfx_select.h"
 #include "gfx/gfx_style.h"

@@ -7,7 +7,7 @@
 #include "brush_fixture.h"
 #include "display/disp.h"
 #include "gfx/gfx_blit.h"
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_pixel.h"
 #include "gfx/gfx_position.h"
 #include "gfx/gfx_select.h"
 #include "gfx/gfx_target.h"

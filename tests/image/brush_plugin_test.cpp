@@ -4,7 +4,7 @@
 
 #include "brush_fixture.h"
 #include "core/player/plr_startup.h"
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_target.h"
 #include "gfx/palette/pal_standard.h"
 #include "image/brush_plugin.h"

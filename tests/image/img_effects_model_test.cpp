@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gfx/gfx.h"
-#include "gfx/gfx_convolve.h"
+#include "gfx/pixel/gfx_convolve.h"
 #include "gfx/test_adapter.h"
 #include "formats/image_tools.h"
 #include "image/img_paint.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/os/os.h"
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_types.h"

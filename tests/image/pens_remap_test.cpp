@@ -8,8 +8,8 @@
 
 #include "gfx/gfx.h"
 #include "gfx/gfx_fixture.h"
-#include "gfx/gfx_mix.h"
-#include "gfx/gfx_pens.h"
+#include "gfx/pixel/gfx_mix.h"
+#include "gfx/pixel/gfx_pens.h"
 #include "gfx/test_adapter.h"
 #include "vm/err_codes.h"
 

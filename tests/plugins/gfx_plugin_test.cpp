@@ -13,7 +13,7 @@
 #include "core/os/os.h"
 #include "formats/image/fmt.h"
 #include "gfx/gfx.h"
-#include "gfx/gfx_convert.h"
+#include "gfx/pixel/gfx_convert.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_plugin.h"
 #include "gfx/gfx_fixture.h"

@@ -12,7 +12,7 @@
 #include "formats/image/fmt.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_iff.h"
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "image/img.h"
 

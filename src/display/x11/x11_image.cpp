@@ -11,8 +11,8 @@
 #include "display/disp.h"
 #include "display/x11/x11_conn.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_convert.h"
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_convert.h"
+#include "gfx/pixel/gfx_pixel.h"
 #include "video/vid_display.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "display/x11/x11_window.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_pixel.h"
 #include "vm/err_codes.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "display/x11/x11_conn.h"
 #include "display/x11/x11_xfer.h"
 #include "formats/image/fmt_png.h"
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "image/img.h"
 #include "vm/aux.h"

@@ -5,7 +5,7 @@
 #include "core/files/file.h"
 #include "core/os/os.h"
 #include "formats/image/fmt_iff.h"
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_pixel.h"
 #include "vm/err_codes.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Colour effects on palette objects: the image effects run on the first 2^depth pixels of the
 // palette's wrapped 256 x 1 bitmap, so they change the colours in place.
-#include "gfx/gfx_mix.h"
+#include "gfx/pixel/gfx_mix.h"
 #include "gfx/palette/pal_standard.h"
 #include "image/img_effects.h"
 

@@ -9,7 +9,7 @@
 #include "display/disp_refresh.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_blend.h"
+#include "gfx/pixel/gfx_blend.h"
 #include "gfx/gfx_redraw.h"
 #include "gfx/gfx_scoped.h"
 #include "gfx/gfx_select.h"

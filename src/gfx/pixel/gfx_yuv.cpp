@@ -1,6 +1,6 @@
 // YUV 4:2:0 to pixels. The colour matrix is evaluated exactly in integers (a division by a
 // constant per channel, no floating point per pixel), so every host gives the same bytes.
-#include "gfx/gfx_yuv.h"
+#include "gfx/pixel/gfx_yuv.h"
 
 #include <cstring>
 
@@ -9,7 +9,7 @@
 #endif
 
 #include "core/os/os.h"
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_pixel.h"
 #include "gfx/gfx_types.h"
 
 namespace {

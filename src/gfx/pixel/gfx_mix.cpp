@@ -1,16 +1,16 @@
 // Pixel mixing and tinting. The row loops are instantiated per 32-bit format and per source kind,
 // so that the inner loops carry no format switch and the plain cases (no mask, no alpha planes)
 // vectorise.
-#include "gfx/gfx_mix.h"
+#include "gfx/pixel/gfx_mix.h"
 
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
 
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_mix_format.h"
-#include "gfx/gfx_mix_simd.h"
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_mix_format.h"
+#include "gfx/pixel/gfx_mix_simd.h"
+#include "gfx/pixel/gfx_pixel.h"
 #include "gfx/pal.h"
 #include "image/img_remap.h"
 #include "vm/err_codes.h"

@@ -1,16 +1,16 @@
 // ARGB read-out of whole image sets and pen planes made into pixel bitmaps.
-#include "gfx/gfx_argb.h"
+#include "gfx/pixel/gfx_argb.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "core/os/os.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_blend.h"
+#include "gfx/pixel/gfx_blend.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_fill.h"
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_pixel.h"
 #include "vm/err_codes.h"
 
 uint32_t *gfx_BitmapSetToARGB(EngineBitmap *pixels, int32_t x, int32_t y, int32_t width, int32_t height,

@@ -1,11 +1,11 @@
 // The layout conversion loops, instantiated per pair of formats so that each inner loop is a
 // fixed rearrangement of bytes without a switch.
-#include "gfx/gfx_convert.h"
+#include "gfx/pixel/gfx_convert.h"
 
 #include <cstring>
 
-#include "gfx/gfx_mix_format.h"
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_mix_format.h"
+#include "gfx/pixel/gfx_pixel.h"
 
 using namespace gfx_fmt;
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_pixel.h"
 
 namespace gfx_fmt {
 

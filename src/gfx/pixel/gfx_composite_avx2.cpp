@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gfx/gfx_composite_simd.h"
+#include "gfx/pixel/gfx_composite_simd.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

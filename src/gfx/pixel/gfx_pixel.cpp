@@ -1,5 +1,5 @@
 // Pixel formats: facts, unpacking, row packing, single-pixel reads and colour helpers.
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_pixel.h"
 
 #include <initializer_list>
 

@@ -1,13 +1,13 @@
 // Plane fills, coverage blits and polygon masks on engine bitmaps.
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_plane.h"
 
 #include "display/disp.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_blend.h"
+#include "gfx/pixel/gfx_blend.h"
 #include "gfx/gfx_copy.h"
-#include "gfx/gfx_mix.h"
-#include "gfx/gfx_pixel.h"
+#include "gfx/pixel/gfx_mix.h"
+#include "gfx/pixel/gfx_pixel.h"
 #include "gfx/gfx_raster.h"
 #include "gfx/gfx_rect.h"
 #include "gfx/gfx_scoped.h"

@@ -4,7 +4,7 @@
 // each output value in the kernel's order, several outputs side by side: the lanes of a vector
 // are neighbouring bytes (the four bytes of a pixel, or four plane bytes), never the taps of one
 // sum, so each result is the same double the plain loop computes, whatever the instruction set.
-#include "gfx/gfx_convolve.h"
+#include "gfx/pixel/gfx_convolve.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +13,8 @@
 
 #include "core/os/os.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_blend.h"
-#include "gfx/gfx_mix.h"
+#include "gfx/pixel/gfx_blend.h"
+#include "gfx/pixel/gfx_mix.h"
 #include "vm/err_codes.h"
 
 #if defined(__x86_64__) || defined(__i386__)

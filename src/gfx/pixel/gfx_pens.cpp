@@ -1,5 +1,5 @@
 // Palette-mode drawing into pen planes.
-#include "gfx/gfx_pens.h"
+#include "gfx/pixel/gfx_pens.h"
 
 #include <cstring>
 
@@ -7,8 +7,8 @@
 #include "display/disp.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_blend.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_blend.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_scoped.h"
 #include "gfx/gfx_style.h"
 #include "gfx/gfx_target.h"

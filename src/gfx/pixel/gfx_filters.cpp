@@ -1,14 +1,14 @@
 // The draw-style filters and transparency applied to a rendered set.
-#include "gfx/gfx_filters.h"
+#include "gfx/pixel/gfx_filters.h"
 
 #include <algorithm>
 
 #include "display/disp.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_convolve.h"
+#include "gfx/pixel/gfx_convolve.h"
 #include "gfx/gfx_mask.h"
-#include "gfx/gfx_mix.h"
-#include "gfx/gfx_plane.h"
+#include "gfx/pixel/gfx_mix.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_style.h"
 #include "gfx/pal.h"
 #include "image/img_fx.h"

@@ -1,14 +1,14 @@
 // The combine loops. Each mode has a row loop of its own, chosen once per call; the per-pixel
 // choices of the plain loops are written as selects so that the compiler can vectorise them.
-#include "gfx/gfx_blend.h"
+#include "gfx/pixel/gfx_blend.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "gfx/gfx_composite_simd.h"
-#include "gfx/gfx_mix.h"
-#include "gfx/gfx_mix_format.h"
-#include "gfx/gfx_mix_simd.h"
+#include "gfx/pixel/gfx_composite_simd.h"
+#include "gfx/pixel/gfx_mix.h"
+#include "gfx/pixel/gfx_mix_format.h"
+#include "gfx/pixel/gfx_mix_simd.h"
 
 using namespace gfx_fmt;
 

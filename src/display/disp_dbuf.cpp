@@ -14,7 +14,7 @@
 #include "gfx/gfx_copy.h"
 #include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_rect.h"
-#include "gfx/gfx_scale.h"
+#include "gfx/transform/gfx_scale.h"
 #include "image/bgpic.h"
 #include "layers/layer_display.h"
 #include "video/vid_display.h"

@@ -7,7 +7,7 @@
 #include "core/os/os_libhooks.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_declared.h"
-#include "gfx/gfx_scale.h"
+#include "gfx/transform/gfx_scale.h"
 #include "gfx/gfx_style.h"
 #include "gfx/graphics_lib.h"
 #include "image/img.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "gfx/gfx_rect.h"
-#include "gfx/gfx_transform.h"
+#include "gfx/transform/gfx_transform.h"
 #include "gfx/gfx_types.h"
 #include "vm/err_codes.h"
 

@@ -21,7 +21,7 @@
 #include "gfx/gfx_scoped.h"
 #include "gfx/gfx_style.h"
 #include "gfx/gfx_target.h"
-#include "gfx/gfx_transform.h"
+#include "gfx/transform/gfx_transform.h"
 #include "gfx/pal.h"
 #include "image/anim.h"
 #include "image/bgpic.h"

@@ -10,7 +10,7 @@
 #include "gfx/gfx_copy.h"
 #include "gfx/pixel/gfx_pens.h"
 #include "gfx/pixel/gfx_plane.h"
-#include "gfx/gfx_scale.h"
+#include "gfx/transform/gfx_scale.h"
 #include "gfx/gfx_style.h"
 #include "image/brush.h"
 

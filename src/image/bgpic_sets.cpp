@@ -1,7 +1,7 @@
 // Keeping a background picture's three bitmap sets in step after its base picture changed.
 #include "display/disp.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_scale.h"
+#include "gfx/transform/gfx_scale.h"
 #include "image/bgpic.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include "display/disp.h"
 #include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_scale.h"
+#include "gfx/transform/gfx_scale.h"
 #include "image/bgpic.h"
 
 int32_t bgpic_ScaleShapeToDisplay(BGPicNode *b, DisplayRecord *d)

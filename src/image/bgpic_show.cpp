@@ -9,7 +9,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_redraw.h"
-#include "gfx/gfx_scale.h"
+#include "gfx/transform/gfx_scale.h"
 #include "image/bgpic.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"

@@ -10,7 +10,7 @@
 #include "gfx/gfx_mask.h"
 #include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_select.h"
-#include "gfx/gfx_transform.h"
+#include "gfx/transform/gfx_transform.h"
 #include "gfx/os_pixmap.h"
 #include "gfx/palette/pal_standard.h"
 #include "image/brush.h"

@@ -9,7 +9,7 @@
 #include "core/player/plr_startup.h"
 #include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_scale.h"
+#include "gfx/transform/gfx_scale.h"
 #include "image/brush.h"
 #include "image/img.h"
 #include "vm/err_codes.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/os/os.h"
-#include "gfx/gfx_scale.h"
+#include "gfx/transform/gfx_scale.h"
 #include "gfx/gfx_types.h"
 
 void *img_ScalePixels(const void *source, int32_t sourceWidth, int32_t sourceHeight, int32_t sourcePerRow,

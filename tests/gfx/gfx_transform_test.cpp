@@ -17,7 +17,7 @@
 #include "display/disp.h"
 #include "gfx/gfx.h"
 #include "gfx/gfx_fixture.h"
-#include "gfx/gfx_transform_simd.h"
+#include "gfx/transform/gfx_transform_simd.h"
 #include "gfx/test_adapter.h"
 #include "image/img.h"
 #include "plugins/plug_api.h"

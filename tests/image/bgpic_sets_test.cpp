@@ -8,7 +8,7 @@
 #include "display/disp_refresh.h"
 #include "gfx/gfx_mask.h"
 #include "gfx/pixel/gfx_plane.h"
-#include "gfx/gfx_scale.h"
+#include "gfx/transform/gfx_scale.h"
 #include "vm/err_codes.h"
 
 using namespace bgtest;

@@ -1,7 +1,7 @@
 // The scaling job runner and its table keeper. Nearest-neighbour steps in 16.16 fixed point with
 // a single-precision row accumulator; smooth scaling interpolates bilinearly through offset
 // tables computed once per job.
-#include "gfx/gfx_scale.h"
+#include "gfx/transform/gfx_scale.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "gfx/gfx_adapter.h"
 #include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_scale.h"
+#include "gfx/transform/gfx_scale.h"
 #include "gfx/gfx_scoped.h"
 #include "gfx/os_pixmap.h"
 #include "vm/err_codes.h"

@@ -9,7 +9,7 @@
 #include "gfx/gfx_clipregion.h"
 #include "gfx/gfx_geometry.h"
 #include "gfx/pixel/gfx_plane.h"
-#include "gfx/gfx_transform.h"
+#include "gfx/transform/gfx_transform.h"
 #include "gfx/gfx_types.h"
 
 namespace {

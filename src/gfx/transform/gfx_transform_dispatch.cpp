@@ -4,8 +4,8 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_geometry.h"
-#include "gfx/gfx_scale.h"
-#include "gfx/gfx_transform.h"
+#include "gfx/transform/gfx_scale.h"
+#include "gfx/transform/gfx_transform.h"
 #include "image/img.h"
 
 int32_t gfx_ScaleOrTransform(VMState *vm, int32_t mode, ImageHandle *vectorImage, EngineBitmap *pixels,

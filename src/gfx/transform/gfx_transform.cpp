@@ -1,6 +1,6 @@
 // Sizes and placement of transformed images, right-angle detection, and whole sets transformed
 // into new bitmaps: by the adapter, by copying for exact turns, else through the span rasteriser.
-#include "gfx/gfx_transform.h"
+#include "gfx/transform/gfx_transform.h"
 
 #include <cmath>
 #include <cstring>

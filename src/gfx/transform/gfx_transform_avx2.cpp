@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "gfx/gfx_transform_simd.h"
+#include "gfx/transform/gfx_transform_simd.h"
 
 namespace {
 std::atomic<bool> g_allowAvx2{true};

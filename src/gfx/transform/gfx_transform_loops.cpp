@@ -11,9 +11,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "gfx/gfx_scale.h"
-#include "gfx/gfx_transform.h"
-#include "gfx/gfx_transform_simd.h"
+#include "gfx/transform/gfx_scale.h"
+#include "gfx/transform/gfx_transform.h"
+#include "gfx/transform/gfx_transform_simd.h"
 #include "gfx/gfx_types.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gfx/gfx.h"
-#include "gfx/gfx_clipregion.h"
+#include "gfx/clip/gfx_clipregion.h"
 
 namespace {
 

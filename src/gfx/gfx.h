@@ -6,7 +6,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/pixel/gfx_blend.h"
 #include "gfx/gfx_blit.h"
-#include "gfx/gfx_clipregion.h"
+#include "gfx/clip/gfx_clipregion.h"
 #include "gfx/pixel/gfx_convert.h"
 #include "gfx/pixel/gfx_convolve.h"
 #include "gfx/gfx_copy.h"

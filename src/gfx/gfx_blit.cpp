@@ -6,7 +6,7 @@
 #include "display/disp_refresh.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/pixel/gfx_blend.h"
-#include "gfx/gfx_clipregion.h"
+#include "gfx/clip/gfx_clipregion.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_mask.h"
 #include "gfx/pixel/gfx_pens.h"

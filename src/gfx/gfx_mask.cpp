@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_clipregion.h"
+#include "gfx/clip/gfx_clipregion.h"
 #include "gfx/gfx_rect.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include "gfx/gfx_position.h"
 
 #include "display/disp.h"
-#include "gfx/gfx_clipregion.h"
+#include "gfx/clip/gfx_clipregion.h"
 #include "gfx/gfx_target.h"
 #include "gfx/gfx_types.h"
 

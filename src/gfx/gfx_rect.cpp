@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "gfx/gfx_clipregion.h"
+#include "gfx/clip/gfx_clipregion.h"
 
 namespace {
 

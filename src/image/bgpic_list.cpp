@@ -7,7 +7,7 @@
 #include "core/util/util.h"
 #include "display/disp.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_clipregion.h"
+#include "gfx/clip/gfx_clipregion.h"
 #include "gfx/palette/pal_standard.h"
 #include "image/bgpic.h"
 #include "image/bgpic_buttons.h"

@@ -1,6 +1,6 @@
 // Until the layers library exists no object is ever kept alive for a layer and no layer shows
 // anything: a purge finds nothing of its own to free, and no layer takes over an object.
-#include "gfx/gfx_clipregion.h"
+#include "gfx/clip/gfx_clipregion.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "layers/layer.h"

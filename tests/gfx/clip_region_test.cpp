@@ -10,7 +10,7 @@
 #include "core/os/os.h"
 #include "display/disp.h"
 #include "gfx/gfx.h"
-#include "gfx/gfx_clipregion.h"
+#include "gfx/clip/gfx_clipregion.h"
 #include "gfx/gfx_position.h"
 #include "gfx_fixture.h"
 #include "test_adapter.h"

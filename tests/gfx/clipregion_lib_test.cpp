@@ -9,7 +9,7 @@
 #include "core/player/plr_libregistry.h"
 #include "display/disp.h"
 #include "gfx/gfx.h"
-#include "gfx/gfx_clipregion.h"
+#include "gfx/clip/gfx_clipregion.h"
 #include "gfx_fixture.h"
 #include "image/brush.h"
 #include "support/vm_script.h"

@@ -24,7 +24,7 @@
 #include "display/pointer_lib.h"
 #include "display/ptr_pointer.h"
 #include "display/req.h"
-#include "gfx/gfx_clipregion.h"
+#include "gfx/clip/gfx_clipregion.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_select.h"
 #include "gfx/graphics_lib.h"

@@ -6,7 +6,7 @@
 #include "core/os/os.h"
 #include "display/disp.h"
 #include "gfx/gfx_bitmap.h"
-#include "gfx/gfx_clipregion.h"
+#include "gfx/clip/gfx_clipregion.h"
 #include "gfx/gfx_geometry.h"
 #include "gfx/pixel/gfx_plane.h"
 #include "gfx/transform/gfx_transform.h"

@@ -8,7 +8,7 @@
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/pixel/gfx_blend.h"
-#include "gfx/gfx_clipregion.h"
+#include "gfx/clip/gfx_clipregion.h"
 #include "gfx/gfx_mask.h"
 #include "gfx/gfx_position.h"
 #include "gfx/gfx_scoped.h"

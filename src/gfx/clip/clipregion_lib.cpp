@@ -2,7 +2,7 @@
 // attributes.
 #include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
-#include "gfx/gfx_clipregion.h"
+#include "gfx/clip/gfx_clipregion.h"
 #include "image/brush.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"

@@ -7,7 +7,7 @@
 #include "core/player/plr_startup.h"
 #include "display/disp.h"
 #include "display/disp_satellite.h"
-#include "display/menu.h"
+#include "display/menu/menu.h"
 #include "gfx/os_pixmap.h"
 #include "image/bgpic.h"
 #include "plugins/plug.h"

@@ -9,7 +9,7 @@
 #include "display/disp_dbuf.h"
 #include "display/disp_geometry.h"
 #include "display/disp_open.h"
-#include "display/menu.h"
+#include "display/menu/menu.h"
 #include "display/x11/x11_conn.h"
 #include "display/x11/x11_window.h"
 #include "gfx/gfx_adapter.h"

@@ -11,7 +11,7 @@
 #include "display/disp_geometry.h"
 #include "display/disp_open.h"
 #include "display/disp_refresh.h"
-#include "display/menu.h"
+#include "display/menu/menu.h"
 #include "display/x11/x11_conn.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"

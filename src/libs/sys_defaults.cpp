@@ -9,7 +9,7 @@
 #include "core/player/plr_runtags.h"
 #include "core/player/plr_startup.h"
 #include "core/util/util.h"
-#include "display/dsk.h"
+#include "display/desktop/dsk.h"
 #include "libs/sys.h"
 #include "vm/err_codes.h"
 

@@ -8,7 +8,7 @@
 #include "core/player/plr_context.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_linehook.h"
-#include "display/dsk.h"
+#include "display/desktop/dsk.h"
 #include "layers/layer.h"
 #include "libs/sys.h"
 #include "vm/aux.h"

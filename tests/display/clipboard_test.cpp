@@ -26,7 +26,7 @@
 #include "core/events/evt_queue.h"
 #include "core/os/os.h"
 #include "core/player/plr_startup.h"
-#include "display/clip.h"
+#include "display/desktop/clip.h"
 #include "display/disp_adapter.h"
 #include "display/x11/x11_xfer.h"
 #include "gfx/gfx_bitmap.h"

@@ -11,7 +11,7 @@
 
 #include "../core/capture.h"
 #include "../vm/aux_helpers_test.h"
-#include "display/dsk.h"
+#include "display/desktop/dsk.h"
 #include "support/host_env.h"
 #include "support/test_support.h"
 #include "vm/err_codes.h"

@@ -13,7 +13,7 @@
 #include "core/events/evt_queue.h"
 #include "core/os/os.h"
 #include "display/disp.h"
-#include "display/joy.h"
+#include "display/input/joy.h"
 #include "support/command_call.h"
 #include "support/test_support.h"
 #include "vm/err_codes.h"

@@ -8,7 +8,7 @@
 #include "core/player/plr_startup.h"
 #include "display/disp.h"
 #include "display/disp_adapter.h"
-#include "display/menu.h"
+#include "display/menu/menu.h"
 #include "gfx/test_adapter.h"
 #include "plugins/plug.h"
 #include "vm/vm.h"

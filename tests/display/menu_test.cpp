@@ -19,7 +19,7 @@
 #include "display/disp_adapter.h"
 #include "display/disp_geometry.h"
 #include "display/disp_open.h"
-#include "display/menu.h"
+#include "display/menu/menu.h"
 #include "gfx/test_adapter.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"

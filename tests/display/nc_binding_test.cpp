@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "display/nc_binding.h"
+#include "display/console/nc_binding.h"
 #include "support/test_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "display/disp_adapter.h"
 #include "display/disp_satellite.h"
-#include "display/pointer_lib.h"
-#include "display/ptr_pointer.h"
+#include "display/input/pointer_lib.h"
+#include "display/input/ptr_pointer.h"
 #include "display/x11/x11_cursor.h"
 #include "gfx/gfx_position.h"
 #include "gfx/test_adapter.h"

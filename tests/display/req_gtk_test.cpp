@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/player/plr_startup.h"
-#include "display/req_platform.h"
+#include "display/requester/req_platform.h"
 #include "display/x11/req_gtk.h"
 #include "display/x11_window_fixture.h"
 #include "vm/aux.h"

@@ -21,7 +21,7 @@
 #include "core/player/plr_linehook.h"
 #include "core/player/plr_runtags.h"
 #include "core/player/plr_startup.h"
-#include "display/dsk.h"
+#include "display/desktop/dsk.h"
 #include "vm/vm_do.h"
 #include "support/host_env.h"
 #include "system_lib_fixture.h"

@@ -7,7 +7,7 @@
 #include "core/applet/apl.h"
 #include "core/files/file.h"
 #include "core/os/os.h"
-#include "display/menu.h"
+#include "display/menu/menu.h"
 #include "fuzz_check.h"
 #include "vm/vm.h"
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "core/os/os.h"
-#include "display/req_platform.h"
+#include "display/requester/req_platform.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)

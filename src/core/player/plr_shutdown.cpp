@@ -14,7 +14,7 @@
 #include "core/player/plr_runtags.h"
 #include "core/player/plr_startup.h"
 #include "core/util/util.h"
-#include "display/req.h"
+#include "display/requester/req.h"
 #include "plugins/plug.h"
 #include "vm/err.h"
 #include "vm/vm.h"

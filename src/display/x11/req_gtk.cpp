@@ -15,7 +15,7 @@
 #include "core/os/os.h"
 #include "core/player/plr_startup.h"
 #include "display/disp.h"
-#include "display/req_platform.h"
+#include "display/requester/req_platform.h"
 #include "display/x11/req_gtk.h"
 #include "display/x11/x11_conn.h"
 #include "display/x11/x11_window.h"

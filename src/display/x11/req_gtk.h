@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "display/req.h"
+#include "display/requester/req.h"
 
 namespace gtk {
 

@@ -12,7 +12,7 @@
 
 #include "core/files/file.h"
 #include "core/os/os.h"
-#include "display/clip.h"
+#include "display/desktop/clip.h"
 #include "display/disp.h"
 #include "display/disp_adapter.h"
 #include "display/x11/x11_conn.h"

@@ -6,7 +6,7 @@
 
 #include "core/events/evt_registry.h"
 #include "core/os/os.h"
-#include "display/menu.h"
+#include "display/menu/menu.h"
 #include "evt_fixture.h"
 #include "vm/err_codes.h"
 

@@ -14,7 +14,7 @@
 #include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_linehook.h"
-#include "display/menu.h"
+#include "display/menu/menu.h"
 #include "evt_fixture.h"
 #include "plugins/plug.h"
 #include "vm/aux.h"

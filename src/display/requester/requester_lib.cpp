@@ -11,7 +11,7 @@
 #include "core/player/plr_libregistry.h"
 #include "core/util/util.h"
 #include "display/disp.h"
-#include "display/req_platform.h"
+#include "display/requester/req_platform.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "vm/chr.h"

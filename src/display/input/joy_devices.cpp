@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/os/os.h"
-#include "display/joy.h"
+#include "display/input/joy.h"
 #include "vm/err_codes.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "core/player/plr_startup.h"
 #include "core/util/util.h"
 #include "display/disp.h"
-#include "display/req_platform.h"
+#include "display/requester/req_platform.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
 #include "vm/chr.h"

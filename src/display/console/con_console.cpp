@@ -1,6 +1,6 @@
 // The console engine: mode switches, printing and reading in both modes, console windows and
 // the colour state of advanced mode.
-#include "display/con_console.h"
+#include "display/console/con_console.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include "core/player/base_lib.h"
 #include "core/os/os.h"
 #include "core/util/util.h"
-#include "display/nc_binding.h"
+#include "display/console/nc_binding.h"
 #include "vm/chr.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"

@@ -1,13 +1,13 @@
 // The script library "pointer": making pointer images from brushes, sprite frames and the
 // standard pointers, and showing, hiding and moving the pointer over the current display.
-#include "display/pointer_lib.h"
+#include "display/input/pointer_lib.h"
 
 #include <cmath>
 
 #include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "display/disp.h"
-#include "display/ptr_pointer.h"
+#include "display/input/ptr_pointer.h"
 #include "display/x11/x11_cursor.h"
 #include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"

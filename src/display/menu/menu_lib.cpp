@@ -1,7 +1,7 @@
 // The script library "menu": menu trees from tables, their items' states, pop-up and tray menus.
 #include "core/events/evt_registry.h"
 #include "core/player/plr_libregistry.h"
-#include "display/menu.h"
+#include "display/menu/menu.h"
 #include "display/x11/x11_menu.h"
 #include "gfx/gfx_adapter.h"
 #include "vm/aux.h"

@@ -1,6 +1,6 @@
 // The script library "joystick": direction, axes and buttons of the game controllers.
 #include "core/player/plr_libregistry.h"
-#include "display/joy.h"
+#include "display/input/joy.h"
 #include "vm/aux.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"

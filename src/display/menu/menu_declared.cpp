@@ -4,7 +4,7 @@
 #include "core/applet/apl_hooks.h"
 #include "core/applet/apl_io.h"
 #include "core/os/os.h"
-#include "display/menu.h"
+#include "display/menu/menu.h"
 #include "vm/aux_args_conv.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"

@@ -1,7 +1,7 @@
 // The script library "console": text on the terminal the player runs in, plain or through
 // ncurses. The handlers read their arguments, check the mode, call the console engine and push
 // the results.
-#include "display/console_lib.h"
+#include "display/console/console_lib.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +10,8 @@
 
 #include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
-#include "display/con_console.h"
-#include "display/nc_binding.h"
+#include "display/console/con_console.h"
+#include "display/console/nc_binding.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "vm/chr.h"

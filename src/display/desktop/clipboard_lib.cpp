@@ -1,6 +1,6 @@
 // The script library "clipboard": text and brushes to and from the desktop clipboard, through
 // the clipboard adapter when a plug-in installed one, else through the X11 selections.
-#include "display/clip.h"
+#include "display/desktop/clip.h"
 
 #include "core/objects/obj.h"
 #include "core/os/os.h"

@@ -1,5 +1,5 @@
 // Pointer images: making, showing, freeing while shown, and moving the pointer.
-#include "display/ptr_pointer.h"
+#include "display/input/ptr_pointer.h"
 
 #include "core/os/os.h"
 #include "display/disp.h"

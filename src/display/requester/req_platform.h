@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "display/req.h"
+#include "display/requester/req.h"
 
 // ---- the desktop dialog layer ----
 

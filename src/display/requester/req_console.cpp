@@ -8,8 +8,8 @@
 #include "core/files/file.h"
 #include "core/os/os.h"
 #include "core/util/util.h"
-#include "display/con_console.h"
-#include "display/req_platform.h"
+#include "display/console/con_console.h"
+#include "display/requester/req_platform.h"
 #include "vm/chr.h"
 #include "vm/err_codes.h"
 

@@ -1,5 +1,5 @@
 // The ncurses binding: dlopen, symbol resolution, forwarding and the cached variables.
-#include "display/nc_binding.h"
+#include "display/console/nc_binding.h"
 
 #include <dlfcn.h>
 #include <link.h>

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "display/dsk.h"
+#include "display/desktop/dsk.h"
 
 extern char **environ;
 

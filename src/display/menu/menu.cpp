@@ -1,6 +1,6 @@
 // Menu trees and menu objects: building trees from script tables, finding items, the item states
 // of menu objects and of the menu strips displays show.
-#include "display/menu.h"
+#include "display/menu/menu.h"
 
 #include <cstring>
 

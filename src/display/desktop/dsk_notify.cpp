@@ -8,7 +8,7 @@
 
 #include "core/player/plr_context.h"
 #include "core/util/util.h"
-#include "display/dsk.h"
+#include "display/desktop/dsk.h"
 #include "vm/aux_args_conv.h"
 #include "vm/chr.h"
 #include "vm/err.h"

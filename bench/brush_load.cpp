@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "gfx/gfx_bitmap.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "image/img.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "gfx/gfx_mask.h"
 #include "gfx/pixel/gfx_pixel.h"
 #include "gfx/pixel/gfx_plane.h"
-#include "image/brush.h"
-#include "image/brush_pixels.h"
+#include "image/brush/brush.h"
+#include "image/brush/brush_pixels.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "gfx/gfx.h"
 #include "gfx/gfx_render.h"
 #include "gfx/gfx_style.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 
 namespace {
 

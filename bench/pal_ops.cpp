@@ -9,7 +9,7 @@
 #include "gfx/gfx.h"
 #include "gfx/palette/pal_ops.h"
 #include "gfx/palette/pal_standard.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "vm/vm.h"
 
 namespace {

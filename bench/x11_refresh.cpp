@@ -17,7 +17,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_target.h"
 #include "gfx/os_pixmap.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "support/xserver.h"
 
 namespace {

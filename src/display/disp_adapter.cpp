@@ -9,7 +9,7 @@
 #include "display/disp_satellite.h"
 #include "display/menu/menu.h"
 #include "gfx/os_pixmap.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
 #include "vm/err_codes.h"

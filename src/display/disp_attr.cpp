@@ -7,7 +7,7 @@
 #include "display/x11.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/pal.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "layers/layer_display.h"
 #include "plugins/plug_api.h"
 #include "text/font_attr.h"

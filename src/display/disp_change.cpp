@@ -17,7 +17,7 @@
 #include "gfx/gfx_gradient.h"
 #include "gfx/gfx_position.h"
 #include "gfx/gfx_style.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "layers/layer_display.h"
 #include "layers/layer_scale.h"
 #include "video/vid_display.h"

@@ -15,7 +15,7 @@
 #include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_rect.h"
 #include "gfx/transform/gfx_scale.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "layers/layer_display.h"
 #include "video/vid_display.h"
 #include "vm/err_codes.h"

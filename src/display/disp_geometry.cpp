@@ -15,7 +15,7 @@
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_position.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "layers/layer_scale.h"
 #include "video/vid_display.h"
 #include "vm/aux.h"

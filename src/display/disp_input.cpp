@@ -5,7 +5,7 @@
 #include "display/disp.h"
 #include "display/x11/x11_conn.h"
 #include "gfx/gfx_adapter.h"
-#include "image/bgpic_buttons.h"
+#include "image/bgpic/bgpic_buttons.h"
 
 void disp_ResetInputState(DisplayRecord *display)
 {

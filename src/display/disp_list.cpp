@@ -17,7 +17,7 @@
 #include "display/x11/x11_conn.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "layers/layer_display.h"
 #include "video/vid_display.h"
 #include "vm/aux.h"

@@ -31,8 +31,8 @@
 #include "display/x11/x11_window.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_position.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
+#include "image/bgpic/bgpic.h"
+#include "image/brush/brush.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
 #include <cstdio>

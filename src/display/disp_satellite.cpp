@@ -14,7 +14,7 @@
 #include "display/disp_refresh.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/pixel/gfx_pens.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "video/vid_display.h"
 #include "vm/err_codes.h"
 

@@ -11,7 +11,7 @@
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_geometry.h"
 #include "gfx/gfx_position.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "vm/err.h"

@@ -15,8 +15,8 @@
 #include "gfx/os_pixmap.h"
 #include "gfx/pal.h"
 #include "image/anim.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
+#include "image/bgpic/bgpic.h"
+#include "image/brush/brush.h"
 #include "layers/layer.h"
 #include "vm/err_codes.h"
 

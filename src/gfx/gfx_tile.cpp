@@ -12,7 +12,7 @@
 #include "gfx/pixel/gfx_plane.h"
 #include "gfx/transform/gfx_scale.h"
 #include "gfx/gfx_style.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Image handles and the loading pipeline: the loader list walked over the built-in readers, the
 // native decoder and image plug-ins; size, alpha, transparency and row packing applied to
 // whatever loaded the picture; vector rendering; the plug-in services.
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "image/img.h"
 
 #include <cmath>
@@ -17,7 +17,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_types.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "image/img_scale.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"

@@ -5,8 +5,8 @@
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_style.h"
 #include "image/anim.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
+#include "image/bgpic/bgpic.h"
+#include "image/brush/brush.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Until the layers library exists no object is ever kept alive for a layer and no layer shows
 // anything: a purge finds nothing of its own to free, and no layer takes over an object.
 #include "gfx/clip/gfx_clipregion.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
+#include "image/bgpic/bgpic.h"
+#include "image/brush/brush.h"
 #include "layers/layer.h"
 
 void layer_PurgeKeptAlive(VMState *vm, uint32_t kinds)

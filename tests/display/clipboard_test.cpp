@@ -30,7 +30,7 @@
 #include "display/disp_adapter.h"
 #include "display/x11/x11_xfer.h"
 #include "gfx/gfx_bitmap.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
 #include "refresh_fixture.h"

@@ -6,7 +6,7 @@
 #include "display/disp.h"
 #include "display/disp_geometry.h"
 #include "gfx/gfx_bitmap.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "vm/err_codes.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "display/x11/x11_cursor.h"
 #include "gfx/gfx_position.h"
 #include "gfx/test_adapter.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "refresh_fixture.h"
 #include "support/command_call.h"
 #include "vm/err_codes.h"

@@ -25,7 +25,7 @@
 #include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_target.h"
 #include "gfx/os_pixmap.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "support/xserver.h"
 #include "video/vid_display.h"
 

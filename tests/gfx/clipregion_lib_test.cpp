@@ -11,7 +11,7 @@
 #include "gfx/gfx.h"
 #include "gfx/clip/gfx_clipregion.h"
 #include "gfx_fixture.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "support/vm_script.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"

@@ -14,7 +14,7 @@
 #include "gfx/pixel/gfx_pens.h"
 #include "gfx/gfx_style.h"
 #include "gfx_fixture.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "remap_recorder.h"
 #include "test_adapter.h"
 #include "vm/err_codes.h"

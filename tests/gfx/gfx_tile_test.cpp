@@ -11,7 +11,7 @@
 #include "gfx/gfx_style.h"
 #include "gfx/gfx_tile.h"
 #include "gfx_fixture.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "vm/err_codes.h"
 
 using namespace gfxtest;

@@ -22,7 +22,7 @@
 #include "gfx/os_pixmap.h"
 #include "gfx_fixture.h"
 #include "gfx_style_fixture.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "support/command_call.h"
 #include "vm/aux_args_conv.h"
 #include "vm/err_codes.h"

@@ -13,7 +13,7 @@
 #include "core/files/file.h"
 #include "gfx/palette/pal_standard.h"
 #include "gfx_style_fixture.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "palette_lib_fixture.h"
 #include "plugins/plug.h"
 #include "support/test_support.h"

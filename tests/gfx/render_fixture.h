@@ -11,8 +11,8 @@
 #include "core/os/os.h"
 #include "gfx/gfx_render.h"
 #include "gfx/gfx_style.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
+#include "image/bgpic/bgpic.h"
+#include "image/brush/brush.h"
 #include "render_recorder.h"
 
 namespace gfxtest {

@@ -1,7 +1,7 @@
 #include "show_recorder.h"
 
 #include "display/disp_refresh.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "image/img_fx.h"
 #include "image/img_quant.h"
 #include "layers/layer.h"

@@ -6,7 +6,7 @@
 #include "core/os/os.h"
 #include "display/refresh_fixture.h"
 #include "gfx/pixel/gfx_plane.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"
 

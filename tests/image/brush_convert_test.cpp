@@ -6,7 +6,7 @@
 #include "brush_fixture.h"
 #include "gfx/pixel/gfx_plane.h"
 #include "gfx/palette/pal_standard.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "image/img.h"
 #include "vm/aux_args_conv.h"
 #include "vm/err_codes.h"

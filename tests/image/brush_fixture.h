@@ -17,7 +17,7 @@
 #include "core/player/plr_runtags.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_declared.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "img_fixtures.h"
 #include "support/command_call.h"
 #include "vm/err.h"

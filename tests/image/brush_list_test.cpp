@@ -1,7 +1,7 @@
 // The brush lookup: which node an identifier finds and which lookup flags refuse it.
 #include <gtest/gtest.h>
 
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
 

@@ -11,8 +11,8 @@
 #include "core/os/os.h"
 #include "formats/image/fmt.h"
 #include "gfx/gfx.h"
-#include "image/brush.h"
-#include "image/brush_palette.h"
+#include "image/brush/brush.h"
+#include "image/brush/brush_palette.h"
 #include "support/test_support.h"
 #include "vm/err_codes.h"
 

@@ -7,7 +7,7 @@
 #include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_target.h"
 #include "gfx/palette/pal_standard.h"
-#include "image/brush_plugin.h"
+#include "image/brush/brush_plugin.h"
 #include "image/img.h"
 #include "vm/err_codes.h"
 

@@ -12,8 +12,8 @@
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_style.h"
 #include "image/anim.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
+#include "image/bgpic/bgpic.h"
+#include "image/brush/brush.h"
 #include "layers/sprite.h"
 #include "vm/err_codes.h"
 

@@ -10,7 +10,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_types.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "image/img.h"
 #include "plugins/plug_api.h"
 #include "vm/err_codes.h"

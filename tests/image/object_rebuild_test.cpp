@@ -7,7 +7,7 @@
 
 #include "brush_fixture.h"
 #include "gfx/graphics_lib.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "support/command_call.h"
 
 namespace {

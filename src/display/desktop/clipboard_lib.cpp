@@ -7,7 +7,7 @@
 #include "core/player/plr_libregistry.h"
 #include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
 #include "vm/aux.h"

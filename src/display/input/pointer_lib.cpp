@@ -11,7 +11,7 @@
 #include "display/x11/x11_cursor.h"
 #include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "layers/sprite.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"

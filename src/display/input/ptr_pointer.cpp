@@ -7,7 +7,7 @@
 #include "display/x11/x11_cursor.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_position.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "vm/err.h"
 #include "vm/err_codes.h"
 #include "vm/vm.h"

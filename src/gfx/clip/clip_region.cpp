@@ -13,7 +13,7 @@
 #include "gfx/gfx_position.h"
 #include "gfx/gfx_scoped.h"
 #include "gfx/gfx_target.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "layers/layer.h"
 #include "layers/layer_display.h"
 #include "vm/err.h"

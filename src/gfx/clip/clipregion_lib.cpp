@@ -3,7 +3,7 @@
 #include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "gfx/clip/gfx_clipregion.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "vm/err_codes.h"

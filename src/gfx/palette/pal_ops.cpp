@@ -15,7 +15,7 @@
 #include "gfx/gfx_select.h"
 #include "gfx/palette/pal_source.h"
 #include "gfx/palette/pal_standard.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "image/img_quant.h"
 #include "layers/layer.h"
 #include "plugins/plug.h"

@@ -13,7 +13,7 @@
 #include "gfx/gfx_style.h"
 #include "gfx/gfx_target.h"
 #include "gfx/pal.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "image/img_remap.h"
 #include "vm/err_codes.h"
 

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "image/bgpic_buttons.h"
+#include "image/bgpic/bgpic_buttons.h"
 #include "core/events/evt_labels.h"
 #include "display/disp.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "evt_lib_fixture.h"
 
 namespace buttontest {

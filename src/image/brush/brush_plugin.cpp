@@ -1,6 +1,6 @@
 // The brush slots of the plug-in graphics table. Plug-ins never see a brush node: they get
 // copies, locks that they hand back, and brushes made from their own records.
-#include "image/brush_plugin.h"
+#include "image/brush/brush_plugin.h"
 
 #include <cstring>
 
@@ -10,7 +10,7 @@
 #include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/transform/gfx_scale.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "image/img.h"
 #include "vm/err_codes.h"
 

@@ -5,8 +5,8 @@
 
 #include "core/events/evt_buttons.h"
 #include "gfx/gfx_position.h"
-#include "image/bgpic.h"
-#include "image/bgpic_buttons.h"
+#include "image/bgpic/bgpic.h"
+#include "image/bgpic/bgpic_buttons.h"
 #include "layers/layer.h"
 #include "layers/layer_button.h"
 #include "vm/aux.h"

@@ -13,7 +13,7 @@
 #include "gfx/transform/gfx_transform.h"
 #include "gfx/os_pixmap.h"
 #include "gfx/palette/pal_standard.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "image/img.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"

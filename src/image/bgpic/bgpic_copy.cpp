@@ -5,8 +5,8 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/palette/pal_standard.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
+#include "image/bgpic/bgpic.h"
+#include "image/brush/brush.h"
 #include "image/img.h"
 #include "vm/err_codes.h"
 

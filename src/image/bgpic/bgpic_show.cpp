@@ -10,7 +10,7 @@
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_redraw.h"
 #include "gfx/transform/gfx_scale.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "vm/aux.h"
 #include "vm/aux_args_conv.h"
 #include "vm/err_codes.h"

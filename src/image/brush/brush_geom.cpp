@@ -1,6 +1,6 @@
 // Brush geometry over the graphics core's kernels: every new bitmap is made beside the old ones
 // and goes in place only when the whole new set exists.
-#include "image/brush_geom.h"
+#include "image/brush/brush_geom.h"
 
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
@@ -8,8 +8,8 @@
 #include "gfx/pixel/gfx_plane.h"
 #include "gfx/transform/gfx_scale.h"
 #include "gfx/transform/gfx_transform.h"
-#include "image/brush.h"
-#include "image/brush_change.h"
+#include "image/brush/brush.h"
+#include "image/brush/brush_change.h"
 #include "image/img.h"
 #include "image/img_distort.h"
 #include "image/img_flip.h"

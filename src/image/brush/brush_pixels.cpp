@@ -1,6 +1,6 @@
 // Brush pixels and transparency on the graphics core's locks, packing, key masks, plane
 // conversions and iterative fills.
-#include "image/brush_pixels.h"
+#include "image/brush/brush_pixels.h"
 
 #include <cstring>
 
@@ -13,8 +13,8 @@
 #include "gfx/pixel/gfx_pixel.h"
 #include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_scoped.h"
-#include "image/brush.h"
-#include "image/brush_change.h"
+#include "image/brush/brush.h"
+#include "image/brush/brush_change.h"
 #include "vm/err_codes.h"
 #include "gfx/gfx_target.h"
 

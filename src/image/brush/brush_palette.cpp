@@ -1,5 +1,5 @@
 // The brush side of palette removal, remapping, quantising, tinting, mixing and saving.
-#include "image/brush_palette.h"
+#include "image/brush/brush_palette.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include "gfx/pixel/gfx_mix.h"
 #include "gfx/pixel/gfx_pixel.h"
 #include "gfx/gfx_target.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "image/img_quant.h"
 #include "image/img_save.h"
 #include "vm/err_codes.h"

@@ -3,7 +3,7 @@
 #include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/transform/gfx_scale.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 
 int32_t bgpic_ScaleShapeToDisplay(BGPicNode *b, DisplayRecord *d)
 {

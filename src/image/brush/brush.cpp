@@ -1,6 +1,6 @@
 // The brush list: lookup, making and freeing nodes, brushes kept alive for layers, bitmaps built
 // once the display format is known, hardware brushes following their display, attributes.
-#include "image/brush.h"
+#include "image/brush/brush.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // Buttons of background pictures: the records, the order they are tried in, the hit test, and
 // what a click or the pointer's motion makes of them.
-#include "image/bgpic_buttons.h"
+#include "image/bgpic/bgpic_buttons.h"
 
 #include <cstring>
 
@@ -11,7 +11,7 @@
 #include "display/disp.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_mask.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "layers/layer.h"
 #include "layers/layer_button.h"
 #include "vm/err.h"

@@ -1,7 +1,7 @@
 // The brush service of the plug-in programming interface that maps between hardware brushes and
 // the display adapter's own bitmaps, both ways.
 #include "gfx/gfx_bitmap.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 
 void *brush_GetHardwareBitmap(ObjectId *id, void *nativeBitmap)
 {

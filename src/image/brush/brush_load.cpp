@@ -14,7 +14,7 @@
 #include "gfx/pixel/gfx_filters.h"
 #include "gfx/pixel/gfx_plane.h"
 #include "gfx/palette/pal_standard.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "image/img_loadopts.h"
 #include "image/img.h"
 #include "vm/err.h"

@@ -2,9 +2,9 @@
 // arguments and the checks that come before the active-brush check, the lookup, then the
 // kernel on the brush's colour target or pixels.
 #include "gfx/pixel/gfx_convolve.h"
-#include "image/brush.h"
-#include "image/brush_change.h"
-#include "image/brush_fx_lib.h"
+#include "image/brush/brush.h"
+#include "image/brush/brush_change.h"
+#include "image/brush/brush_fx_lib.h"
 #include "image/img_effects.h"
 #include "image/img_fx.h"
 #include "vm/aux.h"

@@ -1,7 +1,7 @@
 // Whether a display shows a background picture. Apart from the list so that the lookup does not
 // bring the display list with it.
 #include "display/disp.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 
 uint32_t bgpic_IsShownOnDisplay(const BGPicNode *bgpic)
 {

@@ -2,7 +2,7 @@
 #include "display/disp.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/transform/gfx_scale.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_tile.h"
 #include "gfx/palette/pal_standard.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
+#include "image/bgpic/bgpic.h"
+#include "image/brush/brush.h"
 #include "image/img.h"
 #include "vm/err_codes.h"
 

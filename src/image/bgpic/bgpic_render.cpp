@@ -5,7 +5,7 @@
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_rect.h"
 #include "gfx/gfx_redraw.h"
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 
 int32_t bgpic_RenderBGPicImage(VMState *vm, BGPicNode *bgpic, int32_t x, int32_t y, int32_t width, int32_t height,
                                EngineBitmap **pixels, EngineBitmap **pens, uint32_t *isPrivate)

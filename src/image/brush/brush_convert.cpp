@@ -1,7 +1,7 @@
 // Any drawable object turned into a new brush. The object's picture is gathered first (borrowed
 // bitmaps, or bitmaps made for the call), then copied, so that the brush never shares a bitmap
 // with its source and a failure leaves the brush list as it was.
-#include "image/brush_convert.h"
+#include "image/brush/brush_convert.h"
 
 #include <cstring>
 
@@ -14,8 +14,8 @@
 #include "gfx/gfx_types.h"
 #include "gfx/palette/pal_standard.h"
 #include "image/anim.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
+#include "image/bgpic/bgpic.h"
+#include "image/brush/brush.h"
 #include "image/icon.h"
 #include "image/img.h"
 #include "layers/layer.h"

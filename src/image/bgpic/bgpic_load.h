@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "image/bgpic.h"
+#include "image/bgpic/bgpic.h"
 #include "image/img_loadopts.h"
 
 struct BGPicLoadOptions {

@@ -1,8 +1,8 @@
 // The active-brush check and the replacement of a brush's bitmaps.
-#include "image/brush_change.h"
+#include "image/brush/brush_change.h"
 
 #include "gfx/gfx_bitmap.h"
-#include "image/brush.h"
+#include "image/brush/brush.h"
 #include "vm/err_codes.h"
 
 int32_t brush_CheckNotActive(const ObjectId *id)

@@ -8,7 +8,7 @@
 #include "core/events/evt_queue.h"
 #include "core/player/plr_linehook.h"
 #include "../tests/support/vm_script.h"
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 #include "vm/vm.h"
 
 namespace {

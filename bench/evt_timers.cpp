@@ -9,7 +9,7 @@
 #include "core/events/evt_queue.h"
 #include "core/events/evt_timer.h"
 #include "core/player/plr_linehook.h"
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "bench_program.h"
 #include "core/player/plr_encodings.h"
 #include "libs/str.h"
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "image/bgpic/bgpic.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

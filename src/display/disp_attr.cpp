@@ -11,9 +11,9 @@
 #include "layers/layer_display.h"
 #include "plugins/plug_api.h"
 #include "text/font_attr.h"
-#include "vm/aux.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

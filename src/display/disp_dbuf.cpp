@@ -18,7 +18,7 @@
 #include "image/bgpic/bgpic.h"
 #include "layers/layer_display.h"
 #include "video/vid_display.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include "display/disp_declared.h"
 #include "display/disp_open.h"
 #include "gfx/gfx_style.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err.h"
 #include "vm/vm.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "gfx/gfx_style.h"
 #include "image/bgpic/bgpic.h"
 #include "image/brush/brush.h"
-#include "vm/aux.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include "image/bgpic/bgpic.h"
 #include "layers/layer_display.h"
 #include "video/vid_display.h"
-#include "vm/aux.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "display/x11/x11_conn.h"
 #include "display/x11/x11_window.h"
 #include "gfx/gfx_adapter.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

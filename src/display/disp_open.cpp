@@ -10,8 +10,8 @@
 #include "core/events/evt_queue.h"
 #include "display/desktop/clip.h"
 #include "core/os/os.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
 #include "display/disp.h"
 #include "display/disp_geometry.h"
 #include "display/disp_open.h"
@@ -33,8 +33,8 @@
 #include "gfx/gfx_position.h"
 #include "image/bgpic/bgpic.h"
 #include "image/brush/brush.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include <cstdio>
 #include "vm/vm.h"
 

@@ -16,7 +16,7 @@
 #include "gfx/pixel/gfx_pens.h"
 #include "image/bgpic/bgpic.h"
 #include "video/vid_display.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

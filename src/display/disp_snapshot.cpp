@@ -20,9 +20,9 @@
 #include "image/bgpic/bgpic.h"
 #include "image/brush/brush.h"
 #include "image/img_save.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

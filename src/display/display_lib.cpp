@@ -17,10 +17,10 @@
 #include "gfx/gfx_position.h"
 #include "display/x11/x11_window.h"
 #include "video/vid_display.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

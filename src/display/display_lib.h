@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 #include "vm/vm_const.h"
 
 struct VMState;

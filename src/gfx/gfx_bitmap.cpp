@@ -9,7 +9,7 @@
 #include "gfx/gfx_adapter.h"
 #include "gfx/pixel/gfx_pixel.h"
 #include "gfx/os_pixmap.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

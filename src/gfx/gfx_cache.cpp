@@ -12,7 +12,7 @@
 #include "gfx/graphics_lib.h"
 #include "image/img.h"
 #include "vm/chr.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "image/bgpic/bgpic.h"
 #include "image/brush/brush.h"
 #include "layers/sprite.h"
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux_args_conv.h"
 #include "vm/chr.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

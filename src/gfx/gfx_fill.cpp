@@ -9,7 +9,7 @@
 
 #include "core/os/os.h"
 #include "gfx/pixel/gfx_mix_simd.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "gfx/gfx_rect.h"
 #include "gfx/transform/gfx_transform.h"
 #include "gfx/gfx_types.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -31,8 +31,8 @@
 #include "libs/sys.h"
 #include "text/txt.h"
 #include "video/vid.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "image/bgpic/bgpic.h"
 #include "image/brush/brush.h"
 #include "layers/layer.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

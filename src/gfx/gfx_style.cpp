@@ -10,8 +10,8 @@
 #include "core/files/file.h"
 #include "display/disp.h"
 #include "gfx/gfx_target.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 DrawTransform gfx_DefaultTransform;

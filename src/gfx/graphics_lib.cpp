@@ -22,10 +22,10 @@
 #include "image/img.h"
 #include "layers/layer.h"
 #include "layers/sprite.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 double gfx_SinTable[GFX_TRIGTABLE_SIZE];

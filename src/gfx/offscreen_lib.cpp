@@ -6,9 +6,9 @@
 #include "gfx/gfx_select.h"
 #include "gfx/gfx_target.h"
 #include "layers/layer.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

@@ -3,7 +3,7 @@
 // The issue that builds the anim library replaces this file.
 #include "image/anim.h"
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 int32_t anim_GetFrameImage(VMState *, AnimNode *anim, int32_t frame, int32_t, int32_t, EngineBitmap **pixels,
                            EngineBitmap **mask, EngineBitmap **alpha, EngineBitmap **pens, uint32_t **palette,

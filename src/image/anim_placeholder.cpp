@@ -1,8 +1,8 @@
 // The anim library's services while the library is not built: there are no anims.
 #include "image/anim.h"
 
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 int32_t anim_FindAnim(VMState *, const ObjectId *id, AnimNode **node, uint32_t)
 {

@@ -3,8 +3,8 @@
 #include "image/icon.h"
 
 #include "core/objects/obj.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 const IconImage *icon_FindApplicationImage(int32_t, int32_t)
 {

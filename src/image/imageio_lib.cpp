@@ -3,7 +3,7 @@
 #include "core/player/plr_libregistry.h"
 #include "formats/image/fmt_pixbuf.h"
 #include "image/img.h"
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "gfx/gfx_types.h"
 #include "image/img_intensity.h"
 #include "image/img_walk.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "core/os/os.h"
 #include "gfx/gfx_bitmap.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "core/player/plr_startup.h"
 #include "image/img.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 
 void img_InitFileOptions(ImageFileOptions *o)
 {

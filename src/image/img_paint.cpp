@@ -11,7 +11,7 @@
 #include "gfx/pixel/gfx_pixel.h"
 #include "gfx/gfx_types.h"
 #include "image/img_intensity.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "gfx/pixel/gfx_pixel.h"
 #include "gfx/pal.h"
 #include "image/img_quant.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "image/img_quant.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/pixel/gfx_pixel.h"
 #include "gfx/gfx_types.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace imgk {
 

@@ -2,7 +2,7 @@
 // entry of a tree resolves, so catalogs of linked directories are not found.
 #include "core/files/file.h"
 #include "io/dos.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 int32_t dos_ResolveDirEntryName(const DirTreeNode *, const char *path, int32_t, char *out, uint32_t size)
 {

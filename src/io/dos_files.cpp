@@ -2,8 +2,8 @@
 // libraries (serialisation, memory blocks, sound) read.
 #include "core/objects/obj.h"
 #include "io/dos.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 FileObject *dos_Files = nullptr;
 

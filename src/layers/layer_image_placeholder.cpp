@@ -4,7 +4,7 @@
 #include "display/disp.h"
 #include "display/disp_refresh.h"
 #include "layers/layer.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 int32_t layer_AddImageLayer(VMState *, int32_t, const ObjectId *, int32_t, int32_t, int32_t, int32_t, int32_t,
                             int32_t, const DrawTransform *, const DrawTags *, EngineBitmap *, EngineBitmap *,

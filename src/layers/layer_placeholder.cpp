@@ -2,8 +2,8 @@
 // layer to find.
 #include "layers/layer.h"
 
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 RenderTarget *layer_CurrentLayerTarget(VMState *)

@@ -2,8 +2,8 @@
 // screen.
 #include "layers/sprite.h"
 
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 int32_t sprite_FindSprite(const ObjectId *id, Sprite **out, uint32_t)
 {

@@ -12,7 +12,7 @@
 #define MV_SHA_X86 1
 #endif
 
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 #include "vm/vm.h"
 
 // zlib's crc32 is the fastest at hand where zlib is; builds without it (the cross build for

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "core/player/plr_options.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
 #include "vm/chr.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

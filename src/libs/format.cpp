@@ -10,10 +10,10 @@
 #include <locale.h>
 
 #include "libs/mem.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

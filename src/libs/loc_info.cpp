@@ -15,7 +15,7 @@
 #include "core/time/time_date.h"
 #include "libs/loc.h"
 #include "libs/loc_tables.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

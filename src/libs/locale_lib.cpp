@@ -6,9 +6,9 @@
 #include "core/player/plr_libregistry.h"
 #include "libs/loc.h"
 #include "libs/loc_tables.h"
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 #include "vm/chr.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

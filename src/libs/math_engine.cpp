@@ -6,7 +6,7 @@
 
 #include "core/os/os.h"
 #include "libs/math.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 int32_t math_ToInt(double x)
 {

@@ -16,8 +16,8 @@
 #include "core/os/os_libhooks.h"
 #include "core/player/plr_libregistry.h"
 #include "libs/math.h"
-#include "vm/aux.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

@@ -8,8 +8,8 @@
 #include "core/os/os.h"
 #include "core/util/util.h"
 #include "libs/mem.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 ObjectNode *mem_BlockList = nullptr;

@@ -9,9 +9,9 @@
 #include "core/player/plr_libregistry.h"
 #include "io/dos.h"
 #include "libs/mem.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

@@ -9,10 +9,10 @@
 
 #include "libs/str.h"
 #include "core/player/plr_encodings.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
 #include "vm/chr.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "core/files/file.h"
 #include "io/dos.h"
 #include "libs/ser.h"
-#include "vm/aux.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "core/files/file.h"
 #include "libs/ser.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace serdetail {
 

@@ -11,7 +11,7 @@
 #include "libs/ser_internal.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
-#include "vm/err.h"
+#include "vm/err/err.h"
 #include "vm/vm.h"
 
 using namespace serdetail;

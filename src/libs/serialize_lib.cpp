@@ -12,9 +12,9 @@
 #include "io/dos.h"
 #include "libs/json.h"
 #include "libs/ser.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

@@ -3,7 +3,7 @@
 #include "core/player/plr_linehook.h"
 #include "core/player/plr_runtags.h"
 #include "libs/sys.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_do.h"
 #include "vm/vm.h"
 

@@ -11,7 +11,7 @@
 #include "core/util/util.h"
 #include "display/desktop/dsk.h"
 #include "libs/sys.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

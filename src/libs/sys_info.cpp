@@ -11,8 +11,8 @@
 #include "core/os/os.h"
 #include "libs/sys.h"
 #include "plugins/plug.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include "display/desktop/dsk.h"
 #include "layers/layer.h"
 #include "libs/sys.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_const.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_runtags.h"
 #include "libs/tbl.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
 #include "vm/chr.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Lists and copies: counting items from index 0, the stored list size, and the deep copy.
 #include "libs/tbl.h"
-#include "vm/aux.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_object.h"
 #include "vm/vm_ops.h"

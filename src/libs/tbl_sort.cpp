@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "libs/tbl.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_object.h"
 #include "vm/vm_ops.h"

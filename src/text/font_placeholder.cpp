@@ -1,8 +1,8 @@
 // The fonts library's lookup while the library is not built: no font is open.
 #include "text/font.h"
 
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 int32_t font_FindFont(const ObjectId *id, FontHandle **out)
 {

@@ -3,8 +3,8 @@
 // The issue that builds the text library replaces this file.
 #include "text/txt.h"
 
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 int32_t txt_FindTextObject(VMState *, const ObjectId *id, TextObject **out, uint32_t)
 {

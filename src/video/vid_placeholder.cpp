@@ -1,7 +1,7 @@
 // The video library's services while it is not built: no videos exist.
 // The issue that builds the video library replaces this file.
 #include "video/vid.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 int32_t vid_FindVideo(const ObjectId *id, VideoRecord **out, uint32_t)
 {

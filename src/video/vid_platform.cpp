@@ -2,8 +2,8 @@
 // reports when no loader took it, and the hooks of native videos are never reached.
 #include "video/vid_platform.h"
 
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 int32_t vid_PlatformInit()
 {

@@ -221,7 +221,7 @@ int vm_Log2(uint32_t x);
 
 /* ---- for the VM's own code ---- */
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 /* Pushes a copy of a slot, growing the stack by one when needed; not checked against the
  * record's top. */

@@ -3,7 +3,7 @@
 #include <stdarg.h>
 #include <string.h>
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_debug.h"
 #include "vm/vm_do.h"
@@ -11,7 +11,7 @@
 #include "vm/vm_gc.h"
 #include "vm/vm_meta.h"
 #include "vm/vm_ops.h"
-#include "vm/err.h"
+#include "vm/err/err.h"
 #include "vm/vm_do.h"
 #include "vm/vm_state.h"
 #include "vm/vm_string.h"

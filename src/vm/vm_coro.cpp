@@ -1,7 +1,7 @@
 // Coroutines: resuming a thread and yielding out of it. A coroutine is an ordinary VM thread;
 // it runs on the resumer's native stack until it yields, returns or fails.
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_do.h"
 #include "vm/vm_func.h"
 #include "vm/vm_ops.h"

@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_do.h"
 #include "vm/vm_func.h"
 #include "vm/vm_ops.h"

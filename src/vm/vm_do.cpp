@@ -8,9 +8,9 @@
 #include <charconv>
 #include <string>
 
-#include "vm/err.h"
-#include "vm/err_codes.h"
-#include "vm/err_lib.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
+#include "vm/err/err_lib.h"
 #include "vm/vm_debug.h"
 #include "vm/vm_func.h"
 #include "vm/vm_gc.h"

@@ -2,7 +2,7 @@
 #include <bit>
 #include <string.h>
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_stream.h"
 #include "vm/vm_string.h"
 

@@ -5,14 +5,14 @@
 
 #include <type_traits>
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_debug.h"
 #include "vm/vm_do.h"
 #include "vm/vm_func.h"
 #include "vm/vm_gc.h"
 #include "vm/vm_ops.h"
-#include "vm/err.h"
-#include "vm/err_lib.h"
+#include "vm/err/err.h"
+#include "vm/err/err_lib.h"
 #include "vm/vm_state.h"
 #include "vm/vm_string.h"
 #include "vm/vm_switch.h"

@@ -1,5 +1,5 @@
 // The debug hook: installing it and calling it for call, return, line and count events.
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_do.h"
 
 int vm_SetHook(VMState *L, VMHook hook, int mask, int count)

@@ -3,7 +3,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_do.h"
 #include "vm/vm_gc.h"
 #include "vm/vm_stream.h"

@@ -14,7 +14,7 @@
 #define VM_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_do.h"
 #include "vm/vm_state.h"
 

@@ -7,10 +7,10 @@
 #include <string.h>
 
 #include "vm/chr.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_debug.h"
 #include "vm/vm_do.h"
-#include "vm/err.h"
+#include "vm/err/err.h"
 #include "vm/vm_do.h"
 #include "vm/vm_state.h"
 #include "vm/vm_string.h"

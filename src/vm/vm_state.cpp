@@ -1,7 +1,7 @@
 // Opening and closing a VM; threads and userdata.
 #include "vm/vm_state.h"
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_do.h"
 #include "vm/vm_func.h"
 #include "vm/vm_gc.h"

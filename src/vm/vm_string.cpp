@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_do.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // place of the resume and yield commands, inline, since they run on every turn of a ping-pong.
 #pragma once
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_do.h"
 #include "vm/vm_ops.h"
 

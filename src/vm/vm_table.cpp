@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_do.h"
 #include "vm/vm_string.h"
 

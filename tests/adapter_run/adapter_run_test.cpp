@@ -16,7 +16,7 @@
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
 #include "support/test_support.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -35,9 +35,9 @@
 #include "plugins/plug_api.h"
 #include "refresh_fixture.h"
 #include "support/command_call.h"
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 #include "vm/chr.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

@@ -22,8 +22,8 @@
 #include "refresh_fixture.h"
 #include "support/command_call.h"
 #include "display/display_lib.h"
-#include "vm/aux.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

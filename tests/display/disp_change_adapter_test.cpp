@@ -17,7 +17,7 @@
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
 #include "refresh_fixture.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "display/disp_open.h"
 #include "gfx/gfx_style.h"
 #include "refresh_fixture.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

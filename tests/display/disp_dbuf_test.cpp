@@ -11,7 +11,7 @@
 #include "gfx/pixel/gfx_plane.h"
 #include "refresh_fixture.h"
 #include "support/vm_script.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using mvtest::Picture;
 using mvtest::RefreshTest;

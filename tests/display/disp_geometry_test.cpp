@@ -7,7 +7,7 @@
 #include "display/disp_geometry.h"
 #include "gfx/gfx_bitmap.h"
 #include "image/bgpic/bgpic.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "plugins/plug_api.h"
 #include "refresh_fixture.h"
 #include "support/test_support.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using mvtest::Picture;
 using mvtest::RefreshTest;

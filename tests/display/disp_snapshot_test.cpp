@@ -11,8 +11,8 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/test_adapter.h"
 #include "support/command_call.h"
-#include "vm/aux.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "display/desktop/dsk.h"
 #include "support/host_env.h"
 #include "support/test_support.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using mvtest::EnvScope;
 using mvtest::TempDir;

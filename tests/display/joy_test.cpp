@@ -16,7 +16,7 @@
 #include "display/input/joy.h"
 #include "support/command_call.h"
 #include "support/test_support.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

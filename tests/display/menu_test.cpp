@@ -26,8 +26,8 @@
 #include "support/command_call.h"
 #include "support/test_support.h"
 #include "support/vm_script.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

@@ -8,8 +8,8 @@
 #include "formats/fmt_platform.h"
 #include "text/font_platform.h"
 #include "video/vid_platform.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

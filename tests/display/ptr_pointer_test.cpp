@@ -15,7 +15,7 @@
 #include "image/brush/brush.h"
 #include "refresh_fixture.h"
 #include "support/command_call.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

@@ -21,8 +21,8 @@
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
 #include "support/vm_script.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

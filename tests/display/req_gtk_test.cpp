@@ -13,7 +13,7 @@
 #include "display/requester/req_platform.h"
 #include "display/x11/req_gtk.h"
 #include "display/x11_window_fixture.h"
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 #include "vm/vm.h"
 
 // The toolkit and the libraries under it keep process-wide caches that they never free; only

@@ -23,7 +23,7 @@
 #include "gfx/gfx_types.h"
 #include "gfx/os_pixmap.h"
 #include "support/xserver.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using mvtest::XServer;
 

@@ -11,7 +11,7 @@
 #include "gfx/pixel/gfx_pixel.h"
 #include "gfx/os_pixmap.h"
 #include "support/test_support.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "x11_window_fixture.h"
 
 using mvtest::Peer;

@@ -7,7 +7,7 @@
 
 #include "formats/image/fmt_bmp.h"
 #include "gfx/gfx_bitmap.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 #include "formats/image_tools.h"
 

@@ -10,7 +10,7 @@
 #include "formats/image/fmt.h"
 #include "formats/image/fmt_ilbm.h"
 #include "formats/image/fmt_rowsplit.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 #include "formats/ilbm_tools.h"
 

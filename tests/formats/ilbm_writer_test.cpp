@@ -10,7 +10,7 @@
 #include "formats/image/fmt_ilbm.h"
 #include "gfx/gfx_bitmap.h"
 #include "plugins/plug.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 #include "formats/ilbm_tools.h"
 

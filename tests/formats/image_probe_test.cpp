@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "formats/image/fmt.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 #include "formats/image_tools.h"
 

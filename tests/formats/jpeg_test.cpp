@@ -11,7 +11,7 @@
 #include <jpeglib.h>
 
 #include "formats/image/fmt_jpeg.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 #include "formats/image_tools.h"
 

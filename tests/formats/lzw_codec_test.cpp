@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "formats/image/fmt_lzw.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 #include "formats/gif_fixture.h"
 

@@ -9,7 +9,7 @@
 
 #include "formats/image/fmt_png.h"
 #include "gfx/gfx_bitmap.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 #include "formats/image_tools.h"
 

@@ -14,8 +14,8 @@
 #include "gfx/gfx_position.h"
 #include "gfx_fixture.h"
 #include "test_adapter.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 using namespace gfxtest;
 

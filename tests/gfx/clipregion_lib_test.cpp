@@ -13,7 +13,7 @@
 #include "gfx_fixture.h"
 #include "image/brush/brush.h"
 #include "support/vm_script.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

@@ -9,7 +9,7 @@
 #include "blit_fixture.h"
 #include "image/img_effects.h"
 #include "image/img_flip.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using namespace gfxtest;
 

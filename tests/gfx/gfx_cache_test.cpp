@@ -12,7 +12,7 @@
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_style.h"
 #include "image/img.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

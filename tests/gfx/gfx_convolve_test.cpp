@@ -17,7 +17,7 @@
 #include "gfx_fixture.h"
 #include "support/test_support.h"
 #include "test_adapter.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using namespace gfxtest;
 

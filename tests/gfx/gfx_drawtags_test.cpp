@@ -5,8 +5,8 @@
 
 #include "gfx/gfx_style.h"
 #include "gfx_style_fixture.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 using namespace gfxtest;
 

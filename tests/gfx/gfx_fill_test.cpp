@@ -14,7 +14,7 @@
 #include "gfx/pixel/gfx_convert.h"
 #include "gfx/gfx_fill.h"
 #include "support/test_support.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "display/disp.h"
 #include "gfx/gfx.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "remap_recorder.h"
 #include "gfx_fixture.h"
 #include "test_adapter.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using namespace gfxtest;
 

@@ -14,7 +14,7 @@
 #include "support/test_support.h"
 #include "gfx_fixture.h"
 #include "test_adapter.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using namespace gfxtest;
 

@@ -17,7 +17,7 @@
 #include "image/brush/brush.h"
 #include "remap_recorder.h"
 #include "test_adapter.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using namespace gfxtest;
 

@@ -21,7 +21,7 @@
 #include "gfx/gfx.h"
 #include "gfx_fixture.h"
 #include "test_adapter.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using namespace gfxtest;
 

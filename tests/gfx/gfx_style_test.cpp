@@ -12,7 +12,7 @@
 #include "gfx/gfx_style.h"
 #include "gfx/gfx_target.h"
 #include "gfx_style_fixture.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using namespace gfxtest;
 

@@ -12,7 +12,7 @@
 #include "gfx/gfx_tile.h"
 #include "gfx_fixture.h"
 #include "image/brush/brush.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using namespace gfxtest;
 

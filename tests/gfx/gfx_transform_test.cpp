@@ -22,7 +22,7 @@
 #include "image/img.h"
 #include "plugins/plug_api.h"
 #include "support/test_support.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using gfxtest::AdapterTest;
 using gfxtest::Bytes;

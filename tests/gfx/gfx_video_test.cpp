@@ -14,7 +14,7 @@
 #include "gfx/gfx_copy.h"
 #include "gfx_fixture.h"
 #include "test_adapter.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

@@ -24,8 +24,8 @@
 #include "gfx_style_fixture.h"
 #include "image/brush/brush.h"
 #include "support/command_call.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 using namespace gfxtest;

@@ -14,8 +14,8 @@
 #include "image/brush/brush.h"
 #include "support/vm_script.h"
 #include "test_adapter.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 using namespace gfxtest;

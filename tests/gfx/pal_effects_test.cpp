@@ -7,7 +7,7 @@
 #include "gfx/palette/pal_standard.h"
 #include "gfx_style_fixture.h"
 #include "palette_lib_fixture.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 using namespace gfxtest;

@@ -17,8 +17,8 @@
 #include "palette_lib_fixture.h"
 #include "plugins/plug.h"
 #include "support/test_support.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 using namespace gfxtest;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "gfx/palette/pal_standard.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "gfx/pal.h"
 #include "gfx/palette/pal_standard.h"
 #include "support/command_call.h"
-#include "vm/err.h"
+#include "vm/err/err.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

@@ -8,7 +8,7 @@
 #include "gfx_style_fixture.h"
 #include "render_fixture.h"
 #include "text/txt.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 using namespace gfxtest;

@@ -4,8 +4,8 @@
 #include "display/disp_refresh.h"
 #include "layers/layer.h"
 #include "text/txt.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 gfxtest::LayerRecorder gfxtest::layerCalls;
 

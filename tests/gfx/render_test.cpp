@@ -10,7 +10,7 @@
 #include "render_fixture.h"
 #include "libs/sys.h"
 #include "support/test_support.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using namespace gfxtest;
 

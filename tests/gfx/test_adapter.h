@@ -15,7 +15,7 @@
 
 #include "gfx/gfx.h"
 #include "plugins/plug_api.h"
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux_args_conv.h"
 
 namespace gfxtest {
 

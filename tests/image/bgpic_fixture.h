@@ -20,7 +20,7 @@
 #include "image/brush/brush.h"
 #include "support/test_support.h"
 #include "support/vm_script.h"
-#include "vm/err.h"
+#include "vm/err/err.h"
 #include "vm/vm.h"
 
 namespace bgtest {

@@ -7,7 +7,7 @@
 #include "core/os/os.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/palette/pal_standard.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using namespace bgtest;
 

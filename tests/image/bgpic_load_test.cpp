@@ -11,7 +11,7 @@
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_bitmap.h"
 #include "img_fixtures.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using namespace bgtest;
 

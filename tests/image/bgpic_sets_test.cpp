@@ -9,7 +9,7 @@
 #include "gfx/gfx_mask.h"
 #include "gfx/pixel/gfx_plane.h"
 #include "gfx/transform/gfx_scale.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using namespace bgtest;
 

@@ -7,7 +7,7 @@
 #include "display/refresh_fixture.h"
 #include "gfx/pixel/gfx_plane.h"
 #include "image/bgpic/bgpic.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "formats/image_tools.h"
 #include "gfx/pixel/gfx_convolve.h"
 #include "gfx/palette/pal_standard.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using namespace brushtest;
 using imgtest::netpbmOf;

@@ -8,8 +8,8 @@
 #include "gfx/palette/pal_standard.h"
 #include "image/bgpic/bgpic.h"
 #include "image/img.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 
 using brushtest::BrushLib;
 using brushtest::Call;

@@ -16,7 +16,7 @@
 #include "gfx/palette/pal_standard.h"
 #include "gfx/test_adapter.h"
 #include "image/img.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using brushtest::BrushLib;
 using brushtest::Call;

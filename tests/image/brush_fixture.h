@@ -20,7 +20,7 @@
 #include "image/brush/brush.h"
 #include "img_fixtures.h"
 #include "support/command_call.h"
-#include "vm/err.h"
+#include "vm/err/err.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

@@ -9,7 +9,7 @@
 #include "brush_change_fixture.h"
 #include "gfx/test_adapter.h"
 #include "image/img.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using namespace brushtest;
 using gfxtest::FakeAdapter;

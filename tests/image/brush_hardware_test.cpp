@@ -6,7 +6,7 @@
 #include "brush_fixture.h"
 #include "display/disp.h"
 #include "gfx/test_adapter.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using brushtest::BrushLib;
 using gfxtest::FakeAdapter;

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "image/brush/brush.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

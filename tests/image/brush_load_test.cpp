@@ -12,7 +12,7 @@
 #include "gfx/gfx_select.h"
 #include "gfx/gfx_target.h"
 #include "gfx/palette/pal_standard.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using brushtest::BrushLib;
 using brushtest::Call;

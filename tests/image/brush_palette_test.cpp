@@ -14,7 +14,7 @@
 #include "image/brush/brush.h"
 #include "image/brush/brush_palette.h"
 #include "support/test_support.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "gfx/os_pixmap.h"
 #include "gfx/test_adapter.h"
 #include "support/test_support.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using brushtest::BrushLib;
 using brushtest::Call;

@@ -9,7 +9,7 @@
 #include "gfx/palette/pal_standard.h"
 #include "image/brush/brush_plugin.h"
 #include "image/img.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using brushtest::BrushLib;
 

@@ -6,7 +6,7 @@
 #include "gfx/gfx_select.h"
 #include "gfx/gfx_style.h"
 #include "gfx/palette/pal_standard.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using brushtest::BrushLib;
 using brushtest::Call;

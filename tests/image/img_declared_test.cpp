@@ -15,7 +15,7 @@
 #include "image/bgpic/bgpic.h"
 #include "image/brush/brush.h"
 #include "layers/sprite.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "image/img_paint.h"
 #include "image/img_fx.h"
 #include "support/test_support.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/test_adapter.h"
 #include "image/img_effects.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "gfx/gfx_fixture.h"
 #include "gfx/test_adapter.h"
 #include "image/img_flip.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "image/brush/brush.h"
 #include "image/img.h"
 #include "plugins/plug_api.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "image/img.h"
 #include "image/img_scale.h"
 #include "plugins/plug_api.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 #include "image/img_fixtures.h"
 

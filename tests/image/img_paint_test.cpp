@@ -11,7 +11,7 @@
 #include "gfx/gfx.h"
 #include "image/img_paint.h"
 #include "support/test_support.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

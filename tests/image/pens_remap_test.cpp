@@ -11,7 +11,7 @@
 #include "gfx/pixel/gfx_mix.h"
 #include "gfx/pixel/gfx_pens.h"
 #include "gfx/test_adapter.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/os/os.h"
 #include "formats/image/fmt_pixbuf.h"
 #include "image/img.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 #include "image/img_fixtures.h"
 

@@ -11,7 +11,7 @@
 #include "gfx/gfx.h"
 #include "gfx/test_adapter.h"
 #include "image/img_quant.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

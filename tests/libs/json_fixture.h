@@ -9,7 +9,7 @@
 #include "core/player/plr_encodings.h"
 #include "libs/json.h"
 #include "libs/serialize_lib.h"
-#include "vm/err.h"
+#include "vm/err/err.h"
 
 namespace jsontest {
 

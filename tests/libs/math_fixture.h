@@ -14,7 +14,7 @@
 
 #include "core/player/plr_libregistry.h"
 #include "libs/math.h"
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

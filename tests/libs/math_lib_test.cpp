@@ -10,7 +10,7 @@
 #include "core/os/os.h"
 #include "libs/math_fixture.h"
 #include "support/test_support.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using mathtest::Bits;
 using mathtest::CallResult;

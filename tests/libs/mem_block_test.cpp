@@ -7,7 +7,7 @@
 
 #include "libs/mem_fixture.h"
 #include "support/test_support.h"
-#include "vm/err.h"
+#include "vm/err/err.h"
 
 using namespace memtest;
 

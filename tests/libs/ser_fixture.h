@@ -14,8 +14,8 @@
 
 #include "core/files/file.h"
 #include "io/dos.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
 #include "libs/ser.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"

@@ -4,7 +4,7 @@
 
 #include "core/player/plr_encodings.h"
 #include "core/util/util.h"
-#include "vm/err.h"
+#include "vm/err/err.h"
 
 using namespace sertest;
 

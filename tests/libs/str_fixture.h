@@ -13,9 +13,9 @@
 #include "core/player/plr_libregistry.h"
 #include "libs/mem.h"
 #include "libs/str.h"
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 #include "vm/chr.h"
-#include "vm/err.h"
+#include "vm/err/err.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

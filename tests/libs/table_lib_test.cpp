@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "libs/tbl_fixture.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using tbltest::Global;
 using tbltest::Item;

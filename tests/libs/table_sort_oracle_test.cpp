@@ -6,7 +6,7 @@
 
 #include "libs/tbl_fixture.h"
 #include "support/test_support.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using tbltest::Global;
 using tbltest::Item;

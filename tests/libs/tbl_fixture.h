@@ -17,7 +17,7 @@
 #include "libs/str.h"
 #include "libs/tbl.h"
 #include "support/vm_script.h"
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 #include "vm/chr.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"

@@ -24,8 +24,8 @@
 #include "image/bgpic/bgpic.h"
 #include "image/brush/brush.h"
 #include "support/vm_script.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

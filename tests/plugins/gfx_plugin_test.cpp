@@ -19,7 +19,7 @@
 #include "gfx/gfx_fixture.h"
 #include "image/img_save.h"
 #include "gfx/test_adapter.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mvasm/mvasm.h"
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 #include "vm/vm.h"
 
 namespace mvtest {

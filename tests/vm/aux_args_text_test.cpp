@@ -11,7 +11,7 @@
 #include "core/applet/apl.h"
 #include "core/applet/apl_linked.h"
 #include "core/util/util.h"
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux_args_conv.h"
 #include "vm/chr.h"
 #include "vm/vm_const.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "core/player/plr_libregistry.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 // ---------------------------------------------------------------------------------------------
 // Engine

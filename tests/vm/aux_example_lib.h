@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 #include "vm/vm_const.h"
 
 enum : uint32_t {

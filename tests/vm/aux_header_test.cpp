@@ -16,7 +16,7 @@ TEST(AuxHeader, CompilesAsPlainC)
     int status = -1;
     bool started = false;
     std::string output = vm_test_CheckC(compiler, "aux_header_check.c",
-                                        "#include \"vm/aux.h\"\n"
+                                        "#include \"vm/aux/aux.h\"\n"
                                         "static int Command(VMState *L) { L = aux_CheckArgs(L, 1, 1, 0, 0);\n"
                                         "  vm_PushNumber(L, aux_CheckNumber(L, 1)); return 1; }\n"
                                         "static const CommandRow rows[] = {{\"Command\", Command}, {NULL, NULL}};\n"

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "vm/aux.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm_fixture_test.h"
 

@@ -4,7 +4,7 @@
 
 #include "aux_helpers_test.h"
 #include "support/vm_script.h"
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux_args_conv.h"
 
 using aux_test::ErrorText;
 using aux_test::Raised;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "aux_helpers_test.h"
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux_args_conv.h"
 #include "vm/chr.h"
 
 using aux_test::Text;

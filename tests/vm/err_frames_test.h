@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mvasm/opcodes.h"
-#include "vm/err.h"
+#include "vm/err/err.h"
 #include "vm/vm_do.h"
 #include "vm/vm_func.h"
 #include "vm/vm_string.h"

@@ -10,7 +10,7 @@
 #include "core/player/plr_runtags.h"
 #include "support/vm_script.h"
 #include "vm/chr.h"
-#include "vm/err_lib.h"
+#include "vm/err/err_lib.h"
 #include "vm/vm_const.h"
 
 using aux_test::ErrorText;

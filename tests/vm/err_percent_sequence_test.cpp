@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "vm/err.h"
+#include "vm/err/err.h"
 
 namespace {
 

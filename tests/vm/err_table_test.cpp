@@ -9,8 +9,8 @@
 #include <string>
 
 #include "support/test_support.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ TEST(MessageTable, RegeneratingGivesTheCommittedFiles)
     std::string cmd = "python3 " MV_SOURCE_DIR "/tools/gen_messages.py " + out;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     for (const char *name : {"err_codes.h", "err_table.cpp"}) {
-        std::string committed = mvtest::readFile(std::string(MV_SOURCE_DIR) + "/src/vm/" + name);
+        std::string committed = mvtest::readFile(std::string(MV_SOURCE_DIR) + "/src/vm/err/" + name);
         ASSERT_FALSE(committed.empty()) << name;
         EXPECT_EQ(mvtest::readFile(out + "/" + name), committed) << name;
     }

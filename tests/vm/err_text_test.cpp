@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/files/file.h"
-#include "vm/err.h"
+#include "vm/err/err.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm_fixture_test.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "vm/chr.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_const.h"
 #include "vm/vm_string.h"
 #include "vm/vm_table.h"

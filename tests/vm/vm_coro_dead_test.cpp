@@ -2,7 +2,7 @@
 // stack: a further resume finds no function to run and pushes nothing.
 #include <string>
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm_exec_test.h"
 
 namespace {

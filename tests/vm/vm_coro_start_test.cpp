@@ -2,7 +2,7 @@
 // the arguments as any call does; a finished one never runs again, whatever it returned.
 #include <string>
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm_exec_test.h"
 
 namespace {

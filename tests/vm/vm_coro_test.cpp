@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm_exec_test.h"
 
 namespace {

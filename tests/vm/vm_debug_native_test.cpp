@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vm/err.h"
+#include "vm/err/err.h"
 #include "vm/vm_debug.h"
 #include "vm/vm_table.h"
 #include "vm_api_helpers_test.h"

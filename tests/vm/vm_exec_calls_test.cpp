@@ -2,7 +2,7 @@
 // call depth, iterator loops, the per-instruction hooks and the collection step.
 #include "vm_exec_test.h"
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_gc.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The interpreter, opcode by opcode: assembled programs and what they pass to the recorder.
 #include "vm_exec_test.h"
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_meta.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_ops.h"
 
 namespace {

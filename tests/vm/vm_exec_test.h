@@ -13,7 +13,7 @@
 #include "vm_fixture_test.h"
 #include "vm/vm_do.h"
 #include "vm/vm_func.h"
-#include "vm/err.h"
+#include "vm/err/err.h"
 #include "vm/vm_do.h"
 #include "vm/vm_state.h"
 #include "vm/vm_string.h"

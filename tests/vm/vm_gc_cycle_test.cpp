@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm_gc_fixture_test.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // script frame recording its line.
 #include <gtest/gtest.h>
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_debug.h"
 #include "vm/vm_func.h"
 #include "vm/vm_gc.h"

@@ -8,7 +8,7 @@
 
 #include "mvasm/mvasm.h"
 #include "vm_fixture_test.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_stream.h"
 #include "vm/vm_string.h"
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "vm/chr.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_ops.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/player/plr_runtags.h"
-#include "vm/aux.h"
-#include "vm/err_lib.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err_lib.h"
 #include "vm_exec_test.h"
 
 namespace {

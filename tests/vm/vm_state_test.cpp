@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_func.h"
 #include "vm/vm_gc.h"
 #include "vm/vm_meta.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_string.h"
 #include "vm/vm_table.h"
 #include "vm_fixture_test.h"

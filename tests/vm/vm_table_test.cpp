@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_string.h"
 #include "vm/vm_table.h"
 #include "vm_fixture_test.h"

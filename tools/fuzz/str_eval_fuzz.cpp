@@ -6,7 +6,7 @@
 #include <string>
 
 #include "libs/eval.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "libs/format.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

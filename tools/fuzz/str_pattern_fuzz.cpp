@@ -7,7 +7,7 @@
 #include "core/player/plr_encodings.h"
 #include "libs/pattern.h"
 #include "vm/chr.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

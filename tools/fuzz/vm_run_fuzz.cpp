@@ -26,8 +26,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "vm/aux.h"
-#include "vm/err.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err.h"
 #include "vm/vm_do.h"
 #include "vm/vm_gc.h"
 #include "vm/vm_stream.h"

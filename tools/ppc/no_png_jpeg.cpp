@@ -3,7 +3,7 @@
 // cannot be read or written; the tests run on PowerPC load and save no PNG or JPEG file.
 #include "formats/image/fmt_jpeg.h"
 #include "formats/image/fmt_png.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 int32_t fmt_ReadPng(FileHandle *, uint32_t, int32_t *, int32_t *, uint32_t *, void **, uint32_t **, int32_t *,
                     uint32_t *, int32_t *result)

@@ -2,7 +2,7 @@
 // (see CMakeLists.txt). What the player core reaches of it answers as zlib's start-up failing;
 // the tests run on PowerPC pack and unpack nothing.
 #include "core/util/util_pack.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 int32_t util_DeflateFile(const char *, const char *, const char *, FileHandle *, uint32_t *)
 {

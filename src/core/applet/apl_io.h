@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/files/file.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 inline int32_t apl_ReadBytes(FileHandle *f, void *buf, uint32_t n)
 {

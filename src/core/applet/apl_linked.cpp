@@ -7,7 +7,7 @@
 
 #include "core/applet/apl.h"
 #include "core/files/file.h"
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux_args_conv.h"
 #include "vm/chr.h"
 
 namespace {

@@ -17,9 +17,9 @@
 #include "core/os/os.h"
 #include "core/player/plr_context.h"
 #include "core/util/util.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

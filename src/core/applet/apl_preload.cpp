@@ -18,9 +18,9 @@
 #include "core/player/plr_encodings.h"
 #include "core/player/plr_runtags.h"
 #include "core/util/util.h"
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux_args_conv.h"
 #include "vm/chr.h"
-#include "vm/err.h"
+#include "vm/err/err.h"
 #include "vm/vm.h"
 
 namespace {

@@ -5,10 +5,10 @@
 
 #include "core/applet/apl.h"
 #include "core/applet/apl_preload.h"
-#include "vm/err_codes.h"
-#include "vm/err.h"
+#include "vm/err/err_codes.h"
+#include "vm/err/err.h"
 #include "core/files/file.h"
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux_args_conv.h"
 #include "vm/chr.h"
 #include "vm/vm.h"
 

@@ -11,10 +11,10 @@
 #include "core/player/plr_context.h"
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_startup.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
 #include "vm/chr.h"
-#include "vm/err.h"
+#include "vm/err/err.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/events/evt_hosts.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

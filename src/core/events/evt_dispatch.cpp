@@ -18,7 +18,7 @@
 #include "core/os/os.h"
 #include "core/player/plr_runtags.h"
 #include "core/util/util.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 const EvtHandlerName evt_DisplayHandlerNames[EVT_DISPLAY_HANDLERS] = {

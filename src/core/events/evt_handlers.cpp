@@ -13,8 +13,8 @@
 #include "core/files/file.h"
 #include "core/os/os.h"
 #include "core/player/plr_startup.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

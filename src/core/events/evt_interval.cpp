@@ -2,7 +2,7 @@
 // the node's ObjectId.
 #include "core/events/evt_interval.h"
 #include "vm/vm.h"
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 
 #include <cstring>
 
@@ -15,8 +15,8 @@
 #include "core/os/os.h"
 #include "core/player/plr_startup.h"
 #include "core/player/plugin_caps.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "core/events/evt_queue.h"
 #include "core/os/os.h"
 #include "vm/chr.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

@@ -13,7 +13,7 @@
 #include "core/events/evt_queue.h"
 #include "core/events/evt_registry.h"
 #include "core/events/evt_timer.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "core/events/evt_hosts.h"
 #include "core/events/evt_queue.h"
 #include "core/events/evt_registry.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "core/events/evt_hosts.h"
 #include "core/events/evt_lib.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
 #include "vm/vm.h"
 
 namespace {

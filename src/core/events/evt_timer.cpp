@@ -20,7 +20,7 @@
 #include "core/events/evt_idmap.h"
 #include "core/events/evt_queue.h"
 #include "core/events/evt_timer.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux_args_conv.h"
 
 // ObjectId (how scripts name objects) comes from the argument helpers; message payloads travel in
 // one as {0, payload}.

@@ -17,7 +17,7 @@
 #include "core/os/os.h"
 #include "core/util/util.h"
 #include "vm/chr.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using namespace filedetail;
 

@@ -5,10 +5,10 @@
 #include "core/objects/obj.h"
 #include "core/objects/obj_internal.h"
 #include "core/os/os.h"
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 #include "vm/chr.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "core/objects/obj_internal.h"
 #include "core/os/os.h"
 #include "core/util/util.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

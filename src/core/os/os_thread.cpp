@@ -8,7 +8,7 @@
 #include <new>
 
 #include "core/os/os.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 // ---------------------------------------------------------------------------------------------
 // Mutexes

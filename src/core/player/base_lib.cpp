@@ -9,9 +9,9 @@
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_startup.h"
 #include "core/util/util.h"
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 #include "vm/chr.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_const.h"
 
 namespace {

@@ -44,8 +44,8 @@
 #include "libs/tbl.h"
 #include "plugins/plug.h"
 #include "video/vid.h"
-#include "vm/aux.h"
-#include "vm/err_lib.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err_lib.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

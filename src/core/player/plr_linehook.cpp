@@ -12,8 +12,8 @@
 #include "core/events/evt_queue.h"
 #include "core/events/evt_registry.h"
 #include "core/player/plr_context.h"
-#include "vm/aux.h"
-#include "vm/err.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err.h"
 
 namespace {
 

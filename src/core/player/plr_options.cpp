@@ -6,7 +6,7 @@
 #include "core/os/os.h"
 #include "core/player/plr_options_private.h"
 #include "core/util/util.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 PlayerGlobals plr_Globals = {nullptr, 0, 0, 0, 0, 0, -1};
 

@@ -8,7 +8,7 @@
 #include "core/player/plr_options_private.h"
 #include "core/util/util.h"
 #include "vm/chr.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <locale.h>
 
 #include "core/player/plr_options.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

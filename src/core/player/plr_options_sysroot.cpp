@@ -12,7 +12,7 @@
 #include "core/player/plr_options.h"
 #include "core/player/plr_options_private.h"
 #include "core/util/util.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

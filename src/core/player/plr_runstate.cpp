@@ -4,7 +4,7 @@
 
 #include "core/files/file.h"
 #include "core/util/util.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 PlayerRunState plr_Run{};
 

@@ -6,7 +6,7 @@
 
 #include "core/files/file.h"
 #include "core/util/util.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

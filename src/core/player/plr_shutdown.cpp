@@ -16,7 +16,7 @@
 #include "core/util/util.h"
 #include "display/requester/req.h"
 #include "plugins/plug.h"
-#include "vm/err.h"
+#include "vm/err/err.h"
 #include "vm/vm.h"
 
 namespace {

@@ -33,10 +33,10 @@
 #include "display/requester/req_platform.h"
 #include "libs/loc.h"
 #include "plugins/plug.h"
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 #include "vm/chr.h"
-#include "vm/err.h"
-#include "vm/err_lib.h"
+#include "vm/err/err.h"
+#include "vm/err/err_lib.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/time/time_date.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 const char *const tmr_monthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -9,7 +9,7 @@
 
 #include "core/os/os.h"
 #include "core/time/time_date.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

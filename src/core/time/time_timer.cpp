@@ -2,8 +2,8 @@
 #include "core/time/time_timer.h"
 
 #include "core/events/evt_timer.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 ObjectNode *tmr_timerList = nullptr;
 

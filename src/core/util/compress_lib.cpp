@@ -3,7 +3,7 @@
 
 #include "core/player/plr_libregistry.h"
 #include "core/util/util_pack.h"
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 
 namespace {
 

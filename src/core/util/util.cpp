@@ -6,7 +6,7 @@
 #include <new>
 
 #include "core/os/os.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 int32_t util_StrCopy(char *dst, uint32_t size, const char *src)
 {

@@ -16,8 +16,8 @@
 #include "core/util/util.h"
 #include "display/console/nc_binding.h"
 #include "vm/chr.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "image/brush/brush.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

@@ -9,10 +9,10 @@
 #include "core/player/plr_context.h"
 #include "core/util/util.h"
 #include "display/desktop/dsk.h"
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux_args_conv.h"
 #include "vm/chr.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "core/os/os.h"
 #include "display/input/joy.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The script library "joystick": direction, axes and buttons of the game controllers.
 #include "core/player/plr_libregistry.h"
 #include "display/input/joy.h"
-#include "vm/aux.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

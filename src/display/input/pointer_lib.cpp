@@ -13,9 +13,9 @@
 #include "gfx/gfx_bitmap.h"
 #include "image/brush/brush.h"
 #include "layers/sprite.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

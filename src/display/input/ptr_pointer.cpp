@@ -8,8 +8,8 @@
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_position.h"
 #include "image/bgpic/bgpic.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

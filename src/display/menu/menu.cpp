@@ -11,11 +11,11 @@
 #include "display/disp_adapter.h"
 #include "display/x11/x11_menu.h"
 #include "gfx/gfx_adapter.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
 #include "vm/chr.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

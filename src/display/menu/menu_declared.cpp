@@ -5,8 +5,8 @@
 #include "core/applet/apl_io.h"
 #include "core/os/os.h"
 #include "display/menu/menu.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

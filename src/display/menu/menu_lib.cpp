@@ -4,9 +4,9 @@
 #include "display/menu/menu.h"
 #include "display/x11/x11_menu.h"
 #include "gfx/gfx_adapter.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

@@ -11,7 +11,7 @@
 #include "display/console/con_console.h"
 #include "display/requester/req_platform.h"
 #include "vm/chr.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
 #include "vm/chr.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "display/x11/req_gtk.h"
 #include "display/x11/x11_conn.h"
 #include "display/x11/x11_window.h"
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 #include "vm/chr.h"
 
 GtkApi req_Gtk;

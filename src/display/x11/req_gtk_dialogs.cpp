@@ -9,7 +9,7 @@
 #include "core/files/file.h"
 #include "core/os/os.h"
 #include "display/x11/req_gtk.h"
-#include "vm/err.h"
+#include "vm/err/err.h"
 
 namespace {
 

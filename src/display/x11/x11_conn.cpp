@@ -24,7 +24,7 @@
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_types.h"
 #include "gfx/os_pixmap.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

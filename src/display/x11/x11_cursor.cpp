@@ -11,7 +11,7 @@
 #include "core/os/os.h"
 #include "display/disp.h"
 #include "display/x11/x11_conn.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The X11 back end's menu hooks: nothing to show on this desktop.
 #include "display/x11/x11_menu.h"
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 int32_t x11_InitMenus()
 {

@@ -14,7 +14,7 @@
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/pixel/gfx_pixel.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "image/img.h"
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 #include "vm/chr.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "image/os_icon.h"
 #include "vm/chr.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

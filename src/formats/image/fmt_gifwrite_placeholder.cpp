@@ -2,7 +2,7 @@
 // replaces this file.
 #include "formats/image/fmt_gifwrite.h"
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 int32_t fmt_GifCreateWriter(const char *, const char *, UserTag *, int32_t, int32_t, GifWriter **writer)
 {

@@ -14,7 +14,7 @@
 #include "formats/image/fmt_iff_simd.h"
 #include "formats/image/fmt_rowsplit.h"
 #include "gfx/gfx_bitmap.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "core/os/os.h"
 #include "formats/image/fmt_iff.h"
 #include "gfx/pixel/gfx_pixel.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

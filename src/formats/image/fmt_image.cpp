@@ -12,7 +12,7 @@
 #include "formats/image/fmt_jpeg.h"
 #include "formats/image/fmt_png.h"
 #include "formats/image/fmt_pixbuf.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "core/files/file.h"
 #include "core/os/os.h"
 #include "formats/image/fmt.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 static_assert(std::is_same_v<boolean, int>, "the hooks' declarations say int for libjpeg's boolean");
 

@@ -11,7 +11,7 @@
 
 #include "core/files/file.h"
 #include "core/os/os.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

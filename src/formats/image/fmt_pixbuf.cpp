@@ -11,7 +11,7 @@
 #include "core/os/os.h"
 #include "core/util/util.h"
 #include "formats/image/fmt.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "formats/image/fmt.h"
 #include "formats/image/fmt_bmp.h"
 #include "gfx/gfx_bitmap.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 static_assert(sizeof(png_byte) == 1, "rows are byte buffers");
 

@@ -16,8 +16,8 @@
 #include "image/bgpic/bgpic.h"
 #include "layers/layer.h"
 #include "layers/layer_display.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 using gfx_scoped::PlaneLock;
 

@@ -4,9 +4,9 @@
 #include "core/player/plr_libregistry.h"
 #include "gfx/clip/gfx_clipregion.h"
 #include "image/brush/brush.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/objects/obj.h"
 #include "gfx/gfx_types.h"
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux_args_conv.h"
 
 struct VMState;
 

@@ -5,7 +5,7 @@
 #include "gfx/gfx_gradient.h"
 #include "gfx/gfx_style.h"
 #include "gfx/palette/pal_standard.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 int32_t pal_CyclePalette(PaletteNode *node, int32_t start, int32_t end, int32_t count)
 {

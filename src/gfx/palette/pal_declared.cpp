@@ -7,7 +7,7 @@
 #include "core/os/os.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/palette/pal_standard.h"
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux_args_conv.h"
 #include "vm/vm.h"
 
 namespace {

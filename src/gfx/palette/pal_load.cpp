@@ -10,7 +10,7 @@
 #include "image/img.h"
 #include "layers/sprite.h"
 #include "text/font.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/palette/pal_standard.h"
 #include "plugins/plug.h"
-#include "vm/aux.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 ObjectNode *pal_PaletteList = nullptr;

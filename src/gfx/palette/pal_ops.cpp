@@ -20,9 +20,9 @@
 #include "layers/layer.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 PaletteSource pal_CurrentSource = {OBJ_DISPLAY, {0, nullptr}};

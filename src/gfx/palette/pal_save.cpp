@@ -5,8 +5,8 @@
 
 #include "core/files/file.h"
 #include "gfx/palette/pal_standard.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "image/brush/brush.h"
 #include "layers/layer.h"
 #include "layers/sprite.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "gfx/palette/pal_standard.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/objects/obj.h"
-#include "vm/aux_args_conv.h"
+#include "vm/aux/aux_args_conv.h"
 
 struct VMState;
 struct EngineBitmap;

@@ -11,7 +11,7 @@
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_fill.h"
 #include "gfx/pixel/gfx_pixel.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 uint32_t *gfx_BitmapSetToARGB(EngineBitmap *pixels, int32_t x, int32_t y, int32_t width, int32_t height,
                               EngineBitmap *mask, EngineBitmap *alpha, EngineBitmap *pens, const uint32_t *palette,

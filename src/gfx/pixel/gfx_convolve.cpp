@@ -15,7 +15,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/pixel/gfx_blend.h"
 #include "gfx/pixel/gfx_mix.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>

@@ -13,7 +13,7 @@
 #include "gfx/pal.h"
 #include "image/img_fx.h"
 #include "image/img_quant.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "gfx/pixel/gfx_pixel.h"
 #include "gfx/pal.h"
 #include "image/img_remap.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using namespace gfx_fmt;
 

@@ -15,7 +15,7 @@
 #include "gfx/pal.h"
 #include "image/brush/brush.h"
 #include "image/img_remap.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using gfx_scoped::Access;
 using gfx_scoped::PlaneLock;

@@ -16,7 +16,7 @@
 
 #include "core/os/os.h"
 #include "gfx/pixel/gfx_pixel.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "gfx/transform/gfx_scale.h"
 #include "gfx/gfx_scoped.h"
 #include "gfx/os_pixmap.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

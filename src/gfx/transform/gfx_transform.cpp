@@ -17,7 +17,7 @@
 #include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_style.h"
 #include "image/img_flip.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "image/bgpic/bgpic.h"
 #include "layers/layer.h"
 #include "layers/layer_button.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 const char *const evt_ButtonHandlerKeys[BH_COUNT] = {
     "onmouseover", "onmouseout", "onmousedown", "onmouseup",

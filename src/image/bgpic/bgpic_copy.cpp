@@ -8,7 +8,7 @@
 #include "image/bgpic/bgpic.h"
 #include "image/brush/brush.h"
 #include "image/img.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "layers/layer.h"
 #include "layers/layer_display.h"
 #include "plugins/plug.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

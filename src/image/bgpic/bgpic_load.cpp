@@ -12,8 +12,8 @@
 #include "image/bgpic/bgpic_load.h"
 #include "image/brush/brush.h"
 #include "image/img.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

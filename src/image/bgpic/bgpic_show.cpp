@@ -11,9 +11,9 @@
 #include "gfx/gfx_redraw.h"
 #include "gfx/transform/gfx_scale.h"
 #include "image/bgpic/bgpic.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "gfx/gfx_bitmap.h"
 #include "image/brush/brush.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 int32_t brush_CheckNotActive(const ObjectId *id)
 {

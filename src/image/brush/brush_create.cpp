@@ -15,9 +15,9 @@
 #include "gfx/palette/pal_standard.h"
 #include "image/brush/brush.h"
 #include "image/img.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 uint32_t brush_ScriptCallbackActive = 0;

@@ -7,9 +7,9 @@
 #include "image/brush/brush_fx_lib.h"
 #include "image/img_effects.h"
 #include "image/img_fx.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_ops.h"
 

@@ -13,8 +13,8 @@
 #include "image/img.h"
 #include "image/img_distort.h"
 #include "image/img_flip.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include "image/brush/brush_change.h"
 #include "image/brush/brush_geom.h"
 #include "image/img_distort.h"
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_ops.h"
 

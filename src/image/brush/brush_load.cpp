@@ -17,8 +17,8 @@
 #include "image/brush/brush.h"
 #include "image/img_loadopts.h"
 #include "image/img.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

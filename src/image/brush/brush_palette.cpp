@@ -12,7 +12,7 @@
 #include "image/brush/brush.h"
 #include "image/img_quant.h"
 #include "image/img_save.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "gfx/gfx_scoped.h"
 #include "image/brush/brush.h"
 #include "image/brush/brush_change.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "gfx/gfx_target.h"
 
 using gfx_scoped::Access;

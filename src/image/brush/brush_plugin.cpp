@@ -12,7 +12,7 @@
 #include "gfx/transform/gfx_scale.h"
 #include "image/brush/brush.h"
 #include "image/img.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "apl_fixture.h"
 #include "core/util/util.h"
 #include "core/util/util_pack.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using namespace apltest;
 

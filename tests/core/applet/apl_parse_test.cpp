@@ -5,7 +5,7 @@
 #include "apl_fixture.h"
 #include "core/util/util.h"
 #include "display/disp_desc.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using namespace apltest;
 

@@ -11,8 +11,8 @@
 #include "core/applet/apl_preload.h"
 #include "gfx/gfx_declared.h"
 #include "support/vm_script.h"
-#include "vm/aux.h"
-#include "vm/err.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err.h"
 
 namespace preloadtest {
 

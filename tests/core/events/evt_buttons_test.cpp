@@ -6,7 +6,7 @@
 
 #include "core/capture.h"
 #include "evt_buttons_fixture.h"
-#include "vm/err.h"
+#include "vm/err/err.h"
 
 using namespace buttontest;
 using evtlibtest::Notes;

@@ -11,7 +11,7 @@
 #include "core/events/evt_dispatch.h"
 #include "core/events/evt_interval.h"
 #include "evt_fixture.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/events/evt_interval.h"
 #include "core/os/os.h"
 #include "evt_fixture.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

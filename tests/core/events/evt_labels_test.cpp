@@ -7,7 +7,7 @@
 
 #include "evt_buttons_fixture.h"
 #include "core/events/evt_handlers.h"
-#include "vm/err.h"
+#include "vm/err/err.h"
 
 using namespace buttontest;
 using evtlibtest::Notes;

@@ -25,7 +25,7 @@
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_linehook.h"
 #include "support/vm_script.h"
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 #include "vm/vm_const.h"
 #include "vm/vm_func.h"
 

@@ -17,9 +17,9 @@
 #include "display/menu/menu.h"
 #include "evt_fixture.h"
 #include "plugins/plug.h"
-#include "vm/aux.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

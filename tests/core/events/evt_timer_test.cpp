@@ -10,7 +10,7 @@
 
 #include "core/os/os.h"
 #include "evt_fixture.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "core/events/evt_handlers.h"
 #include "core/os/os.h"
 #include "evt_fixture.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

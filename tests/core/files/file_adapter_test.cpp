@@ -16,7 +16,7 @@
 #include "core/files/file_loaders.h"
 #include "core/os/os.h"
 #include "plugins/plug.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/files/file.h"
 #include "core/os/os.h"
 #include "core/util/util.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 #include "support/test_support.h"
 

@@ -6,7 +6,7 @@
 
 #include "core/objects/obj.h"
 #include "core/objects/obj_internal.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

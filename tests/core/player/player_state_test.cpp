@@ -7,7 +7,7 @@
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_runtags.h"
 #include "core/util/util.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

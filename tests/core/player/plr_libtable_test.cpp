@@ -13,9 +13,9 @@
 #include "core/player/plr_libtable.h"
 #include "core/player/plr_runtags.h"
 #include "core/player/plr_startup.h"
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 #include "vm/chr.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

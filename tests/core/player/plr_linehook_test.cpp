@@ -4,8 +4,8 @@
 
 #include "core/events/evt_fixture.h"
 #include "core/player/plr_linehook.h"
-#include "vm/aux.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {

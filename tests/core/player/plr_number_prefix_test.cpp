@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/player/plr_options.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "plr_options_fixture.h"
 #include "vm/chr.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

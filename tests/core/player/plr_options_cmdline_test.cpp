@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "plr_options_fixture.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

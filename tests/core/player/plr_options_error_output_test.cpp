@@ -1,6 +1,6 @@
 // A failing option is reported the way the error-output options ask, wherever their rows lie.
 #include "plr_options_fixture.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

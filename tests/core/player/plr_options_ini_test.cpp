@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "plr_options_fixture.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "core/player/plr_options.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "core/os/os.h"
 #include "core/player/plr_options.h"
 #include "core/util/util.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "support/host_env.h"
 #include "support/vm_script.h"
 #include "time_lib_fixture.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 #include "vm/vm_const.h"
 

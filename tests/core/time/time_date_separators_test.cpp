@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "core/time/time_date.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "core/time/time_date.h"
 #include "support/host_env.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "core/os/os.h"
 #include "core/time/time_date.h"
 #include "support/host_env.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

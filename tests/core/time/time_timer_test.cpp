@@ -7,7 +7,7 @@
 
 #include "core/time/time_timer.h"
 #include "core/events/evt_fixture.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

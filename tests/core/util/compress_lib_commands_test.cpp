@@ -14,7 +14,7 @@
 #include "core/player/plr_libregistry.h"
 #include "support/test_support.h"
 #include "support/vm_script.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "core/files/file.h"
 #include "core/util/util_pack.h"
 #include "pack_fixture.h"
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 
 using namespace packtest;
 

@@ -3,7 +3,7 @@
 // the text grows, and few long concatenations are made.
 #include <string.h>
 
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 
 namespace {
 

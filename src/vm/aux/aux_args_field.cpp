@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "vm/aux_args_internal.h"
+#include "vm/aux/aux_args_internal.h"
 
 using namespace aux_args;
 

@@ -1,8 +1,8 @@
 // The event step shared by the line hook and the waiting commands. The work itself belongs to
 // the plug-in host, the event system and the display layer, which stand above the VM: they
 // install their entries here at start-up, and until they do the step does nothing.
-#include "vm/aux.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

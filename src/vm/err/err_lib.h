@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 #include "vm/vm_const.h"
 
 // ---- services of the player core -----------------------------------------------------------------

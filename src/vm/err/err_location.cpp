@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "vm/chr.h"
-#include "vm/err.h"
+#include "vm/err/err.h"
 #include "vm/vm_const.h"
 
 namespace {

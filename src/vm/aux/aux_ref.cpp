@@ -2,7 +2,7 @@
 // table, so references start at 3), stored sizes, named metatables and metamethod helpers.
 #include <string.h>
 
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // names given as strings lower-case them the same way.
 #include <string.h>
 
-#include "vm/aux.h"
+#include "vm/aux/aux.h"
 #include "vm/chr.h"
 
 int32_t aux_RegisterCommands(VMState *L, const char *libraryName, const CommandRow *rows, int32_t nup)

@@ -4,9 +4,9 @@
 #include <math.h>
 #include <string.h>
 
-#include "vm/aux.h"
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_state.h"
 
 namespace {

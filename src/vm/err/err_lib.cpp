@@ -1,11 +1,11 @@
 // The error library: scripts raise errors, test assertions, read the last error, choose between
 // stopping and carrying on after errors, and install a function that runs instead of stopping.
-#include "vm/err_lib.h"
+#include "vm/err/err_lib.h"
 
 #include <vector>
 
-#include "vm/err.h"
-#include "vm/err_codes.h"
+#include "vm/err/err.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vm/aux_args_internal.h"
+#include "vm/aux/aux_args_internal.h"
 #include "vm/chr.h"
 
 using namespace aux_args;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vm/aux_args_internal.h"
+#include "vm/aux/aux_args_internal.h"
 #include "vm/chr.h"
 #include "vm/vm_const.h"
 

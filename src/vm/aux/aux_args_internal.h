@@ -5,9 +5,9 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "vm/aux.h"
-#include "vm/aux_args_conv.h"
-#include "vm/err.h"
+#include "vm/aux/aux.h"
+#include "vm/aux/aux_args_conv.h"
+#include "vm/err/err.h"
 
 namespace aux_args {
 

@@ -3,7 +3,7 @@
 #include <stdarg.h>
 #include <string.h>
 
-#include "vm/aux_args_internal.h"
+#include "vm/aux/aux_args_internal.h"
 #include "vm/chr.h"
 #include "vm/vm_const.h"
 

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "vm/err_codes.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 struct DisplayRecord;

@@ -1,5 +1,5 @@
 // The error system: services, texts of codes, formatting, the error requester and raising.
-#include "vm/err.h"
+#include "vm/err/err.h"
 
 #include <stdio.h>
 #include <string.h>

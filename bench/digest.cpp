@@ -8,7 +8,7 @@
 
 #include <zlib.h>
 
-#include "libs/digest.h"
+#include "libs/string/digest.h"
 
 namespace {
 

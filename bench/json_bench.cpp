@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "libs/json.h"
-#include "libs/ser.h"
+#include "libs/serialize/json.h"
+#include "libs/serialize/ser.h"
 #include "vm/vm.h"
 
 namespace {

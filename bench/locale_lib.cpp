@@ -11,7 +11,7 @@
 
 #include "bench_program.h"
 #include "core/player/plr_libregistry.h"
-#include "libs/loc.h"
+#include "libs/locale/loc.h"
 #include "vm/vm_const.h"
 
 namespace {

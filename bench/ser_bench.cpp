@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/ser.h"
+#include "libs/serialize/ser.h"
 #include "vm/vm.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "bench_program.h"
 #include "core/player/plr_encodings.h"
-#include "libs/str.h"
+#include "libs/string/str.h"
 #include "vm/aux/aux.h"
 
 namespace {

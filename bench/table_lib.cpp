@@ -14,7 +14,7 @@
 
 #include "bench_program.h"
 #include "core/player/plr_libregistry.h"
-#include "libs/loc.h"
+#include "libs/locale/loc.h"
 #include "libs/tbl.h"
 #include "vm/chr.h"
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <sstream>
 
-#include "libs/digest.h"
+#include "libs/string/digest.h"
 #ifndef MV_NO_ZLIB
 #include <zlib.h>
 #endif

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "libs/eval.h"
+#include "libs/string/eval.h"
 #include "libs/str_fixture.h"
 #include "support/test_support.h"
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <sstream>
 
-#include "libs/format.h"
+#include "libs/string/format.h"
 #include "libs/str_fixture.h"
 #include "support/test_support.h"
 

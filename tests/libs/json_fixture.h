@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "core/player/plr_encodings.h"
-#include "libs/json.h"
-#include "libs/serialize_lib.h"
+#include "libs/serialize/json.h"
+#include "libs/serialize/serialize_lib.h"
 #include "vm/err/err.h"
 
 namespace jsontest {

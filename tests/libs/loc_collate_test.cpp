@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "libs/loc.h"
-#include "libs/loc_collate_data.h"
+#include "libs/locale/loc.h"
+#include "libs/locale/loc_collate_data.h"
 #include "support/test_support.h"
 #include "vm/chr.h"
 
@@ -215,10 +215,10 @@ TEST(LocCollate, RegeneratingGivesTheCommittedTables)
     int status = -1;
     mvtest::run("/usr/bin/python3 '" MV_SOURCE_DIR "/tools/gen_collation.py' '" + dir.path + "' 2>&1", &status);
     ASSERT_EQ(status, 0);
-    const std::string committed = mvtest::readFile(MV_SOURCE_DIR "/src/libs/loc_collate_data.cpp");
+    const std::string committed = mvtest::readFile(MV_SOURCE_DIR "/src/libs/locale/loc_collate_data.cpp");
     ASSERT_FALSE(committed.empty());
     EXPECT_TRUE(mvtest::readFile(dir / "loc_collate_data.cpp") == committed)
-        << "src/libs/loc_collate_data.cpp differs from what tools/gen_collation.py writes";
+        << "src/libs/locale/loc_collate_data.cpp differs from what tools/gen_collation.py writes";
 }
 
 // ICU's root order at primary strength: where it tells two words apart, so does the collation;

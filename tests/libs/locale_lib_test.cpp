@@ -16,8 +16,8 @@
 
 #include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
-#include "libs/loc.h"
-#include "libs/loc_tables.h"
+#include "libs/locale/loc.h"
+#include "libs/locale/loc_tables.h"
 #include "support/test_support.h"
 #include "vm/aux/aux.h"
 #include "vm/chr.h"
@@ -224,10 +224,10 @@ TEST_F(Locale, RegeneratingGivesTheCommittedTables)
     int status = -1;
     mvtest::run("/usr/bin/python3 '" MV_SOURCE_DIR "/tools/gen_locale.py' '" + dir.path + "' 2>&1", &status);
     ASSERT_EQ(status, 0);
-    const std::string committed = mvtest::readFile(MV_SOURCE_DIR "/src/libs/loc_tables.cpp");
+    const std::string committed = mvtest::readFile(MV_SOURCE_DIR "/src/libs/locale/loc_tables.cpp");
     ASSERT_FALSE(committed.empty());
     EXPECT_TRUE(mvtest::readFile(dir / "loc_tables.cpp") == committed)
-        << "src/libs/loc_tables.cpp differs from what tools/gen_locale.py writes";
+        << "src/libs/locale/loc_tables.cpp differs from what tools/gen_locale.py writes";
 }
 
 // `locale -k` in the same environment, one keyword: its value (the list items of day and mon

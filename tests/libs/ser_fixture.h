@@ -16,7 +16,7 @@
 #include "io/dos.h"
 #include "vm/aux/aux.h"
 #include "vm/aux/aux_args_conv.h"
-#include "libs/ser.h"
+#include "libs/serialize/ser.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
 #include "support/test_support.h"

@@ -12,7 +12,7 @@
 #include "core/player/plr_encodings.h"
 #include "core/player/plr_libregistry.h"
 #include "libs/mem.h"
-#include "libs/str.h"
+#include "libs/string/str.h"
 #include "vm/aux/aux.h"
 #include "vm/chr.h"
 #include "vm/err/err.h"

@@ -12,9 +12,9 @@
 
 #include "core/player/plr_encodings.h"
 #include "core/player/plr_libregistry.h"
-#include "libs/loc.h"
+#include "libs/locale/loc.h"
 #include "libs/mem.h"
-#include "libs/str.h"
+#include "libs/string/str.h"
 #include "libs/tbl.h"
 #include "support/vm_script.h"
 #include "vm/aux/aux.h"

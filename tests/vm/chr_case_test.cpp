@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/loc.h"
+#include "libs/locale/loc.h"
 #include "vm/chr.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "core/os/os.h"
-#include "libs/loc.h"
+#include "libs/locale/loc.h"
 #include "vm/chr.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "libs/loc.h"
+#include "libs/locale/loc.h"
 #include "vm/chr.h"
 #include "vm/vm.h"
 #include "vm/vm_ops.h"

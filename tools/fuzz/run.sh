@@ -82,7 +82,7 @@ fuzz_src="tools/fuzz/vm_${target}_fuzz.cpp"
 case "$target" in
   ser_*)
     fuzz_src="tools/fuzz/${target}_fuzz.cpp"
-    extra=(src/libs/ser_*.cpp src/libs/json_*.cpp src/core/player/plr_encodings.cpp src/core/util/util_print.cpp src/io/dos_files.cpp
+    extra=(src/libs/serialize/ser_*.cpp src/libs/serialize/json_*.cpp src/core/player/plr_encodings.cpp src/core/util/util_print.cpp src/io/dos_files.cpp
            src/plugins/plug_list.cpp tools/fuzz/ser_fuzz_support.cpp)
     case "$target" in
       ser_stream)
@@ -108,16 +108,16 @@ for i, line in enumerate(open(sys.argv[1])):
     esac ;;
   str_*)
     fuzz_src="tools/fuzz/${target}_fuzz.cpp"
-    extra=(src/libs/pattern.cpp src/libs/eval.cpp src/libs/format.cpp src/libs/str_case.cpp src/libs/str_search.cpp
+    extra=(src/libs/string/pattern.cpp src/libs/string/eval.cpp src/libs/string/format.cpp src/libs/string/str_case.cpp src/libs/string/str_search.cpp
            src/core/player/plr_encodings.cpp src/core/player/plr_options_number.cpp)
     seed_dirs=(tools/fuzz/str-seeds/${target#str_}) ;;
   collate)
     fuzz_src=tools/fuzz/loc_collate_fuzz.cpp
-    extra=(src/libs/loc_collate.cpp src/libs/loc_collate_data.cpp)
+    extra=(src/libs/locale/loc_collate.cpp src/libs/locale/loc_collate_data.cpp)
     seed_dirs=(tools/fuzz/collate-seeds) ;;
   cat_parse)
     fuzz_src=tools/fuzz/cat_parse_fuzz.cpp
-    extra=(src/libs/cat_catalog.cpp src/core/os/os_mem.cpp)
+    extra=(src/libs/locale/cat_catalog.cpp src/core/os/os_mem.cpp)
     mkdir -p "$out/seeds-catalog"
     /usr/bin/python3 tests/libs/catalog_fixtures.py "$out/seeds-catalog"
     seed_dirs=("$out/seeds-catalog") ;;

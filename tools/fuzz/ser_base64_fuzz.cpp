@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "libs/ser.h"
+#include "libs/serialize/ser.h"
 
 namespace {
 void Check(bool ok)

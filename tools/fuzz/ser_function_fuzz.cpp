@@ -2,7 +2,7 @@
 // and verifier; a function that loads dumps into a blob that loads again.
 #include <cstdlib>
 
-#include "libs/ser.h"
+#include "libs/serialize/ser.h"
 #include "plugins/plug_api.h"
 #include "vm/vm.h"
 

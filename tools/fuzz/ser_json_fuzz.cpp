@@ -3,8 +3,8 @@
 // what the writer writes must read again.
 #include <cstdlib>
 
-#include "libs/json.h"
-#include "libs/ser.h"
+#include "libs/serialize/json.h"
+#include "libs/serialize/ser.h"
 #include "vm/vm.h"
 
 namespace {

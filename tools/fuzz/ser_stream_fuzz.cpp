@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "libs/ser.h"
+#include "libs/serialize/ser.h"
 #include "vm/vm.h"
 
 namespace {

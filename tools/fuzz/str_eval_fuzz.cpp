@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "libs/eval.h"
+#include "libs/string/eval.h"
 #include "vm/err/err_codes.h"
 #include "vm/vm.h"
 

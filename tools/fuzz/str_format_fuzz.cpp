@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "libs/format.h"
+#include "libs/string/format.h"
 #include "vm/err/err_codes.h"
 #include "vm/vm.h"
 

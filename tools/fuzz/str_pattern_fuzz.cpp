@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/player/plr_encodings.h"
-#include "libs/pattern.h"
+#include "libs/string/pattern.h"
 #include "vm/chr.h"
 #include "vm/err/err_codes.h"
 #include "vm/vm.h"

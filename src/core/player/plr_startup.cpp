@@ -31,7 +31,7 @@
 #include "display/disp_open.h"
 #include "display/requester/req.h"
 #include "display/requester/req_platform.h"
-#include "libs/loc.h"
+#include "libs/locale/loc.h"
 #include "plugins/plug.h"
 #include "vm/aux/aux.h"
 #include "vm/chr.h"

@@ -13,7 +13,7 @@
 #include "core/applet/app_lib.h"
 #include "core/player/plr_startup.h"
 #include "display/disp_declared.h"
-#include "libs/serialize_lib.h"
+#include "libs/serialize/serialize_lib.h"
 #include "support/host_env.h"
 #include "support/test_support.h"
 #include "vm/vm_const.h"

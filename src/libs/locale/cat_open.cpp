@@ -6,8 +6,8 @@
 #include "core/files/file.h"
 #include "core/os/os.h"
 #include "io/dos.h"
-#include "libs/loc.h"
-#include "libs/loc_tables.h"
+#include "libs/locale/loc.h"
+#include "libs/locale/loc_tables.h"
 #include "vm/chr.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <unordered_map>
 
 #include "core/player/plr_libregistry.h"
-#include "libs/loc.h"
-#include "libs/loc_tables.h"
+#include "libs/locale/loc.h"
+#include "libs/locale/loc_tables.h"
 #include "vm/aux/aux.h"
 #include "vm/chr.h"
 #include "vm/err/err_codes.h"

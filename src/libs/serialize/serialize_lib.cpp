@@ -1,6 +1,6 @@
 // The serialize library: the script's side of the binary table stream, its text form, the JSON
 // serializer and Base64.
-#include "libs/serialize_lib.h"
+#include "libs/serialize/serialize_lib.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +10,8 @@
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_startup.h"
 #include "io/dos.h"
-#include "libs/json.h"
-#include "libs/ser.h"
+#include "libs/serialize/json.h"
+#include "libs/serialize/ser.h"
 #include "vm/aux/aux.h"
 #include "vm/aux/aux_args_conv.h"
 #include "vm/err/err.h"

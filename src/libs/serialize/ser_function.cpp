@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/util/util.h"
-#include "libs/ser_internal.h"
+#include "libs/serialize/ser_internal.h"
 #include "vm/vm.h"
 
 using namespace serdetail;

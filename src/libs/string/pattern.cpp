@@ -2,12 +2,12 @@
 // machine stack; captures point into the subject. Recursion is kept to the places where the
 // matcher must come back (captures, optional items, expansions): a plain item steps on in a
 // loop, so the depth limit counts nested matching calls, not characters.
-#include "libs/pattern.h"
+#include "libs/string/pattern.h"
 
 #include <cctype>
 #include <cstring>
 
-#include "libs/str.h"
+#include "libs/string/str.h"
 #include "core/player/plr_encodings.h"
 #include "vm/aux/aux.h"
 #include "vm/aux/aux_args_conv.h"

@@ -2,7 +2,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "libs/str.h"
+#include "libs/string/str.h"
 
 namespace {
 

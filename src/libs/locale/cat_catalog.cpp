@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/os/os.h"
-#include "libs/loc.h"
+#include "libs/locale/loc.h"
 #include "vm/chr.h"
 
 struct Catalog {

@@ -13,8 +13,8 @@
 #include <ctime>
 
 #include "core/time/time_date.h"
-#include "libs/loc.h"
-#include "libs/loc_tables.h"
+#include "libs/locale/loc.h"
+#include "libs/locale/loc_tables.h"
 #include "vm/err/err_codes.h"
 
 namespace {

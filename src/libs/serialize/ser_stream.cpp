@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "libs/ser_internal.h"
+#include "libs/serialize/ser_internal.h"
 #include "plugins/plug_api.h"
 #include "core/player/plr_encodings.h"
 #include "vm/vm.h"

@@ -8,7 +8,7 @@
 
 #include "core/player/plr_encodings.h"
 #include "io/dos.h"
-#include "libs/ser_internal.h"
+#include "libs/serialize/ser_internal.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
 #include "vm/err/err.h"

@@ -6,8 +6,8 @@
 //
 // The order is constant data (loc_collate_data.cpp, written by tools/gen_collation.py), so there
 // is nothing to set up: plug-in threads may compare strings at any time.
-#include "libs/loc.h"
-#include "libs/loc_collate_data.h"
+#include "libs/locale/loc.h"
+#include "libs/locale/loc_collate_data.h"
 
 
 namespace {

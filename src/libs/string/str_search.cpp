@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "libs/str.h"
+#include "libs/string/str.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/files/file.h"
-#include "libs/ser.h"
+#include "libs/serialize/ser.h"
 #include "vm/err/err_codes.h"
 
 namespace serdetail {

@@ -5,7 +5,7 @@
 
 #include "core/files/file.h"
 #include "io/dos.h"
-#include "libs/ser.h"
+#include "libs/serialize/ser.h"
 #include "vm/aux/aux.h"
 #include "vm/err/err_codes.h"
 

@@ -3,8 +3,8 @@
 #include "core/applet/apl_hooks.h"
 #include "core/files/file.h"
 #include "io/dos.h"
-#include "libs/ser.h"
-#include "libs/serialize_lib.h"
+#include "libs/serialize/ser.h"
+#include "libs/serialize/serialize_lib.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The expression evaluator: a tokenizer over the text and precedence climbing over its tokens.
 // Every failure is a code that the command returns.
-#include "libs/eval.h"
+#include "libs/string/eval.h"
 
 #include <cmath>
 #include <cstring>

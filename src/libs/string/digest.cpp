@@ -2,7 +2,7 @@
 // straight-line code over 32-bit words read byte by byte in the order the standard names, so
 // they hold on either host byte order; SHA-1 uses the processor's SHA instructions where it has
 // them.
-#include "libs/digest.h"
+#include "libs/string/digest.h"
 
 #include <cstring>
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/player/plr_encodings.h"
-#include "libs/json.h"
-#include "libs/ser.h"
+#include "libs/serialize/json.h"
+#include "libs/serialize/ser.h"
 #include "vm/chr.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // FormatStr checks every directive against its grammar and builds the format that it hands to
 // snprintf from the checked pieces only; no script text is ever a format.
-#include "libs/format.h"
+#include "libs/string/format.h"
 
 #include <charconv>
 #include <clocale>

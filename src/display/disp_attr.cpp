@@ -6,7 +6,7 @@
 #include "display/disp.h"
 #include "display/x11.h"
 #include "gfx/gfx_adapter.h"
-#include "gfx/pal.h"
+#include "gfx/palette/pal.h"
 #include "image/bgpic/bgpic.h"
 #include "layers/layer_display.h"
 #include "plugins/plug_api.h"

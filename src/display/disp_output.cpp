@@ -16,7 +16,7 @@
 #include "gfx/pixel/gfx_pixel.h"
 #include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_redraw.h"
-#include "gfx/pal.h"
+#include "gfx/palette/pal.h"
 #include "image/bgpic/bgpic.h"
 #include "layers/layer_display.h"
 #include "video/vid_display.h"

@@ -29,4 +29,4 @@
 #include "gfx/transform/gfx_transform.h"
 #include "gfx/gfx_types.h"
 #include "gfx/pixel/gfx_yuv.h"
-#include "gfx/pal.h"
+#include "gfx/palette/pal.h"

@@ -14,7 +14,7 @@
 #include "gfx/gfx_rect.h"
 #include "gfx/gfx_redraw.h"
 #include "gfx/gfx_target.h"
-#include "gfx/pal.h"
+#include "gfx/palette/pal.h"
 #include "layers/sprite.h"
 
 namespace {

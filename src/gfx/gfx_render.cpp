@@ -22,7 +22,7 @@
 #include "gfx/gfx_style.h"
 #include "gfx/gfx_target.h"
 #include "gfx/transform/gfx_transform.h"
-#include "gfx/pal.h"
+#include "gfx/palette/pal.h"
 #include "image/anim.h"
 #include "image/bgpic/bgpic.h"
 #include "image/brush/brush.h"

@@ -13,7 +13,7 @@
 #include "gfx/gfx_mask.h"
 #include "gfx/pixel/gfx_plane.h"
 #include "gfx/os_pixmap.h"
-#include "gfx/pal.h"
+#include "gfx/palette/pal.h"
 #include "image/anim.h"
 #include "image/bgpic/bgpic.h"
 #include "image/brush/brush.h"

@@ -5,7 +5,7 @@
 #include "core/os/os.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/pixel/gfx_pixel.h"
-#include "gfx/pal.h"
+#include "gfx/palette/pal.h"
 #include "image/img_quant.h"
 #include "vm/err/err_codes.h"
 

@@ -13,7 +13,7 @@
 #include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "gfx/gfx_style.h"
-#include "gfx/pal.h"
+#include "gfx/palette/pal.h"
 #include "gfx/palette/pal_standard.h"
 #include "support/command_call.h"
 #include "vm/err/err.h"

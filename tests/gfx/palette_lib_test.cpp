@@ -14,7 +14,7 @@
 #include "core/player/plr_libregistry.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_style.h"
-#include "gfx/pal.h"
+#include "gfx/palette/pal.h"
 #include "gfx/palette/pal_standard.h"
 #include "gfx_style_fixture.h"
 #include "palette_lib_fixture.h"

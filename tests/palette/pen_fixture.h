@@ -18,7 +18,7 @@
 #include "gfx/gfx.h"
 #include "gfx/gfx_fixture.h"
 #include "gfx/gfx_select.h"
-#include "gfx/pal.h"
+#include "gfx/palette/pal.h"
 #include "gfx/palette/pal_ops.h"
 #include "gfx/palette/pal_standard.h"
 #include "image/bgpic/bgpic.h"

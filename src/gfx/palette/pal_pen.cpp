@@ -1,5 +1,5 @@
 // The nearest pen, the pen of a colour, and the global pen and palette settings.
-#include "gfx/pal.h"
+#include "gfx/palette/pal.h"
 
 #include "display/disp.h"
 #include "gfx/gfx_target.h"

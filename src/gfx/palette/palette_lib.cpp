@@ -10,7 +10,7 @@
 #include "gfx/gfx_style.h"
 #include "gfx/gfx_types.h"
 #include "display/disp.h"
-#include "gfx/pal.h"
+#include "gfx/palette/pal.h"
 #include "gfx/palette/pal_ops.h"
 #include "gfx/palette/pal_standard.h"
 #include "layers/layer.h"

@@ -10,7 +10,7 @@
 #include "gfx/pixel/gfx_mix.h"
 #include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_style.h"
-#include "gfx/pal.h"
+#include "gfx/palette/pal.h"
 #include "image/img_fx.h"
 #include "image/img_quant.h"
 #include "vm/err/err_codes.h"

@@ -11,7 +11,7 @@
 #include "gfx/pixel/gfx_mix_format.h"
 #include "gfx/pixel/gfx_mix_simd.h"
 #include "gfx/pixel/gfx_pixel.h"
-#include "gfx/pal.h"
+#include "gfx/palette/pal.h"
 #include "image/img_remap.h"
 #include "vm/err/err_codes.h"
 

@@ -12,7 +12,7 @@
 #include "gfx/gfx_scoped.h"
 #include "gfx/gfx_style.h"
 #include "gfx/gfx_target.h"
-#include "gfx/pal.h"
+#include "gfx/palette/pal.h"
 #include "image/brush/brush.h"
 #include "image/img_remap.h"
 #include "vm/err/err_codes.h"

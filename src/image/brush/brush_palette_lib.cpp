@@ -2,7 +2,7 @@
 // the active-brush check and the lookup, then the engine of brush_palette.cpp.
 #include "core/player/plr_startup.h"
 #include "gfx/graphics_lib.h"
-#include "gfx/pal.h"
+#include "gfx/palette/pal.h"
 #include "gfx/palette/pal_standard.h"
 #include "gfx/gfx_target.h"
 #include "image/brush/brush.h"

@@ -125,7 +125,7 @@ esac
 
 san=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
 objs=()
-newest_header=$(find src/vm src/libs src/core src/plugins src/io -name "*.h" -printf "%T@ %p\n" | sort -rn | head -1 | cut -d" " -f2)
+newest_header=$(find src/vm src/libs src/core src/plugins src/io -name "*.h" -printf "%T@ %p\n" | sort -rn | awk "NR == 1 { print \$2 }")
 for src in $(find src/vm -name "*.cpp" | sort) "${extra[@]}" "$fuzz_src"; do
   obj="$out/obj/$(basename "$src" .cpp).o"
   objs+=("$obj")

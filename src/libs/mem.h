@@ -67,6 +67,10 @@ struct MemBlock {
     uint8_t *data;
     uint32_t borrowed;  // 1: the bytes are not freed with the block
     MemoryFile *file;   // the memory file whose buffer the block shows, NULL otherwise
+    // A pointer block over the bytes of another block: that block while it lives; when it goes,
+    // owner is cleared and orphaned set, since the bytes went with it.
+    MemBlock *owner;
+    uint32_t orphaned;
 };
 
 // The list of blocks, in order of creation.
@@ -74,12 +78,13 @@ extern ObjectNode *mem_BlockList;
 
 // The block the identifier names: 0, ERR_FINDARRAY for an unknown automatic identifier, else
 // ERR_FINDMEMBLK with the number as the error's argument. A block that shows a memory file whose
-// buffer has since been freed or replaced gives ERR_MEMRANGE: its bytes are gone.
+// buffer has since been freed or replaced, or a pointer block over another block's bytes after
+// that block was freed, gives ERR_MEMRANGE: its bytes are gone.
 int32_t mem_FindBlock(const ObjectId *id, MemBlock **out);
 // The same search without the check of the bytes (freeing, attributes).
 int32_t mem_LookupBlock(const ObjectId *id, MemBlock **out);
 // Unlinks and frees the block (its bytes when they are its own, its object data): 0 or the
-// find errors.
+// find errors. Pointer blocks over its bytes are orphaned.
 int32_t mem_FreeBlock(VMState *vm, const ObjectId *id);
 // Frees every block at shutdown.
 void mem_FreeAll(VMState *vm);
@@ -90,6 +95,9 @@ int32_t mem_AllocBlock(int32_t id, uint32_t automatic, int32_t size, MemBlock **
 int32_t mem_WrapPointer(int32_t id, uint32_t automatic, void *pointer, int32_t size, MemBlock **out);
 // name: a ":::chunk" name of a registered memory file.
 int32_t mem_WrapVirtualFile(int32_t id, uint32_t automatic, const char *name, MemBlock **out);
+
+// 1 when the block's own bytes hold the address (a pointer into them dies with the block).
+uint32_t mem_OwnsAddress(const MemBlock *b, const void *pointer);
 
 // 1 when the block's size bounds every access (a known size, or a memory file's view).
 uint32_t mem_IsBounded(const MemBlock *b);

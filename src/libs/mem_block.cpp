@@ -56,6 +56,28 @@ bool fileViewAlive(const MemBlock *b)
     return false;
 }
 
+// The block whose own bytes hold the address, NULL when none does. The bytes behind a pointer
+// may belong to a block of the script: they go when that block goes.
+MemBlock *ownerOf(const void *pointer)
+{
+    for (ObjectNode *n = mem_BlockList; n; n = n->next)
+        if (mem_OwnsAddress(asBlock(n), pointer))
+            return asBlock(n);
+    return nullptr;
+}
+
+// Pointer blocks over the bytes of b lose them with b.
+void orphanViewsOf(const MemBlock *b)
+{
+    for (ObjectNode *n = mem_BlockList; n; n = n->next) {
+        MemBlock *v = asBlock(n);
+        if (v->owner == b) {
+            v->owner = nullptr;
+            v->orphaned = 1;
+        }
+    }
+}
+
 void releaseBlock(VMState *vm, MemBlock *b)
 {
     if (!b->borrowed) {
@@ -109,7 +131,7 @@ int32_t mem_FindBlock(const ObjectId *id, MemBlock **out)
 {
     if (int32_t err = mem_LookupBlock(id, out))
         return err;
-    if ((*out)->file && !fileViewAlive(*out)) {
+    if ((*out)->orphaned || ((*out)->file && !fileViewAlive(*out))) {
         *out = nullptr;
         return ERR_MEMRANGE;
     }
@@ -127,6 +149,8 @@ int32_t mem_FreeBlock(VMState *vm, const ObjectId *id)
             break;
         }
     }
+    if (!b->borrowed)
+        orphanViewsOf(b);
     releaseBlock(vm, b);
     return 0;
 }
@@ -171,6 +195,7 @@ int32_t mem_WrapPointer(int32_t id, uint32_t automatic, void *pointer, int32_t s
     b->data = static_cast<uint8_t *>(pointer);
     b->size = size;
     b->borrowed = 1;
+    b->owner = ownerOf(pointer);
     append(b);
     *out = b;
     return 0;
@@ -193,6 +218,14 @@ int32_t mem_WrapVirtualFile(int32_t id, uint32_t automatic, const char *name, Me
     append(b);
     *out = b;
     return 0;
+}
+
+uint32_t mem_OwnsAddress(const MemBlock *b, const void *pointer)
+{
+    // Compared as integers: the address may lie in no block at all.
+    const uintptr_t p = reinterpret_cast<uintptr_t>(pointer);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(b->data);
+    return !b->borrowed && p >= start && p - start < uintptr_t(b->size) ? 1 : 0;
 }
 
 uint32_t mem_IsBounded(const MemBlock *b)

@@ -444,10 +444,20 @@ int AllocMemFromPointer(VMState *L)
     const int32_t size = aux_CheckInteger(L, 3);
     if (!pointer || size < 0)
         return ERR_WRONGUSAGE;
+    // A pointer into the very block the number replaces: its bytes go before the new block
+    // could show them.
+    MemBlock *old = nullptr;
+    bool bytesGo = false;
+    if (!id.isNil) {
+        ObjectId oldId{id.value, nullptr};
+        bytesGo = mem_LookupBlock(&oldId, &old) == 0 && mem_OwnsAddress(old, pointer);
+    }
     replaceBlock(L, id);
     MemBlock *b;
     if (int32_t err = mem_WrapPointer(id.value, id.isNil, pointer, size, &b))
         return err;
+    if (bytesGo)
+        b->orphaned = 1;
     return pushCreated(L, b);
 }
 

@@ -58,9 +58,39 @@ TEST_F(StrLib, EvalOperatorsAndErrors)
 
 TEST_F(StrLib, EvalNestsWithoutExhaustingTheStack)
 {
-    EXPECT_EQ(show(Call("Eval", {S(std::string(1000000, '(') + "1" + std::string(1000000, ')'))})), "error 1018");
-    EXPECT_EQ(show(Call("Eval", {S(std::string(1000000, '-') + "1")})), "error 1018");
-    EXPECT_EQ(show(Call("Eval", {S(std::string(150, '(') + "1" + std::string(150, ')'))})), "1");
+    auto parens = [](size_t n, const std::string &inner) {
+        return std::string(n, '(') + inner + std::string(n, ')');
+    };
+    auto repeat = [](size_t n, const std::string &unit) {
+        std::string out;
+        for (size_t i = 0; i < n; i++)
+            out += unit;
+        return out;
+    };
+    // Parentheses, operators of one operand and right operands each nest one level: 199 fit
+    // beside the expression itself, one more is too deep, which is said as such (the stack),
+    // not as a syntax error of a valid expression.
+    const std::pair<std::string, const char *> rows[] = {
+        {parens(199, "1"), "1"},
+        {parens(200, "1"), "error 1135"},
+        {parens(201, "1"), "error 1135"},
+        {parens(1000000, "1"), "error 1135"},
+        {repeat(199, "-") + "1", "-1"},
+        {repeat(200, "-") + "1", "error 1135"},
+        {repeat(1000000, "-") + "1", "error 1135"},
+        {repeat(199, "not ") + "0", "1"},
+        {repeat(200, "~") + "0", "error 1135"},
+        {"2" + repeat(199, " ^ 1"), "2"},
+        {"2" + repeat(200, " ^ 1"), "error 1135"},
+        {"1 + " + parens(150, "2 * " + parens(47, "3")), "7"},
+        {"1 + " + parens(150, "2 * " + parens(48, "3")), "error 1135"},
+        // Within the limit the other errors stay what they are.
+        {parens(150, "1") + " 2", "error 1018"},
+        {std::string(150, '(') + "1", "error 1186"},
+        {std::string(300, '(') + "1", "error 1135"},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(show(Call("Eval", {S(r.first)})), r.second) << r.first.substr(0, 60) << " (" << r.first.size() << " bytes)";
     std::string sum = "1";
     for (int i = 0; i < 10000; i++)
         sum += " + 1";

@@ -299,6 +299,77 @@ TEST_F(MemLib, StringsAndPointers)
     EXPECT_EQ(Code("AllocMemFromPointer", {N(3), Light{base.results[0].ptr}, N(-1)}), ERR_WRONGUSAGE);
 }
 
+TEST_F(MemLib, PointerBlocksLoseTheBytesOfTheBlockTheyShow)
+{
+    Ok("AllocMem", {N(1), N(16)});
+    Ok("FillMem", {N(1), N(0x41), N(16)});
+    void *base = Call("GetMemPointer", {N(1), N(0)}).results[0].ptr;
+    void *inner = Call("GetMemPointer", {N(1), N(8)}).results[0].ptr;
+    Ok("AllocMemFromPointer", {N(5), Light{base}, N(0)});
+    Ok("AllocMemFromPointer", {N(6), Light{inner}, N(4)});
+    // A pointer block over a pointer block's bytes: they are still block 1's.
+    Ok("AllocMemFromPointer", {N(7), Light{Call("GetMemPointer", {N(6), N(1)}).results[0].ptr}, N(2)});
+    Outcome automatic = Call("AllocMemFromPointer", {Nil{}, Light{base}, N(16)});
+    ASSERT_EQ(automatic.Code(), 0);
+    const Light handle{automatic.results[0].ptr};
+    EXPECT_EQ(Call("Peek", {N(5), N(0), kByte}).Num(), 0x41);
+    EXPECT_EQ(Call("Peek", {N(7), N(1), kByte}).Num(), 0x41);
+
+    Ok("FreeMem", {N(1)});
+    // A new block may get the freed address: the old views must not show its bytes.
+    Ok("AllocMem", {N(2), N(16)});
+    struct Row {
+        const char *command;
+        std::vector<Arg> args;
+    };
+    const Row rows[] = {
+        {"Peek", {N(5), N(0)}},
+        {"Peek", {N(5), N(0), kString}},
+        {"Peek", {N(6), N(0), kByte}},
+        {"Peek", {N(7), N(0), kByte}},
+        {"Peek", {handle, N(0), kByte}},
+        {"Poke", {N(5), N(0), N(1), kByte}},
+        {"FillMem", {N(6), N(0), N(4)}},
+        {"CopyMem", {N(6), N(2), N(4)}},
+        {"CopyMem", {N(2), N(6), N(4)}},
+        {"GetMemString", {N(6)}},
+        {"GetMemPointer", {N(5)}},
+        {"DumpMem", {N(6)}},
+        {"MemToTable", {N(6), kByte}},
+        {"TableToMem", {List{{1.0}}, N(6), kByte}},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(Code(r.command, r.args), ERR_MEMRANGE) << r.command;
+    // The block itself is still there: it answers for its size and can be freed or replaced.
+    EXPECT_EQ(Call("GetAttribute", {N(MEM_OBJECTTYPE), N(6), N(MEM_ATTRSIZE)}).Num(), 4);
+    Ok("FreeMem", {N(5)});
+    Ok("FreeMem", {handle});
+    Ok("AllocMem", {N(6), N(4)});
+    Ok("Peek", {N(6), N(0), kByte});
+
+    // Freeing a pointer block leaves the block whose bytes it showed, and its other views, alone.
+    Ok("FillMem", {N(2), N(0x42), N(16)});
+    void *two = Call("GetMemPointer", {N(2), N(0)}).results[0].ptr;
+    Ok("AllocMemFromPointer", {N(8), Light{two}, N(0)});
+    Ok("AllocMemFromPointer", {N(9), Light{two}, N(0)});
+    Ok("FreeMem", {N(8)});
+    EXPECT_EQ(Call("Peek", {N(9), N(15), kByte}).Num(), 0x42);
+    // Replacing the block by number ends its views as freeing does.
+    Ok("AllocMem", {N(2), N(16)});
+    EXPECT_EQ(Code("Peek", {N(9), N(0), kByte}), ERR_MEMRANGE);
+
+    // A pointer into the very block that AllocMemFromPointer's number replaces.
+    Ok("AllocMem", {N(3), N(8)});
+    Ok("AllocMemFromPointer", {N(3), Light{Call("GetMemPointer", {N(3), N(2)}).results[0].ptr}, N(0)});
+    EXPECT_EQ(Code("Peek", {N(3), N(0), kByte}), ERR_MEMRANGE);
+
+    // Memory that belongs to no block is the caller's to keep alive.
+    std::string outside = "xyz";
+    Ok("AllocMemFromPointer", {N(4), Light{outside.data()}, N(3)});
+    Ok("FreeMem", {N(2)});
+    EXPECT_EQ(Call("Peek", {N(4), N(1), kString, N(1)}).Str(), "y");
+}
+
 TEST_F(MemLib, BlocksOverMemoryFilesFailOnceTheBufferIsGone)
 {
     char name[FILE_CHUNKNAME_SIZE];

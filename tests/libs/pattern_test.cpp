@@ -1,6 +1,9 @@
 // The pattern commands on the cases that decide their rules, in 8-bit mode unless a test says
 // otherwise: positions, anchors, captures, sets, balanced pairs, frontiers, the errors where the
 // matcher meets them, replacing with strings and functions, and the iterator.
+#include <chrono>
+#include <thread>
+
 #include "libs/str_fixture.h"
 
 using namespace strtest;
@@ -155,6 +158,75 @@ TEST_F(Pattern, DepthCountsNestedCallsNotCharacters)
     // run of a's with no b try some 10^10 ways.
     EXPECT_EQ(Call("PatternFindStrDirect", {S(std::string(30, 'a')), S("a*a*a*a*a*a*a*a*a*a*a*a*b")}).raised,
               ERR_COMPLEXPATTERN);
+}
+
+TEST_F(Pattern, TheBudgetLetsQuadraticWorkFinish)
+{
+    // An expansion or a balanced run tried again from every starting position costs work
+    // quadratic in the subject, and past a few thousand bytes the budget grows with the square
+    // of the subject as that work does: what finishes here finishes at 64 KB too.
+    const std::string a5k(5000, 'a'), a2k(2000, 'a'), open5k(5000, '(');
+    struct Row {
+        const std::string *subject;
+        const char *pattern;
+        double enc;
+    };
+    const Row finish[] = {
+        {&a5k, "a*b", ISO},        {&a5k, "a-b", ISO},        {&a5k, "a+b", ISO},
+        {&a5k, ".*b", ISO},        {&a5k, "(a*)b", ISO},      {&a5k, "[a]*b", ISO},
+        {&a2k, "a*b", UTF},        {&a2k, "[%l]-b", UTF},     {&a2k, "%a*%d", ISO},
+        {&a2k, "()a+b", UTF},      {&a2k, "[^b]*%f[b]", ISO}, {&a2k, "(a*)(b?)c", ISO},
+        {&open5k, "%b()", ISO},    {&open5k, "%b()", UTF},
+    };
+    for (const Row &r : finish)
+        EXPECT_EQ(Show("PatternFindStrShort", {S(*r.subject), S(r.pattern), N(0), r.enc}), "-1")
+            << r.pattern << " over " << r.subject->size() << " bytes";
+    EXPECT_EQ(Show("PatternReplaceStr", {S(a2k), S("a*b"), S("x")}), "'" + a2k + "' 0");
+    EXPECT_EQ(Iterate(a2k, "(a*)b", ISO), std::vector<std::string>{});
+}
+
+TEST_F(Pattern, TheBudgetStopsWorkWorseThanQuadratic)
+{
+    // Expansions within expansions, choices multiplied.
+    struct Row {
+        const std::string *subject;
+        const char *pattern;
+        double enc;
+    };
+    std::string choices;
+    for (int i = 0; i < 25; i++)
+        choices += "a?";
+    choices += std::string(25, 'a');
+    const std::string a1k(1000, 'a'), a30(30, 'a'), a25(25, 'a');
+    const Row stop[] = {
+        {&a30, "a*a*a*a*a*a*a*a*a*a*a*a*b", ISO},
+        {&a1k, "a*a*a*b", ISO},
+        {&a1k, "a-a-a-b", UTF},
+        {&a1k, "(a*)%1%1b", ISO},
+        {&a25, choices.c_str(), ISO},
+    };
+    for (const Row &r : stop)
+        EXPECT_EQ(Call("PatternFindStrShort", {S(*r.subject), S(r.pattern), N(0), r.enc}).raised, ERR_COMPLEXPATTERN)
+            << r.pattern << " over " << r.subject->size() << " bytes";
+    EXPECT_EQ(Call("PatternReplaceStr", {S(a1k), S("a*a*a*b"), S("x")}).raised, ERR_COMPLEXPATTERN);
+}
+
+TEST_F(Pattern, ALongMatchEndsWhenTheRunIsAskedToEnd)
+{
+    // Four expansions over 64 KB: the budget would let this run for minutes.
+    std::thread asker([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        vm_SetEndRequested(1);
+    });
+    const Outcome o = Call("PatternFindStrShort", {S(std::string(65536, 'a')), S("a*a*a*a*b")});
+    asker.join();
+    vm_SetEndRequested(0);
+    EXPECT_EQ(o.raised, ERR_USERABORT);
+    // A short match is not worth stopping: it finishes before the request is looked at.
+    vm_SetEndRequested(1);
+    const std::string shortMatch = Show("PatternFindStrDirect", {S("xxab"), S("a*b")});
+    vm_SetEndRequested(0);
+    EXPECT_EQ(shortMatch, "2 3");
 }
 
 TEST_F(Pattern, Utf8Characters)

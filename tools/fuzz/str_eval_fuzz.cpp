@@ -26,6 +26,7 @@ bool listed(int32_t code)
     case ERR_UNMPARENTHESES:
     case ERR_WRONGOPCST:
     case ERR_NUMBEREXPECTED:
+    case ERR_STACK:
         return true;
     default:
         return false;

@@ -240,8 +240,9 @@ int32_t combine(int32_t op, double a, double b, double *out)
 
 int32_t subexpr(Lexer *lx, int32_t limit, double *out)
 {
+    // Too deep is no fault of the syntax: the text may be a valid expression.
     if (++lx->depth > EVAL_MAXDEPTH)
-        return ERR_SYNTAXERROR;
+        return ERR_STACK;
     double v = 0;
     const int32_t t = lx->token;
     if (t == '-' || t == TK_NOT || t == '~') {

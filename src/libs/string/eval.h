@@ -17,7 +17,7 @@ struct EvalOptions {
 };
 
 // Parentheses and operators nest at most this deep (their text could otherwise exhaust the
-// machine stack).
+// machine stack); deeper nesting fails with ERR_STACK.
 constexpr int32_t EVAL_MAXDEPTH = 200;
 
 // The value of the expression text (length bytes, with a zero byte behind them as every script

@@ -1,7 +1,9 @@
 // The backtracking matcher. One MatchState per command call or iterator step lives on the
 // machine stack; captures point into the subject. Recursion is kept to the places where the
 // matcher must come back (captures, optional items, expansions): a plain item steps on in a
-// loop, so the depth limit counts nested matching calls, not characters.
+// loop, so the depth limit counts nested matching calls, not characters. The work itself is
+// metered apart from the depth: every item tried and every character an expansion, a balanced
+// run or a back-reference passes is a step of the command's budget (pattern.h).
 #include "libs/string/pattern.h"
 
 #include <cctype>
@@ -27,7 +29,10 @@ struct Capture {
 
 struct MatchState {
     int32_t depth;
-    uint64_t steps;  // matching calls still allowed in this command call or iterator step
+    // The budget of steps: fuel runs down with the work and is refilled from reserve in rounds
+    // of kStepRound, and every refill looks at the run's end request first.
+    int64_t fuel;
+    uint64_t reserve;
     const char *srcInit;
     const char *srcEnd;
     const char *patEnd;
@@ -40,6 +45,31 @@ struct MatchState {
 [[noreturn]] void raise(MatchState *ms, int32_t code)
 {
     vm_RaiseError(ms->L, code);
+}
+
+// Steps between two looks at the end request: a millisecond or so of matching.
+constexpr int64_t kStepRound = int64_t(1) << 18;
+
+// Out of fuel: a run asked to end (a quit, a lost display, End from another thread) ends here
+// as it would before the next instruction; an empty reserve means the pattern is too complex.
+[[gnu::noinline, gnu::cold]] void refuel(MatchState *ms)
+{
+    do {
+        if (__atomic_load_n(&vm_Words().endRequested, __ATOMIC_ACQUIRE))
+            raise(ms, ERR_USERABORT);
+        if (ms->reserve == 0)
+            raise(ms, ERR_COMPLEXPATTERN);
+        const uint64_t take = ms->reserve < uint64_t(kStepRound) ? ms->reserve : uint64_t(kStepRound);
+        ms->reserve -= take;
+        ms->fuel += int64_t(take);
+    } while (ms->fuel < 0);
+}
+
+inline void spend(MatchState *ms, int64_t steps)
+{
+    ms->fuel -= steps;
+    if (ms->fuel < 0) [[unlikely]]
+        refuel(ms);
 }
 
 // One character at p before end: its code and bytes (a malformed sequence is one character,
@@ -253,6 +283,8 @@ const char *maxExpand(MatchState *ms, const char *s, const char *p, const char *
     const char *cur = s;
     while (matchesAt(ms, cur, p, ep))
         cur = nextChar(ms, cur, ms->srcEnd);
+    // The walk is paid for once it is done: it never passes the subject's end.
+    spend(ms, cur - s);
     for (;;) {
         if (const char *res = match(ms, cur, ep + 1))
             return res;
@@ -320,17 +352,21 @@ const char *matchBalance(MatchState *ms, const char *s, const char *p)
     if (decode(ms, s, ms->srcEnd, &len) != x)
         return nullptr;
     int32_t count = 1;
+    const char *const start = s;
     s += len;
     while (s < ms->srcEnd) {
         const uint32_t c = decode(ms, s, ms->srcEnd, &len);
         if (c == y) {
-            if (--count == 0)
+            if (--count == 0) {
+                spend(ms, s - start);
                 return s + len;
+            }
         } else if (c == x) {
             count++;
         }
         s += len;
     }
+    spend(ms, s - start);
     return nullptr;
 }
 
@@ -342,7 +378,10 @@ const char *matchCapture(MatchState *ms, const char *s, uint32_t digit)
     const int32_t len = ms->capture[l].len;
     if (len == kPosition)
         return nullptr;
-    if (ms->srcEnd - s >= len && std::memcmp(ms->capture[l].start, s, size_t(len)) == 0)
+    if (ms->srcEnd - s < len)
+        return nullptr;
+    spend(ms, len);
+    if (std::memcmp(ms->capture[l].start, s, size_t(len)) == 0)
         return s + len;
     return nullptr;
 }
@@ -352,7 +391,7 @@ struct DepthGuard {
     MatchState *ms;
     explicit DepthGuard(MatchState *m) : ms(m)
     {
-        if (ms->depth-- == 0 || ms->steps-- == 0)
+        if (ms->depth-- == 0)
             raise(ms, ERR_COMPLEXPATTERN);
     }
     ~DepthGuard() { ms->depth++; }
@@ -365,6 +404,8 @@ const char *match(MatchState *ms, const char *s, const char *p)
     DepthGuard guard(ms);
     const char *const pend = ms->patEnd;
     for (;;) {
+        // One step for every item tried, whatever its kind.
+        spend(ms, 1);
         if (p >= pend)
             return s;
         switch (*p) {
@@ -448,7 +489,11 @@ const char *match(MatchState *ms, const char *s, const char *p)
 void initState(MatchState *ms, VMState *L, const char *s, size_t sl, const char *p, size_t pl, uint32_t utf8)
 {
     ms->depth = PAT_MAXDEPTH;
-    ms->steps = PAT_BASESTEPS + PAT_STEPSPERBYTE * uint64_t(sl);
+    // The first round needs no look at the end request: only a long match is worth stopping.
+    const uint64_t budget = pat_StepBudget(sl);
+    const uint64_t first = budget < uint64_t(kStepRound) ? budget : uint64_t(kStepRound);
+    ms->fuel = int64_t(first);
+    ms->reserve = budget - first;
     ms->srcInit = s;
     ms->srcEnd = s + sl;
     ms->patEnd = p + pl;
@@ -608,6 +653,13 @@ void addString(MatchState *ms, StringBuffer *B, const char *s, const char *e, co
 }
 
 }  // namespace
+
+uint64_t pat_StepBudget(size_t subjectBytes)
+{
+    const uint64_t n = subjectBytes;
+    const uint64_t q = n < PAT_QUADRATICBYTES ? n : PAT_QUADRATICBYTES;
+    return PAT_BASESTEPS + PAT_STEPSPERBYTE * n + PAT_STEPSPERPAIR * q * q;
+}
 
 int pat_FindStrDirect(VMState *L)
 {

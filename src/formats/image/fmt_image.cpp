@@ -562,7 +562,8 @@ int32_t fmt_LoadImageFile(FileHandle *file, int32_t mode, ImageLoadOptions *opti
                 rc = probe ? 0 : ERR_LOADPICTURE2;
                 break;
             }
-            record->pixels = fmt_GifReadFrame(reader, 0, &palette, &options->depth, &transparent);
+            // The picture is frame 0 as the reader composed it: its canvas, handed over.
+            record->pixels = fmt_GifTakeFrame(reader, 0, &palette, &options->depth, &transparent);
             fmt_GifCloseReader(reader);
             if (!record->pixels && !((flags & FMTREAD_NOPIXELS) && palette))
                 rc = ERR_LOADPICTURE2;

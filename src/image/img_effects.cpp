@@ -31,6 +31,8 @@ const GreyExceptions &greyExceptions()
                     slot = static_cast<uint16_t>(b);
             }
         }
+        for (uint32_t v = 0; v < 256; ++v)
+            t.ofGrey[v] = static_cast<uint8_t>(intensity(v * 0x010101u));
         return t;
     }();
     return table;
@@ -41,6 +43,9 @@ namespace {
 inline uint32_t greyLevel(uint32_t c, const GreyExceptions &exceptions)
 {
     const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+    // Grey pixels (their sum always a multiple of 1000) are the common case of a recheck.
+    if (((c ^ (c >> 8)) & 0xFFFF) == 0)
+        return exceptions.ofGrey[b];
     const uint32_t n = 299 * r + 587 * g + 114 * b;
     return n / 1000 - (n % 1000 == 0 && exceptions.blue[(r << 8) | g] == b ? 1 : 0);
 }
@@ -64,6 +69,7 @@ void greyRow(uint32_t *row, int32_t width)
     for (; x + kGroup <= width; x += kGroup) {
         uint32_t *p = row + x;
         uint32_t level[kGroup];
+        uint8_t doubtful[kGroup];
         uint32_t recheck = 0;
         for (int32_t i = 0; i < kGroup; ++i) {
             const uint32_t c = p[i];
@@ -71,12 +77,14 @@ void greyRow(uint32_t *row, int32_t width)
                             587.0f * static_cast<float>((c >> 8) & 0xFF) + 114.0f * static_cast<float>(c & 0xFF);
             const int32_t q = static_cast<int32_t>(n * 0.001f);
             const float rest = n - static_cast<float>(q) * 1000.0f;
-            recheck |= static_cast<uint32_t>(rest < 0.5f) | static_cast<uint32_t>(rest > 999.5f);
+            doubtful[i] = static_cast<uint8_t>(rest < 0.5f) | static_cast<uint8_t>(rest > 999.5f);
+            recheck |= doubtful[i];
             level[i] = static_cast<uint32_t>(q);
         }
         if (recheck)
             for (int32_t i = 0; i < kGroup; ++i)
-                level[i] = greyLevel(p[i], exceptions);
+                if (doubtful[i])
+                    level[i] = greyLevel(p[i], exceptions);
         for (int32_t i = 0; i < kGroup; ++i)
             p[i] = greyWord(level[i]);
     }

@@ -35,8 +35,10 @@ inline double intensity(uint32_t c)
 // is n / 1000, except where n is a multiple of 1000: there the double sum may fall just below the
 // whole number. For each red and green at most one blue makes such a multiple (114 B fixes B
 // modulo 500); the table holds that blue where the formula then gives one less, else 0xFFFF.
+// ofGrey holds the level of each grey pixel (R = G = B), whose sum is always such a multiple.
 struct GreyExceptions {
     uint16_t blue[256 * 256];
+    uint8_t ofGrey[256];
 };
 
 const GreyExceptions &greyExceptions();

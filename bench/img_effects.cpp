@@ -9,7 +9,10 @@
 
 #include "gfx/gfx.h"
 #include "image/img_effects.h"
+#include "image/img.h"
 #include "image/img_paint.h"
+
+#include "bench_pictures.h"
 
 namespace {
 
@@ -61,6 +64,30 @@ void BM_Grey(benchmark::State &state)
         img_GrayscaleImage(p.bitmap, p.width, p.height, 0, nullptr);
 }
 BENCHMARK(BM_Grey)->Unit(benchmark::kMillisecond);
+
+// BrushToGray's kernel on the 4000 x 3000 picture that img_load_peers.py times PIL's
+// convert('L') on; the picture is put back before each run (not timed).
+void BM_GreyPhoto(benchmark::State &state)
+{
+    ImageHandle *h = nullptr;
+    int32_t w = 0, hh = 0;
+    if (img_LoadImage(benchpic::picture("photo4k.bmp").c_str(), nullptr, &h, &w, &hh, nullptr, nullptr)) {
+        state.SkipWithError("load failed");
+        return;
+    }
+    const auto *loaded = static_cast<const uint32_t *>(img_GetPixels(h));
+    std::vector<uint32_t> original(loaded, loaded + size_t(w) * hh), words(original);
+    img_Release(h);
+    EngineBitmap *bitmap = gfx_AllocPixelBitmap(w, hh, PIXBM_WRAP, words.data());
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(words.data(), original.data(), words.size() * 4);
+        state.ResumeTiming();
+        img_GrayscaleImage(bitmap, w, hh, 0, nullptr);
+    }
+    gfx_FreePixelBitmap(bitmap);
+}
+BENCHMARK(BM_GreyPhoto)->Unit(benchmark::kMillisecond);
 
 void BM_Gamma(benchmark::State &state)
 {

@@ -1,6 +1,9 @@
 // A 4000 x 3000 PNG and JPEG file loaded the way every brush is: img_LoadImage and the bitmaps
 // made by img_CreateBitmaps (the decoded words handed over to the pixel bitmap), beside the libraries' own decode of the same file into a
 // kept picture of 32-bit words. The difference is the loading pipeline's overhead.
+// Then the BMP and GIF readers on the pictures of img_load_peers.py, which times PIL on the same
+// files: a 1920 x 1080 BMP, a 2048 x 1536 GIF (with the peak memory of one load against its
+// picture of 32-bit words) and the first frame of a GIF of 50,000 frames.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -20,6 +23,8 @@
 #include "gfx/pixel/gfx_argb.h"
 #include "gfx/gfx_bitmap.h"
 #include "image/img.h"
+
+#include "bench_pictures.h"
 
 namespace {
 
@@ -179,8 +184,53 @@ void BM_RawLibrary(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 
+void loadPicture(benchmark::State &state, const std::string &path)
+{
+    for (auto _ : state) {
+        ImageHandle *h = nullptr;
+        if (img_LoadImage(path.c_str(), nullptr, &h, nullptr, nullptr, nullptr, nullptr)) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        img_Release(h);
+    }
+}
+
+void BM_Bmp1080(benchmark::State &state)
+{
+    loadPicture(state, benchpic::picture("photo1080.bmp"));
+}
+
+void BM_GifStill(benchmark::State &state)
+{
+    const std::string path = benchpic::picture("still.gif");
+    // The peak of the program's first load beside the picture it makes: later loads find freed
+    // memory still resident.
+    static const double peak = [&] {
+        int32_t w = 0, hh = 0;
+        benchpic::resetPeak();
+        const long before = benchpic::residentBytes();
+        ImageHandle *h = nullptr;
+        double ratio = -1;
+        if (img_LoadImage(path.c_str(), nullptr, &h, &w, &hh, nullptr, nullptr) == 0)
+            ratio = static_cast<double>(benchpic::peakBytes() - before) / (4.0 * static_cast<double>(w) * hh);
+        img_Release(h);
+        return ratio;
+    }();
+    state.counters["peak_per_picture"] = peak;
+    loadPicture(state, path);
+}
+
+void BM_Gif50000FramesFirst(benchmark::State &state)
+{
+    loadPicture(state, benchpic::picture("frames50k.gif"));
+}
+
 }  // namespace
 
+BENCHMARK(BM_Bmp1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifStill)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gif50000FramesFirst)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pipeline)->ArgName("jpeg")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PipelineCopy)->ArgName("jpeg")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadOnly)->ArgName("jpeg")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -11,6 +11,89 @@
 #include "image/img_walk.h"
 #include "vm/err/err_codes.h"
 
+namespace imgk {
+
+const GreyExceptions &greyExceptions()
+{
+    static const GreyExceptions table = [] {
+        GreyExceptions t;
+        for (uint32_t r = 0; r < 256; ++r) {
+            for (uint32_t g = 0; g < 256; ++g) {
+                uint16_t &slot = t.blue[(r << 8) | g];
+                slot = 0xFFFF;
+                // 114 B = -(299 R + 587 G) modulo 1000 needs an even residue; 193 is the inverse
+                // of 57 modulo 500.
+                const uint32_t residue = (1000 - (299 * r + 587 * g) % 1000) % 1000;
+                const uint32_t b = residue / 2 * 193 % 500;
+                if ((residue & 1) || b > 255)
+                    continue;
+                if (static_cast<uint32_t>(intensity((r << 16) | (g << 8) | b)) != (299 * r + 587 * g + 114 * b) / 1000)
+                    slot = static_cast<uint16_t>(b);
+            }
+        }
+        for (uint32_t v = 0; v < 256; ++v)
+            t.ofGrey[v] = static_cast<uint8_t>(intensity(v * 0x010101u));
+        return t;
+    }();
+    return table;
+}
+
+namespace {
+
+inline uint32_t greyLevel(uint32_t c, const GreyExceptions &exceptions)
+{
+    const uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+    // Grey pixels (their sum always a multiple of 1000) are the common case of a recheck.
+    if (((c ^ (c >> 8)) & 0xFFFF) == 0)
+        return exceptions.ofGrey[b];
+    const uint32_t n = 299 * r + 587 * g + 114 * b;
+    return n / 1000 - (n % 1000 == 0 && exceptions.blue[(r << 8) | g] == b ? 1 : 0);
+}
+
+inline uint32_t greyWord(uint32_t level)
+{
+    return (level << 16) | (level << 8) | level;
+}
+
+}  // namespace
+
+void greyRow(uint32_t *row, int32_t width)
+{
+    const GreyExceptions &exceptions = greyExceptions();
+    // Sixteen pixels at a time in single precision, which holds the weighted sums exactly and
+    // divides them by 1000 to within far less than a thousandth: the quotient is right wherever
+    // the remainder lies strictly between 0 and 1000. A group with any other pixel is done again
+    // in whole numbers.
+    constexpr int32_t kGroup = 16;
+    int32_t x = 0;
+    for (; x + kGroup <= width; x += kGroup) {
+        uint32_t *p = row + x;
+        uint32_t level[kGroup];
+        uint8_t doubtful[kGroup];
+        uint32_t recheck = 0;
+        for (int32_t i = 0; i < kGroup; ++i) {
+            const uint32_t c = p[i];
+            const float n = 299.0f * static_cast<float>((c >> 16) & 0xFF) +
+                            587.0f * static_cast<float>((c >> 8) & 0xFF) + 114.0f * static_cast<float>(c & 0xFF);
+            const int32_t q = static_cast<int32_t>(n * 0.001f);
+            const float rest = n - static_cast<float>(q) * 1000.0f;
+            doubtful[i] = static_cast<uint8_t>(rest < 0.5f) | static_cast<uint8_t>(rest > 999.5f);
+            recheck |= doubtful[i];
+            level[i] = static_cast<uint32_t>(q);
+        }
+        if (recheck)
+            for (int32_t i = 0; i < kGroup; ++i)
+                if (doubtful[i])
+                    level[i] = greyLevel(p[i], exceptions);
+        for (int32_t i = 0; i < kGroup; ++i)
+            p[i] = greyWord(level[i]);
+    }
+    for (; x < width; ++x)
+        row[x] = greyWord(greyLevel(row[x], exceptions));
+}
+
+}  // namespace imgk
+
 namespace {
 
 using namespace imgk;
@@ -228,6 +311,21 @@ int32_t img_SolarizeImage(EngineBitmap *pixels, int32_t width, int32_t height, i
 int32_t img_GrayscaleImage(EngineBitmap *pixels, int32_t width, int32_t height, int32_t twoTone,
                            PixelAccess *access)
 {
+    if (!twoTone)
+        return onAccess(pixels, width, height, access, [&](PixelAccess &a) {
+            if (a.format != PIXFMT_NATIVE || !isFourByte(a)) {
+                walkAccess(a, width, height, [](uint32_t c) {
+                    const uint32_t i = static_cast<uint32_t>(intensity(c));
+                    return rgb(i, i, i);
+                });
+                return 0;
+            }
+            int32_t w = width, h = height;
+            cutToAccess(a, w, h);
+            for (int32_t y = 0; y < h; ++y)
+                greyRow(reinterpret_cast<uint32_t *>(a.pixels) + static_cast<int64_t>(y) * a.pixelsPerRow, w);
+            return 0;
+        });
     return walkPixels(pixels, width, height, access, [twoTone](uint32_t c) {
         const uint32_t i = static_cast<uint32_t>(intensity(c));
         if (twoTone)

@@ -235,6 +235,41 @@ TEST(GifReader, MoreThan4096FramesGrowTheFrameTable)
     fmt_GifCloseReader(g);
 }
 
+TEST(GifReader, FiftyThousandOnePixelFramesAreEachFoundByNumber)
+{
+    // Frame n draws pen n & 1 at column n % 64 of row (n / 64) % 64; no frame is a key frame,
+    // so a request restarts from frame 0 unless it asks for the next one.
+    constexpr uint32_t kFrames = 50000, kSide = 64;
+    Bytes gif = "GIF89a";
+    gif += {char(kSide), 0, char(kSide), 0, char(0x80), 0, 0, 0, 0, 0, char(0xFF), char(0xFF), char(0xFF)};
+    for (uint32_t n = 0; n < kFrames; ++n) {
+        const uint32_t x = n % kSide, y = n / kSide % kSide, codes = 4 | ((n & 1) << 3) | (5 << 6);
+        gif += {0x2C, char(x), 0, char(y), 0, 1, 0, 1, 0, 0};
+        gif += {2, 2, char(codes & 0xFF), char(codes >> 8), 0};
+    }
+    gif += ';';
+    TempDir dir;
+    OpenFile file(writeTemp(dir, "many.gif", gif));
+    int32_t count = 0;
+    GifReader *g = fmt_GifOpenReader(file.h, FMTREAD_PENS | FMTREAD_KEEPFILE, nullptr, nullptr, nullptr, &count);
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(count, int32_t(kFrames));
+    EXPECT_GE(g->frameCapacity, kFrames);
+    for (int32_t n : {49999, 4096, 45000, 45001, 12345, 0, 1}) {
+        uint8_t *pens = fmt_GifReadFrame(g, n, nullptr, nullptr, nullptr);
+        ASSERT_NE(pens, nullptr) << n;
+        // The last 4096 frames drawn before n (and n itself) fill the canvas: each pixel holds
+        // the pen of the last frame at or below n that drew it, or the background.
+        for (uint32_t at = 0; at < kSide * kSide; ++at) {
+            const int64_t last = int64_t(n) - ((int64_t(n) - at) % (kSide * kSide) + kSide * kSide) % (kSide * kSide);
+            const uint8_t want = last >= 0 ? uint8_t(last & 1) : 0;
+            ASSERT_EQ(pens[at], want) << "frame " << n << " pixel " << at;
+        }
+        os_Free(pens);
+    }
+    fmt_GifCloseReader(g);
+}
+
 TEST(GifReader, AFileOfOnlyTheTrailerHasNoFrames)
 {
     TempDir dir;
@@ -315,6 +350,29 @@ TEST(GifReader, FramesInOrderDecodeOnceAndJumpsRestartAtTheNearestKeyFrame)
         EXPECT_TRUE(got == sequential.frames[static_cast<size_t>(s.frame)]) << "frame " << s.frame;
     }
     fmt_GifCloseReader(g);
+}
+
+TEST(GifReader, ATakenFrameIsTheComposedFrameAndEndsTheReader)
+{
+    TempDir dir;
+    const std::string path = gifbuild(dir, "keys.gif", keyFramesFile());
+    const ReadResult sequential = readGif(path, 0);
+    ASSERT_EQ(sequential.frameCount, 9);
+    // Frame 0 from the open's scan, frame 5 decoded from the key frame at 4, and frame 3, whose
+    // disposal 3 has the area under it kept.
+    for (int32_t n : {0, 5, 3}) {
+        OpenFile file(path);
+        GifReader *g = fmt_GifOpenReader(file.h, FMTREAD_KEEPFILE, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(g, nullptr);
+        uint8_t *taken = fmt_GifTakeFrame(g, n, nullptr, nullptr, nullptr);
+        ASSERT_NE(taken, nullptr) << n;
+        const std::vector<uint8_t> got(taken, taken + sequential.frames[0].size());
+        EXPECT_TRUE(got == sequential.frames[static_cast<size_t>(n)]) << "frame " << n;
+        os_Free(taken);
+        EXPECT_EQ(fmt_GifReadFrame(g, n, nullptr, nullptr, nullptr), nullptr);
+        EXPECT_EQ(fmt_GifTakeFrame(g, 0, nullptr, nullptr, nullptr), nullptr);
+        fmt_GifCloseReader(g);
+    }
 }
 
 TEST(GifReader, FilesWithoutKeyFramesRestartFromTheBackground)

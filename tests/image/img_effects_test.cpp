@@ -41,6 +41,32 @@ TEST(ImageEffects, TwoToneGreyTurnsAtIntensity129)
     EXPECT_EQ(p.words, (std::vector<uint32_t>{0x000000, 0xFFFFFF, 0x000000, 0x000000}));
 }
 
+TEST(ImageEffects, GreyOfEveryColourIsTheTruncatedDoubleIntensity)
+{
+    // All 2^24 colours in rows of 4099 pixels (which leave a few over after whole groups), with
+    // alpha bytes that must go. Where the weighted sum is a whole number the double formula may
+    // fall just below it: (1, 1, 1) is grey 0 and (0, 72, 24) grey 44, not 1 and 45.
+    constexpr int32_t kWidth = 4099, kHeight = 4094;
+    std::vector<uint32_t> words(size_t(kWidth) * kHeight);
+    for (uint32_t n = 0; n < words.size(); ++n)
+        words[n] = (n & 0xFFFFFF) | ((n * 37u) << 24);
+    EngineBitmap *bm = gfx_AllocPixelBitmap(kWidth, kHeight, PIXBM_WRAP, words.data());
+    ASSERT_NE(bm, nullptr);
+    ASSERT_EQ(img_GrayscaleImage(bm, kWidth, kHeight, 0, nullptr), 0);
+    gfx_FreePixelBitmap(bm);
+    uint32_t wrong = 0, first = 0;
+    for (uint32_t n = 0; n < words.size(); ++n) {
+        const uint32_t c = n & 0xFFFFFF;
+        const double i = 0.299 * double((c >> 16) & 0xFF) + 0.587 * double((c >> 8) & 0xFF) + 0.114 * double(c & 0xFF);
+        const uint32_t level = static_cast<uint32_t>(i);
+        if (words[n] != level * 0x010101u && wrong++ == 0)
+            first = n;
+    }
+    EXPECT_EQ(wrong, 0u) << "first at colour " << std::hex << first << ": " << words[first];
+    EXPECT_EQ(words[0x010101], 0u);
+    EXPECT_EQ(words[0x004818], 44u * 0x010101u);
+}
+
 TEST(ImageEffects, NeutralArgumentsLeaveThePixelsAlone)
 {
     const std::vector<uint32_t> start = {0xFF102030, 0x80405060, 0x708090, 0xA0B0C0};

@@ -109,6 +109,12 @@ int32_t fmt_LoadImageFile(FileHandle *file, int32_t mode, ImageLoadOptions *opti
 int32_t fmt_ProbeImageFile(FileHandle *file, uint32_t *format, int32_t *width, int32_t *height, uint32_t *depth,
                            uint32_t *alpha, uint32_t *transparency, int32_t *orientation);
 
+// Holds a file of a format the built-in readers know to their limits before any decoder sees it:
+// a header whose size is beyond the pixel limit, or a PNG whose image data cannot fill its rows,
+// gives ERR_LOADPICTURE2 as those readers refuse it. format receives the format the header test
+// found (IMGFMT_UNKNOWN when none). The file must be at its start and is left there. 0 otherwise.
+int32_t fmt_CheckImageLimits(FileHandle *file, uint32_t *format);
+
 // The picture buffer: the native pixels of a native decode, the pixels otherwise.
 void *fmt_GetDecodedPixels(DecodedImage *image);
 // Frees the buffer the record owns; the record stays.

@@ -11,6 +11,8 @@
 namespace {
 
 constexpr uint32_t kHeaderSize = 54;
+// The rows of one read of the pixel data: as many as fit in this, at least one.
+constexpr uint64_t kBlockBytes = uint64_t{1} << 20;
 
 inline uint32_t le16(const uint8_t *p)
 {
@@ -237,14 +239,23 @@ int32_t fmt_ReadBmp(FileHandle *file, uint32_t flags, int32_t *width, int32_t *h
             os_Free(data);
             os_Free(row);
         } else {
-            uint8_t *row = static_cast<uint8_t *>(os_Alloc(static_cast<uint32_t>(rowBytes), 0));
-            if (!row) {
+            // Rows are read many at a time: one read of about a megabyte costs what one of a row
+            // costs, and a row-sized read goes through the file's small buffer.
+            const uint64_t rowsPerBlock64 = rowBytes >= kBlockBytes ? 1 : kBlockBytes / rowBytes;
+            const uint32_t rowsPerBlock = static_cast<uint32_t>(rowsPerBlock64 < hh ? rowsPerBlock64 : hh);
+            uint8_t *block = static_cast<uint8_t *>(os_Alloc(static_cast<uint32_t>(rowBytes * rowsPerBlock), 0));
+            if (!block) {
                 os_Free(pens);
                 os_Free(words);
                 return ERR_MEM;
             }
-            for (uint32_t y = 0; y < hh; ++y) {
-                readPadded(file, row, static_cast<uint32_t>(rowBytes));
+            const uint8_t *row = block;
+            for (uint32_t y = 0; y < hh; ++y, row += rowBytes) {
+                if (y % rowsPerBlock == 0) {
+                    const uint32_t rows = hh - y < rowsPerBlock ? hh - y : rowsPerBlock;
+                    readPadded(file, block, static_cast<uint32_t>(rowBytes * rows));
+                    row = block;
+                }
                 const uint64_t top = static_cast<uint64_t>(hh - 1 - y) * w;
                 if (bpp == 1) {
                     uint8_t *out = pens + top;
@@ -270,7 +281,7 @@ int32_t fmt_ReadBmp(FileHandle *file, uint32_t flags, int32_t *width, int32_t *h
                         out[x] = (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
                 }
             }
-            os_Free(row);
+            os_Free(block);
         }
     }
 

@@ -16,6 +16,8 @@ constexpr int32_t kExtension = 0x21;
 constexpr int32_t kImageDescriptor = 0x2C;
 constexpr int32_t kTrailer = 0x3B;
 constexpr int32_t kGraphicControl = 0xF9;
+// Frames of 32-bit words from this many pixels on are decoded without a buffer of their pens.
+constexpr uint64_t kRowsFromPixels = uint64_t{1} << 20;
 
 // What composing a frame needs beside the reader: the frame's colours with alpha 255.
 struct FrameSink {
@@ -136,7 +138,11 @@ int32_t skipExtension(FileHandle *file)
 int32_t appendFrameEntry(GifReader *r, const GifFrameEntry &entry)
 {
     if (r->frameEntries == r->frameCapacity) {
-        const uint64_t capacity = static_cast<uint64_t>(r->frameCapacity) + GIF_FRAMETABLE_STEP;
+        // The table doubles, so that a file of any number of frames is scanned in time linear in
+        // them; growing by a fixed step copies the table once per step.
+        uint64_t capacity = static_cast<uint64_t>(r->frameCapacity) * 2;
+        if (capacity * sizeof(GifFrameEntry) > UINT32_MAX)
+            capacity = static_cast<uint64_t>(r->frameCapacity) + GIF_FRAMETABLE_STEP;
         const uint64_t bytes = capacity * sizeof(GifFrameEntry);
         if (bytes > UINT32_MAX)
             return 0;
@@ -152,7 +158,22 @@ int32_t appendFrameEntry(GifReader *r, const GifFrameEntry &entry)
     return 1;
 }
 
-uint8_t *handOutFrame(GifReader *r, uint32_t **palette, uint32_t *depth, int32_t *transparent);
+// The canvas's size in bytes, as its buffers are allocated: an empty screen still gets 4.
+uint32_t canvasBytes(const GifReader *r)
+{
+    const uint32_t bytes = r->screenWidth * r->screenHeight * r->bytesPerPixel;
+    return bytes ? bytes : 4;
+}
+
+// Only frames of disposal 3 need the area under them kept: most files never allocate it.
+uint8_t *allocSavedArea(const GifReader *r)
+{
+    return static_cast<uint8_t *>(os_Alloc(canvasBytes(r), 1));
+}
+
+uint8_t *handOutFrame(GifReader *r, uint32_t **palette, uint32_t *depth, int32_t *transparent, bool takeCanvas);
+uint8_t *readFrame(GifReader *reader, int32_t frame, uint32_t **palette, uint32_t *depth, int32_t *transparent,
+                   bool takeCanvas);
 
 }  // namespace
 
@@ -218,7 +239,7 @@ void fmt_GifDisposeFrame(GifReader *reader)
                     dst[x] = colour;
             }
         }
-    } else if (r->disposal == 3) {
+    } else if (r->disposal == 3 && r->savedArea) {
         fmt_CopyPixelRect(r->savedArea, 0, 0, r->canvas, r->frameLeft, r->frameTop, width, height, r->screenWidth,
                           r->screenWidth, r->bytesPerPixel);
     }
@@ -314,16 +335,24 @@ int32_t fmt_GifDecodeFrames(GifReader *reader, int32_t target)
         clippedRect(r, clipWidth, clipHeight);
         if (r->frameCounter == 0 && transparent >= 0 && disposal == 2)
             fmt_GifFillCanvas(r, r->currentTable, static_cast<uint32_t>(transparent));
-        else if (disposal == 3)
+        else if (disposal == 3) {
+            if (!r->savedArea && !(r->savedArea = allocSavedArea(r)))
+                return 0;
             fmt_CopyPixelRect(r->canvas, left, top, r->savedArea, 0, 0, clipWidth, clipHeight, r->screenWidth,
                               r->screenWidth, r->bytesPerPixel);
+        }
 
         FrameSink sink;
         sink.reader = r;
         if (r->bytesPerPixel != 1)
             for (uint32_t i = 0; i < 256; ++i)
                 sink.opaque[i] = r->currentTable[i] | 0xFF000000u;
-        if (!fmt_LzwDecode(file, width, height, packed & 0x40, composeRow, &sink))
+        // Large frames of words are composed row by row straight from the codes: a buffer of
+        // the frame's pens would add a quarter to what a load of a large picture takes. Smaller
+        // ones go through that buffer, which decodes a fifth faster.
+        const bool byRows = r->bytesPerPixel != 1 && uint64_t{width} * height >= kRowsFromPixels;
+        const auto decode = byRows ? fmt_LzwDecodeRows : fmt_LzwDecode;
+        if (!decode(file, width, height, packed & 0x40, composeRow, &sink))
             return 0;
         ++r->framesDecoded;
 
@@ -408,13 +437,10 @@ GifReader *fmt_GifOpenReader(FileHandle *file, uint32_t flags, int32_t *width, i
             freeReader(r);
             return nullptr;
         }
-        uint32_t bytes = r->screenWidth * r->screenHeight * r->bytesPerPixel;
-        if (bytes == 0)
-            bytes = 4;  // an empty screen still gets buffers; its frames draw nothing
+        // An empty screen still gets a canvas; its frames draw nothing.
         const bool clear = (flags & FMTREAD_TRANSPARENCY) && (flags & FMTREAD_CLEARCANVAS);
-        r->canvas = static_cast<uint8_t *>(os_Alloc(bytes, clear ? 1 : 0));
-        r->savedArea = static_cast<uint8_t *>(os_Alloc(bytes, 1));
-        if (!r->canvas || !r->savedArea) {
+        r->canvas = static_cast<uint8_t *>(os_Alloc(canvasBytes(r), clear ? 1 : 0));
+        if (!r->canvas) {
             freeReader(r);
             return nullptr;
         }
@@ -446,12 +472,26 @@ GifReader *fmt_GifOpenReader(FileHandle *file, uint32_t flags, int32_t *width, i
 
 uint8_t *fmt_GifReadFrame(GifReader *reader, int32_t frame, uint32_t **palette, uint32_t *depth, int32_t *transparent)
 {
+    return readFrame(reader, frame, palette, depth, transparent, false);
+}
+
+uint8_t *fmt_GifTakeFrame(GifReader *reader, int32_t frame, uint32_t **palette, uint32_t *depth, int32_t *transparent)
+{
+    return readFrame(reader, frame, palette, depth, transparent, true);
+}
+
+namespace {
+
+uint8_t *readFrame(GifReader *reader, int32_t frame, uint32_t **palette, uint32_t *depth, int32_t *transparent,
+                   bool takeCanvas)
+{
     GifReader *r = reader;
     if (!r || frame < 0)
         return nullptr;
     const bool noPixels = (r->flags & FMTREAD_NOPIXELS) != 0;
-    // Without pixels the scan stops at frame 0's descriptor; that frame still has its outputs.
-    if (noPixels ? frame != 0 || r->frameEntries == 0 : frame >= r->frameCount)
+    // Without pixels the scan stops at frame 0's descriptor; that frame still has its outputs. A
+    // reader whose canvas was taken has nothing to draw on.
+    if (noPixels ? frame != 0 || r->frameEntries == 0 : frame >= r->frameCount || !r->canvas)
         return nullptr;
 
     if (r->firstFrameKept && frame == 0) {
@@ -477,7 +517,7 @@ uint8_t *fmt_GifReadFrame(GifReader *reader, int32_t frame, uint32_t **palette, 
             return nullptr;
         }
         r->frameCounter = 1;
-        return handOutFrame(r, palette, depth, transparent);
+        return handOutFrame(r, palette, depth, transparent, takeCanvas);
     }
     r->firstFrameKept = 0;  // any other frame changes the canvas
 
@@ -507,25 +547,30 @@ uint8_t *fmt_GifReadFrame(GifReader *reader, int32_t frame, uint32_t **palette, 
         r->frameCounter = -1;
         return nullptr;
     }
-    return handOutFrame(r, palette, depth, transparent);
+    return handOutFrame(r, palette, depth, transparent, takeCanvas);
 }
 
-namespace {
-
-// The frame just decoded, as fmt_GifReadFrame hands it out; its disposal follows.
-uint8_t *handOutFrame(GifReader *r, uint32_t **palette, uint32_t *depth, int32_t *transparent)
+// The frame just decoded, as fmt_GifReadFrame hands it out; its disposal follows. A taken canvas
+// is the frame itself, and nothing follows.
+uint8_t *handOutFrame(GifReader *r, uint32_t **palette, uint32_t *depth, int32_t *transparent, bool takeCanvas)
 {
     const bool noPixels = (r->flags & FMTREAD_NOPIXELS) != 0;
     uint8_t *result = nullptr;
-    if (!noPixels) {
-        const uint32_t bytes = r->screenWidth * r->screenHeight * r->bytesPerPixel;
+    // An empty screen has no frame to hand out.
+    const uint32_t bytes = r->screenWidth * r->screenHeight * r->bytesPerPixel;
+    if (noPixels) {
+        // The scan of such a reader leaves the file inside frame 0's data.
+        r->frameCounter = -1;
+    } else if (takeCanvas) {
+        if (bytes) {
+            result = r->canvas;
+            r->canvas = nullptr;
+        }
+    } else {
         result = static_cast<uint8_t *>(os_Alloc(bytes, 0));
         if (result)
             std::memcpy(result, r->canvas, bytes);
         fmt_GifDisposeFrame(r);
-    } else {
-        // The scan of such a reader leaves the file inside frame 0's data.
-        r->frameCounter = -1;
     }
 
     if (palette) {

@@ -41,7 +41,8 @@ struct GifReader {
     uint32_t localTable[256];   // slots above a table's size keep what an earlier table left
     const uint32_t *currentTable;
     uint8_t *canvas;           // screen width x height x bytes per pixel; none with FMTREAD_NOPIXELS
-    uint8_t *savedArea;        // the canvas under a frame of disposal 3, at its top-left corner
+    uint8_t *savedArea;        // the canvas under a frame of disposal 3, at its top-left corner;
+                               // allocated at the first such frame
     uint32_t backgroundIndex;
     int32_t transparentIndex;  // of the current frame, -1 for none
     int32_t frameCounter;      // the frame that decoding from the file position yields next
@@ -49,7 +50,7 @@ struct GifReader {
     int64_t firstBlockOffset;  // after the header and the global colour table
     GifFrameEntry *frames;
     uint32_t frameEntries;     // entries the scan made (the one of frame 0 with FMTREAD_NOPIXELS)
-    uint32_t frameCapacity;    // 4096 at open, grows by 4096
+    uint32_t frameCapacity;    // 4096 at open, doubles
     uint32_t disposal;         // of the current frame
     uint32_t frameLeft;
     uint32_t frameTop;
@@ -65,7 +66,7 @@ struct GifReader {
     uint32_t firstLocalTable[256];
 };
 
-constexpr uint32_t GIF_FRAMETABLE_STEP = 4096;
+constexpr uint32_t GIF_FRAMETABLE_STEP = 4096;  // the first size, and the last step near the 32-bit limit
 
 // Opens a GIF file. Each output may be NULL; with FMTREAD_PROBE only the width, height and depth
 // are stored and the result is NULL. On every failure the file is closed unless FMTREAD_KEEPFILE.
@@ -77,6 +78,10 @@ GifReader *fmt_GifOpenReader(FileHandle *file, uint32_t flags, int32_t *width, i
 // FMTREAD_TRANSPARENCY not given), the pen with FMTREAD_PENS, else -2 (carried by alpha). With
 // FMTREAD_NOPIXELS the result is NULL while frame 0's outputs are still stored.
 uint8_t *fmt_GifReadFrame(GifReader *reader, int32_t frame, uint32_t **palette, uint32_t *depth, int32_t *transparent);
+// The same, but the frame handed out is the canvas itself rather than a copy: the reader then
+// reads no further frame (NULL for every request) and is only closed. For a picture that is one
+// frame of the file.
+uint8_t *fmt_GifTakeFrame(GifReader *reader, int32_t frame, uint32_t **palette, uint32_t *depth, int32_t *transparent);
 // Milliseconds: the frame's delay times 10; 0 for a number outside the frames.
 uint32_t fmt_GifGetFrameDelay(const GifReader *reader, int32_t frame);
 void fmt_GifCloseReader(GifReader *reader);

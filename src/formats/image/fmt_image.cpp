@@ -399,6 +399,24 @@ int32_t fmt_ProbeImageFile(FileHandle *file, uint32_t *format, int32_t *width, i
     return ERR_LOADPICTURE2;
 }
 
+int32_t fmt_CheckImageLimits(FileHandle *file, uint32_t *format)
+{
+    uint32_t found = IMGFMT_UNKNOWN, depth = 0, alpha = 0, transparency = 0;
+    int32_t width = 0, height = 0, orientation = 0;
+    const int32_t probed = fmt_ProbeImageFile(file, &found, &width, &height, &depth, &alpha, &transparency,
+                                              &orientation);
+    file_Seek(file, 0, SEEK_BEGINNING);
+    *format = probed == 0 ? found : IMGFMT_UNKNOWN;
+    int32_t rc = 0;
+    // The TIFF probe reads only the low halves of its size entries: that size is no limit.
+    if (probed == 0 && found != IMGFMT_TIFF &&
+        !fmt_PixelCountAllowed(static_cast<uint32_t>(width), static_cast<uint32_t>(height)))
+        rc = ERR_LOADPICTURE2;
+    else if (probed == 0 && found == IMGFMT_PNG)
+        rc = fmt_PngCheckDataSize(file);
+    return rc;
+}
+
 void *fmt_GetDecodedPixels(DecodedImage *image)
 {
     if (image->format == IMGFMT_NATIVE)
@@ -544,7 +562,8 @@ int32_t fmt_LoadImageFile(FileHandle *file, int32_t mode, ImageLoadOptions *opti
                 rc = probe ? 0 : ERR_LOADPICTURE2;
                 break;
             }
-            record->pixels = fmt_GifReadFrame(reader, 0, &palette, &options->depth, &transparent);
+            // The picture is frame 0 as the reader composed it: its canvas, handed over.
+            record->pixels = fmt_GifTakeFrame(reader, 0, &palette, &options->depth, &transparent);
             fmt_GifCloseReader(reader);
             if (!record->pixels && !((flags & FMTREAD_NOPIXELS) && palette))
                 rc = ERR_LOADPICTURE2;

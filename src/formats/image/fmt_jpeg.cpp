@@ -247,6 +247,10 @@ int32_t decodeGuarded(JpegDecodeJob *job)
         return 0;
     }
 
+    // The size is known from the frame header: a picture beyond the limit is refused before the
+    // decoder allocates for it (a progressive file's coefficients take more than its pixels).
+    if (!fmt_PixelCountAllowed(cinfo->image_width, cinfo->image_height))
+        return ERR_LOADPICTURE2;
     jpeg_start_decompress(cinfo);
     if (cinfo->out_color_space != kWordSpace && cinfo->out_color_space != JCS_CMYK)
         return ERR_LOADPICTURE2;

@@ -26,7 +26,8 @@ int32_t fmt_LzwDecode(FileHandle *file, uint32_t width, uint32_t height, uint32_
                       void *user);
 
 // The same, always row by row, as fmt_LzwDecode decodes frames too large for one buffer of pens
-// (tests and fuzzing hold the two ways against each other).
+// (tests and fuzzing hold the two ways against each other). It needs no buffer of the frame's
+// pens: the GIF reader composes 32-bit words this way.
 int32_t fmt_LzwDecodeRows(FileHandle *file, uint32_t width, uint32_t height, uint32_t interlaced, LzwRowSink sink,
                           void *user);
 

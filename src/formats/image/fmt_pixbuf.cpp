@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/files/file.h"
@@ -30,6 +31,10 @@ using FormatGetDescriptionFn = char *(*)(void *format);
 using TypeInitFn = void (*)();
 using ObjectUnrefFn = void (*)(void *object);
 using FreeFn = void (*)(void *memory);
+using LoaderSetSizeFn = void (*)(void *loader, int width, int height);
+using SignalCallback = void (*)();
+using SignalConnectFn = unsigned long (*)(void *instance, const char *signal, SignalCallback handler, void *data,
+                                          void *destroyData, int flags);
 
 struct PixbufLayer {
     void *pixbufBase = nullptr;
@@ -50,6 +55,9 @@ struct PixbufLayer {
     FormatGetDescriptionFn formatGetDescription = nullptr;
     TypeInitFn typeInit = nullptr;
     ObjectUnrefFn objectUnref = nullptr;
+    // The guards of the pixel limit and of half pictures; every gdk-pixbuf 2 and GObject 2 has them.
+    LoaderSetSizeFn loaderSetSize = nullptr;
+    SignalConnectFn signalConnect = nullptr;
     bool complete = false;
 };
 
@@ -68,6 +76,59 @@ bool resolve(void *library, const char *nickname, const char *name, Fn *out)
         util_Print("WARNING: Library function %s not found in %s!\n", name, nickname);
     *out = reinterpret_cast<Fn>(p);
     return p != nullptr;
+}
+
+// What the loader's signals tell of one load.
+struct LoadWatch {
+    bool refused;       // the size the decoder announced is beyond the pixel limit
+    bool failed;        // the row record could not be allocated
+    bool trackRows;     // the format's decoder reports every row it writes
+    int32_t height;     // announced; 0 before the announcement
+    uint8_t *rowsSeen;  // one bit a row
+};
+
+// The decoder announces the size before it allocates the picture: a size beyond the limit is
+// set to nothing, which the decoders take as the end of the load.
+void onSizePrepared(void *loader, int width, int height, void *data)
+{
+    LoadWatch *watch = static_cast<LoadWatch *>(data);
+    const bool allowed =
+        width > 0 && height > 0 && fmt_PixelCountAllowed(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    if (!allowed) {
+        watch->refused = true;
+        g_layer.loaderSetSize(loader, 0, 0);
+        return;
+    }
+    if (!watch->trackRows || watch->rowsSeen)
+        return;
+    watch->height = height;
+    watch->rowsSeen = static_cast<uint8_t *>(os_Alloc((static_cast<uint32_t>(height) + 7) / 8, 1));
+    if (!watch->rowsSeen)
+        watch->failed = true;
+}
+
+void onAreaUpdated(void *loader, int x, int y, int width, int height, void *data)
+{
+    (void)loader;
+    (void)x;
+    (void)width;
+    LoadWatch *watch = static_cast<LoadWatch *>(data);
+    if (!watch->rowsSeen)
+        return;
+    const int32_t from = y < 0 ? 0 : y;
+    const int64_t to = std::min<int64_t>(int64_t{y} + height, watch->height);
+    for (int64_t row = from; row < to; ++row)
+        watch->rowsSeen[row >> 3] |= static_cast<uint8_t>(1u << (row & 7));
+}
+
+// Every row of the announced height was written.
+bool allRowsSeen(const LoadWatch &watch)
+{
+    const uint32_t h = static_cast<uint32_t>(watch.height);
+    for (uint32_t i = 0; i < h / 8; ++i)
+        if (watch.rowsSeen[i] != 0xFF)
+            return false;
+    return (h & 7) == 0 || watch.rowsSeen[h / 8] == static_cast<uint8_t>((1u << (h & 7)) - 1);
 }
 
 }  // namespace
@@ -114,6 +175,11 @@ int32_t fmt_LoadPixbufLibrary()
     all &= resolve(p, pn, "gdk_pixbuf_format_get_description", &g_layer.formatGetDescription);
     all &= resolve(g_layer.gobjectBase, "gobject_base", "g_type_init", &g_layer.typeInit);
     all &= resolve(g_layer.gobjectBase, "gobject_base", "g_object_unref", &g_layer.objectUnref);
+    // Looked up without a warning: a library without them loads nothing, as one without a function
+    // of the table above.
+    g_layer.loaderSetSize = reinterpret_cast<LoaderSetSizeFn>(dlsym(p, "gdk_pixbuf_loader_set_size"));
+    g_layer.signalConnect = reinterpret_cast<SignalConnectFn>(dlsym(g_layer.gobjectBase, "g_signal_connect_data"));
+    all &= g_layer.loaderSetSize && g_layer.signalConnect;
     g_layer.complete = all;
     return 1;
 }
@@ -146,28 +212,56 @@ int32_t fmt_LoadPixbufImage(FileHandle *file, const char *adapter, UserTag *user
         g_layer.typeInit();
         g_typeSystemReady = 1;
     }
+    // gdk-pixbuf's limits are not ours: a header of a format the built-in readers know is held
+    // to their limits before the library sees a byte.
+    uint32_t format = IMGFMT_UNKNOWN;
+    file_Seek(file, 0, SEEK_BEGINNING);
+    int32_t err = fmt_CheckImageLimits(file, &format);
+    if (err)
+        return err;
     void *data = nullptr;
     uint32_t size = 0;
-    int32_t err = file_LoadFile(nullptr, adapter, userTags, file, &data, &size, 1, 0);
+    err = file_LoadFile(nullptr, adapter, userTags, file, &data, &size, 1, 0);
     if (err)
         return err;
     void *loader = g_layer.loaderNew();
+    // The decoders of these formats report each row they write, and a file of theirs cut short
+    // is broken for the built-in readers too. Others report frames or parts of rows; a cut GIF
+    // fails its close by itself, and a cut BMP reads as a whole picture with blank rows, as the
+    // built-in reader reads it.
+    const bool trackRows = format == IMGFMT_PNG || format == IMGFMT_JPEG || format == IMGFMT_TIFF;
+    LoadWatch watch{false, false, trackRows, 0, nullptr};
     auto finish = [&](int32_t code) {
         if (loader)
             g_layer.objectUnref(loader);
+        os_Free(watch.rowsSeen);
         os_Free(data);
         return code;
     };
     if (!loader)
         return finish(ERR_LOADPICTURE2);
+    // Formats the header test does not know are held to the limit when their decoder announces
+    // the size, before it allocates the picture.
+    g_layer.signalConnect(loader, "size-prepared", reinterpret_cast<SignalCallback>(onSizePrepared), &watch, nullptr,
+                          0);
+    g_layer.signalConnect(loader, "area-updated", reinterpret_cast<SignalCallback>(onAreaUpdated), &watch, nullptr,
+                          0);
     // The loader keeps its own copy of what it still needs; both calls must succeed, and close
     // runs even after a failed write so the loader lets go of its decoder.
     const int wrote = g_layer.loaderWrite(loader, static_cast<const uint8_t *>(data), size, nullptr);
     const int closed = g_layer.loaderClose(loader, nullptr);
+    if (watch.refused)
+        return finish(ERR_LOADPICTURE2);
+    if (watch.failed)
+        return finish(ERR_MEM);
     if (!wrote || !closed)
         return finish(ERR_LOADPICTURE2);
     void *pixbuf = g_layer.loaderGetPixbuf(loader);
     if (!pixbuf)
+        return finish(ERR_LOADPICTURE2);
+    // A file that ends early leaves rows the decoder never wrote: that is a broken file, as the
+    // built-in readers have it, and not a picture.
+    if (watch.rowsSeen && (g_layer.getHeight(pixbuf) != watch.height || !allRowsSeen(watch)))
         return finish(ERR_LOADPICTURE2);
     const int channels = g_layer.getNChannels(pixbuf);
     if (g_layer.getColorspace(pixbuf) != 0 || (channels != 3 && channels != 4) ||

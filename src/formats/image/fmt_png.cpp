@@ -307,6 +307,48 @@ void fmt_PngFlushData(png_struct_def *png)
     file_Flush(static_cast<FileHandle *>(png_get_io_ptr(png)), 0);
 }
 
+int32_t fmt_PngCheckDataSize(FileHandle *file)
+{
+    const int64_t start = file_Seek(file, 0, SEEK_CURRENT);
+    if (start < 0)
+        return 0;
+    auto be32 = [](const uint8_t *p) {
+        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    };
+    uint8_t head[8 + 8 + 13];
+    uint64_t needed = 0, stored = 0;
+    bool sized = false;
+    if (file_Read(file, head, sizeof head) == sizeof head && head[0] == 0x89 && memcmp(head + 1, "PNG", 3) == 0 &&
+        memcmp(head + 12, "IHDR", 4) == 0 && be32(head + 8) == 13) {
+        const uint64_t width = be32(head + 16), height = be32(head + 20);
+        const uint32_t bits = head[24], colourType = head[25];
+        const uint32_t channels = colourType == 0 || colourType == 3 ? 1
+                                  : colourType == 4                  ? 2
+                                  : colourType == 2                  ? 3
+                                  : colourType == 6                  ? 4
+                                                                     : 0;
+        // An interlaced file stores at least as many bytes: every row lies in some pass.
+        needed = height * (1 + (width * channels * bits + 7) / 8);
+        sized = channels != 0 && bits != 0;
+        // The walk goes on after the CRC of IHDR.
+        file_Seek(file, start + 8 + 8 + 13 + 4, SEEK_BEGINNING);
+        for (uint8_t chunk[8]; sized && file_Read(file, chunk, 8) == 8;) {
+            const uint32_t length = be32(chunk);
+            if (memcmp(chunk + 4, "IDAT", 4) == 0)
+                stored += length;
+            else if (memcmp(chunk + 4, "IEND", 4) == 0)
+                break;
+            if (file_Seek(file, int64_t{length} + 4, SEEK_CURRENT) < 0)
+                break;
+        }
+    }
+    file_Seek(file, start, SEEK_BEGINNING);
+    // The zlib header, the checksum and block headers only lower what the bytes can hold; the
+    // slack covers a last match standing alone.
+    constexpr uint64_t kDeflateRatio = 1032, kSlack = 4096;
+    return sized && needed > stored * kDeflateRatio + kSlack ? ERR_LOADPICTURE2 : 0;
+}
+
 void fmt_PngErrorExit(png_struct_def *png, const char *message)
 {
     (void)message;
@@ -335,7 +377,10 @@ int32_t fmt_ReadPng(FileHandle *file, uint32_t flags, int32_t *width, int32_t *h
     if (palette)
         *palette = nullptr;
 
-    int32_t rc = readGuarded(&job);
+    // Rows that the data cannot fill are refused before their buffer is allocated and touched.
+    int32_t rc = flags & FMTREAD_PROBE ? 0 : fmt_PngCheckDataSize(file);
+    if (rc == 0)
+        rc = readGuarded(&job);
     uint32_t *copy = nullptr;
     if (rc == 0 && (flags & FMTREAD_PENS) && (flags & FMTREAD_PALETTE) && !(flags & FMTREAD_PROBE) && palette &&
         job.depth <= 8) {

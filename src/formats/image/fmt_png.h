@@ -50,6 +50,13 @@ int32_t fmt_ReadPng(FileHandle *file, uint32_t flags, int32_t *width, int32_t *h
                     void **pixels, uint32_t **palette, int32_t *transparentPen, uint32_t *hasAlpha,
                     int32_t *result);
 
+// Whether the image data of a PNG file can fill the rows its header names, read from the chunk
+// lengths alone: deflate makes at most 1032 bytes of one, so IDAT chunks too short for the rows
+// belong to a file that cannot decode whole, however much memory its rows would take first.
+// 0, or ERR_LOADPICTURE2 for such a file. The file stands at the signature and is left there; a
+// file that is no PNG, or cannot seek, passes.
+int32_t fmt_PngCheckDataSize(FileHandle *file);
+
 // n grey words from black to white: word i is v x 0x010101 with v = i x 255 / (n - 1); n >= 2.
 void fmt_MakeGreyPalette(uint32_t *palette, uint32_t n);
 

@@ -286,7 +286,7 @@ next:
     };
     // A requestor that takes the announcement of an incremental answer and then nothing for
     // longer than the player waits.
-    Background stalled({"/usr/bin/python3", Support("selection_peer.py"), "stall", "UTF8_STRING", "13"}, server.name,
+    Background stalled({"/usr/bin/python3", Support("selection_peer.py"), "stall", "UTF8_STRING", "15"}, server.name,
                        dir.path, dir / "stall.txt");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (mvtest::readFile(dir / "stall.txt").empty() && std::chrono::steady_clock::now() < deadline)

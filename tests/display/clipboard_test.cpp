@@ -83,10 +83,13 @@ int32_t Pump(VMState *L, uint32_t, uint32_t, uint32_t *)
         while (XPending(w->display)) {
             XEvent e;
             XNextEvent(w->display, &e);
+            if (e.type == PropertyNotify && x11_HandleSendProgress(w->display, &e.xproperty))
+                continue;
             if (e.xany.window == w->window || e.type == SelectionRequest || e.type == SelectionClear)
                 Route(L, d, w, &e);
         }
     }
+    x11_ExpireSends();
     return 0;
 }
 
@@ -177,6 +180,7 @@ protected:
     {
         clip_RemoveClipboardAdapter();
         x11_SetClipboardReadLimits(0, 0, 0);
+        x11_SetClipboardSendLimits(0, 0);
         brush_FreeAll(L);
         vm_CloseState(L);
         chr_SetEncoding(savedEncoding);
@@ -651,23 +655,302 @@ TEST_F(ClipboardServing, TargetsAndDataAnswers)
     EXPECT_EQ(a.bytes, "untouched");
 }
 
-TEST_F(ClipboardServing, DataTooLargeForOneRequestIsRefused)
+// Text whose every position differs from its neighbours' chunks: a lost, repeated or misplaced
+// chunk changes it.
+std::string Pattern(size_t size, int seed)
+{
+    std::string text(size, 0);
+    for (size_t i = 0; i < size; i++)
+        text[i] = char('a' + (i * 7 + i / 997 + size_t(seed)) % 26);
+    return text;
+}
+
+// What a requestor of the test's own received: an incremental answer is taken chunk by chunk
+// as ICCCM has it.
+struct Reading {
+    Window requestor = None;
+    Atom property = None;
+    bool notified = false;
+    Atom answered = None;   // the property the notification named
+    Atom type = None;       // the first answer's type: INCR for an incremental one
+    long announced = -1;    // the size an INCR answer announced
+    std::vector<size_t> chunks;
+    std::string bytes;
+    bool ended = false;     // the answer is whole (its empty chunk came, or it came in one piece)
+    bool waiting = false;   // the requestor holds a chunk it has not deleted yet
+};
+
+class ClipboardIncremental : public ClipboardServing {
+protected:
+    Atom Intern(const char *name) { return XInternAtom(peer, name, False); }
+
+    Reading Request(const char *target = "UTF8_STRING")
+    {
+        Reading r;
+        r.requestor = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(peer, r.requestor, PropertyChangeMask);
+        r.property = Intern("OUT");
+        XConvertSelection(peer, Intern("CLIPBOARD"), Intern(target), r.property, r.requestor, CurrentTime);
+        XFlush(peer);
+        return r;
+    }
+
+    // The requestor's property as it is now: false when there is none.
+    bool ReadProperty(const Reading &r, Atom *type, std::string *bytes, long *word)
+    {
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(peer, r.requestor, r.property, 0, 0x1000000, False, AnyPropertyType, type, &format,
+                               &count, &after, &data) != Success)
+            return false;
+        if (data && format == 32 && count)
+            *word = reinterpret_cast<long *>(data)[0];
+        else if (data)
+            bytes->assign(reinterpret_cast<char *>(data), count * size_t(format / 8));
+        if (data)
+            XFree(data);
+        return *type != None;
+    }
+
+    void Take(Reading &r)
+    {
+        XDeleteProperty(peer, r.requestor, r.property);
+        XFlush(peer);
+        r.waiting = false;
+    }
+
+    // Lets the window serve while the requestor reads, until the answer is whole or the requestor
+    // has taken `chunks` chunks (it then keeps the last one, asking for nothing more).
+    void Follow(Reading &r, int chunks = -1, int seconds = 20)
+    {
+        if (r.waiting && (chunks < 0 || int(r.chunks.size()) < chunks))
+            Take(r);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!r.ended && !r.waiting && std::chrono::steady_clock::now() < deadline) {
+            Pump(L, 0, 0, nullptr);
+            XEvent e;
+            // In order: the announcement's own PropertyNotify comes before the notification.
+            while (!r.ended && !r.waiting &&
+                   XCheckIfEvent(
+                       peer, &e,
+                       [](Display *, XEvent *ev, XPointer arg) {
+                           return Bool(ev->xany.window == *reinterpret_cast<Window *>(arg));
+                       },
+                       reinterpret_cast<XPointer>(&r.requestor))) {
+                if (e.type == SelectionNotify && !r.notified) {
+                    r.notified = true;
+                    r.answered = e.xselection.property;
+                    std::string bytes;
+                    long word = -1;
+                    if (r.answered == None || !ReadProperty(r, &r.type, &bytes, &word)) {
+                        r.ended = true;
+                    } else if (r.type == Intern("INCR")) {
+                        r.announced = word;
+                        r.waiting = true;
+                        if (chunks != 0)
+                            Take(r);
+                    } else {
+                        r.bytes = bytes;
+                        r.ended = true;
+                        Take(r);
+                    }
+                } else if (e.type == PropertyNotify && r.notified && e.xproperty.atom == r.property &&
+                           e.xproperty.state == PropertyNewValue) {
+                    Atom type = None;
+                    std::string bytes;
+                    long word = -1;
+                    if (!ReadProperty(r, &type, &bytes, &word))
+                        continue;
+                    EXPECT_EQ(type, Intern("UTF8_STRING"));
+                    r.waiting = true;
+                    if (bytes.empty()) {
+                        r.ended = true;
+                        Take(r);
+                        break;
+                    }
+                    r.bytes += bytes;
+                    r.chunks.push_back(bytes.size());
+                    if (chunks < 0 || int(r.chunks.size()) < chunks)
+                        Take(r);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // What the window's connection selects on the requestor's window.
+    long MaskOn(const Reading &r)
+    {
+        XWindowAttributes a{};
+        XGetWindowAttributes(x11_FirstConnection()->display, r.requestor, &a);
+        return a.your_event_mask;
+    }
+
+    // Serves for that long while the requestor reads nothing: true when a new value came.
+    bool AnythingArrives(Reading &r, int ms)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        bool arrived = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            Pump(L, 0, 0, nullptr);
+            XEvent e;
+            while (XCheckTypedWindowEvent(peer, r.requestor, PropertyNotify, &e))
+                arrived = arrived || e.xproperty.state == PropertyNewValue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return arrived;
+    }
+};
+
+TEST_F(ClipboardIncremental, DataLargerThanAChunkGoesInChunks)
+{
+    Open();
+    x11_SetClipboardSendLimits(0, 1000);
+    struct Case {
+        size_t size;
+        std::vector<size_t> chunks;  // none: in one piece
+    };
+    const Case cases[] = {
+        {0, {}},
+        {1000, {}},
+        {1001, {1000, 1}},
+        {3000, {1000, 1000, 1000}},
+        {3500, {1000, 1000, 1000, 500}},
+    };
+    for (const Case &c : cases) {
+        const std::string text = Pattern(c.size, int(c.size));
+        ASSERT_EQ(SetText(text), 0);
+        Reading r = Request();
+        Follow(r);
+        ASSERT_TRUE(r.notified) << c.size;
+        EXPECT_EQ(r.answered, r.property) << c.size;
+        EXPECT_TRUE(r.ended) << c.size;
+        EXPECT_EQ(r.chunks, c.chunks) << c.size;
+        EXPECT_EQ(r.type, c.chunks.empty() ? Intern("UTF8_STRING") : Intern("INCR")) << c.size;
+        EXPECT_EQ(r.announced, c.chunks.empty() ? -1 : long(c.size)) << c.size;
+        EXPECT_TRUE(r.bytes == text) << c.size;
+        // The send is over: the window no longer listens to the requestor's properties.
+        EXPECT_EQ(x11_SendsInFlight(), 0u) << c.size;
+        EXPECT_EQ(MaskOn(r), 0) << c.size;
+        XDestroyWindow(peer, r.requestor);
+    }
+}
+
+TEST_F(ClipboardIncremental, DataTooLargeForOneRequestArrivesWhole)
 {
     Open();
     long units = XExtendedMaxRequestSize(peer);
     if (!units)
         units = XMaxRequestSize(peer);
-    std::string big(size_t(units) * 4 + 100, 'x');
+    const std::string big = Pattern(size_t(units) * 4 + 100, 3);
     ASSERT_EQ(SetText(big), 0);
     const uint32_t errorsBefore = x11_ErrorCount();
-    Answer a = Ask("UTF8_STRING", "OUT");
-    ASSERT_TRUE(a.notified);
-    EXPECT_EQ(a.property, None);
+    Reading r = Request();
+    Follow(r, -1, 60);
+    ASSERT_TRUE(r.notified);
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.type, Intern("INCR"));
+    EXPECT_EQ(r.announced, long(big.size()));
+    EXPECT_EQ(r.bytes.size(), big.size());
+    EXPECT_TRUE(r.bytes == big);
+    EXPECT_GT(r.chunks.size(), 1u);
+    for (size_t chunk : r.chunks)
+        EXPECT_LE(chunk, 256u * 1024);
     XSync(Win()->display, False);
     EXPECT_EQ(x11_ErrorCount(), errorsBefore);
-    // The list of targets still comes.
-    a = Ask("TARGETS", "OUT");
+    // The list of targets still comes in one piece.
+    Answer a = Ask("TARGETS", "OUT");
     EXPECT_EQ(a.items.size(), 2u);
+}
+
+TEST_F(ClipboardIncremental, ARequestorThatStopsReadingHoldsNobody)
+{
+    Open();
+    x11_SetClipboardSendLimits(30000, 1000);
+    const std::string first = Pattern(5000, 1);
+    ASSERT_EQ(SetText(first), 0);
+    Reading slow = Request();
+    Follow(slow, 2);
+    ASSERT_EQ(slow.chunks.size(), 2u);
+    // Others are served meanwhile, in full.
+    Reading quick = Request();
+    Follow(quick);
+    EXPECT_TRUE(quick.bytes == first);
+    EXPECT_EQ(x11_SendsInFlight(), 1u);
+    // New data on the clipboard: the slow requestor still gets what it asked for, a new one
+    // the new data.
+    const std::string second = Pattern(4000, 2);
+    ASSERT_EQ(SetText(second), 0);
+    Reading fresh = Request();
+    Follow(fresh);
+    EXPECT_TRUE(fresh.bytes == second);
+    Follow(slow);
+    EXPECT_TRUE(slow.ended);
+    EXPECT_TRUE(slow.bytes == first);
+    EXPECT_EQ(x11_SendsInFlight(), 0u);
+
+    // A requestor that never takes a chunk is given up after the idle time.
+    x11_SetClipboardSendLimits(300, 1000);
+    Reading silent = Request();
+    Follow(silent, 0);
+    ASSERT_EQ(silent.type, Intern("INCR"));
+    EXPECT_EQ(x11_SendsInFlight(), 1u);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (x11_SendsInFlight() && std::chrono::steady_clock::now() < deadline) {
+        Pump(L, 0, 0, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(x11_SendsInFlight(), 0u);
+    EXPECT_EQ(MaskOn(silent), 0);
+    // Taking a chunk after that brings nothing.
+    Take(silent);
+    EXPECT_FALSE(AnythingArrives(silent, 200));
+    // A requestor that asks again into the same property starts afresh.
+    Reading again = Request();
+    Follow(again);
+    EXPECT_TRUE(again.bytes == second);
+    for (const Reading *r : {&slow, &quick, &fresh, &silent, &again})
+        XDestroyWindow(peer, r->requestor);
+}
+
+TEST_F(ClipboardIncremental, ClosingTheWindowEndsItsSends)
+{
+    Open();
+    x11_SetClipboardSendLimits(0, 1000);
+    ASSERT_EQ(SetText(Pattern(5000, 1)), 0);
+    Reading first = Request();
+    Follow(first, 1);
+    // The first send keeps the data it was asked for; the second reads the new data.
+    ASSERT_EQ(SetText(Pattern(4000, 2)), 0);
+    Reading second = Request();
+    Follow(second, 0);
+    ASSERT_EQ(x11_SendsInFlight(), 2u);
+    x11_CloseWindow(display);
+    EXPECT_EQ(x11_SendsInFlight(), 0u);
+    EXPECT_EQ(MaskOn(first), 0);
+    EXPECT_EQ(MaskOn(second), 0);
+}
+
+TEST_F(Clipboard, ItsOwnLargeTextComesBackWhole)
+{
+    // The window is requestor and owner at once: its own chunks go to its own read, and its
+    // window keeps the events it selected.
+    Open();
+    x11_SetClipboardSendLimits(0, 64 * 1024);
+    const std::string big = Pattern(700 * 1024 + 5, 4);
+    ASSERT_EQ(SetText(big), 0);
+    XWindowAttributes before{};
+    XGetWindowAttributes(Win()->display, Win()->window, &before);
+    Got g = Get();
+    EXPECT_EQ(g.code, 0);
+    EXPECT_EQ(g.kind, CLIPBOARD_TEXT);
+    EXPECT_EQ(g.text.size(), big.size());
+    EXPECT_TRUE(g.text == big);
+    EXPECT_EQ(x11_SendsInFlight(), 0u);
+    XWindowAttributes after{};
+    XGetWindowAttributes(Win()->display, Win()->window, &after);
+    EXPECT_EQ(after.your_event_mask, before.your_event_mask);
 }
 
 TEST_F(ClipboardServing, LosingTheSelectionDropsTheData)

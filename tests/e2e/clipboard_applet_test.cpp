@@ -229,6 +229,85 @@ TEST_F(ClipboardRun, ThreeMegabytesArriveWholeThroughIncr)
     EXPECT_EQ(Out(), "open\n1 3145728 " + md5);
 }
 
+TEST_F(ClipboardRun, FiftyMegabytesGoOutWholeWhileTheScriptRuns)
+{
+    // 251 is prime: a chunk lost, repeated or out of place changes the digest.
+    std::string pattern;
+    const char *alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (int i = 0; i < 251; i++)
+        pattern += alphabet[(i * 7 + i / 13) % 62];
+    const size_t count = 208885;  // 52,430,135 bytes
+    std::string big;
+    big.reserve(pattern.size() * count);
+    for (size_t i = 0; i < count; i++)
+        big += pattern;
+    const std::string file = dir / "big.txt";
+    mvtest::writeFile(file, big);
+    const std::string sha = server.Run("sha256sum < " + e2e::quote(file) + " | cut -c1-64");
+    ASSERT_EQ(sha.size(), 65u);
+    // The script puts the text on the clipboard and goes on printing a tick every 50 ms.
+    auto player = Player(R"(
+  .line 1
+  getglobal r0, "repeatstr"
+  loadconst r1, ")" + pattern + R"("
+  loadconst r2, )" + std::to_string(count) + R"(
+  call r0, args=2, results=1
+  getglobal r1, "setclipboard"
+  loadconst r2, 1
+  move r3, r0
+  call r1, args=2, results=0
+  getglobal r3, "debugprint"
+  loadconst r4, "set"
+  call r3, args=1, results=0
+  loadconst r0, 1
+  loadconst r1, 1000
+  loadconst r2, 1
+  sub r0, r0, r2
+  jump next
+body:
+  getglobal r3, "wait"
+  loadconst r4, 50
+  loadconst r5, 1
+  call r3, args=2, results=0
+  getglobal r3, "debugprint"
+  loadconst r4, "tick"
+  call r3, args=1, results=0
+next:
+  forstep r0, body
+)",
+                         "UTF8");
+    ASSERT_TRUE(WaitFor("set\n", 60)) << Out();
+    auto ticks = [&] {
+        const std::string out = Out();
+        size_t n = 0;
+        for (size_t at = out.find("tick"); at != std::string::npos; at = out.find("tick", at + 1))
+            n++;
+        return n;
+    };
+    // A requestor that takes the announcement of an incremental answer and then nothing for
+    // longer than the player waits.
+    Background stalled({"/usr/bin/python3", Support("selection_peer.py"), "stall", "UTF8_STRING", "15"}, server.name,
+                       dir.path, dir / "stall.txt");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (mvtest::readFile(dir / "stall.txt").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(mvtest::readFile(dir / "stall.txt"), "incr " + std::to_string(big.size()) + "\n");
+    const size_t ticksBefore = ticks();
+    // Meanwhile xclip and xsel read at the same time, each the whole text.
+    server.Run("sh -c '(timeout 60 xclip -o -selection clipboard | sha256sum | cut -c1-64 > " + dir / "xclip.sha" +
+               ") & (timeout 60 xsel -o -b | sha256sum | cut -c1-64 > " + dir / "xsel.sha" + ") & wait'");
+    EXPECT_EQ(mvtest::readFile(dir / "xclip.sha"), sha);
+    EXPECT_EQ(mvtest::readFile(dir / "xsel.sha"), sha);
+    EXPECT_EQ(mvtest::readFile(dir / "stall.txt"), "incr " + std::to_string(big.size()) + "\n");
+    // The stalled requestor is given up (asking for a chunk late brings nothing), and the script
+    // kept running all the while.
+    EXPECT_EQ(stalled.Wait(30), 0);
+    EXPECT_EQ(mvtest::readFile(dir / "stall.txt"), "incr " + std::to_string(big.size()) + "\nabandoned\n");
+    EXPECT_GT(ticks(), ticksBefore + 100);
+    // And the next reader still gets it all.
+    EXPECT_EQ(server.Run("timeout 60 xclip -o -selection clipboard | sha256sum | cut -c1-64"), sha);
+}
+
 TEST_F(ClipboardRun, ClearedTheWindowStaysOwnerWithNoType)
 {
     auto player = Player(std::string(R"(
@@ -473,6 +552,66 @@ TEST_F(DropRun, FilesFromGtkArriveInOneList)
     // Printing turns the script's ISO-8859-1 text into the terminal's UTF-8: a name left in
     // UTF-8 would come out encoded twice.
     EXPECT_EQ(Out(), "ready\n2 /tmp/a b.txt /caf\xC3\xA9\n");
+}
+
+TEST_F(DropRun, ADropWhileAClipboardReadWaitsArrives)
+{
+    // The owner takes three seconds for each answer: the whole drop happens inside GetClipboard.
+    const std::string file = dir / "text.txt";
+    mvtest::writeFile(file, "theirs");
+    auto owner = Owner({"/usr/bin/python3", Support("selection_peer.py"), "owner", "UTF8_STRING", file, "60", "3"});
+    const std::string applet = e2e::writeApplet(dir, "r.mva", R"(
+function main source="main.chunk" line=0
+  .line 1
+  getglobal r0, "installeventhandler"
+  newtable r1, 0, 0
+  closure r2, handler
+  setindex r1, "ondropfile", r2
+  call r0, args=1, results=0
+  getglobal r0, "debugprint"
+  loadconst r1, "ready"
+  call r0, args=1, results=0
+  getglobal r0, "getclipboard"
+  call r0, args=0, results=2
+  getglobal r2, "debugprint"
+  move r3, r0
+  move r4, r1
+  call r2, args=2, results=0
+loop:
+  getglobal r0, "waitevent"
+  call r0, args=0, results=0
+  jump loop
+  return
+  function handler params=1
+    getglobal r1, "debugprint"
+    getindex r2, r0, "numdropfiles"
+    getindex r4, r0, "dropfiles"
+    getindex r3, r4, 0
+    call r1, args=2, results=0
+    return
+  end
+end
+)",
+                                                {}, "test.mvs", true);
+    player = std::make_unique<Background>(
+        std::vector<std::string>{e2e::playerPath(), "-QUIET", "-PRINTERROR", "-FORCEFLUSH", applet}, server.name,
+        dir.path, dir / "out.txt");
+    ASSERT_TRUE(WaitFor("ready\n")) << Out();
+    const std::string window = Window();
+    ASSERT_FALSE(window.empty());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (mvtest::readFile(dir / "owner.txt").find("request TARGETS") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Background source({"/usr/bin/python3", Support("selection_peer.py"), "drop", std::to_string(std::stoul(window)),
+                       "text/uri-list", "file:///during%20read"},
+                      server.name, dir.path, dir / "source.txt");
+    EXPECT_EQ(source.Wait(20), 0);
+    EXPECT_EQ(mvtest::readFile(dir / "source.txt"), "ready\nstatus 1 XdndActionCopy\nfinished 1 XdndActionCopy\n");
+    // Answered while the read still waits; the script hears of the drop once it is back.
+    EXPECT_EQ(Out(), "ready\n");
+    ASSERT_TRUE(WaitFor("/during read\n")) << Out();
+    EXPECT_EQ(Out(), "ready\n1 theirs\n1 /during read\n");
 }
 
 TEST_F(DropRun, WithoutAHandlerTheDropIsRefused)

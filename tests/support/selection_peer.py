@@ -3,10 +3,14 @@
 tools cannot be told to misbehave. DISPLAY names the server; each prints "ready" once set up and
 reports what it saw on standard output, one line each.
 
-  selection_peer.py owner TARGETS DATAFILE [SECONDS]
+  selection_peer.py owner TARGETS DATAFILE [SECONDS [DELAY]]
       owns CLIPBOARD and offers the comma-separated targets (TARGETS itself is always answered);
       every requested target prints "request NAME"; a target written "!NAME" is listed but
-      refused; "silent" as TARGETS answers nothing at all.
+      refused; "silent" as TARGETS answers nothing at all. DELAY seconds pass before each answer.
+  selection_peer.py stall TARGET SECONDS
+      asks for CLIPBOARD as TARGET and, when the answer comes incrementally, prints "incr SIZE"
+      and takes no chunk for SECONDS; then it asks for the first chunk and prints "chunk" when
+      one comes within two seconds, else "abandoned". A whole answer prints "whole SIZE".
   selection_peer.py drop WINDOW TYPES DATA [STRAY]
       drags onto WINDOW (a number): offers the comma-separated types (more than three go through
       XdndTypeList), prints "status ACCEPT ACTION" for the first XdndStatus; when accepted it
@@ -27,7 +31,7 @@ def name_of(d, atom):
         return str(atom)
 
 
-def owner(d, targets_arg, datafile, seconds):
+def owner(d, targets_arg, datafile, seconds, delay):
     data = open(datafile, "rb").read()
     w = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
     clipboard = d.intern_atom("CLIPBOARD")
@@ -52,6 +56,7 @@ def owner(d, targets_arg, datafile, seconds):
         print("request " + name_of(d, e.target), flush=True)
         if silent:
             continue
+        time.sleep(delay)
         prop = e.property if e.property != X.NONE else e.target
         if e.target == targets:
             e.requestor.change_property(prop, Xatom.ATOM, 32, [targets] + offered)
@@ -129,10 +134,49 @@ def drop(d, window_id, types_arg, data, stray):
     print("finished none", flush=True)
 
 
+def next_event_within(d, seconds, wanted):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if not d.pending_events():
+            time.sleep(0.005)
+            continue
+        e = d.next_event()
+        if wanted(e):
+            return e
+    return None
+
+
+def stall(d, target_name, seconds):
+    w = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent, event_mask=X.PropertyChangeMask)
+    prop = d.intern_atom("STALL_OUT")
+    w.convert_selection(d.intern_atom("CLIPBOARD"), d.intern_atom(target_name), prop, X.CurrentTime)
+    d.flush()
+    e = next_event_within(d, 10, lambda e: e.type == X.SelectionNotify)
+    if e is None or e.property == X.NONE:
+        print("refused", flush=True)
+        return
+    p = w.get_full_property(prop, X.AnyPropertyType, sizehint=1 << 24)
+    if p is None or p.property_type != d.intern_atom("INCR"):
+        print("whole %d" % (len(p.value) if p else -1), flush=True)
+        return
+    print("incr %d" % p.value[0], flush=True)
+    time.sleep(seconds)
+    while d.pending_events():
+        d.next_event()
+    w.delete_property(prop)
+    d.flush()
+    e = next_event_within(d, 2, lambda e: e.type == X.PropertyNotify and e.atom == prop and
+                          e.state == X.PropertyNewValue)
+    print("chunk" if e else "abandoned", flush=True)
+
+
 def main():
     d = display.Display()
     if sys.argv[1] == "owner":
-        owner(d, sys.argv[2], sys.argv[3], float(sys.argv[4]) if len(sys.argv) > 4 else 30.0)
+        owner(d, sys.argv[2], sys.argv[3], float(sys.argv[4]) if len(sys.argv) > 4 else 30.0,
+              float(sys.argv[5]) if len(sys.argv) > 5 else 0.0)
+    elif sys.argv[1] == "stall":
+        stall(d, sys.argv[2], float(sys.argv[3]))
     else:
         data = sys.argv[4].encode("latin-1").decode("unicode_escape").encode("latin-1")
         drop(d, int(sys.argv[2]), sys.argv[3], data, len(sys.argv) > 5 and sys.argv[5] == "stray")

@@ -109,3 +109,7 @@ void x11_ClipboardShutdown();
 // or fill the memory. idleMs: without any answer; totalMs: for the whole read; maxBytes: of the
 // data. 0 restores a default.
 void x11_SetClipboardReadLimits(uint32_t idleMs, uint32_t totalMs, uint32_t maxBytes);
+// How what the window owns goes out: data larger than one chunk of chunkBytes (never more than
+// the server's largest request) goes incrementally, and a requestor that takes no chunk for
+// idleMs is given up. 0 restores a default.
+void x11_SetClipboardSendLimits(uint32_t idleMs, uint32_t chunkBytes);

@@ -662,10 +662,14 @@ int32_t x11_HandleEvents(VMState *vm, uint32_t, uint32_t, uint32_t *result)
             XNextEvent(c->display, &ev);
             if (g_trace)
                 g_trace(&ev);
+            // Requestors of an incremental send take its chunks on windows of their own.
+            if (ev.type == PropertyNotify && x11_HandleSendProgress(c->display, &ev.xproperty))
+                continue;
             if (DisplayRecord *d = displayOfEvent(c->display, ev))
                 quit |= handleEvent(vm, d, windowOf(d), &ev);
         }
     }
+    x11_ExpireSends();
     flushPosts();
     if (g_trace)
         g_trace(nullptr);

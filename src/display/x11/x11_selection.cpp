@@ -1,7 +1,7 @@
 // The clipboard over ICCCM selections on "CLIPBOARD": the first open display window owns what the
-// script puts there and serves other clients' requests; reads ask the owner for its targets,
-// then for the best text or picture type, and take the answer in one piece or incrementally.
-// Pictures travel as PNG files' bytes.
+// script puts there and serves other clients' requests, in one piece or, past one chunk,
+// incrementally; reads ask the owner for its targets, then for the best text or picture type,
+// and take the answer in one piece or incrementally. Pictures travel as PNG files' bytes.
 #include <poll.h>
 
 #include <X11/Xatom.h>
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/files/file.h"
 #include "core/os/os.h"
@@ -40,6 +41,33 @@ uint32_t g_maxBytes = kDefaultMaxBytes;
 uint32_t g_transferCapacity = 0;
 // Raised by every answer that belongs to the read, so that the wait knows the owner is alive.
 uint32_t g_answers = 0;
+
+// Sending. Chunks stay well below every server's largest request, and below the 4 MB that some
+// requestors (xsel) read of a property at most: data larger than one chunk goes incrementally.
+constexpr uint32_t kDefaultChunkBytes = 256u << 10;
+constexpr uint32_t kDefaultSendIdleMs = 10000;
+uint32_t g_chunkBytes = kDefaultChunkBytes;
+uint32_t g_sendIdleMs = kDefaultSendIdleMs;
+
+// One incremental send in flight: the requestor takes a chunk by deleting its property. Several
+// may run at once, to several requestors; they all read the owned data in place, so a new
+// SetClipboard hands the old data over to the sends still reading it (orphan) and the last of
+// them frees it.
+struct Send {
+    Display *display;
+    X11Window *owner;
+    Window requestor;
+    Atom property;
+    Atom type;
+    const unsigned char *data;
+    uint32_t length;
+    uint32_t offset;
+    // What this connection selected on the requestor's window before, given back at the end.
+    long savedMask;
+    bool orphan;
+    TimeVal last;
+};
+std::vector<Send> g_sends;
 
 X11Window *servingWindow()
 {
@@ -259,6 +287,125 @@ int64_t msSince(const TimeVal &start)
     return (int64_t{now.sec} - start.sec) * 1000 + (int64_t{now.usec} - start.usec) / 1000;
 }
 
+// ---- incremental sends ----
+
+// A connection that closed or broke takes no more requests: its sends end without a word.
+bool liveDisplay(Display *dpy)
+{
+    for (X11Connection *c = x11_FirstConnection(); c; c = c->next)
+        if (c->display == dpy)
+            return !c->broken;
+    return false;
+}
+
+// The largest request the server takes, in bytes of property data.
+uint64_t requestRoom(Display *dpy)
+{
+    long units = XExtendedMaxRequestSize(dpy);
+    if (units == 0)
+        units = XMaxRequestSize(dpy);
+    return units > 64 ? (uint64_t(units) - 64) * 4 : 0;
+}
+
+uint32_t chunkBytes(Display *dpy)
+{
+    return static_cast<uint32_t>(std::min<uint64_t>(g_chunkBytes, requestRoom(dpy)));
+}
+
+bool requestorWatched(const Send &send, size_t except)
+{
+    for (size_t i = 0; i < g_sends.size(); i++)
+        if (i != except && g_sends[i].display == send.display && g_sends[i].requestor == send.requestor)
+            return true;
+    return false;
+}
+
+bool dataInUse(const unsigned char *data, size_t except)
+{
+    for (size_t i = 0; i < g_sends.size(); i++)
+        if (i != except && g_sends[i].data == data)
+            return true;
+    return false;
+}
+
+// Ends the send at the index: the requestor's window gets its old event mask back once no other
+// send watches it, and orphaned data goes once no other send reads it.
+void endSend(size_t index)
+{
+    Send &send = g_sends[index];
+    if (!requestorWatched(send, index) && liveDisplay(send.display)) {
+        XSelectInput(send.display, send.requestor, send.savedMask);
+        XFlush(send.display);
+    }
+    if (send.orphan && !dataInUse(send.data, index))
+        os_Free(const_cast<unsigned char *>(send.data));
+    g_sends.erase(g_sends.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+// A request that names a property a send still fills: the requestor gave up on the old one.
+void endSendInto(Display *dpy, Window requestor, Atom property)
+{
+    for (size_t i = 0; i < g_sends.size(); i++) {
+        if (g_sends[i].display == dpy && g_sends[i].requestor == requestor && g_sends[i].property == property) {
+            endSend(i);
+            return;
+        }
+    }
+}
+
+// Announces an incremental send of the owned data: false when the requestor's window is gone.
+bool startSend(X11Window *w, Window requestor, Atom property, Atom type)
+{
+    Display *dpy = w->display;
+    Send send{};
+    send.display = dpy;
+    send.owner = w;
+    send.requestor = requestor;
+    send.property = property;
+    send.type = type;
+    send.data = static_cast<const unsigned char *>(w->ownedClipboardData);
+    send.length = w->ownedClipboardLength;
+    bool watched = false;
+    for (const Send &other : g_sends) {
+        if (other.display == dpy && other.requestor == requestor) {
+            send.savedMask = other.savedMask;
+            watched = true;
+            break;
+        }
+    }
+    if (!watched) {
+        XWindowAttributes attrs{};
+        if (!XGetWindowAttributes(dpy, requestor, &attrs))
+            return false;
+        send.savedMask = attrs.your_event_mask;
+        // The deletions that ask for chunks must not be missed: listen before the announcement.
+        XSelectInput(dpy, requestor, send.savedMask | PropertyChangeMask);
+    }
+    const long size = static_cast<long>(send.length);
+    XChangeProperty(dpy, requestor, property, w->atomIncr, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&size), 1);
+    os_GetTimeVal(&send.last);
+    g_sends.push_back(send);
+    return true;
+}
+
+// The requestor deleted the property of the send at the index: the next chunk, or after the last
+// one the empty chunk that ends the send.
+void sendChunk(size_t index)
+{
+    Send &send = g_sends[index];
+    const uint32_t chunk = std::min(chunkBytes(send.display), send.length - send.offset);
+    XChangeProperty(send.display, send.requestor, send.property, send.type, 8, PropModeReplace,
+                    send.data + send.offset, static_cast<int>(chunk));
+    XFlush(send.display);
+    if (chunk == 0) {
+        endSend(index);
+        return;
+    }
+    send.offset += chunk;
+    os_GetTimeVal(&send.last);
+}
+
 }  // namespace
 
 // ---- properties ----
@@ -352,6 +499,7 @@ void x11_ServeSelectionRequest(X11Window *w, XSelectionRequestEvent *request)
                                                    : None;
     // Requestors of before ICCCM 2 name no property: the target is the property then.
     const Atom property = request->property != None ? request->property : request->target;
+    endSendInto(dpy, request->requestor, property);
     XEvent reply{};
     reply.xselection.type = SelectionNotify;
     reply.xselection.display = dpy;
@@ -365,26 +513,60 @@ void x11_ServeSelectionRequest(X11Window *w, XSelectionRequestEvent *request)
         XChangeProperty(dpy, request->requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char *>(atoms), 2);
     } else if (type != None) {
-        // Data goes in one request; what does not fit in the largest one the server takes is
-        // refused rather than sent as a request the server rejects.
-        long units = XExtendedMaxRequestSize(dpy);
-        if (units == 0)
-            units = XMaxRequestSize(dpy);
-        const uint64_t room = units > 64 ? (uint64_t(units) - 64) * 4 : 0;
-        if (w->ownedClipboardLength > room)
-            reply.xselection.property = None;
-        else
+        if (w->ownedClipboardLength <= chunkBytes(dpy))
             XChangeProperty(dpy, request->requestor, property, type, 8, PropModeReplace,
                             static_cast<const unsigned char *>(w->ownedClipboardData),
                             static_cast<int>(w->ownedClipboardLength));
+        else if (!startSend(w, request->requestor, property, type))
+            reply.xselection.property = None;
     }
     XSendEvent(dpy, request->requestor, False, 0, &reply);
     XFlush(dpy);
 }
 
+int32_t x11_HandleSendProgress(Display *dpy, XPropertyEvent *event)
+{
+    if (event->state != PropertyDelete)
+        return 0;
+    for (size_t i = 0; i < g_sends.size(); i++) {
+        const Send &send = g_sends[i];
+        if (send.display == dpy && send.requestor == event->window && send.property == event->atom) {
+            sendChunk(i);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void x11_ExpireSends()
+{
+    for (size_t i = g_sends.size(); i-- > 0;)
+        if (msSince(g_sends[i].last) >= g_sendIdleMs || !liveDisplay(g_sends[i].display))
+            endSend(i);
+}
+
+uint32_t x11_SendsInFlight()
+{
+    return static_cast<uint32_t>(g_sends.size());
+}
+
 void x11_DropClipboardData(X11Window *w)
 {
-    os_Free(w->ownedClipboardData);
+    // A window that closed takes its sends along; otherwise they go on with what was owned when
+    // they were asked for.
+    for (size_t i = g_sends.size(); i-- > 0;) {
+        if (g_sends[i].owner != w)
+            continue;
+        if (!w->window)
+            endSend(i);
+        else if (g_sends[i].data == w->ownedClipboardData)
+            g_sends[i].orphan = true;
+    }
+    bool handedOver = false;
+    for (const Send &send : g_sends)
+        handedOver = handedOver || (send.orphan && send.data == w->ownedClipboardData);
+    if (!handedOver)
+        os_Free(w->ownedClipboardData);
     w->ownedClipboardData = nullptr;
     w->ownedClipboardLength = 0;
     w->ownedClipboardKind = 0;
@@ -398,7 +580,11 @@ int32_t x11_ClipboardInit()
     return 0;
 }
 
-void x11_ClipboardShutdown() {}
+void x11_ClipboardShutdown()
+{
+    while (!g_sends.empty())
+        endSend(g_sends.size() - 1);
+}
 
 void x11_SelectClipboardChanges(X11Window *w)
 {
@@ -416,6 +602,12 @@ int32_t x11_WatchClipboard(DisplayRecord *display)
     if (X11Window *w = x11_WindowOf(display))
         x11_SelectClipboardChanges(w);
     return 0;
+}
+
+void x11_SetClipboardSendLimits(uint32_t idleMs, uint32_t chunk)
+{
+    g_sendIdleMs = idleMs ? idleMs : kDefaultSendIdleMs;
+    g_chunkBytes = chunk ? chunk : kDefaultChunkBytes;
 }
 
 void x11_SetClipboardReadLimits(uint32_t idleMs, uint32_t totalMs, uint32_t maxBytes)

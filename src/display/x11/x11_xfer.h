@@ -16,7 +16,16 @@ void x11_HandleClipboardData(X11Window *window, XEvent *event);
 // A SelectionRequest: serve what the window owns.
 void x11_ServeSelectionRequest(X11Window *window, XSelectionRequestEvent *request);
 // A SelectionClear, and a window closing: drop what the window served and an unfinished read.
+// Incremental sends in flight go on with the data they were asked for, unless the window closed.
 void x11_DropClipboardData(X11Window *window);
+// A PropertyNotify of any window on the connection, ours or another program's: 1 when it was a
+// requestor taking a chunk of an incremental send (handled), 0 when the pump goes on with it.
+int32_t x11_HandleSendProgress(Display *display, XPropertyEvent *event);
+// Ends the incremental sends whose requestors stopped taking chunks; the pump calls it on every
+// pass, so a requestor that stops reading never holds the player.
+void x11_ExpireSends();
+// How many incremental sends are in flight.
+uint32_t x11_SendsInFlight();
 // Asks the server to tell the window of every new owner of "CLIPBOARD" (XFixes), from which the
 // pump posts ClipboardChange; nothing without the XFixes extension.
 void x11_SelectClipboardChanges(X11Window *window);

@@ -47,11 +47,8 @@ int32_t allocBuffer(DisplayBuffer *b, int32_t width, int32_t height, uint32_t pe
     if (int32_t err = gfx_AllocPixelsOrPens(width, height, pens, &b->pixels, &b->pens))
         return err;
     // A new buffer shows black, not what the memory held.
-    if (b->pixels)
-        gfx_FillBitmapRect(b->pixels, 0, 0, width, height, 0);
-    else
-        gfx_FillPlaneRect(b->pens, 0, 0, width, height, 0);
-    return 0;
+    return b->pixels ? gfx_FillBitmapRect(b->pixels, 0, 0, width, height, 0)
+                     : gfx_FillPlaneRect(b->pens, 0, 0, width, height, 0);
 }
 
 // The pending list of a new double buffering.
@@ -202,6 +199,7 @@ int32_t disp_Flip(VMState *vm, uint32_t sync)
     const int32_t width = disp_BitmapWidth(drawnSource), height = disp_BitmapHeight(drawnSource);
     DirtyRectList &list = d->dirty;
     const bool listFull = !list.entries || list.count >= list.capacity;
+    int32_t copied = 0;
     if (disp_AutoscaledWithSize(d)) {
         if (!gfx_GetDisplayAdapter())
             gfx_ScaleBitmapSet(drawn.pixels, nullptr, nullptr, drawn.pens, 0, 0, front.pixels, front.pens, width,
@@ -218,17 +216,20 @@ int32_t disp_Flip(VMState *vm, uint32_t sync)
             int32_t w = int32_t(int64_t(r.x2) - r.x1 + 1), h = int32_t(int64_t(r.y2) - r.y1 + 1);
             gfx_ClipRectToBounds(0, 0, width, height, &x, &y, &w, &h);
             r = DirtyRect{x, y, w, h};
-            if (w > 0 && h > 0)
-                gfx_CopyBitmapRect(drawn.pixels, drawn.pens, x, y, front.pixels, front.pens, x, y, w, h);
+            if (w > 0 && h > 0) {
+                const int32_t e =
+                    gfx_CopyBitmapRect(drawn.pixels, drawn.pens, x, y, front.pixels, front.pens, x, y, w, h);
+                copied = copied ? copied : e;
+            }
         }
     } else {
-        gfx_CopyBitmapRect(drawn.pixels, drawn.pens, 0, 0, front.pixels, front.pens, 0, 0, width, height);
+        copied = gfx_CopyBitmapRect(drawn.pixels, drawn.pens, 0, 0, front.pixels, front.pens, 0, 0, width, height);
     }
     if (sync)
         disp_VWait(vm, 1);
     disp_ShowBuffers(d, 0, 0);
     list.count = 0;
-    return 0;
+    return copied;
 }
 
 int32_t disp_EndDoubleBuffer(VMState *vm, DisplayRecord *d)
@@ -242,6 +243,7 @@ int32_t disp_EndDoubleBuffer(VMState *vm, DisplayRecord *d)
     if (!d->doubleBuffering)
         return ERR_NODOUBLEBUFFER;
     RenderTarget *picture = d->bgpic ? &d->bgpic->target : nullptr;
+    int32_t copied = 0;
     if (d->adapterDoubleBuffer) {
         const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
         if (adapter && adapter->EndDoubleBuffer) {
@@ -253,11 +255,13 @@ int32_t disp_EndDoubleBuffer(VMState *vm, DisplayRecord *d)
         EngineBitmap *drawnSource = drawn.pixels ? drawn.pixels : drawn.pens;
         if (drawnSource) {
             const int32_t width = disp_BitmapWidth(drawnSource), height = disp_BitmapHeight(drawnSource);
-            gfx_CopyBitmapRect(drawn.pixels, drawn.pens, 0, 0, d->backgroundCopy.pixels, d->backgroundCopy.pens, 0,
-                               0, width, height);
-            if (disp_AutoscaledWithSize(d))
-                gfx_CopyBitmapRect(drawn.pixels, drawn.pens, 0, 0, d->backBuffer.pixels, d->backBuffer.pens, 0, 0,
-                                   width, height);
+            copied = gfx_CopyBitmapRect(drawn.pixels, drawn.pens, 0, 0, d->backgroundCopy.pixels,
+                                        d->backgroundCopy.pens, 0, 0, width, height);
+            if (disp_AutoscaledWithSize(d)) {
+                const int32_t e = gfx_CopyBitmapRect(drawn.pixels, drawn.pens, 0, 0, d->backBuffer.pixels,
+                                                     d->backBuffer.pens, 0, 0, width, height);
+                copied = copied ? copied : e;
+            }
         }
         disp_FreeBuffer(&d->frontBuffer);
         disp_FreeBuffer(&d->doubleBuffer);
@@ -272,7 +276,7 @@ int32_t disp_EndDoubleBuffer(VMState *vm, DisplayRecord *d)
     d->adapterDoubleBuffer = 0;
     d->doubleBufferSuspended = 0;
     d->innerSelection = 0;
-    return 0;
+    return copied;
 }
 
 namespace {

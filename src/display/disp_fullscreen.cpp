@@ -124,9 +124,13 @@ int32_t disp_RenderBackfill(VMState *L, DisplayRecord *d, const BackfillSpec *bf
     if (bf->kind == 4 && brush && brush->bitmaps.pixels) {
         const int32_t px = gfx_ResolveXPosition(bf->pictureX, brush->width, w, 0.0);
         const int32_t py = gfx_ResolveYPosition(bf->pictureY, brush->height, h, 0.0);
-        gfx_Blit(L, brush->bitmaps.pixels, 0, 0, pixels, nullptr, nullptr, 0, px, py, brush->width, brush->height,
-                 brush->width, brush->height, w, h, BLIT_EXPLICIT | BLIT_NOREGION | BLIT_NOSPRITES,
-                 brush->bitmaps.mask, brush->bitmaps.alpha, nullptr, nullptr, -1, -1, -1, -1, nullptr, nullptr);
+        if ((e = gfx_Blit(L, brush->bitmaps.pixels, 0, 0, pixels, nullptr, nullptr, 0, px, py, brush->width,
+                          brush->height, brush->width, brush->height, w, h,
+                          BLIT_EXPLICIT | BLIT_NOREGION | BLIT_NOSPRITES, brush->bitmaps.mask, brush->bitmaps.alpha,
+                          nullptr, nullptr, -1, -1, -1, -1, nullptr, nullptr))) {
+            gfx_FreePixelBitmap(pixels);
+            return e;
+        }
     }
     ObjectId id{0, d};
     BGPicNode *node = nullptr;

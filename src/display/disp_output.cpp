@@ -265,7 +265,9 @@ int32_t disp_GetBGPicOutput(VMState *vm, DisplayRecord *d, BGPicNode *bgpic, Eng
     RenderTarget *t = &bgpic->target;
     const DisplayBuffer *b = &d->backgroundCopy;
     if (layer_CountLayers(bgpic) > 0 || sprite_CountOnScreen(bgpic) > 0) {
-        gfx_RedrawDisplayRect(vm, d, t, nullptr, 0, 0, t->shownWidth, t->shownHeight, REDRAW_DRAWBUFFER);
+        if (int32_t e =
+                gfx_RedrawDisplayRect(vm, d, t, nullptr, 0, 0, t->shownWidth, t->shownHeight, REDRAW_DRAWBUFFER))
+            return e;
         b = &d->backBuffer;
     }
     *pixels = b->pixels;
@@ -392,8 +394,10 @@ int32_t disp_Cls(VMState *vm, uint32_t color)
     }
     const SelectionState &s = d->selection;
     const int32_t width = output ? output->sourceWidth : 0, height = output ? output->sourceHeight : 0;
-    if (s.pixels)
-        gfx_FillBitmapRect(s.pixels, 0, 0, width, height, color);
+    if (s.pixels) {
+        if (int32_t e = gfx_FillBitmapRect(s.pixels, 0, 0, width, height, color))
+            return e;
+    }
     EngineBitmap *plane = s.alpha ? s.alpha : s.pens;
     if (plane) {
         int32_t value = 255;
@@ -405,10 +409,13 @@ int32_t disp_Cls(VMState *vm, uint32_t color)
                 value = gfx_AlphaIntensity == VANILLACOPY ? 255 : gfx_AlphaIntensity;
             }
         }
-        gfx_FillPlaneRect(plane, 0, 0, width, height, uint8_t(value));
+        if (int32_t e = gfx_FillPlaneRect(plane, 0, 0, width, height, uint8_t(value)))
+            return e;
     }
-    if (s.mask)
-        gfx_FillMaskRect(s.mask, 0, 0, width, height, s.pixels ? 2 : gfx_MaskMode);
+    if (s.mask) {
+        if (int32_t e = gfx_FillMaskRect(s.mask, 0, 0, width, height, s.pixels ? 2 : gfx_MaskMode))
+            return e;
+    }
     if (doubleBufferActive(d) && d->dirty.entries)
         d->dirty.count = d->dirty.capacity;
     return 0;

@@ -151,11 +151,12 @@ int32_t disp_GrabDesktopPicture(DisplayRecord *d)
     // The picture and the display's copies of it, which the window is drawn from.
     RenderTarget &t = d->bgpic->target;
     EngineBitmap *into[] = {t.source.pixels, d->backgroundCopy.pixels, d->backBuffer.pixels};
+    int32_t copied = 0;
     for (EngineBitmap *b : into)
-        if (b)
-            gfx_CopyPixels(grab, 0, 0, b, 0, 0, std::min(mw, t.sourceWidth), std::min(mh, t.sourceHeight));
+        if (b && !copied)
+            copied = gfx_CopyPixels(grab, 0, 0, b, 0, 0, std::min(mw, t.sourceWidth), std::min(mh, t.sourceHeight));
     gfx_FreePixelBitmap(grab);
-    return 0;
+    return copied;
 }
 
 int disp_CmdSaveSnapshot(VMState *L)

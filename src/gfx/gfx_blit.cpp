@@ -16,6 +16,7 @@
 #include "gfx/gfx_target.h"
 #include "gfx/palette/pal.h"
 #include "layers/sprite.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 
@@ -62,31 +63,34 @@ struct Blit {
     int32_t selectionMaskMode() const { return a.destPixels ? MASKVANILLACOPY : gfx_MaskMode; }
 
     // Under a scaled window the drawing buffer is not what the window shows: the composed buffer
-    // gets the same rectangle.
-    void mirrorPixels()
+    // gets the same rectangle. A draw into the buffer that failed is not mirrored.
+    int32_t mirrorPixels(int32_t drawn)
     {
-        if (mirror && display->backBuffer.pixels && a.destPixels == display->backgroundCopy.pixels)
-            gfx_CopyPixels(a.destPixels, a.dx, a.dy, display->backBuffer.pixels, a.dx, a.dy, a.width, a.height);
+        if (drawn || !mirror || !display->backBuffer.pixels || a.destPixels != display->backgroundCopy.pixels)
+            return drawn;
+        return gfx_CopyPixels(a.destPixels, a.dx, a.dy, display->backBuffer.pixels, a.dx, a.dy, a.width, a.height);
     }
-    void mirrorPens()
+    int32_t mirrorPens(int32_t drawn)
     {
-        if (mirror && display->backBuffer.pens && a.destPens == display->backgroundCopy.pens)
-            gfx_BlitPlane(a.destPens, a.dx, a.dy, display->backBuffer.pens, a.dx, a.dy, a.width, a.height, 0, 0);
+        if (drawn || !mirror || !display->backBuffer.pens || a.destPens != display->backgroundCopy.pens)
+            return drawn;
+        return gfx_BlitPlane(a.destPens, a.dx, a.dy, display->backBuffer.pens, a.dx, a.dy, a.width, a.height, 0, 0);
     }
 
-    void chooseDestination();
-    void drawMask();
-    void drawAlpha();
-    void drawPens();
-    void drawPlain();
+    // Each of these ends at the first plane that cannot be drawn, with its error.
+    int32_t chooseDestination();
+    int32_t drawMask();
+    int32_t drawAlpha();
+    int32_t drawPens();
+    int32_t drawPlain();
     void showDirect();
-    void run();
+    int32_t run();
 };
 
-void Blit::chooseDestination()
+int32_t Blit::chooseDestination()
 {
     if (a.destPixels || a.destPens || (a.flags & BLIT_EXPLICIT) || sel->targetType != SELTARGET_DISPLAY || !display)
-        return;
+        return 0;
     if (((a.flags & BLIT_DRAWBUFFER) && !display->layersOn) || (a.flags & BLIT_ALWAYSBUFFER)) {
         a.destPixels = display->backgroundCopy.pixels;
         a.destPens = display->backgroundCopy.pens;
@@ -94,153 +98,166 @@ void Blit::chooseDestination()
         a.destDepth = target ? target->depth : 0;
         show = !(a.flags & BLIT_NOSHOW);
         shown = display->backgroundCopy;
-        return;
+        return 0;
     }
     if ((a.flags & BLIT_REDRAW) && display->layersOn == 1) {
-        gfx_RedrawDisplayRect(a.vm, display, target, nullptr, a.dx, a.dy, a.width, a.height, 0);
         redrawn = true;
         show = true;
         shown = display->backBuffer;
-        return;
+        return gfx_RedrawDisplayRect(a.vm, display, target, nullptr, a.dx, a.dy, a.width, a.height, 0);
     }
     if (display->backBuffer.pens) {
         // Pens already in the display's own palette reach the window as they are.
         if (!a.sourcePixels && gfx_PalettesMatch(a.paletteMode, a.sourcePalette, target ? target->palette : nullptr,
                                                  a.key)) {
             direct = true;
-            return;
+            return 0;
         }
         a.destPens = display->backBuffer.pens;
         a.destPalette = target ? target->palette : nullptr;
         a.destDepth = target ? target->depth : 0;
         show = true;
         shown = display->backBuffer;
-        return;
+        return 0;
     }
     direct = true;
+    return 0;
 }
 
-void Blit::drawMask()
+int32_t Blit::drawMask()
 {
     EngineBitmap *mask = a.sourceMask;
     const uint32_t hasPixels = a.destPixels != nullptr;
-    if (a.destPixels) {
-        gfx_CopyPixelsMasked(a.sourcePixels, a.sx, a.sy, a.destPixels, a.dx, a.dy, a.width, a.height, mask);
-        mirrorPixels();
-    }
-    if (a.destPens) {
-        gfx_BlitMaskToPlane(a.sourcePixels, a.sx, a.sy, a.destPens, a.dx, a.dy, a.width, a.height, mask,
-                            a.destPalette, a.destDepth, 1, hasPixels, a.paletteMode, a.drawPen, a.ditherMode);
-        mirrorPens();
-    }
-    if (sel->mask)
-        gfx_BlitMask(mask, a.sx, a.sy, sel->mask, a.dx, a.dy, a.width, a.height, selectionMaskMode(), nullptr, 0);
+    int32_t rc;
+    if (a.destPixels &&
+        (rc = mirrorPixels(gfx_CopyPixelsMasked(a.sourcePixels, a.sx, a.sy, a.destPixels, a.dx, a.dy, a.width,
+                                                a.height, mask))))
+        return rc;
+    if (a.destPens &&
+        (rc = mirrorPens(gfx_BlitMaskToPlane(a.sourcePixels, a.sx, a.sy, a.destPens, a.dx, a.dy, a.width, a.height,
+                                             mask, a.destPalette, a.destDepth, 1, hasPixels, a.paletteMode, a.drawPen,
+                                             a.ditherMode))))
+        return rc;
+    if (sel->mask && (rc = gfx_BlitMask(mask, a.sx, a.sy, sel->mask, a.dx, a.dy, a.width, a.height,
+                                        selectionMaskMode(), nullptr, 0)))
+        return rc;
     if (sel->alpha)
-        gfx_BlitMaskToPlane(a.sourcePixels, a.sx, a.sy, sel->alpha, a.dx, a.dy, a.width, a.height, mask, nullptr, 0,
-                            0, hasPixels, a.paletteMode, a.drawPen, a.ditherMode);
-    else if (sel->pens)
-        gfx_BlitMaskToPlane(a.sourcePixels, a.sx, a.sy, sel->pens, a.dx, a.dy, a.width, a.height, mask, sel->palette,
-                            sel->depth, 1, hasPixels, a.paletteMode, a.drawPen, a.ditherMode);
+        return gfx_BlitMaskToPlane(a.sourcePixels, a.sx, a.sy, sel->alpha, a.dx, a.dy, a.width, a.height, mask,
+                                   nullptr, 0, 0, hasPixels, a.paletteMode, a.drawPen, a.ditherMode);
+    if (sel->pens)
+        return gfx_BlitMaskToPlane(a.sourcePixels, a.sx, a.sy, sel->pens, a.dx, a.dy, a.width, a.height, mask,
+                                   sel->palette, sel->depth, 1, hasPixels, a.paletteMode, a.drawPen, a.ditherMode);
+    return 0;
 }
 
-void Blit::drawAlpha()
+int32_t Blit::drawAlpha()
 {
     EngineBitmap *alpha = a.sourceAlpha;
     const uint32_t hasPixels = a.destPixels != nullptr;
     const int32_t comboMode = sel->comboAlphaMode;
     bool alphaComposited = false;
+    int32_t rc;
     if (a.destPixels) {
         if (sel->alpha && comboMode != 0) {
-            gfx_CompositeRect(a.sourcePixels, a.sx, a.sy, a.destPixels, a.dx, a.dy, a.width, a.height, alpha,
-                              comboMode == 2 ? sel->alpha : nullptr, comboMode, uint32_t(a.key), 255);
+            rc = gfx_CompositeRect(a.sourcePixels, a.sx, a.sy, a.destPixels, a.dx, a.dy, a.width, a.height, alpha,
+                                   comboMode == 2 ? sel->alpha : nullptr, comboMode, uint32_t(a.key), 255);
             alphaComposited = comboMode == 2;
         } else if (sel->alpha) {
             // The alpha goes to the selection's alpha channel below; the colours are copied.
-            gfx_CopyPixels(a.sourcePixels, a.sx, a.sy, a.destPixels, a.dx, a.dy, a.width, a.height);
+            rc = gfx_CopyPixels(a.sourcePixels, a.sx, a.sy, a.destPixels, a.dx, a.dy, a.width, a.height);
         } else if (a.sourcePixels) {
-            gfx_CopyPixelsAlpha(a.sourcePixels, a.sx, a.sy, a.destPixels, a.dx, a.dy, a.width, a.height, alpha);
+            rc = gfx_CopyPixelsAlpha(a.sourcePixels, a.sx, a.sy, a.destPixels, a.dx, a.dy, a.width, a.height, alpha);
         } else {
-            gfx_BlitMaskColor(alpha, a.sx, a.sy, a.destPixels, a.dx, a.dy, a.width, a.height, uint32_t(a.key),
-                              COVERAGE_BLEND, nullptr, 255, nullptr, 0, nullptr, nullptr, 0);
+            rc = gfx_BlitMaskColor(alpha, a.sx, a.sy, a.destPixels, a.dx, a.dy, a.width, a.height, uint32_t(a.key),
+                                   COVERAGE_BLEND, nullptr, 255, nullptr, 0, nullptr, nullptr, 0);
         }
-        mirrorPixels();
+        if ((rc = mirrorPixels(rc)))
+            return rc;
     }
     if (a.destPens) {
         if (a.sourcePixels)
-            gfx_BlitAlphaToPlane(a.sourcePixels, a.sx, a.sy, a.destPens, a.dx, a.dy, a.width, a.height, alpha,
-                                 a.destPalette, a.destDepth, 1, hasPixels, a.paletteMode, a.drawPen, a.ditherMode,
-                                 a.key, comboMode);
+            rc = gfx_BlitAlphaToPlane(a.sourcePixels, a.sx, a.sy, a.destPens, a.dx, a.dy, a.width, a.height, alpha,
+                                      a.destPalette, a.destDepth, 1, hasPixels, a.paletteMode, a.drawPen,
+                                      a.ditherMode, a.key, comboMode);
         else
-            gfx_RemapPlaneToPens(alpha, a.sx, a.sy, a.destPens, a.dx, a.dy, a.width, a.height, a.destPalette,
-                                 a.destDepth, a.key);
-        mirrorPens();
+            rc = gfx_RemapPlaneToPens(alpha, a.sx, a.sy, a.destPens, a.dx, a.dy, a.width, a.height, a.destPalette,
+                                      a.destDepth, a.key);
+        if ((rc = mirrorPens(rc)))
+            return rc;
     }
-    if (sel->mask)
-        gfx_AlphaToMask(alpha, a.sx, a.sy, sel->mask, a.dx, a.dy, a.width, a.height, selectionMaskMode(), 1, 255);
+    if (sel->mask && (rc = gfx_AlphaToMask(alpha, a.sx, a.sy, sel->mask, a.dx, a.dy, a.width, a.height,
+                                           selectionMaskMode(), 1, 255)))
+        return rc;
     if (sel->alpha) {
         if (!alphaComposited)
-            gfx_BlitAlphaToPlane(a.sourcePixels, a.sx, a.sy, sel->alpha, a.dx, a.dy, a.width, a.height, alpha,
-                                 nullptr, 0, 0, hasPixels, a.paletteMode, a.drawPen, a.ditherMode, a.key, comboMode);
+            return gfx_BlitAlphaToPlane(a.sourcePixels, a.sx, a.sy, sel->alpha, a.dx, a.dy, a.width, a.height, alpha,
+                                        nullptr, 0, 0, hasPixels, a.paletteMode, a.drawPen, a.ditherMode, a.key,
+                                        comboMode);
     } else if (sel->pens) {
         if (a.sourcePixels)
-            gfx_BlitAlphaToPlane(a.sourcePixels, a.sx, a.sy, sel->pens, a.dx, a.dy, a.width, a.height, alpha,
-                                 sel->palette, sel->depth, 1, hasPixels, a.paletteMode, a.drawPen, a.ditherMode,
-                                 a.key, comboMode);
-        else
-            gfx_RemapPlaneToPens(alpha, a.sx, a.sy, sel->pens, a.dx, a.dy, a.width, a.height, sel->palette,
-                                 sel->depth, a.key);
+            return gfx_BlitAlphaToPlane(a.sourcePixels, a.sx, a.sy, sel->pens, a.dx, a.dy, a.width, a.height, alpha,
+                                        sel->palette, sel->depth, 1, hasPixels, a.paletteMode, a.drawPen,
+                                        a.ditherMode, a.key, comboMode);
+        return gfx_RemapPlaneToPens(alpha, a.sx, a.sy, sel->pens, a.dx, a.dy, a.width, a.height, sel->palette,
+                                    sel->depth, a.key);
     }
+    return 0;
 }
 
-void Blit::drawPens()
+int32_t Blit::drawPens()
 {
     EngineBitmap *pens = a.sourcePens;
     const uint32_t hasPixels = a.destPixels != nullptr;
+    const uint32_t pixelsFlag = hasPixels ? uint32_t(PENBLIT_HASPIXELS) : 0u;
+    int32_t rc;
     if (a.destPixels) {
         // A selected mask takes the transparency of a plain copy: the pixels get every pen.
         const int32_t transparent = (sel->mask && sel->comboAlphaMode == 0) ? -1 : a.key;
-        gfx_BlitPensToPixels(pens, a.sx, a.sy, a.destPixels, a.dx, a.dy, a.width, a.height, a.sourcePalette,
-                             transparent, pensMask, nullptr, nullptr, 0);
-        mirrorPixels();
+        if ((rc = mirrorPixels(gfx_BlitPensToPixelsChecked(pens, a.sx, a.sy, a.destPixels, a.dx, a.dy, a.width,
+                                                           a.height, a.sourcePalette, transparent, pensMask, nullptr,
+                                                           nullptr, 0))))
+            return rc;
     }
-    if (a.destPens) {
-        gfx_BlitPenPlane(pens, a.sx, a.sy, a.destPens, a.dx, a.dy, a.width, a.height, a.sourcePalette, a.destPalette,
-                         a.destDepth, a.key, hasPixels ? uint32_t(PENBLIT_HASPIXELS) : 0u, a.paletteMode, a.drawPen,
-                         a.ditherMode, pensMask, nullptr);
-        mirrorPens();
-    }
-    if (sel->mask)
-        gfx_BlitPensToMask(pens, a.sx, a.sy, sel->mask, a.dx, a.dy, a.width, a.height, selectionMaskMode(), a.key);
+    if (a.destPens &&
+        (rc = mirrorPens(gfx_BlitPenPlane(pens, a.sx, a.sy, a.destPens, a.dx, a.dy, a.width, a.height,
+                                          a.sourcePalette, a.destPalette, a.destDepth, a.key, pixelsFlag,
+                                          a.paletteMode, a.drawPen, a.ditherMode, pensMask, nullptr))))
+        return rc;
+    if (sel->mask && (rc = gfx_BlitPensToMask(pens, a.sx, a.sy, sel->mask, a.dx, a.dy, a.width, a.height,
+                                              selectionMaskMode(), a.key)))
+        return rc;
     if (sel->alpha)
-        gfx_BlitPenPlane(pens, a.sx, a.sy, sel->alpha, a.dx, a.dy, a.width, a.height, a.sourcePalette, nullptr, 0,
-                         a.key, PENBLIT_TOALPHA | (hasPixels ? uint32_t(PENBLIT_HASPIXELS) : 0u), a.paletteMode, a.drawPen,
-                         a.ditherMode, pensMask, nullptr);
-    else if (sel->pens)
-        gfx_BlitPenPlane(pens, a.sx, a.sy, sel->pens, a.dx, a.dy, a.width, a.height, a.sourcePalette, sel->palette,
-                         sel->depth, a.key, hasPixels ? uint32_t(PENBLIT_HASPIXELS) : 0u, a.paletteMode, a.drawPen,
-                         a.ditherMode, pensMask, nullptr);
+        return gfx_BlitPenPlane(pens, a.sx, a.sy, sel->alpha, a.dx, a.dy, a.width, a.height, a.sourcePalette, nullptr,
+                                0, a.key, PENBLIT_TOALPHA | pixelsFlag, a.paletteMode, a.drawPen, a.ditherMode,
+                                pensMask, nullptr);
+    if (sel->pens)
+        return gfx_BlitPenPlane(pens, a.sx, a.sy, sel->pens, a.dx, a.dy, a.width, a.height, a.sourcePalette,
+                                sel->palette, sel->depth, a.key, pixelsFlag, a.paletteMode, a.drawPen, a.ditherMode,
+                                pensMask, nullptr);
+    return 0;
 }
 
-void Blit::drawPlain()
+int32_t Blit::drawPlain()
 {
     const uint32_t hasPixels = a.destPixels != nullptr;
-    if (a.destPixels) {
-        gfx_CopyPixels(a.sourcePixels, a.sx, a.sy, a.destPixels, a.dx, a.dy, a.width, a.height);
-        mirrorPixels();
-    }
-    if (a.destPens) {
-        gfx_WritePlaneRect(a.sourcePixels, a.sx, a.sy, a.destPens, a.dx, a.dy, a.width, a.height, a.destPalette,
-                           a.destDepth, 1, hasPixels, a.paletteMode, a.drawPen, a.ditherMode);
-        mirrorPens();
-    }
-    if (sel->mask)
-        gfx_FillMaskRect(sel->mask, a.dx, a.dy, a.width, a.height, selectionMaskMode());
+    int32_t rc;
+    if (a.destPixels &&
+        (rc = mirrorPixels(gfx_CopyPixels(a.sourcePixels, a.sx, a.sy, a.destPixels, a.dx, a.dy, a.width, a.height))))
+        return rc;
+    if (a.destPens &&
+        (rc = mirrorPens(gfx_WritePlaneRect(a.sourcePixels, a.sx, a.sy, a.destPens, a.dx, a.dy, a.width, a.height,
+                                            a.destPalette, a.destDepth, 1, hasPixels, a.paletteMode, a.drawPen,
+                                            a.ditherMode))))
+        return rc;
+    if (sel->mask && (rc = gfx_FillMaskRect(sel->mask, a.dx, a.dy, a.width, a.height, selectionMaskMode())))
+        return rc;
     if (sel->alpha)
-        gfx_WritePlaneRect(a.sourcePixels, a.sx, a.sy, sel->alpha, a.dx, a.dy, a.width, a.height, nullptr, 0, 0,
-                           hasPixels, a.paletteMode, a.drawPen, a.ditherMode);
-    else if (sel->pens)
-        gfx_WritePlaneRect(a.sourcePixels, a.sx, a.sy, sel->pens, a.dx, a.dy, a.width, a.height, sel->palette,
-                           sel->depth, 1, hasPixels, a.paletteMode, a.drawPen, a.ditherMode);
+        return gfx_WritePlaneRect(a.sourcePixels, a.sx, a.sy, sel->alpha, a.dx, a.dy, a.width, a.height, nullptr, 0,
+                                  0, hasPixels, a.paletteMode, a.drawPen, a.ditherMode);
+    if (sel->pens)
+        return gfx_WritePlaneRect(a.sourcePixels, a.sx, a.sy, sel->pens, a.dx, a.dy, a.width, a.height,
+                                  sel->palette, sel->depth, 1, hasPixels, a.paletteMode, a.drawPen, a.ditherMode);
+    return 0;
 }
 
 // The source itself goes to the window: only pens and plain pixels can be shown that way.
@@ -261,7 +278,7 @@ void Blit::showDirect()
                          scaled);
 }
 
-void Blit::run()
+int32_t Blit::run()
 {
     // 1, 2: the selection and the defaults.
     display = disp_GetCurrentDisplay();
@@ -283,7 +300,7 @@ void Blit::run()
     // 4: no display open.
     if (!display) {
         if ((!a.destPixels && !a.destPens) || !(a.flags & BLIT_EXPLICIT))
-            return;
+            return 0;
         display = gfx_SpareDisplay();
         disp_SetCurrentDisplay(display);
         madeSpareCurrent = true;
@@ -297,12 +314,12 @@ void Blit::run()
     mirror = !(a.flags & BLIT_EXPLICIT) && gfx_DisplayScaledOutput(display);
     // 5, 6.
     if (a.sx < 0 || a.sy < 0)
-        return;
+        return 0;
     if (!(a.flags & BLIT_NOCLIP)) {
         gfx_ClipBlitRect(a.clipRegion, &a.sx, &a.sy, &a.dx, &a.dy, &a.width, &a.height, a.sourceWidth,
                          a.sourceHeight, a.destWidth, a.destHeight, !(a.flags & BLIT_NOREGION));
         if (a.width <= 0 || a.height <= 0)
-            return;
+            return 0;
     }
     // 7: the direct window output takes the whole blit.
     if ((a.flags & BLIT_DIRECT) && display->directWindowOutput) {
@@ -311,7 +328,7 @@ void Blit::run()
                           noClip ? nullptr : (pensMask ? pensMask : a.sourceMask), a.sourceAlpha, a.sourcePens,
                           a.sourcePalette, a.key, noClip ? static_cast<void *>(pensMask ? pensMask : a.sourceMask)
                                                          : nullptr);
-        return;
+        return 0;
     }
     // 8: sprites over the rectangle redraw it themselves.
     if (!(a.flags & BLIT_NOSPRITES)) {
@@ -319,7 +336,7 @@ void Blit::run()
         handed.sourceMask = pensMask ? pensMask : a.sourceMask;
         handed.selection = nullptr;
         if (sprite_BlitUnderSprites(&handed))
-            return;
+            return 0;
     }
     // A mask wins over an alpha channel; the alpha must not take the clip shape below either.
     if (a.sourceMask && !a.sourcePens)
@@ -333,10 +350,10 @@ void Blit::run()
         if (!gfx_MakeBlitClipMask(a.clipRegion, friendBitmap, a.sx, a.sy, a.dx, a.dy, a.width, a.height,
                                   a.sourceWidth, key, maskSlot, &a.sourceAlpha, &a.sourcePens, extraMask, &tempMask,
                                   &tempAlpha, &shapeToken))
-            return;
+            return 0;
     }
     // 10.
-    chooseDestination();
+    int32_t rc = chooseDestination();
     // 11: by what the source carries; a redrawn rectangle draws no source. A selected pen plane
     // that is the destination already is drawn once.
     SelectionState planes = *sel;
@@ -346,20 +363,21 @@ void Blit::run()
     if (direct)
         showDirect();
     else if (!redrawn && a.sourceMask)
-        drawMask();
+        rc = drawMask();
     else if (!redrawn && a.sourceAlpha)
-        drawAlpha();
+        rc = drawAlpha();
     else if (!redrawn && a.sourcePens)
-        drawPens();
+        rc = drawPens();
     else if (!redrawn && a.sourcePixels)
-        drawPlain();
-    // 12.
+        rc = drawPlain();
+    // 12: what was drawn before a refused lock is shown all the same.
     if (show) {
         if (mirror)
             shown = display->backBuffer;
         disp_RefreshRect(shown.pixels, a.dx, a.dy, display, a.dx, a.dy, a.width, a.height, shown.pens,
                          target ? target->palette : nullptr, REFRESH_SCALED);
     }
+    return rc;
 }
 
 }  // namespace
@@ -379,23 +397,23 @@ bool gfx_DisplayScaledOutput(const DisplayRecord *display)
     return display && display->input.autoScale && display->scaledWidth && display->scaledHeight;
 }
 
-void gfx_BlitArgs(const BlitArgs *args)
+int32_t gfx_BlitArgs(const BlitArgs *args)
 {
     Blit b;
     b.a = *args;
-    b.run();
+    return b.run();
 }
 
-void gfx_Blit(VMState *vm, EngineBitmap *sourcePixels, int32_t sx, int32_t sy, EngineBitmap *destPixels,
-              EngineBitmap *destPens, uint32_t *destPalette, int32_t destDepth, int32_t dx, int32_t dy, int32_t width,
-              int32_t height, int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth, int32_t destHeight,
-              uint32_t flags, EngineBitmap *sourceMask, EngineBitmap *sourceAlpha, EngineBitmap *sourcePens,
-              uint32_t *sourcePalette, int32_t key, int32_t paletteMode, int32_t drawPen, int32_t ditherMode,
-              ClipRegion *clipRegion, SelectionState *selection)
+int32_t gfx_Blit(VMState *vm, EngineBitmap *sourcePixels, int32_t sx, int32_t sy, EngineBitmap *destPixels,
+                 EngineBitmap *destPens, uint32_t *destPalette, int32_t destDepth, int32_t dx, int32_t dy,
+                 int32_t width, int32_t height, int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth,
+                 int32_t destHeight, uint32_t flags, EngineBitmap *sourceMask, EngineBitmap *sourceAlpha,
+                 EngineBitmap *sourcePens, uint32_t *sourcePalette, int32_t key, int32_t paletteMode, int32_t drawPen,
+                 int32_t ditherMode, ClipRegion *clipRegion, SelectionState *selection)
 {
     const BlitArgs args{vm,        sourcePixels, sx,           sy,          destPixels,  destPens,   destPalette,
                         destDepth, dx,           dy,           width,       height,      sourceWidth, sourceHeight,
                         destWidth, destHeight,   flags,        sourceMask,  sourceAlpha, sourcePens, sourcePalette,
                         key,       paletteMode,  drawPen,      ditherMode,  clipRegion,  selection};
-    gfx_BlitArgs(&args);
+    return gfx_BlitArgs(&args);
 }

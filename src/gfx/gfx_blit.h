@@ -53,15 +53,17 @@ struct BlitArgs {
     SelectionState *selection;    // written besides the destination; used with BLIT_EXPLICIT
 };
 
-// What cannot be done is skipped; there is no result.
-void gfx_Blit(VMState *vm, EngineBitmap *sourcePixels, int32_t sx, int32_t sy, EngineBitmap *destPixels,
-              EngineBitmap *destPens, uint32_t *destPalette, int32_t destDepth, int32_t dx, int32_t dy, int32_t width,
-              int32_t height, int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth, int32_t destHeight,
-              uint32_t flags, EngineBitmap *sourceMask, EngineBitmap *sourceAlpha, EngineBitmap *sourcePens,
-              uint32_t *sourcePalette, int32_t key, int32_t paletteMode, int32_t drawPen, int32_t ditherMode,
-              ClipRegion *clipRegion, SelectionState *selection);
+// What cannot be done is skipped (a clipped-away rectangle, a source the destination cannot take);
+// a bitmap that cannot be locked ends the drawing with ERR_LOCKBMAP (or a remapper's ERR_MEM), the
+// planes drawn before it kept and shown. 0 otherwise.
+int32_t gfx_Blit(VMState *vm, EngineBitmap *sourcePixels, int32_t sx, int32_t sy, EngineBitmap *destPixels,
+                 EngineBitmap *destPens, uint32_t *destPalette, int32_t destDepth, int32_t dx, int32_t dy,
+                 int32_t width, int32_t height, int32_t sourceWidth, int32_t sourceHeight, int32_t destWidth,
+                 int32_t destHeight, uint32_t flags, EngineBitmap *sourceMask, EngineBitmap *sourceAlpha,
+                 EngineBitmap *sourcePens, uint32_t *sourcePalette, int32_t key, int32_t paletteMode, int32_t drawPen,
+                 int32_t ditherMode, ClipRegion *clipRegion, SelectionState *selection);
 // The same with the arguments in one record.
-void gfx_BlitArgs(const BlitArgs *args);
+int32_t gfx_BlitArgs(const BlitArgs *args);
 
 // The display record that belongs to no window: it stands in as the current display while a blit
 // or a selection draws with no display open. Its selection starts as the display itself.

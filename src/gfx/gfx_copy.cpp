@@ -13,6 +13,7 @@
 #include "gfx/pixel/gfx_pixel.h"
 #include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_rect.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 
@@ -79,11 +80,11 @@ struct TwoAccesses {
 
 }  // namespace
 
-void gfx_CopyPixels(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx, int32_t dy,
-                    int32_t width, int32_t height)
+int32_t gfx_CopyPixels(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx, int32_t dy,
+                       int32_t width, int32_t height)
 {
     if (!source || !destination || width < 1 || height < 1)
-        return;
+        return 0;
     if (uint32_t flags = adapterTakes(destination, ADAPTERBLIT_COPY)) {
         if (gfx_GetBitmapAttr(source, BMATTR_VIDEO)) {
             flags |= 1;
@@ -92,64 +93,71 @@ void gfx_CopyPixels(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *
         }
         flags |= selectionFlags(destination, true);
         adapterBlit(source, sx, sy, destination, dx, dy, width, height, 0, 0, flags);
-        return;
+        return 0;
     }
     TwoAccesses a(source, destination);
-    if (!a.ok || a.s.bytesPerPixel != 4 || a.d.bytesPerPixel != 4)
-        return;
+    if (!a.ok)
+        return ERR_LOCKBMAP;
+    if (a.s.bytesPerPixel != 4 || a.d.bytesPerPixel != 4)
+        return 0;
     gfx_CopyPixels32(reinterpret_cast<const uint32_t *>(a.s.pixels), reinterpret_cast<uint32_t *>(a.d.pixels), sx, sy,
                      dx, dy, width, height, a.s.pixelsPerRow, a.d.pixelsPerRow, a.s.format != a.d.format, a.s.format,
                      a.d.format);
+    return 0;
 }
 
-void gfx_CopyPixelsMasked(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
-                          int32_t dy, int32_t width, int32_t height, EngineBitmap *mask)
+int32_t gfx_CopyPixelsMasked(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
+                             int32_t dy, int32_t width, int32_t height, EngineBitmap *mask)
 {
     if (!source || !destination || !mask || width < 1 || height < 1)
-        return;
+        return 0;
     if (uint32_t flags = adapterTakes(destination, ADAPTERBLIT_MASKED)) {
         flags |= selectionFlags(destination, false);
         adapterBlit(source, sx, sy, destination, dx, dy, width, height, uintptr_t(gfx_GetBitmapInner(mask)), 0,
                     flags);
-        return;
+        return 0;
     }
     uint8_t *bits;
     int32_t bitsPerRow;
     uintptr_t token = gfx_LockBitmap(mask, &bits, &bitsPerRow, 0);
     if (!token)
-        return;
+        return ERR_LOCKBMAP;
+    int32_t rc = 0;
     {
         TwoAccesses a(source, destination);
-        if (a.ok && a.s.bytesPerPixel == 4 && a.d.bytesPerPixel == 4)
+        if (!a.ok)
+            rc = ERR_LOCKBMAP;
+        else if (a.s.bytesPerPixel == 4 && a.d.bytesPerPixel == 4)
             gfx_CopyMaskedPixels(reinterpret_cast<const uint32_t *>(a.s.pixels),
                                  reinterpret_cast<uint32_t *>(a.d.pixels), bits + intptr_t(sy) * bitsPerRow, sx, sy,
                                  dx, dy, width, height, a.s.pixelsPerRow, bitsPerRow, a.d.pixelsPerRow, 0);
     }
     gfx_UnlockBitmap(token);
+    return rc;
 }
 
-void gfx_CopyPixelsAlpha(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
-                         int32_t dy, int32_t width, int32_t height, EngineBitmap *alpha)
+int32_t gfx_CopyPixelsAlpha(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
+                            int32_t dy, int32_t width, int32_t height, EngineBitmap *alpha)
 {
     if (!source || !destination || !alpha || width < 1 || height < 1)
-        return;
+        return 0;
     if (uint32_t flags = adapterTakes(destination, ADAPTERBLIT_ALPHA)) {
         flags |= selectionFlags(destination, false);
         adapterBlit(source, sx, sy, destination, dx, dy, width, height, 0, uintptr_t(gfx_GetBitmapInner(alpha)),
                     flags);
-        return;
+        return 0;
     }
-    gfx_CompositeRect(source, sx, sy, destination, dx, dy, width, height, alpha, nullptr, PLANEBLIT_BLEND, 0, 255);
+    return gfx_CompositeRect(source, sx, sy, destination, dx, dy, width, height, alpha, nullptr, PLANEBLIT_BLEND, 0,
+                             255);
 }
 
-void gfx_CopyBitmapRect(EngineBitmap *sourcePixels, EngineBitmap *sourcePlane, int32_t sx, int32_t sy,
-                        EngineBitmap *destinationPixels, EngineBitmap *destinationPlane, int32_t dx, int32_t dy,
-                        int32_t width, int32_t height)
+int32_t gfx_CopyBitmapRect(EngineBitmap *sourcePixels, EngineBitmap *sourcePlane, int32_t sx, int32_t sy,
+                           EngineBitmap *destinationPixels, EngineBitmap *destinationPlane, int32_t dx, int32_t dy,
+                           int32_t width, int32_t height)
 {
     if (sourcePixels)
-        gfx_CopyPixels(sourcePixels, sx, sy, destinationPixels, dx, dy, width, height);
-    else
-        gfx_BlitPlane(sourcePlane, sx, sy, destinationPlane, dx, dy, width, height, PLANECOMBINE_COPY, 0);
+        return gfx_CopyPixels(sourcePixels, sx, sy, destinationPixels, dx, dy, width, height);
+    return gfx_BlitPlane(sourcePlane, sx, sy, destinationPlane, dx, dy, width, height, PLANECOMBINE_COPY, 0);
 }
 
 void gfx_CompositeRawPixels(const uint8_t *source, int32_t sx, int32_t sy, uint8_t *destination, int32_t dx,
@@ -164,18 +172,18 @@ void gfx_CompositeRawPixels(const uint8_t *source, int32_t sx, int32_t sy, uint8
                   gfx_PackColor(color, format, 0), opacity);
 }
 
-void gfx_CompositeRect(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
-                       int32_t dy, int32_t width, int32_t height, EngineBitmap *sourceAlpha,
-                       EngineBitmap *destinationAlpha, int32_t mode, uint32_t color, int32_t opacity)
+int32_t gfx_CompositeRect(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
+                          int32_t dy, int32_t width, int32_t height, EngineBitmap *sourceAlpha,
+                          EngineBitmap *destinationAlpha, int32_t mode, uint32_t color, int32_t opacity)
 {
     if (!destination || width < 1 || height < 1)
-        return;
+        return 0;
     uint8_t *sa = nullptr, *da = nullptr;
     int32_t saRow = 0, daRow = 0;
     uintptr_t saToken = 0, daToken = 0;
     PixelAccess s{}, d{};
     bool sOk = false, dOk = false;
-    auto release = [&] {
+    auto release = [&](int32_t rc) {
         if (dOk)
             gfx_EndPixelAccess(&d);
         if (sOk)
@@ -184,34 +192,35 @@ void gfx_CompositeRect(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitma
             gfx_UnlockBitmap(daToken);
         if (saToken)
             gfx_UnlockBitmap(saToken);
+        return rc;
     };
     if (sourceAlpha && !(saToken = gfx_LockBitmap(sourceAlpha, &sa, &saRow, 0)))
-        return release();
+        return release(ERR_LOCKBMAP);
     if (destinationAlpha && !(daToken = gfx_LockBitmap(destinationAlpha, &da, &daRow, 1)))
-        return release();
+        return release(ERR_LOCKBMAP);
     if (source && !(sOk = gfx_BeginPixelAccess(source, PIXACCESS_READONLY, &s) != 0))
-        return release();
+        return release(ERR_LOCKBMAP);
     if (!(dOk = gfx_BeginPixelAccess(destination, 0, &d) != 0))
-        return release();
+        return release(ERR_LOCKBMAP);
     if (!source || s.bytesPerPixel == d.bytesPerPixel)
         gfx_CompositeRawPixels(source ? s.pixels : nullptr, sx, sy, d.pixels, dx, dy, width, height,
                                source ? s.pixelsPerRow : 0, d.pixelsPerRow, sa, saRow, da, daRow, d.format,
                                d.bytesPerPixel, mode, color, opacity);
-    release();
+    return release(0);
 }
 
-void gfx_CompositeRectClipped(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
-                              int32_t dy, int32_t width, int32_t height, EngineBitmap *sourceAlpha,
-                              EngineBitmap *destinationAlpha, int32_t mode, uint32_t color, int32_t opacity,
-                              int32_t sourceWidth, int32_t sourceHeight, int32_t destinationWidth,
-                              int32_t destinationHeight)
+int32_t gfx_CompositeRectClipped(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
+                                 int32_t dy, int32_t width, int32_t height, EngineBitmap *sourceAlpha,
+                                 EngineBitmap *destinationAlpha, int32_t mode, uint32_t color, int32_t opacity,
+                                 int32_t sourceWidth, int32_t sourceHeight, int32_t destinationWidth,
+                                 int32_t destinationHeight)
 {
     gfx_ClipBlitRect(nullptr, &sx, &sy, &dx, &dy, &width, &height, sourceWidth, sourceHeight, destinationWidth,
                      destinationHeight, 0);
     if (width < 1 || height < 1 || sx < 0 || sy < 0)
-        return;
-    gfx_CompositeRect(source, sx, sy, destination, dx, dy, width, height, sourceAlpha, destinationAlpha, mode, color,
-                      opacity);
+        return 0;
+    return gfx_CompositeRect(source, sx, sy, destination, dx, dy, width, height, sourceAlpha, destinationAlpha, mode,
+                             color, opacity);
 }
 
 uint32_t *gfx_ReadPixelsARGB(EngineBitmap *pixels, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -239,18 +248,19 @@ uint32_t *gfx_ReadPixelsARGB(EngineBitmap *pixels, int32_t x, int32_t y, int32_t
     return out;
 }
 
-void gfx_WriteARGBPixels(const uint32_t *argb, int32_t sx, int32_t sy, int32_t sourceBytesPerRow,
-                         EngineBitmap *pixels, int32_t dx, int32_t dy, int32_t width, int32_t height)
+int32_t gfx_WriteARGBPixels(const uint32_t *argb, int32_t sx, int32_t sy, int32_t sourceBytesPerRow,
+                            EngineBitmap *pixels, int32_t dx, int32_t dy, int32_t width, int32_t height)
 {
     if (!argb || !pixels || width < 1 || height < 1)
-        return;
+        return 0;
     PixelAccess a{};
     if (!gfx_BeginPixelAccess(pixels, 0, &a))
-        return;
+        return ERR_LOCKBMAP;
     if (a.bytesPerPixel == 4)
         gfx_StoreArgbPixels(argb, reinterpret_cast<uint32_t *>(a.pixels), sx, sy, dx, dy, width, height,
                             sourceBytesPerRow / 4, a.pixelsPerRow, a.format);
     gfx_EndPixelAccess(&a);
+    return 0;
 }
 
 EngineBitmap *gfx_AlphaFromARGB(const uint32_t *argb, int32_t width, int32_t height, int32_t stride)

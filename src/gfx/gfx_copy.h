@@ -2,39 +2,41 @@
 // compositing by a PlaneBlitMode, and pixel bitmaps read out as ARGB words or written from them.
 // Each copy hands the work to the display adapter's BltBitMap when the destination is a real video
 // bitmap or the adapter's AdapterBlitFlags ask for the operation; else it runs in software under
-// pixel access, for 4-byte pixels (2- and 3-byte pixels are not copied).
+// pixel access, for 4-byte pixels (2- and 3-byte pixels are not copied). The copies, composites
+// and writes give 0, or ERR_LOCKBMAP when a bitmap cannot be locked (nothing is then drawn); what
+// the adapter does with an operation handed to it is its own.
 #pragma once
 
 #include <cstdint>
 
 #include "gfx/gfx_types.h"
 
-// Plain copy (a failed lock skips it).
-void gfx_CopyPixels(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx, int32_t dy,
-                    int32_t width, int32_t height);
+// Plain copy.
+int32_t gfx_CopyPixels(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx, int32_t dy,
+                       int32_t width, int32_t height);
 // The pixels whose mask bit (at the source coordinates) is set.
-void gfx_CopyPixelsMasked(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
-                          int32_t dy, int32_t width, int32_t height, EngineBitmap *mask);
+int32_t gfx_CopyPixelsMasked(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
+                             int32_t dy, int32_t width, int32_t height, EngineBitmap *mask);
 // The source blended over the destination by its alpha channel at the source coordinates.
-void gfx_CopyPixelsAlpha(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
-                         int32_t dy, int32_t width, int32_t height, EngineBitmap *alpha);
+int32_t gfx_CopyPixelsAlpha(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
+                            int32_t dy, int32_t width, int32_t height, EngineBitmap *alpha);
 // gfx_CopyPixels with source pixels, else a plain copy between the two 8-bit planes.
-void gfx_CopyBitmapRect(EngineBitmap *sourcePixels, EngineBitmap *sourcePlane, int32_t sx, int32_t sy,
-                        EngineBitmap *destinationPixels, EngineBitmap *destinationPlane, int32_t dx, int32_t dy,
-                        int32_t width, int32_t height);
+int32_t gfx_CopyBitmapRect(EngineBitmap *sourcePixels, EngineBitmap *sourcePlane, int32_t sx, int32_t sy,
+                           EngineBitmap *destinationPixels, EngineBitmap *destinationPlane, int32_t dx, int32_t dy,
+                           int32_t width, int32_t height);
 
 // Composites by a PlaneBlitMode (0 blend through the source alpha, 1 the alpha as a mask, 2 over-
 // compositing that updates the destination alpha) with the opacity as strength; without a source
 // the colour is drawn. Any failed lock releases what was taken and draws nothing.
-void gfx_CompositeRect(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
-                       int32_t dy, int32_t width, int32_t height, EngineBitmap *sourceAlpha,
-                       EngineBitmap *destinationAlpha, int32_t mode, uint32_t color, int32_t opacity);
+int32_t gfx_CompositeRect(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
+                          int32_t dy, int32_t width, int32_t height, EngineBitmap *sourceAlpha,
+                          EngineBitmap *destinationAlpha, int32_t mode, uint32_t color, int32_t opacity);
 // The same after clipping to both sizes (no clip region).
-void gfx_CompositeRectClipped(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
-                              int32_t dy, int32_t width, int32_t height, EngineBitmap *sourceAlpha,
-                              EngineBitmap *destinationAlpha, int32_t mode, uint32_t color, int32_t opacity,
-                              int32_t sourceWidth, int32_t sourceHeight, int32_t destinationWidth,
-                              int32_t destinationHeight);
+int32_t gfx_CompositeRectClipped(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
+                                 int32_t dy, int32_t width, int32_t height, EngineBitmap *sourceAlpha,
+                                 EngineBitmap *destinationAlpha, int32_t mode, uint32_t color, int32_t opacity,
+                                 int32_t sourceWidth, int32_t sourceHeight, int32_t destinationWidth,
+                                 int32_t destinationHeight);
 // The loop of a mode on locked memory; the colour is an engine colour packed here for the format.
 // Only 4-byte pixels are composited.
 void gfx_CompositeRawPixels(const uint8_t *source, int32_t sx, int32_t sy, uint8_t *destination, int32_t dx,
@@ -50,8 +52,8 @@ uint32_t *gfx_ReadPixelsARGB(EngineBitmap *pixels, int32_t x, int32_t y, int32_t
                              uint32_t accessFlags);
 // ARGB words (source rows sourceBytesPerRow apart) into a bitmap's 32-bit format; others are not
 // written.
-void gfx_WriteARGBPixels(const uint32_t *argb, int32_t sx, int32_t sy, int32_t sourceBytesPerRow,
-                         EngineBitmap *pixels, int32_t dx, int32_t dy, int32_t width, int32_t height);
+int32_t gfx_WriteARGBPixels(const uint32_t *argb, int32_t sx, int32_t sy, int32_t sourceBytesPerRow,
+                            EngineBitmap *pixels, int32_t dx, int32_t dy, int32_t width, int32_t height);
 // A new alpha channel of the top bytes of width x height ARGB words (stride in pixels), or NULL.
 EngineBitmap *gfx_AlphaFromARGB(const uint32_t *argb, int32_t width, int32_t height, int32_t stride);
 

@@ -140,28 +140,34 @@ int32_t gfx_CopyBitmapSet(EngineBitmap *pixels, EngineBitmap *mask, EngineBitmap
         if (!(made.set.pixels = gfx_AllocPixelBitmap(width, height, 0, nullptr)))
             return ERR_BITMAP;
         const bool inside = part(pixels);
+        int32_t rc = 0;
         if (!inside || cw < width || ch < height)
-            gfx_FillBitmapRect(made.set.pixels, 0, 0, width, height, 0);  // what the source lacks is black
-        if (inside)
-            gfx_CopyPixels(pixels, csx, csy, made.set.pixels, cdx, cdy, cw, ch);
+            rc = gfx_FillBitmapRect(made.set.pixels, 0, 0, width, height, 0);  // what the source lacks is black
+        if (inside && !rc)
+            rc = gfx_CopyPixels(pixels, csx, csy, made.set.pixels, cdx, cdy, cw, ch);
+        if (rc)
+            return rc;
     }
     if (mask && outMask) {
         if (!(made.set.mask = gfx_AllocMask(made.set.pixels, width, height, 1, nullptr, 0)))
             return ERR_ALLOCMASK;
         if (part(mask))
-            gfx_BlitMask(mask, csx, csy, made.set.mask, cdx, cdy, cw, ch, MASKVANILLACOPY, nullptr, 0);
+            if (int32_t rc = gfx_BlitMask(mask, csx, csy, made.set.mask, cdx, cdy, cw, ch, MASKVANILLACOPY, nullptr, 0))
+                return rc;
     }
     if (alpha && outAlpha) {
         if (!(made.set.alpha = gfx_AllocAlpha(width, height, 1, nullptr, 0)))
             return ERR_ALLOCALPHA;
         if (part(alpha))
-            gfx_BlitPlane(alpha, csx, csy, made.set.alpha, cdx, cdy, cw, ch, 0, 0);
+            if (int32_t rc = gfx_BlitPlane(alpha, csx, csy, made.set.alpha, cdx, cdy, cw, ch, 0, 0))
+                return rc;
     }
     if (pens && outPens) {
         if (!(made.set.pens = gfx_AllocPenPlane(width, height, 1)))
             return ERR_ALLOCCHUNKY;
         if (part(pens))
-            gfx_BlitPlane(pens, csx, csy, made.set.pens, cdx, cdy, cw, ch, 0, 0);
+            if (int32_t rc = gfx_BlitPlane(pens, csx, csy, made.set.pens, cdx, cdy, cw, ch, 0, 0))
+                return rc;
     }
     if (palette && outPalette) {
         if (!(made.set.palette = static_cast<uint32_t *>(os_Alloc(256 * sizeof(uint32_t), 0))))

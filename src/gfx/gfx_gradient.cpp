@@ -8,6 +8,7 @@
 
 #include "gfx/gfx_bitmap.h"
 #include "gfx/pixel/gfx_pixel.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 
@@ -393,13 +394,13 @@ void gfx_RenderGradient(const GradientJob *job)
         renderPart(job, 0, 0, job->width, job->height);
 }
 
-void gfx_DrawGradient(EngineBitmap *bitmap, int32_t x, int32_t y, int32_t width, int32_t height, const Gradient *g)
+int32_t gfx_DrawGradient(EngineBitmap *bitmap, int32_t x, int32_t y, int32_t width, int32_t height, const Gradient *g)
 {
     if (!bitmap || !g || width <= 0 || height <= 0)
-        return;
+        return 0;
     PixelAccess a{};
     if (!gfx_BeginPixelAccess(bitmap, 0, &a))
-        return;
+        return ERR_LOCKBMAP;
     GradientJob job{a.pixels, a.bytesPerPixel, a.format, x, y, width, height, a.pixelsPerRow, g};
     // Only the part inside the bitmap is written; positions stay those of the whole rectangle.
     const int64_t c0 = x < 0 ? -int64_t(x) : 0, r0 = y < 0 ? -int64_t(y) : 0;
@@ -408,4 +409,5 @@ void gfx_DrawGradient(EngineBitmap *bitmap, int32_t x, int32_t y, int32_t width,
     if (c0 < c1 && r0 < r1)
         renderPart(&job, int32_t(c0), int32_t(r0), int32_t(c1), int32_t(r1));
     gfx_EndPixelAccess(&a);
+    return 0;
 }

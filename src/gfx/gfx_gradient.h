@@ -70,9 +70,9 @@ void gfx_LinearGradientLine(int32_t width, int32_t height, int32_t angle, int32_
 void gfx_RenderGradient(const GradientJob *job);
 // Fills the rectangle of a pixel bitmap, opened for writing; the part outside the bitmap is not
 // drawn (the gradient keeps the whole rectangle's geometry). A bitmap that cannot be opened is
-// left alone.
-void gfx_DrawGradient(EngineBitmap *bitmap, int32_t x, int32_t y, int32_t width, int32_t height,
-                      const Gradient *g);
+// left alone: ERR_LOCKBMAP, else 0.
+int32_t gfx_DrawGradient(EngineBitmap *bitmap, int32_t x, int32_t y, int32_t width, int32_t height,
+                         const Gradient *g);
 
 // The arguments of a gradient command after its two colours, from index on: the style (already
 // stored) decides whether index holds an angle; an options table may follow it. 0 or an error

@@ -8,6 +8,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/clip/gfx_clipregion.h"
 #include "gfx/gfx_rect.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 
@@ -140,21 +141,21 @@ bool knownMode(int32_t mode)
 
 }  // namespace
 
-void gfx_MaskToPlane(EngineBitmap *mask, int32_t sx, int32_t sy, EngineBitmap *plane, int32_t dx, int32_t dy,
-                     int32_t width, int32_t height, uint8_t value)
+int32_t gfx_MaskToPlane(EngineBitmap *mask, int32_t sx, int32_t sy, EngineBitmap *plane, int32_t dx, int32_t dy,
+                        int32_t width, int32_t height, uint8_t value)
 {
     if (!mask || !plane ||
         !clipCopy(&sx, &sy, &dx, &dy, &width, &height, mask->width, mask->height, plane->width, plane->height))
-        return;
+        return 0;
     uint8_t *m, *p;
     int32_t mRow, pRow;
     uintptr_t mt = gfx_LockBitmap(mask, &m, &mRow, 0);
     if (!mt)
-        return;
+        return ERR_LOCKBMAP;
     uintptr_t pt = gfx_LockBitmap(plane, &p, &pRow, 1);
     if (!pt) {
         gfx_UnlockBitmap(mt);
-        return;
+        return ERR_LOCKBMAP;
     }
     for (int32_t y = 0; y < height; y++) {
         const uint8_t *mr = m + intptr_t(sy + y) * mRow;
@@ -172,6 +173,7 @@ void gfx_MaskToPlane(EngineBitmap *mask, int32_t sx, int32_t sy, EngineBitmap *p
     }
     gfx_UnlockBitmap(pt);
     gfx_UnlockBitmap(mt);
+    return 0;
 }
 
 int32_t gfx_GetVisibleBounds(EngineBitmap *mask, EngineBitmap *plane, int32_t width, int32_t height, int32_t key,
@@ -234,21 +236,21 @@ int32_t gfx_GetVisibleBounds(EngineBitmap *mask, EngineBitmap *plane, int32_t wi
     return 1;
 }
 
-void gfx_BlitMask(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *target, int32_t dx, int32_t dy,
-                  int32_t width, int32_t height, int32_t mode, const uint8_t *rawBits, int32_t rawBytesPerRow)
+int32_t gfx_BlitMask(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *target, int32_t dx, int32_t dy,
+                     int32_t width, int32_t height, int32_t mode, const uint8_t *rawBits, int32_t rawBytesPerRow)
 {
     if (!target || !knownMode(mode) || (!rawBits && !source))
-        return;
+        return 0;
     int64_t sw = rawBits ? kUnbounded : source->width, sh = rawBits ? kUnbounded : source->height;
     if (!clipCopy(&sx, &sy, &dx, &dy, &width, &height, sw, sh, target->width, target->height))
-        return;
+        return 0;
     const uint8_t *s = rawBits;
     int32_t sRow = rawBytesPerRow;
     uintptr_t st = 0;
     if (!rawBits) {
         uint8_t *bits;
         if (!(st = gfx_LockBitmap(source, &bits, &sRow, 0)))
-            return;
+            return ERR_LOCKBMAP;
         s = bits;
     }
     uint8_t *d;
@@ -257,7 +259,7 @@ void gfx_BlitMask(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *ta
     if (!dt) {
         if (st)
             gfx_UnlockBitmap(st);
-        return;
+        return ERR_LOCKBMAP;
     }
     for (int32_t y = 0; y < height; y++) {
         const uint8_t *sr = s + intptr_t(sy + y) * sRow;
@@ -267,44 +269,44 @@ void gfx_BlitMask(EngineBitmap *source, int32_t sx, int32_t sy, EngineBitmap *ta
     gfx_UnlockBitmap(dt);
     if (st)
         gfx_UnlockBitmap(st);
+    return 0;
 }
 
-void gfx_FillMaskRect(EngineBitmap *mask, int32_t x, int32_t y, int32_t width, int32_t height, int32_t mode)
+int32_t gfx_FillMaskRect(EngineBitmap *mask, int32_t x, int32_t y, int32_t width, int32_t height, int32_t mode)
 {
     if (!mask || !knownMode(mode) || mode == MASKAND)
-        return;
+        return 0;
     int32_t sx = 0, sy = 0;
     if (!clipCopy(&sx, &sy, &x, &y, &width, &height, kUnbounded, kUnbounded, mask->width, mask->height))
-        return;
+        return 0;
     uint8_t *d;
     int32_t dRow;
     uintptr_t dt = gfx_LockBitmap(mask, &d, &dRow, 1);
     if (!dt)
-        return;
+        return ERR_LOCKBMAP;
     for (int32_t yy = 0; yy < height; yy++)
         blitRow(d + intptr_t(y + yy) * dRow, x, width, mode, [](int32_t, int32_t n) { return topBits(n); });
     gfx_UnlockBitmap(dt);
+    return 0;
 }
 
-void gfx_BlitPensToMask(EngineBitmap *plane, int32_t sx, int32_t sy, EngineBitmap *target, int32_t dx, int32_t dy,
-                        int32_t width, int32_t height, int32_t mode, int32_t key)
+int32_t gfx_BlitPensToMask(EngineBitmap *plane, int32_t sx, int32_t sy, EngineBitmap *target, int32_t dx, int32_t dy,
+                           int32_t width, int32_t height, int32_t mode, int32_t key)
 {
-    if (key == -1) {
-        gfx_FillMaskRect(target, dx, dy, width, height, mode);
-        return;
-    }
+    if (key == -1)
+        return gfx_FillMaskRect(target, dx, dy, width, height, mode);
     if (!plane || !target || !knownMode(mode) ||
         !clipCopy(&sx, &sy, &dx, &dy, &width, &height, plane->width, plane->height, target->width, target->height))
-        return;
+        return 0;
     uint8_t *s, *d;
     int32_t sRow, dRow;
     uintptr_t st = gfx_LockBitmap(plane, &s, &sRow, 0);
     if (!st)
-        return;
+        return ERR_LOCKBMAP;
     uintptr_t dt = gfx_LockBitmap(target, &d, &dRow, 1);
     if (!dt) {
         gfx_UnlockBitmap(st);
-        return;
+        return ERR_LOCKBMAP;
     }
     uint8_t k = uint8_t(key & 0xFF);
     for (int32_t y = 0; y < height; y++) {
@@ -314,6 +316,7 @@ void gfx_BlitPensToMask(EngineBitmap *plane, int32_t sx, int32_t sy, EngineBitma
     }
     gfx_UnlockBitmap(dt);
     gfx_UnlockBitmap(st);
+    return 0;
 }
 
 namespace {

@@ -18,13 +18,13 @@ RenderTarget *ownTarget(DisplayRecord *display)
 
 }  // namespace
 
-void gfx_RedrawDisplayRect(VMState *vm, DisplayRecord *display, RenderTarget *target, const RedrawOutput *output,
-                           int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags)
+int32_t gfx_RedrawDisplayRect(VMState *vm, DisplayRecord *display, RenderTarget *target, const RedrawOutput *output,
+                              int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags)
 {
     if (!display || !target || width <= 0 || height <= 0)
-        return;
+        return 0;
     if ((x < 0 || y < 0) && !(output && output->extraPlane))
-        return;
+        return 0;
 
     RedrawOutput out{};
     if (output) {
@@ -48,7 +48,7 @@ void gfx_RedrawDisplayRect(VMState *vm, DisplayRecord *display, RenderTarget *ta
         if (int64_t(y) + height > out.boundsHeight)
             height = int32_t(int64_t(out.boundsHeight) - y);
         if (width <= 0 || height <= 0)
-            return;
+            return 0;
     }
 
     if (!(flags & (REDRAW_LAYERSONLY | REDRAW_SPRITESONLY | REDRAW_NOBACKGROUND))) {
@@ -63,36 +63,39 @@ void gfx_RedrawDisplayRect(VMState *vm, DisplayRecord *display, RenderTarget *ta
             pixels = display->backgroundCopy.pixels;
             pens = display->backgroundCopy.pens;
         }
-        gfx_Blit(vm, pixels, x, y, out.pixels, out.pens, out.palette, out.depth, out.x, out.y, width, height,
-                 sourceWidth, sourceHeight, out.boundsWidth, out.boundsHeight,
-                 BLIT_NOREGION | BLIT_NOSPRITES | BLIT_EXPLICIT, nullptr, nullptr, pens, target->palette, -1, -1, -1,
-                 -1, nullptr, nullptr);
+        if (int32_t rc = gfx_Blit(vm, pixels, x, y, out.pixels, out.pens, out.palette, out.depth, out.x, out.y, width,
+                                  height, sourceWidth, sourceHeight, out.boundsWidth, out.boundsHeight,
+                                  BLIT_NOREGION | BLIT_NOSPRITES | BLIT_EXPLICIT, nullptr, nullptr, pens,
+                                  target->palette, -1, -1, -1, -1, nullptr, nullptr))
+            return rc;
         if (flags & REDRAW_BACKGROUNDONLY)
-            return;
+            return 0;
     }
     if ((flags & REDRAW_LAYERSONLY) || !(flags & (REDRAW_SPRITESONLY | REDRAW_NOBACKGROUND))) {
         layer_CompositeLayers(vm, display, target, x, y, width, height, out.pixels, out.x, out.y, out.boundsWidth,
                               out.boundsHeight, out.pens, out.extraPlane, out.palette, out.depth, flags);
         if (flags & (REDRAW_NOSPRITES | REDRAW_LAYERSONLY))
-            return;
+            return 0;
     }
     sprite_RedrawSprites(vm, target, x, y, width, height, out.pixels, out.x, out.y, out.boundsWidth,
                          out.boundsHeight, out.pens, out.palette, out.depth, flags);
+    return 0;
 }
 
-void gfx_RefreshDisplayRect(VMState *vm, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags)
+int32_t gfx_RefreshDisplayRect(VMState *vm, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags)
 {
     DisplayRecord *display = disp_GetCurrentDisplay();
     RenderTarget *target = display ? ownTarget(display) : nullptr;
     if (!target)
-        return;
+        return 0;
     const int32_t w = target->shownWidth, h = target->shownHeight;
     if (x >= w || y >= h || int64_t(x) + width <= 0 || int64_t(y) + height <= 0)
-        return;
+        return 0;
     gfx_ClipRectToBounds(0, 0, w, h, &x, &y, &width, &height);
     if (width <= 0 || height <= 0)
-        return;
-    gfx_RedrawDisplayRect(vm, display, target, nullptr, x, y, width, height, flags);
+        return 0;
+    if (int32_t rc = gfx_RedrawDisplayRect(vm, display, target, nullptr, x, y, width, height, flags))
+        return rc;
     SelectionState &sel = display->selection;
     // A selected object is clipped to its own size, not to the picture's.
     int32_t destWidth = w, destHeight = h;
@@ -101,25 +104,24 @@ void gfx_RefreshDisplayRect(VMState *vm, int32_t x, int32_t y, int32_t width, in
         destWidth = output->sourceWidth;
         destHeight = output->sourceHeight;
     }
-    gfx_Blit(vm, display->backBuffer.pixels, x, y, sel.pixels, sel.pens, sel.palette ? sel.palette : target->palette,
-             sel.pens ? sel.depth : target->depth, x, y, width, height, w, h, destWidth, destHeight,
-             BLIT_NOREGION | BLIT_NOSPRITES,
-             nullptr, nullptr, display->backBuffer.pens, target->palette, -1, -1, -1, -1, nullptr, nullptr);
+    return gfx_Blit(vm, display->backBuffer.pixels, x, y, sel.pixels, sel.pens,
+                    sel.palette ? sel.palette : target->palette, sel.pens ? sel.depth : target->depth, x, y, width,
+                    height, w, h, destWidth, destHeight, BLIT_NOREGION | BLIT_NOSPRITES, nullptr, nullptr,
+                    display->backBuffer.pens, target->palette, -1, -1, -1, -1, nullptr, nullptr);
 }
 
-void gfx_RefreshOutputRect(VMState *vm, int32_t x, int32_t y, int32_t width, int32_t height)
+int32_t gfx_RefreshOutputRect(VMState *vm, int32_t x, int32_t y, int32_t width, int32_t height)
 {
     DisplayRecord *display = disp_GetCurrentDisplay();
     if (!display)
-        return;
+        return 0;
     switch (display->selection.targetType) {
     case SELTARGET_DISPLAY:
-        gfx_RefreshDisplayRect(vm, x, y, width, height, 0);
-        break;
+        return gfx_RefreshDisplayRect(vm, x, y, width, height, 0);
     case SELTARGET_BGPIC:
         disp_AddRectToList(&display->dirty, x, y, width, height, 1);
-        break;
+        return 0;
     default:
-        break;
+        return 0;
     }
 }

@@ -36,13 +36,15 @@ enum RedrawFlags : uint32_t {
 
 // Nothing for a width or height of 0 or less, nor for a negative x or y unless the output's extra
 // plane is set. The source is read at x, y; output NULL means the display's composed buffers with
-// the render target's palette and depth.
-void gfx_RedrawDisplayRect(VMState *vm, DisplayRecord *display, RenderTarget *target, const RedrawOutput *output,
-                           int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags);
+// the render target's palette and depth. 0, or the error of the background's blit (ERR_LOCKBMAP
+// when a buffer cannot be locked), which ends the redraw.
+int32_t gfx_RedrawDisplayRect(VMState *vm, DisplayRecord *display, RenderTarget *target, const RedrawOutput *output,
+                              int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags);
 // Redraws a rectangle of the current display (cut to its picture) and shows it: the composed
-// buffers go to the display's selected output bitmap, or to the window when there is none.
-void gfx_RefreshDisplayRect(VMState *vm, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags);
+// buffers go to the display's selected output bitmap, or to the window when there is none. 0 or
+// the error of the redraw or the blit.
+int32_t gfx_RefreshDisplayRect(VMState *vm, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags);
 // Refreshes a rectangle of the current output: the display itself is redrawn and shown, a selected
 // background picture collects the rectangle for the end of its selection, other outputs need
-// nothing.
-void gfx_RefreshOutputRect(VMState *vm, int32_t x, int32_t y, int32_t width, int32_t height);
+// nothing. 0 or the error of the display's refresh.
+int32_t gfx_RefreshOutputRect(VMState *vm, int32_t x, int32_t y, int32_t width, int32_t height);

@@ -200,25 +200,24 @@ int32_t fadeIntoNewAlpha(WorkSet &ws, int32_t width, int32_t height, int32_t opa
     out.alpha = gfx_AllocAlpha(aw, ah, 1, nullptr, 0);
     if (!out.alpha)
         return ERR_ALLOCALPHA;
-    if (ws.mask) {
-        gfx_MaskToPlane(ws.mask, ws.sx, ws.sy, out.alpha, ws.sx, ws.sy, width, height, uint8_t(opacity));
-    } else if (ws.alpha) {
+    if (ws.mask)
+        return gfx_MaskToPlane(ws.mask, ws.sx, ws.sy, out.alpha, ws.sx, ws.sy, width, height, uint8_t(opacity));
+    if (ws.alpha) {
         gfx_scoped::PlaneLocks<2> locks;
         uint8_t *s = nullptr, *d = nullptr;
         int32_t sRow = 0, dRow = 0;
-        if (locks.lock(ws.alpha, &s, &sRow, 0) && locks.lock(out.alpha, &d, &dRow, 1)) {
-            const uint32_t op = uint32_t(opacity);
-            for (int32_t y = ws.sy; y < ws.sy + height; y++) {
-                const uint8_t *sr = s + size_t(y) * size_t(sRow);
-                uint8_t *dr = d + size_t(y) * size_t(dRow);
-                for (int32_t x = ws.sx; x < ws.sx + width; x++)
-                    dr[x] = uint8_t(sr[x] * op / 255);
-            }
+        if (!locks.lock(ws.alpha, &s, &sRow, 0) || !locks.lock(out.alpha, &d, &dRow, 1))
+            return ERR_LOCKBMAP;
+        const uint32_t op = uint32_t(opacity);
+        for (int32_t y = ws.sy; y < ws.sy + height; y++) {
+            const uint8_t *sr = s + size_t(y) * size_t(sRow);
+            uint8_t *dr = d + size_t(y) * size_t(dRow);
+            for (int32_t x = ws.sx; x < ws.sx + width; x++)
+                dr[x] = uint8_t(sr[x] * op / 255);
         }
-    } else {
-        gfx_FillPlaneRect(out.alpha, ws.sx, ws.sy, width, height, uint8_t(opacity));
+        return 0;
     }
-    return 0;
+    return gfx_FillPlaneRect(out.alpha, ws.sx, ws.sy, width, height, uint8_t(opacity));
 }
 
 int32_t transformOnly(const RenderObjectArgs &a)
@@ -330,7 +329,7 @@ struct Renderer {
     int32_t settleStyle();
     int32_t applyStyle(int32_t &x, int32_t &y, int32_t &width, int32_t &height);
     int32_t insertLayer(int32_t x, int32_t y, int32_t width, int32_t height, bool &blitAllowed);
-    void blit(int32_t x, int32_t y, int32_t width, int32_t height);
+    int32_t blit(int32_t x, int32_t y, int32_t width, int32_t height);
     int32_t run();
 };
 
@@ -418,7 +417,10 @@ int32_t Renderer::lookUp()
                 EngineBitmap *p = gfx_AllocPixelBitmap(t.width, t.height, 0, nullptr);
                 if (!p)
                     return ERR_BITMAP;
-                gfx_FillBitmapRect(p, 0, 0, t.width, t.height, t.color & 0xFFFFFF);
+                if ((rc = gfx_FillBitmapRect(p, 0, 0, t.width, t.height, t.color & 0xFFFFFF))) {
+                    gfx_FreePixelBitmap(p);
+                    return rc;
+                }
                 t.bitmaps.pixels = p;
             }
             ws.pixels = t.bitmaps.pixels;
@@ -684,7 +686,9 @@ int32_t Renderer::insertLayer(int32_t x, int32_t y, int32_t width, int32_t heigh
             NewBitmaps made;
             if ((rc = gfx_AllocPixelsOrPens(width, height, ws.pens ? 1 : 0, &made.pixels, &made.pens)))
                 return rc;
-            gfx_CopyBitmapRect(ws.pixels, ws.pens, ws.sx, ws.sy, made.pixels, made.pens, 0, 0, width, height);
+            if ((rc = gfx_CopyBitmapRect(ws.pixels, ws.pens, ws.sx, ws.sy, made.pixels, made.pens, 0, 0, width,
+                                         height)))
+                return rc;
             if (ws.pens && ws.palette) {
                 made.palette = static_cast<uint32_t *>(os_Alloc(256 * sizeof(uint32_t), 0));
                 if (!made.palette)
@@ -716,7 +720,7 @@ int32_t Renderer::insertLayer(int32_t x, int32_t y, int32_t width, int32_t heigh
     return 0;
 }
 
-void Renderer::blit(int32_t x, int32_t y, int32_t width, int32_t height)
+int32_t Renderer::blit(int32_t x, int32_t y, int32_t width, int32_t height)
 {
     if (a.type == OBJ_PRINT && a.text && !(a.flags & RENDER_LAYERCALLER)) {
         if (a.text->endedOnLine)
@@ -732,11 +736,11 @@ void Renderer::blit(int32_t x, int32_t y, int32_t width, int32_t height)
     SelectionState &sel = display->selection;
     if (sel.targetType == SELTARGET_BGPIC) {
         layer_AddBoundsToRects(vm, &display->dirty, output, nullptr);
-        return;
+        return 0;
     }
     if (sel.targetType == SELTARGET_DISPLAY && gfx_DisplayScaledOutput(display)) {
         if (display->input.scaleX != 1.0 || display->input.scaleY != 1.0)
-            return;
+            return 0;
     } else if (display->doubleBuffering && !display->adapterDoubleBuffer) {
         disp_AddDirtyRect(&display->dirty, x, y, width, height);
     }
@@ -747,9 +751,9 @@ void Renderer::blit(int32_t x, int32_t y, int32_t width, int32_t height)
         flags |= BLIT_NOCLIP;
         mask = reinterpret_cast<EngineBitmap *>(&adapterRecord);
     }
-    gfx_Blit(vm, ws.pixels, ws.sx, ws.sy, sel.pixels, nullptr, nullptr, 0, x, y, width, height, ws.fullWidth,
-             ws.fullHeight, output ? output->scaledWidth : 0, output ? output->scaledHeight : 0, flags, mask, alpha,
-             ws.pens, ws.palette, ws.key(), -1, -1, -1, output ? output->clipRegion : nullptr, nullptr);
+    return gfx_Blit(vm, ws.pixels, ws.sx, ws.sy, sel.pixels, nullptr, nullptr, 0, x, y, width, height, ws.fullWidth,
+                    ws.fullHeight, output ? output->scaledWidth : 0, output ? output->scaledHeight : 0, flags, mask,
+                    alpha, ws.pens, ws.palette, ws.key(), -1, -1, -1, output ? output->clipRegion : nullptr, nullptr);
 }
 
 int32_t Renderer::run()
@@ -880,9 +884,9 @@ int32_t Renderer::run()
         return rc;
     }
     if (blitAllowed && !(a.flags & (RENDER_LAYERCALLER | RENDER_NOBLIT)) && !outputSlots)
-        blit(x, y, width, height);
+        rc = blit(x, y, width, height);
     copies.done = true;
-    return 0;
+    return rc;
 }
 
 }  // namespace

@@ -430,7 +430,10 @@ int32_t gfx_PrepareSelection(VMState *vm)
             EngineBitmap *mask = gfx_AllocMask(sel.pixels, sel.width, sel.height, 0, nullptr, 0);
             if (!mask)
                 return ERR_ALLOCMASK;
-            gfx_FillMaskRect(mask, 0, 0, sel.width, sel.height, MASKVISIBLE);
+            if (int32_t rc = gfx_FillMaskRect(mask, 0, 0, sel.width, sel.height, MASKVISIBLE)) {
+                gfx_FreeMask(mask);
+                return rc;
+            }
             // An object keeps a mask or an alpha channel, not both.
             if (sel.alpha)
                 gfx_FreeAlpha(sel.alpha);
@@ -449,7 +452,10 @@ int32_t gfx_PrepareSelection(VMState *vm)
             EngineBitmap *alpha = gfx_AllocAlpha(sel.width, sel.height, 0, nullptr, 0);
             if (!alpha)
                 return ERR_ALLOCALPHA;
-            gfx_FillPlaneRect(alpha, 0, 0, sel.width, sel.height, 255);
+            if (int32_t rc = gfx_FillPlaneRect(alpha, 0, 0, sel.width, sel.height, 255)) {
+                gfx_FreeAlpha(alpha);
+                return rc;
+            }
             if (sel.mask)
                 gfx_FreeMask(sel.mask);
             setSlots(nullptr, alpha);

@@ -13,6 +13,7 @@
 #include "gfx/transform/gfx_scale.h"
 #include "gfx/gfx_style.h"
 #include "image/brush/brush.h"
+#include "vm/err/err_codes.h"
 
 namespace {
 
@@ -28,29 +29,31 @@ int32_t wrap(int32_t offset, int32_t size)
 
 }  // namespace
 
-void gfx_TileBitmap(void *destinationPixels, EngineBitmap *destinationPens, int32_t x, int32_t y, int32_t width,
-                    int32_t height, void *texturePixels, EngineBitmap *texturePens, const uint32_t *texturePalette,
-                    int32_t offsetX, int32_t offsetY, int32_t textureWidth, int32_t textureHeight, uint32_t raw,
-                    int32_t textureStride)
+int32_t gfx_TileBitmap(void *destinationPixels, EngineBitmap *destinationPens, int32_t x, int32_t y, int32_t width,
+                       int32_t height, void *texturePixels, EngineBitmap *texturePens, const uint32_t *texturePalette,
+                       int32_t offsetX, int32_t offsetY, int32_t textureWidth, int32_t textureHeight, uint32_t raw,
+                       int32_t textureStride)
 {
     if (width < 1 || height < 1 || textureWidth < 1 || textureHeight < 1)
-        return;
+        return 0;
     const int32_t ox = wrap(offsetX, textureWidth), oy = wrap(offsetY, textureHeight);
     uint8_t *pens = nullptr;
     int32_t pensPerRow = 0;
     uintptr_t token = 0;
     if (raw) {
         if (!destinationPixels || (!texturePixels && !(texturePens && texturePalette)))
-            return;
+            return 0;
         if (!texturePixels && !(token = gfx_LockBitmap(texturePens, &pens, &pensPerRow, 0)))
-            return;
+            return ERR_LOCKBMAP;
     } else if (destinationPens ? !texturePens : !destinationPixels || (!texturePixels && !(texturePens && texturePalette))) {
-        return;
+        return 0;
     }
-    for (int32_t ty = 0; ty < height;) {
+    // The first tile whose lock is refused ends the tiling.
+    int32_t rc = 0;
+    for (int32_t ty = 0; ty < height && !rc;) {
         const int32_t sy = ty ? 0 : oy;
         const int32_t h = std::min(textureHeight - sy, height - ty);
-        for (int32_t tx = 0; tx < width;) {
+        for (int32_t tx = 0; tx < width && !rc;) {
             const int32_t sx = tx ? 0 : ox;
             const int32_t w = std::min(textureWidth - sx, width - tx);
             if (raw) {
@@ -68,13 +71,14 @@ void gfx_TileBitmap(void *destinationPixels, EngineBitmap *destinationPens, int3
                     }
                 }
             } else if (destinationPens) {
-                gfx_BlitPlane(texturePens, sx, sy, destinationPens, x + tx, y + ty, w, h, 0, 0);
+                rc = gfx_BlitPlane(texturePens, sx, sy, destinationPens, x + tx, y + ty, w, h, 0, 0);
             } else if (texturePixels) {
-                gfx_CopyPixels(static_cast<EngineBitmap *>(texturePixels), sx, sy,
-                               static_cast<EngineBitmap *>(destinationPixels), x + tx, y + ty, w, h);
+                rc = gfx_CopyPixels(static_cast<EngineBitmap *>(texturePixels), sx, sy,
+                                    static_cast<EngineBitmap *>(destinationPixels), x + tx, y + ty, w, h);
             } else {
-                gfx_BlitPensToPixels(texturePens, sx, sy, static_cast<EngineBitmap *>(destinationPixels), x + tx,
-                                     y + ty, w, h, texturePalette, -1, nullptr, nullptr, nullptr, 0);
+                rc = gfx_BlitPensToPixelsChecked(texturePens, sx, sy, static_cast<EngineBitmap *>(destinationPixels),
+                                                 x + tx, y + ty, w, h, texturePalette, -1, nullptr, nullptr, nullptr,
+                                                 0);
             }
             tx += w;
         }
@@ -82,6 +86,7 @@ void gfx_TileBitmap(void *destinationPixels, EngineBitmap *destinationPens, int3
     }
     if (token)
         gfx_UnlockBitmap(token);
+    return rc;
 }
 
 int32_t gfx_TileBrushTexture(VMState *vm, EngineBitmap *destinationPixels, EngineBitmap *destinationPens, int32_t x,
@@ -109,8 +114,8 @@ int32_t gfx_TileBrushTexture(VMState *vm, EngineBitmap *destinationPixels, Engin
         tw = sw;
         th = sh;
     }
-    gfx_TileBitmap(destinationPixels, destinationPens, x, y, width, height, pixels, pens, brush->bitmaps.palette,
-                   fillStyle->textureX, fillStyle->textureY, tw, th, 0, 0);
+    const int32_t rc = gfx_TileBitmap(destinationPixels, destinationPens, x, y, width, height, pixels, pens,
+                                      brush->bitmaps.palette, fillStyle->textureX, fillStyle->textureY, tw, th, 0, 0);
     gfx_FreeBitmapSet(&scaledPixels, nullptr, nullptr, &scaledPens, nullptr);
-    return 0;
+    return rc;
 }

@@ -300,7 +300,10 @@ int32_t gfx_CropClipMask(int32_t *x, int32_t *y, int32_t *width, int32_t *height
             gfx_FreeMask(fresh);
             return ERR_ALLOCMASK;
         }
-        gfx_BlitMask(old, shiftX, shiftY, fresh, 0, 0, *width, *height, MASKVANILLACOPY, nullptr, 0);
+        if (int32_t rc = gfx_BlitMask(old, shiftX, shiftY, fresh, 0, 0, *width, *height, MASKVANILLACOPY, nullptr, 0)) {
+            gfx_FreeMask(fresh);
+            return rc;
+        }
     }
     if (freeOld)
         gfx_FreeMask(old);

@@ -32,7 +32,7 @@ int32_t pal_CyclePalette(PaletteNode *node, int32_t start, int32_t end, int32_t 
     return 0;
 }
 
-void pal_SetGradientPalette(PaletteNode *node, uint32_t startColor, uint32_t endColor)
+int32_t pal_SetGradientPalette(PaletteNode *node, uint32_t startColor, uint32_t endColor)
 {
     Gradient g{};
     g.style = LINEAR;
@@ -40,5 +40,5 @@ void pal_SetGradientPalette(PaletteNode *node, uint32_t startColor, uint32_t end
     g.endColor = endColor & 0xFFFFFFu;
     // Left to right along the single row of pens.
     g.angle = 90;
-    gfx_DrawGradient(node->bitmap, 0, 0, 1 << node->depth, 1, &g);
+    return gfx_DrawGradient(node->bitmap, 0, 0, 1 << node->depth, 1, &g);
 }

@@ -331,7 +331,7 @@ int32_t redraw(VMState *vm, const PaletteFields &f, int32_t change)
     if (change != PALCHANGE_COLOURS)
         return 0;
     if (f.spriteOnScreen) {
-        gfx_RefreshDisplayRect(vm, f.onScreen.x, f.onScreen.y, f.onScreen.width, f.onScreen.height, 0);
+        return gfx_RefreshDisplayRect(vm, f.onScreen.x, f.onScreen.y, f.onScreen.width, f.onScreen.height, 0);
     } else if (f.layer) {
         if (!f.layerFrameShown)
             return 0;

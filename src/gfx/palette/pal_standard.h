@@ -105,8 +105,8 @@ int32_t pal_GetPaletteAttr(VMState *L, int32_t attribute, ObjectId *object);
 // pen wrapping round to the start pen: 0, ERR_WRONGUSAGE (equal or negative pens) or ERR_PENRANGE
 // (a pen at or above 2^depth).
 int32_t pal_CyclePalette(PaletteNode *node, int32_t start, int32_t end, int32_t count);
-// A linear gradient from the start to the end colour across the pens.
-void pal_SetGradientPalette(PaletteNode *node, uint32_t startColor, uint32_t endColor);
+// A linear gradient from the start to the end colour across the pens: 0 or the fill's error.
+int32_t pal_SetGradientPalette(PaletteNode *node, uint32_t startColor, uint32_t endColor);
 // Colour effects through the palette's wrapped bitmap: 0 or the effect's error.
 int32_t pal_TintPalette(PaletteNode *node, uint32_t color, int32_t level);
 void pal_InvertPalette(PaletteNode *node);

@@ -418,8 +418,7 @@ int cmdSetGradientPalette(VMState *L)
     PaletteNode *node;
     if (int32_t e = findArgPalette(L, &node))
         return e;
-    pal_SetGradientPalette(node, from, to);
-    return 0;
+    return pal_SetGradientPalette(node, from, to);
 }
 
 // TintPalette(id, colour, level)

@@ -240,7 +240,10 @@ int32_t pixelBitmapsFromARGB(const uint32_t *argb, uint32_t **owned, int32_t tra
     if (!px) {
         if (!(px = gfx_AllocPixelBitmap(width, height, 0, 0)))
             return ERR_BITMAP;
-        gfx_WriteARGBPixels(argb, 0, 0, stride * 4, px, 0, 0, width, height);
+        if (int32_t rc = gfx_WriteARGBPixels(argb, 0, 0, stride * 4, px, 0, 0, width, height)) {
+            gfx_FreePixelBitmap(px);
+            return rc;
+        }
     }
     EngineBitmap *mask = nullptr;
     if (transparentColor != -1) {

@@ -184,41 +184,41 @@ int32_t gfx_ApplyTransparencyToAlpha(EngineBitmap **alphaSlot, EngineBitmap **ma
                                      int32_t opacity)
 {
     opacity = std::clamp(opacity, 0, 255);
-    if (*alphaSlot) {
-        gfx_ScaleAlphaPlane(*alphaSlot, *alphaSlot, (*alphaSlot)->height, opacity);
-        return 0;
-    }
+    if (*alphaSlot)
+        return gfx_ScaleAlphaPlane(*alphaSlot, *alphaSlot, (*alphaSlot)->height, opacity);
     EngineBitmap *mask = maskSlot ? *maskSlot : nullptr;
     EngineBitmap *alpha = gfx_AllocAlpha(width, height, mask ? 1 : 0, nullptr, 0);
     if (!alpha)
         return ERR_ALLOCALPHA;
+    if (int32_t rc = mask ? gfx_MaskToPlane(mask, 0, 0, alpha, 0, 0, width, height, uint8_t(opacity))
+                          : gfx_FillPlaneRect(alpha, 0, 0, width, height, uint8_t(opacity))) {
+        gfx_FreeAlpha(alpha);
+        return rc;
+    }
     if (mask) {
-        gfx_MaskToPlane(mask, 0, 0, alpha, 0, 0, width, height, uint8_t(opacity));
         gfx_FreeMask(mask);
         *maskSlot = nullptr;
-    } else {
-        gfx_FillPlaneRect(alpha, 0, 0, width, height, uint8_t(opacity));
     }
     *alphaSlot = alpha;
     return 0;
 }
 
-void gfx_ScaleAlphaPlane(EngineBitmap *source, EngineBitmap *destination, int32_t rows, int32_t opacity)
+int32_t gfx_ScaleAlphaPlane(EngineBitmap *source, EngineBitmap *destination, int32_t rows, int32_t opacity)
 {
     if (!source || !destination || rows < 1)
-        return;
+        return 0;
     const uint32_t op = uint32_t(std::clamp(opacity, 0, 255));
     uint8_t *s, *d;
     int32_t sRow, dRow;
     const uintptr_t st = gfx_LockBitmap(source, &s, &sRow, source == destination);
     if (!st)
-        return;
+        return ERR_LOCKBMAP;
     uintptr_t dt = st;
     if (source != destination) {
         dt = gfx_LockBitmap(destination, &d, &dRow, 1);
         if (!dt) {
             gfx_UnlockBitmap(st);
-            return;
+            return ERR_LOCKBMAP;
         }
     } else {
         d = s;
@@ -235,4 +235,5 @@ void gfx_ScaleAlphaPlane(EngineBitmap *source, EngineBitmap *destination, int32_
     if (dt != st)
         gfx_UnlockBitmap(dt);
     gfx_UnlockBitmap(st);
+    return 0;
 }

@@ -24,9 +24,10 @@ int32_t gfx_ApplyStyleFilters(const DrawTags *tags, EngineBitmap *pixels, Engine
                               int32_t height);
 // Scales an alpha channel by opacity / 255, or makes one of width x height: from the mask (set
 // bits become the opacity, clear ones 0; the mask is freed and its slot cleared), else filled with
-// the opacity. 0 or ERR_ALLOCALPHA (nothing changed).
+// the opacity. 0, ERR_ALLOCALPHA or ERR_LOCKBMAP (nothing changed).
 int32_t gfx_ApplyTransparencyToAlpha(EngineBitmap **alphaSlot, EngineBitmap **maskSlot, int32_t width, int32_t height,
                                      int32_t opacity);
 // Every byte of the first rows of the source (whole rows, padding included) goes to the same place
-// of the destination as byte * opacity / 255, truncated. The planes may be the same.
-void gfx_ScaleAlphaPlane(EngineBitmap *source, EngineBitmap *destination, int32_t rows, int32_t opacity);
+// of the destination as byte * opacity / 255, truncated. The planes may be the same. 0 or
+// ERR_LOCKBMAP.
+int32_t gfx_ScaleAlphaPlane(EngineBitmap *source, EngineBitmap *destination, int32_t rows, int32_t opacity);

@@ -143,114 +143,111 @@ int32_t gfx_RemapPlaneToPens(EngineBitmap *plane, int32_t sx, int32_t sy, Engine
     return 0;
 }
 
-void gfx_WritePlaneRect(EngineBitmap *sourcePixels, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
-                        int32_t dy, int32_t width, int32_t height, const uint32_t *palette, int32_t depth,
-                        uint32_t pens, uint32_t hasPixels, int32_t, int32_t, int32_t ditherMode)
+int32_t gfx_WritePlaneRect(EngineBitmap *sourcePixels, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
+                           int32_t dy, int32_t width, int32_t height, const uint32_t *palette, int32_t depth,
+                           uint32_t pens, uint32_t hasPixels, int32_t, int32_t, int32_t ditherMode)
 {
     if (!destination || width < 1 || height < 1)
-        return;
-    if (!pens) {
-        gfx_FillPlaneRect(destination, dx, dy, width, height, alphaValue(hasPixels));
-        return;
-    }
-    gfx_RemapToPenPlane(sourcePixels, nullptr, nullptr, nullptr, sx, sy, destination, dx, dy, width, height, nullptr,
-                        -1, palette, depth, ditherMode, nullptr);
+        return 0;
+    if (!pens)
+        return gfx_FillPlaneRect(destination, dx, dy, width, height, alphaValue(hasPixels));
+    return gfx_RemapToPenPlane(sourcePixels, nullptr, nullptr, nullptr, sx, sy, destination, dx, dy, width, height,
+                               nullptr, -1, palette, depth, ditherMode, nullptr);
 }
 
-void gfx_BlitMaskToPlane(EngineBitmap *sourcePixels, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
-                         int32_t dy, int32_t width, int32_t height, EngineBitmap *mask, const uint32_t *palette,
-                         int32_t depth, uint32_t pens, uint32_t hasPixels, int32_t, int32_t, int32_t ditherMode)
+int32_t gfx_BlitMaskToPlane(EngineBitmap *sourcePixels, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
+                            int32_t dy, int32_t width, int32_t height, EngineBitmap *mask, const uint32_t *palette,
+                            int32_t depth, uint32_t pens, uint32_t hasPixels, int32_t, int32_t, int32_t ditherMode)
 {
     if (!destination || !mask || width < 1 || height < 1)
-        return;
-    if (!pens) {
-        gfx_DrawBitsInPlane(mask, sx, sy, destination, dx, dy, width, height, alphaValue(hasPixels), nullptr, 0);
-        return;
-    }
-    gfx_RemapToPenPlane(sourcePixels, mask, nullptr, nullptr, sx, sy, destination, dx, dy, width, height, nullptr, -1,
-                        palette, depth, ditherMode, nullptr);
+        return 0;
+    if (!pens)
+        return gfx_DrawBitsInPlane(mask, sx, sy, destination, dx, dy, width, height, alphaValue(hasPixels), nullptr,
+                                   0);
+    return gfx_RemapToPenPlane(sourcePixels, mask, nullptr, nullptr, sx, sy, destination, dx, dy, width, height,
+                               nullptr, -1, palette, depth, ditherMode, nullptr);
 }
 
-void gfx_BlitAlphaToPlane(EngineBitmap *sourcePixels, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
-                          int32_t dy, int32_t width, int32_t height, EngineBitmap *alpha, const uint32_t *palette,
-                          int32_t depth, uint32_t pens, uint32_t hasPixels, int32_t, int32_t, int32_t ditherMode,
-                          int32_t, int32_t comboAlphaMode)
+int32_t gfx_BlitAlphaToPlane(EngineBitmap *sourcePixels, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
+                             int32_t dy, int32_t width, int32_t height, EngineBitmap *alpha, const uint32_t *palette,
+                             int32_t depth, uint32_t pens, uint32_t hasPixels, int32_t, int32_t, int32_t ditherMode,
+                             int32_t, int32_t comboAlphaMode)
 {
     if (!destination || !alpha || width < 1 || height < 1)
-        return;
-    if (pens) {
-        gfx_RemapToPenPlane(sourcePixels, nullptr, alpha, nullptr, sx, sy, destination, dx, dy, width, height,
-                            nullptr, -1, palette, depth, ditherMode, nullptr);
-        return;
-    }
-    if (gfx_AlphaIntensity != VANILLACOPY && !hasPixels) {
-        gfx_BlitPlane(alpha, sx, sy, destination, dx, dy, width, height, PLANECOMBINE_KEY, gfx_AlphaIntensity & 0xFF);
-        return;
-    }
+        return 0;
+    if (pens)
+        return gfx_RemapToPenPlane(sourcePixels, nullptr, alpha, nullptr, sx, sy, destination, dx, dy, width, height,
+                                   nullptr, -1, palette, depth, ditherMode, nullptr);
+    if (gfx_AlphaIntensity != VANILLACOPY && !hasPixels)
+        return gfx_BlitPlane(alpha, sx, sy, destination, dx, dy, width, height, PLANECOMBINE_KEY,
+                             gfx_AlphaIntensity & 0xFF);
     const int32_t mode = comboAlphaMode == 0   ? PLANECOMBINE_COPY
                          : comboAlphaMode == 2 ? PLANECOMBINE_COVER
                                                : PLANECOMBINE_NONZERO;
-    gfx_BlitPlane(alpha, sx, sy, destination, dx, dy, width, height, mode, 0);
+    return gfx_BlitPlane(alpha, sx, sy, destination, dx, dy, width, height, mode, 0);
 }
 
-void gfx_BlitPenPlane(EngineBitmap *sourcePens, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
-                      int32_t dy, int32_t width, int32_t height, const uint32_t *sourcePalette,
-                      const uint32_t *destinationPalette, int32_t depth, int32_t transparentPen, uint32_t flags,
-                      int32_t paletteMode, int32_t, int32_t ditherMode, EngineBitmap *mask, int32_t *outValue)
+int32_t gfx_BlitPenPlane(EngineBitmap *sourcePens, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
+                         int32_t dy, int32_t width, int32_t height, const uint32_t *sourcePalette,
+                         const uint32_t *destinationPalette, int32_t depth, int32_t transparentPen, uint32_t flags,
+                         int32_t paletteMode, int32_t, int32_t ditherMode, EngineBitmap *mask, int32_t *outValue)
 {
     if (outValue)
         *outValue = transparentPen;
     if (!sourcePens || !destination || width < 1 || height < 1)
-        return;
+        return 0;
     if (paletteMode == -1)
         paletteMode = pal_PaletteMode;
 
     // Through a mask the pixels outside it get their old values back afterwards.
     PlaneLock maskLock(mask, 0);
     if (!maskLock.ok)
-        return;
+        return ERR_LOCKBMAP;
     TempPlane saved;
     if (mask) {
         saved.plane = gfx_AllocPenPlane(width, height, 0);
         if (!saved.plane)
-            return;
+            return ERR_ALLOCCHUNKY;
         PlaneLock d(destination, 0);
         PlaneLock t(saved.plane, 1);
         if (!d.ok || !t.ok)
-            return;
+            return ERR_LOCKBMAP;
         gfx_BlitPlaneRaw(d.pixels, dx, dy, t.pixels, 0, 0, width, height, PLANECOMBINE_COPY, 0, d.bytesPerRow,
                          t.bytesPerRow, nullptr, 0);
     }
 
     // A pen outside a byte can never be the transparent one.
     const bool keyed = transparentPen >= 0 && transparentPen <= 255;
+    int32_t rc = 0;
     if (!(flags & PENBLIT_TOALPHA)) {
         const int32_t mode = keyed ? PLANECOMBINE_NOTKEY : PLANECOMBINE_COPY;
         if (paletteMode == PALETTEMODE_PEN) {
-            gfx_BlitPlane(sourcePens, sx, sy, destination, dx, dy, width, height, mode, transparentPen);
+            rc = gfx_BlitPlane(sourcePens, sx, sy, destination, dx, dy, width, height, mode, transparentPen);
         } else if (paletteMode == PALETTEMODE_REMAP) {
             // Without both palettes there is nothing to match colours against: pens stay pens.
             if (!sourcePalette || !destinationPalette ||
                 gfx_PalettesMatch(PALETTEMODE_REMAP, sourcePalette, destinationPalette, transparentPen))
-                gfx_BlitPlane(sourcePens, sx, sy, destination, dx, dy, width, height, mode, transparentPen);
+                rc = gfx_BlitPlane(sourcePens, sx, sy, destination, dx, dy, width, height, mode, transparentPen);
             else
-                gfx_RemapToPenPlane(nullptr, nullptr, nullptr, sourcePens, sx, sy, destination, dx, dy, width, height,
-                                    sourcePalette, transparentPen, destinationPalette, depth, ditherMode, outValue);
+                rc = gfx_RemapToPenPlane(nullptr, nullptr, nullptr, sourcePens, sx, sy, destination, dx, dy, width,
+                                         height, sourcePalette, transparentPen, destinationPalette, depth, ditherMode,
+                                         outValue);
         }
     } else {
         const uint8_t value = alphaValue(flags & PENBLIT_HASPIXELS);
         if (!keyed)
-            gfx_FillPlaneRect(destination, dx, dy, width, height, value);
+            rc = gfx_FillPlaneRect(destination, dx, dy, width, height, value);
         else
-            gfx_BlitPlane(sourcePens, sx, sy, destination, dx, dy, width, height, PLANECOMBINE_NOTKEYVALUE,
-                          (int32_t(value) << 8) | transparentPen);
+            rc = gfx_BlitPlane(sourcePens, sx, sy, destination, dx, dy, width, height, PLANECOMBINE_NOTKEYVALUE,
+                               (int32_t(value) << 8) | transparentPen);
     }
 
+    // The saved pixels go back after a failed draw too: the remapper may have written some pens.
     if (mask) {
         PlaneLock d(destination, 1);
         PlaneLock t(saved.plane, 0);
         if (!d.ok || !t.ok)
-            return;
+            return ERR_LOCKBMAP;
         for (int32_t y = 0; y < height; y++) {
             const uint8_t *m = maskLock.pixels + intptr_t(sy + y) * maskLock.bytesPerRow;
             const uint8_t *s = t.pixels + intptr_t(y) * t.bytesPerRow;
@@ -260,53 +257,57 @@ void gfx_BlitPenPlane(EngineBitmap *sourcePens, int32_t sx, int32_t sy, EngineBi
                     o[x] = s[x];
         }
     }
+    return rc;
 }
 
-int32_t gfx_BlitPensToPixels(EngineBitmap *sourcePens, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
-                             int32_t dy, int32_t width, int32_t height, const uint32_t *palette,
-                             int32_t transparentPen, EngineBitmap *mask, EngineBitmap *alpha,
-                             EngineBitmap *secondAlpha, uint32_t flags)
+namespace {
+
+enum PensDrawn { PENS_REFUSED, PENS_NOTDRAWN, PENS_DRAWN };
+
+PensDrawn blitPensToPixels(EngineBitmap *sourcePens, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
+                            int32_t dy, int32_t width, int32_t height, const uint32_t *palette, int32_t transparentPen,
+                            EngineBitmap *mask, EngineBitmap *alpha, EngineBitmap *secondAlpha, uint32_t flags)
 {
     if (!sourcePens || !destination || width < 1 || height < 1)
-        return 0;
+        return PENS_NOTDRAWN;
     if (gfx_IsPenPlane(destination)) {
         // Pen 0 is the background of a plane drawn into: it never overwrites.
         PlaneLock s(sourcePens, 0);
         PlaneLock d(destination, 1);
         if (!s.ok || !d.ok)
-            return 0;
+            return PENS_REFUSED;
         gfx_BlitPlaneRaw(s.pixels, sx, sy, d.pixels, dx, dy, width, height, PLANECOMBINE_NOTKEY, 0, s.bytesPerRow,
                          d.bytesPerRow, nullptr, 0);
-        return 1;
+        return PENS_DRAWN;
     }
 
     const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
     const bool video = realVideo(destination);
     if (video || (adapter && (adapter->blitFlags & ADAPTERBLIT_PENS))) {
         if (!adapter || !(adapter->flags & DISPADAPTER_VIDEOPENS) || !adapter->BltBitMap)
-            return 0;
+            return PENS_NOTDRAWN;
         AdapterBlitRequest req = gfx_AdapterBlitRect(sx, sy, dx, dy, width, height);
         req.mask = mask ? uintptr_t(gfx_GetBitmapInner(mask)) : 0;
         req.rest[17 - 11] = uintptr_t(palette);                 // word 17
         req.rest[18 - 11] = uintptr_t(intptr_t(transparentPen)); // word 18
         adapter->BltBitMap(gfx_GetBitmapInner(sourcePens), gfx_GetBitmapInner(destination), &req, video ? 68 : 66, 0);
-        return 1;
+        return PENS_DRAWN;
     }
 
     if (!palette)
-        return 0;
+        return PENS_NOTDRAWN;
     Access d(destination, 0);
     if (!d.ok)
-        return 0;
+        return PENS_REFUSED;
     PlaneLock pens(sourcePens, 0);
     if (!pens.ok)
-        return 0;
+        return PENS_REFUSED;
     EngineBitmap *plane = mask ? mask : alpha ? alpha : secondAlpha;
     PlaneLock p(plane, mask ? 0 : 1);
     if (!p.ok)
-        return 0;
+        return PENS_REFUSED;
     if (d.a.bytesPerPixel != 4)
-        return 1;
+        return PENS_DRAWN;
 
     const uint8_t *sourceMask = nullptr;
     uint8_t *targetMask = nullptr, *targetAlpha = nullptr;
@@ -326,7 +327,29 @@ int32_t gfx_BlitPensToPixels(EngineBitmap *sourcePens, int32_t sx, int32_t sy, E
     gfx_ExpandPensToPixels(pens.pixels + intptr_t(sy) * pens.bytesPerRow + sx, pens.bytesPerRow, target,
                            d.a.pixelsPerRow, width, height, transparentPen, d.a.format, palette, sourceMask, maskX,
                            targetMask, maskX, targetAlpha, maskRow, alphaRow, 0, int32_t(flags));
-    return 1;
+    return PENS_DRAWN;
+}
+
+}  // namespace
+
+int32_t gfx_BlitPensToPixels(EngineBitmap *sourcePens, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
+                             int32_t dy, int32_t width, int32_t height, const uint32_t *palette,
+                             int32_t transparentPen, EngineBitmap *mask, EngineBitmap *alpha,
+                             EngineBitmap *secondAlpha, uint32_t flags)
+{
+    return blitPensToPixels(sourcePens, sx, sy, destination, dx, dy, width, height, palette, transparentPen, mask,
+                            alpha, secondAlpha, flags) == PENS_DRAWN;
+}
+
+int32_t gfx_BlitPensToPixelsChecked(EngineBitmap *sourcePens, int32_t sx, int32_t sy, EngineBitmap *destination,
+                                    int32_t dx, int32_t dy, int32_t width, int32_t height, const uint32_t *palette,
+                                    int32_t transparentPen, EngineBitmap *mask, EngineBitmap *alpha,
+                                    EngineBitmap *secondAlpha, uint32_t flags)
+{
+    return blitPensToPixels(sourcePens, sx, sy, destination, dx, dy, width, height, palette, transparentPen, mask,
+                            alpha, secondAlpha, flags) == PENS_REFUSED
+               ? ERR_LOCKBMAP
+               : 0;
 }
 
 int32_t gfx_PreparePenPlane(VMState *vm, DisplayRecord *output, RenderTarget *target, int32_t width, int32_t height,

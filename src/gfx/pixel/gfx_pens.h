@@ -57,24 +57,25 @@ int32_t gfx_RemapPlaneToPens(EngineBitmap *plane, int32_t sx, int32_t sy, Engine
 
 // A blit of plain pixels into a plane: an alpha channel (pens clear) is filled with the alpha
 // intensity, or 255 when the destination has pixels or the intensity is VANILLACOPY; a pen plane
-// (pens set) gets the source pixels remapped.
-void gfx_WritePlaneRect(EngineBitmap *sourcePixels, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
-                        int32_t dy, int32_t width, int32_t height, const uint32_t *palette, int32_t depth,
-                        uint32_t pens, uint32_t hasPixels, int32_t paletteMode, int32_t drawPen, int32_t ditherMode);
+// (pens set) gets the source pixels remapped. These three give 0 or the error of the fill, blit or
+// remap (ERR_LOCKBMAP when a lock fails, ERR_MEM).
+int32_t gfx_WritePlaneRect(EngineBitmap *sourcePixels, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
+                           int32_t dy, int32_t width, int32_t height, const uint32_t *palette, int32_t depth,
+                           uint32_t pens, uint32_t hasPixels, int32_t paletteMode, int32_t drawPen, int32_t ditherMode);
 // The same through a mask (read at the source position): the alpha value is written where the
 // mask is set, or the pixels are remapped there.
-void gfx_BlitMaskToPlane(EngineBitmap *sourcePixels, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
-                         int32_t dy, int32_t width, int32_t height, EngineBitmap *mask, const uint32_t *palette,
-                         int32_t depth, uint32_t pens, uint32_t hasPixels, int32_t paletteMode, int32_t drawPen,
-                         int32_t ditherMode);
+int32_t gfx_BlitMaskToPlane(EngineBitmap *sourcePixels, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
+                            int32_t dy, int32_t width, int32_t height, EngineBitmap *mask, const uint32_t *palette,
+                            int32_t depth, uint32_t pens, uint32_t hasPixels, int32_t paletteMode, int32_t drawPen,
+                            int32_t ditherMode);
 // The same through an alpha channel: pens set remaps the pixels through it; pens clear lays the
 // alpha over the plane, as the intensity where it is not 0 when an intensity is set and the
 // destination has no pixels, else by the combo alpha mode (0 copied, 2 coverages laid over each
 // other, any other copied where not 0).
-void gfx_BlitAlphaToPlane(EngineBitmap *sourcePixels, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
-                          int32_t dy, int32_t width, int32_t height, EngineBitmap *alpha, const uint32_t *palette,
-                          int32_t depth, uint32_t pens, uint32_t hasPixels, int32_t paletteMode, int32_t drawPen,
-                          int32_t ditherMode, int32_t key, int32_t comboAlphaMode);
+int32_t gfx_BlitAlphaToPlane(EngineBitmap *sourcePixels, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
+                             int32_t dy, int32_t width, int32_t height, EngineBitmap *alpha, const uint32_t *palette,
+                             int32_t depth, uint32_t pens, uint32_t hasPixels, int32_t paletteMode, int32_t drawPen,
+                             int32_t ditherMode, int32_t key, int32_t comboAlphaMode);
 
 // Pens into a plane (PenPlaneBlitFlags). Into pens: copied as they are (skipping the transparent
 // pen) in PALETTEMODE_PEN and in PALETTEMODE_REMAP between byte-equal palettes, else remapped to
@@ -82,12 +83,13 @@ void gfx_BlitAlphaToPlane(EngineBitmap *sourcePixels, int32_t sx, int32_t sy, En
 // intensity, or 255 with PENBLIT_HASPIXELS or no intensity) fills the rectangle, or with a
 // transparent pen goes wherever the pen differs from it. With a mask (read at the source
 // position) only the pixels whose bit is set change; when the plane that saves the others cannot
-// be made nothing is drawn. The out value (may be NULL) receives the transparent pen first.
-void gfx_BlitPenPlane(EngineBitmap *sourcePens, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
-                      int32_t dy, int32_t width, int32_t height, const uint32_t *sourcePalette,
-                      const uint32_t *destinationPalette, int32_t depth, int32_t transparentPen, uint32_t flags,
-                      int32_t paletteMode, int32_t drawPen, int32_t ditherMode, EngineBitmap *mask,
-                      int32_t *outValue);
+// be made nothing is drawn (ERR_ALLOCCHUNKY). The out value (may be NULL) receives the transparent
+// pen first. 0, ERR_LOCKBMAP when a lock fails, or the remapper's ERR_MEM.
+int32_t gfx_BlitPenPlane(EngineBitmap *sourcePens, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
+                         int32_t dy, int32_t width, int32_t height, const uint32_t *sourcePalette,
+                         const uint32_t *destinationPalette, int32_t depth, int32_t transparentPen, uint32_t flags,
+                         int32_t paletteMode, int32_t drawPen, int32_t ditherMode, EngineBitmap *mask,
+                         int32_t *outValue);
 
 // Pens drawn as their palette colours (256 engine colours), skipping the transparent pen (-1
 // none). A pen-plane destination gets the pens other than 0 copied. A real video bitmap, or any
@@ -100,6 +102,12 @@ int32_t gfx_BlitPensToPixels(EngineBitmap *sourcePens, int32_t sx, int32_t sy, E
                              int32_t dy, int32_t width, int32_t height, const uint32_t *palette,
                              int32_t transparentPen, EngineBitmap *mask, EngineBitmap *alpha,
                              EngineBitmap *secondAlpha, uint32_t flags);
+// The same for callers that report a refused lock: 0 when the pens were drawn or handed on or when
+// nothing can draw them, ERR_LOCKBMAP when a lock failed (nothing is drawn).
+int32_t gfx_BlitPensToPixelsChecked(EngineBitmap *sourcePens, int32_t sx, int32_t sy, EngineBitmap *destination,
+                                    int32_t dx, int32_t dy, int32_t width, int32_t height, const uint32_t *palette,
+                                    int32_t transparentPen, EngineBitmap *mask, EngineBitmap *alpha,
+                                    EngineBitmap *secondAlpha, uint32_t flags);
 
 // Decides whether a shape or text is drawn into a pen plane and makes it. The pens and colours
 // are the shape's main, second and third (the second and third take part when their flags are

@@ -52,8 +52,7 @@ bool shapeOfRectangle(ClipRegion *copy, const ClipRegion *region, const double *
         pts[2 * i + 1] -= minY;
     }
     int32_t scratch[4];
-    gfx_FillPolygonPlane(copy->shape, pts, 4, scratch);
-    return true;
+    return gfx_FillPolygonPlane(copy->shape, pts, 4, scratch) == 0;
 }
 
 }  // namespace

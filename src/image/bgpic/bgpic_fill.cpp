@@ -46,26 +46,21 @@ bool textureCopied(const BackgroundFill *fill)
     return fill->texturePixels || fill->texturePens;
 }
 
-// The fill drawn over the whole of a pixel bitmap or pen plane, the texture from the fill's copy.
-void drawFill(const BackgroundFill *fill, EngineBitmap *pixels, EngineBitmap *pens, int32_t width, int32_t height)
+// The fill drawn over the whole of a pixel bitmap or pen plane, the texture from the fill's copy:
+// 0 or the error of the fill.
+int32_t drawFill(const BackgroundFill *fill, EngineBitmap *pixels, EngineBitmap *pens, int32_t width, int32_t height)
 {
     switch (fill->kind) {
     case FILLGRADIENT:
-        if (pixels)
-            gfx_DrawGradient(pixels, 0, 0, width, height, &fill->gradient);
-        break;
+        return pixels ? gfx_DrawGradient(pixels, 0, 0, width, height, &fill->gradient) : 0;
     case FILLTEXTURE:
-        gfx_TileBitmap(pixels, pens, 0, 0, width, height, fill->texturePixels, fill->texturePens,
-                       fill->texturePalette, fill->textureX, fill->textureY, fill->textureWidth, fill->textureHeight,
-                       0, 0);
-        break;
+        return gfx_TileBitmap(pixels, pens, 0, 0, width, height, fill->texturePixels, fill->texturePens,
+                              fill->texturePalette, fill->textureX, fill->textureY, fill->textureWidth,
+                              fill->textureHeight, 0, 0);
     case FILLCOLOR:
-        if (pens)
-            gfx_FillPlaneRect(pens, 0, 0, width, height, uint8_t(fill->colour));
-        else
-            gfx_FillBitmapRect(pixels, 0, 0, width, height, fill->colour);
-        break;
-    default: break;
+        return pens ? gfx_FillPlaneRect(pens, 0, 0, width, height, uint8_t(fill->colour))
+                    : gfx_FillBitmapRect(pixels, 0, 0, width, height, fill->colour);
+    default: return 0;
     }
 }
 
@@ -115,19 +110,19 @@ int32_t bgpic_BuildBitmapsWithFill(VMState *vm, const uint32_t *pixels, const Ba
     EngineBitmap *target = nullptr;
     if (!e)
         e = allocFillTarget(fill, pixels != nullptr, width, height, &target, &pens);
+    if (!e && !(e = drawFill(fill, target, pens, width, height)) && pix)
+        e = alphaIn ? gfx_CopyPixelsAlpha(pix, 0, 0, target, 0, 0, width, height, alphaIn)
+                    : gfx_CopyPixelsMasked(pix, 0, 0, target, 0, 0, width, height, mk);
     if (e) {
+        // The alpha channel stays the caller's, as it came.
+        gfx_FreeBitmapSet(&target, nullptr, nullptr, &pens, nullptr);
         if (pix)
             gfx_FreePixelBitmap(pix);
         if (mk)
             gfx_FreeMask(mk);
         return e;
     }
-    drawFill(fill, target, pens, width, height);
     if (pix) {
-        if (alphaIn)
-            gfx_CopyPixelsAlpha(pix, 0, 0, target, 0, 0, width, height, alphaIn);
-        else
-            gfx_CopyPixelsMasked(pix, 0, 0, target, 0, 0, width, height, mk);
         gfx_FreePixelBitmap(pix);
         if (mk)
             gfx_FreeMask(mk);
@@ -155,7 +150,7 @@ int32_t bgpic_RenderBackgroundFill(VMState *vm, BackgroundFill *fill, EngineBitm
                             &fill->gradient};
             gfx_RenderGradient(&job);
         } else if (pixelBitmap) {
-            gfx_DrawGradient(pixelBitmap, 0, 0, width, height, &fill->gradient);
+            return gfx_DrawGradient(pixelBitmap, 0, 0, width, height, &fill->gradient);
         }
         return 0;
     case FILLTEXTURE: {
@@ -167,11 +162,10 @@ int32_t bgpic_RenderBackgroundFill(VMState *vm, BackgroundFill *fill, EngineBitm
                 return e;
         fill->textureWidth = brush->width;
         fill->textureHeight = brush->height;
-        if (!argb) {
-            gfx_TileBitmap(pixelBitmap, penPlane, 0, 0, width, height, brush->bitmaps.pixels, brush->bitmaps.pens,
-                           brush->bitmaps.palette, fill->textureX, fill->textureY, brush->width, brush->height, 0, 0);
-            return 0;
-        }
+        if (!argb)
+            return gfx_TileBitmap(pixelBitmap, penPlane, 0, 0, width, height, brush->bitmaps.pixels,
+                                  brush->bitmaps.pens, brush->bitmaps.palette, fill->textureX, fill->textureY,
+                                  brush->width, brush->height, 0, 0);
         uint32_t *texture = nullptr;
         if (!brush->bitmaps.pens) {
             texture = gfx_BitmapSetToARGB(brush->bitmaps.pixels, 0, 0, brush->width, brush->height, nullptr, nullptr,
@@ -179,10 +173,11 @@ int32_t bgpic_RenderBackgroundFill(VMState *vm, BackgroundFill *fill, EngineBitm
             if (!texture)
                 return ERR_MEM;
         }
-        gfx_TileBitmap(argb, nullptr, 0, 0, width, height, texture, brush->bitmaps.pens, brush->bitmaps.palette,
-                       fill->textureX, fill->textureY, brush->width, brush->height, 1, brush->width);
+        const int32_t e = gfx_TileBitmap(argb, nullptr, 0, 0, width, height, texture, brush->bitmaps.pens,
+                                         brush->bitmaps.palette, fill->textureX, fill->textureY, brush->width,
+                                         brush->height, 1, brush->width);
         os_Free(texture);
-        return 0;
+        return e;
     }
     case FILLCOLOR:
         if (argb) {
@@ -190,9 +185,9 @@ int32_t bgpic_RenderBackgroundFill(VMState *vm, BackgroundFill *fill, EngineBitm
             for (uint64_t i = 0; i < n; i++)
                 argb[i] = 0xFF000000u | fill->colour;
         } else if (penPlane) {
-            gfx_FillPlaneRect(penPlane, 0, 0, width, height, uint8_t(fill->colour));
+            return gfx_FillPlaneRect(penPlane, 0, 0, width, height, uint8_t(fill->colour));
         } else if (pixelBitmap) {
-            gfx_FillBitmapRect(pixelBitmap, 0, 0, width, height, fill->colour);
+            return gfx_FillBitmapRect(pixelBitmap, 0, 0, width, height, fill->colour);
         }
         return 0;
     default: return 0;
@@ -219,8 +214,10 @@ int32_t bgpic_CreateFilledBGPic(ObjectId *id, int32_t width, int32_t height, uin
         plane = gfx_AllocPenPlane(width, height, colour == 0 ? 1 : 0);
         if (!plane)
             return ERR_ALLOCCHUNKY;
-        if (colour != 0)
-            gfx_FillPlaneRect(plane, 0, 0, width, height, uint8_t(colour));
+        if (int32_t e = colour != 0 ? gfx_FillPlaneRect(plane, 0, 0, width, height, uint8_t(colour)) : 0) {
+            gfx_FreePenPlane(plane);
+            return e;
+        }
         paletteCopy = static_cast<uint32_t *>(os_Alloc(256 * sizeof(uint32_t), 1));
         if (!paletteCopy) {
             gfx_FreePenPlane(plane);
@@ -232,7 +229,10 @@ int32_t bgpic_CreateFilledBGPic(ObjectId *id, int32_t width, int32_t height, uin
         pixels = gfx_AllocPixelBitmap(width, height, 0, nullptr);
         if (!pixels)
             return ERR_BITMAP;
-        gfx_FillBitmapRect(pixels, 0, 0, width, height, colour);
+        if (int32_t e = gfx_FillBitmapRect(pixels, 0, 0, width, height, colour)) {
+            gfx_FreePixelBitmap(pixels);
+            return e;
+        }
         depth = 24;
         transparentPen = -1;
     }

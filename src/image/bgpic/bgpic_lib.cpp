@@ -234,7 +234,10 @@ int cmdCreateGradientBGPic(VMState *L)
     EngineBitmap *pixels = gfx_AllocPixelBitmap(width, height, 0, nullptr);
     if (!pixels)
         return ERR_BITMAP;
-    gfx_DrawGradient(pixels, 0, 0, width, height, &fill.gradient);
+    if (int32_t e = gfx_DrawGradient(pixels, 0, 0, width, height, &fill.gradient)) {
+        gfx_FreePixelBitmap(pixels);
+        return e;
+    }
     ObjectId id = newId(nid);
     if (int32_t e = makeFillPicture(&id, width, height, &fill, pixels, nullptr, nullptr, 24, -1)) {
         gfx_FreePixelBitmap(pixels);
@@ -286,9 +289,10 @@ int cmdCreateTexturedBGPic(VMState *L)
             std::memcpy(palette, brush->bitmaps.palette, 256 * sizeof(uint32_t));
     }
     ObjectId id = newId(nid);
+    if (!e)
+        e = gfx_TileBitmap(pixels, plane, 0, 0, width, height, brush->bitmaps.pixels, brush->bitmaps.pens,
+                           brush->bitmaps.palette, fill.textureX, fill.textureY, brush->width, brush->height, 0, 0);
     if (!e) {
-        gfx_TileBitmap(pixels, plane, 0, 0, width, height, brush->bitmaps.pixels, brush->bitmaps.pens,
-                       brush->bitmaps.palette, fill.textureX, fill.textureY, brush->width, brush->height, 0, 0);
         fill.texturePixels = texture.pixels;
         fill.texturePens = texture.pens;
         fill.texturePalette = texture.palette;

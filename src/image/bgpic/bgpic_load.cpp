@@ -123,7 +123,8 @@ int32_t bgpic_LoadBGPic(VMState *vm, ObjectId *id, const char *file, const BGPic
         if (!p.pens)
             return ERR_ALLOCCHUNKY;
         if (filled && o->fillPen != 0)
-            gfx_FillPlaneRect(p.pens, 0, 0, width, height, uint8_t(o->fillPen));
+            if (int32_t e = gfx_FillPlaneRect(p.pens, 0, 0, width, height, uint8_t(o->fillPen)))
+                return e;
         uint8_t *plane;
         int32_t planeRow;
         const uintptr_t token = gfx_LockBitmap(p.pens, &plane, &planeRow, 1);

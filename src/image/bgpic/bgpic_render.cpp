@@ -17,7 +17,8 @@ int32_t bgpic_RenderBGPicImage(VMState *vm, BGPicNode *bgpic, int32_t x, int32_t
     const bool layerScale = d && d->input.layerScale;
     if (d && d->bgpic == bgpic && !layerScale && (d->backBuffer.pixels || d->backBuffer.pens)) {
         // What the display composes is this very picture: no copy needed.
-        gfx_RedrawDisplayRect(vm, d, &t, nullptr, x, y, width, height, 0);
+        if (int32_t e = gfx_RedrawDisplayRect(vm, d, &t, nullptr, x, y, width, height, 0))
+            return e;
         *pixels = d->backBuffer.pixels;
         *pens = d->backBuffer.pens;
         return 0;
@@ -28,19 +29,24 @@ int32_t bgpic_RenderBGPicImage(VMState *vm, BGPicNode *bgpic, int32_t x, int32_t
     EngineBitmap *newPixels = nullptr, *newPens = nullptr;
     if (int32_t e = gfx_AllocPixelsOrPens(t.scaledWidth, t.scaledHeight, penTarget, &newPixels, &newPens))
         return e;
+    int32_t e = 0;
     if (d) {
         RedrawOutput out{};
         out.pixels = newPixels;
         out.pens = newPens;
         out.palette = t.palette;
         out.depth = t.depth;
-        gfx_RedrawDisplayRect(vm, d, &t, &out, x, y, width, height, layerScale ? uint32_t(REDRAW_SCALED) : 0u);
+        e = gfx_RedrawDisplayRect(vm, d, &t, &out, x, y, width, height, layerScale ? uint32_t(REDRAW_SCALED) : 0u);
     } else {
         // Nothing composes layers or sprites without a display: the picture alone.
         gfx_ClipRectToBounds(0, 0, t.scaledWidth, t.scaledHeight, &x, &y, &width, &height);
         if (width > 0 && height > 0)
-            gfx_CopyBitmapRect(t.scaled.pixels, t.scaled.pixels ? nullptr : t.scaled.pens, x, y, newPixels, newPens,
-                               x, y, width, height);
+            e = gfx_CopyBitmapRect(t.scaled.pixels, t.scaled.pixels ? nullptr : t.scaled.pens, x, y, newPixels,
+                                   newPens, x, y, width, height);
+    }
+    if (e) {
+        gfx_FreeBitmapSet(&newPixels, nullptr, nullptr, &newPens, nullptr);
+        return e;
     }
     *pixels = newPixels;
     *pens = newPens;

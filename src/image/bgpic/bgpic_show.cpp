@@ -50,9 +50,11 @@ int32_t grabShown(VMState *vm, DisplayRecord *d, int32_t width, int32_t height, 
     }
     out->width = t.shownWidth;
     out->height = t.shownHeight;
-    gfx_RedrawDisplayRect(vm, d, &t, nullptr, 0, 0, t.shownWidth, t.shownHeight, 0);
-    gfx_CopyBitmapRect(d->backBuffer.pixels, d->backBuffer.pens, 0, 0, out->pixels, out->pens, 0, 0, t.shownWidth,
-                       t.shownHeight);
+    if (int32_t e = gfx_RedrawDisplayRect(vm, d, &t, nullptr, 0, 0, t.shownWidth, t.shownHeight, 0))
+        return e;
+    if (int32_t e = gfx_CopyBitmapRect(d->backBuffer.pixels, d->backBuffer.pens, 0, 0, out->pixels, out->pens, 0, 0,
+                                       t.shownWidth, t.shownHeight))
+        return e;
     if (d->input.layerScale || (width == out->width && height == out->height))
         return 0;
     EngineBitmap *scaledPixels = nullptr, *scaledPens = nullptr;
@@ -140,7 +142,9 @@ int32_t bgpic_ShowBGPic(VMState *vm, const ObjectId *id, int32_t x, int32_t y, u
     if (int32_t e = gfx_AllocPixelsOrPens(t.shownWidth, t.shownHeight, shownPens && !shownPixels, &now.pixels,
                                           &now.pens))
         return e;
-    gfx_CopyBitmapRect(shownPixels, shownPens, 0, 0, now.pixels, now.pens, 0, 0, t.shownWidth, t.shownHeight);
+    if (int32_t e =
+            gfx_CopyBitmapRect(shownPixels, shownPens, 0, 0, now.pixels, now.pens, 0, 0, t.shownWidth, t.shownHeight))
+        return e;
 
     if (newPixels)
         *newPixels = now.pixels, now.pixels = nullptr;

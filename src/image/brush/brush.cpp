@@ -312,7 +312,11 @@ int32_t brush_CropPixels(const uint32_t *pixels, int32_t pixelsPerRow, EngineBit
             os_Free(out);
             return ERR_ALLOCALPHA;
         }
-        gfx_BlitPlane(alpha, x, y, cut, 0, 0, width, height, 0, 0);
+        if (int32_t e = gfx_BlitPlane(alpha, x, y, cut, 0, 0, width, height, 0, 0)) {
+            gfx_FreeAlpha(cut);
+            os_Free(out);
+            return e;
+        }
     }
     *newPixels = out;
     *newAlpha = cut;

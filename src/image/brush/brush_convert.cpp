@@ -293,7 +293,10 @@ int32_t addColourPixels(Picture *p)
     EngineBitmap *pixels = gfx_AllocPixelBitmap(p->width, p->height, 0, nullptr);
     if (!pixels)
         return ERR_BITMAP;
-    gfx_FillBitmapRect(pixels, 0, 0, p->width, p->height, uint32_t(p->transparent) & 0xFFFFFF);
+    if (int32_t e = gfx_FillBitmapRect(pixels, 0, 0, p->width, p->height, uint32_t(p->transparent) & 0xFFFFFF)) {
+        gfx_FreePixelBitmap(pixels);
+        return e;
+    }
     if (p->owned.pixels)
         gfx_FreePixelBitmap(p->owned.pixels);
     p->owned.pixels = s.pixels = pixels;

@@ -73,20 +73,23 @@ int32_t makeTrueColour(int32_t width, int32_t height, uint32_t colour, uint32_t 
     if (!set->pixels)
         return ERR_BITMAP;
     if (!noFill)
-        gfx_FillBitmapRect(set->pixels, 0, 0, width, height, colour);
+        if (int32_t e = gfx_FillBitmapRect(set->pixels, 0, 0, width, height, colour))
+            return e;
     if (mask) {
         set->mask = gfx_AllocMask(set->pixels, width, height, 1, nullptr, 0);
         if (!set->mask)
             return ERR_ALLOCMASK;
         if (!clear)
-            gfx_FillMaskRect(set->mask, 0, 0, width, height, MASKVISIBLE);
+            if (int32_t e = gfx_FillMaskRect(set->mask, 0, 0, width, height, MASKVISIBLE))
+                return e;
     }
     if (alpha) {
         set->alpha = gfx_AllocAlpha(width, height, 1, nullptr, 0);
         if (!set->alpha)
             return ERR_ALLOCALPHA;
         if (!clear)
-            gfx_FillPlaneRect(set->alpha, 0, 0, width, height, 255);
+            if (int32_t e = gfx_FillPlaneRect(set->alpha, 0, 0, width, height, 255))
+                return e;
     }
     return 0;
 }
@@ -150,7 +153,8 @@ int32_t brush_CreateBrushObject(VMState *vm, ObjectId *id, int32_t width, int32_
             if (!m.set.pens)
                 return ERR_ALLOCCHUNKY;
             if (colour != 0)
-                gfx_FillPlaneRect(m.set.pens, 0, 0, width, height, uint8_t(colour));
+                if (int32_t e = gfx_FillPlaneRect(m.set.pens, 0, 0, width, height, uint8_t(colour)))
+                    return e;
         } else if (int32_t e = makeTrueColour(width, height, colour, mask, alpha, clear, noFill, &m.set)) {
             return e;
         }

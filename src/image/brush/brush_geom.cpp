@@ -105,48 +105,57 @@ int32_t brush_Extend(BrushNode *b, int32_t left, int32_t top, int32_t right, int
         return isPaletteBrush(b) ? ERR_ALLOCCHUNKY : ERR_BITMAP;
     const int32_t w = int32_t(w64), h = int32_t(h64);
     NewSet s;
+    // The first plane that cannot be drawn; the brush keeps its old bitmaps then.
+    int32_t rc = 0;
+    auto keep = [&rc](int32_t e) { rc = rc ? rc : e; };
+    auto done = [&]() {
+        if (rc) {
+            s.free();
+            return rc;
+        }
+        install(b, s, w, h);
+        return 0;
+    };
     if (isPaletteBrush(b)) {
         const int32_t depth = b->depth >= 1 && b->depth <= 8 ? b->depth : 8;
         if (o->pen >= (1u << depth))
             return ERR_PENRANGE;
         if (!(s.pens = gfx_AllocPenPlane(w, h, 0)))
             return ERR_ALLOCCHUNKY;
-        gfx_BlitPlane(b->bitmaps.pens, 0, 0, s.pens, left, top, b->width, b->height, 0, 0);
+        keep(gfx_BlitPlane(b->bitmaps.pens, 0, 0, s.pens, left, top, b->width, b->height, 0, 0));
         fillBorder(w, h, left, top, right, bottom, [&](int32_t x, int32_t y, int32_t fw, int32_t fh) {
-            gfx_FillPlaneRect(s.pens, x, y, fw, fh, uint8_t(o->pen));
+            keep(gfx_FillPlaneRect(s.pens, x, y, fw, fh, uint8_t(o->pen)));
         });
-        install(b, s, w, h);
-        return 0;
+        return done();
     }
     if (!(s.pixels = gfx_AllocPixelBitmap(w, h, 0, nullptr)))
         return ERR_BITMAP;
     fillBorder(w, h, left, top, right, bottom, [&](int32_t x, int32_t y, int32_t fw, int32_t fh) {
-        gfx_FillBitmapRect(s.pixels, x, y, fw, fh, o->colour);
+        keep(gfx_FillBitmapRect(s.pixels, x, y, fw, fh, o->colour));
     });
-    gfx_CopyPixels(b->bitmaps.pixels, 0, 0, s.pixels, left, top, b->width, b->height);
+    keep(gfx_CopyPixels(b->bitmaps.pixels, 0, 0, s.pixels, left, top, b->width, b->height));
     if (b->bitmaps.mask) {
         if (!(s.mask = gfx_AllocMask(s.pixels, w, h, o->clear, nullptr, 0))) {
             s.free();
             return ERR_ALLOCMASK;
         }
-        gfx_BlitMask(b->bitmaps.mask, 0, 0, s.mask, left, top, b->width, b->height, MASKVANILLACOPY, nullptr, 0);
+        keep(gfx_BlitMask(b->bitmaps.mask, 0, 0, s.mask, left, top, b->width, b->height, MASKVANILLACOPY, nullptr, 0));
         if (!o->clear)
             fillBorder(w, h, left, top, right, bottom, [&](int32_t x, int32_t y, int32_t fw, int32_t fh) {
-                gfx_FillMaskRect(s.mask, x, y, fw, fh, MASKVISIBLE);
+                keep(gfx_FillMaskRect(s.mask, x, y, fw, fh, MASKVISIBLE));
             });
     } else if (b->bitmaps.alpha) {
         if (!(s.alpha = gfx_AllocAlpha(w, h, o->clear, nullptr, 0))) {
             s.free();
             return ERR_ALLOCALPHA;
         }
-        gfx_BlitPlane(b->bitmaps.alpha, 0, 0, s.alpha, left, top, b->width, b->height, 0, 0);
+        keep(gfx_BlitPlane(b->bitmaps.alpha, 0, 0, s.alpha, left, top, b->width, b->height, 0, 0));
         if (!o->clear)
             fillBorder(w, h, left, top, right, bottom, [&](int32_t x, int32_t y, int32_t fw, int32_t fh) {
-                gfx_FillPlaneRect(s.alpha, x, y, fw, fh, 255);
+                keep(gfx_FillPlaneRect(s.alpha, x, y, fw, fh, 255));
             });
     }
-    install(b, s, w, h);
-    return 0;
+    return done();
 }
 
 int32_t brush_Crop(BrushNode *b, int32_t x, int32_t y, int32_t width, int32_t height)

@@ -418,7 +418,10 @@ int cmdCreateGradientBrush(VMState *L)
     if (int32_t e = brush_CreateBrushObject(L, &id, width, height, 0, -1, 0, 0, 0, 1, 0, 0, 24, nullptr, nullptr, 0,
                                             nullptr, -1, -1, &b))
         return e;
-    gfx_DrawGradient(b->bitmaps.pixels, 0, 0, width, height, &g);
+    if (int32_t e = gfx_DrawGradient(b->bitmaps.pixels, 0, 0, width, height, &g)) {
+        brush_DeleteBrush(L, nullptr, b);
+        return e;
+    }
     return pushCreated(L, nid, id);
 }
 
@@ -449,8 +452,11 @@ int cmdCreateTexturedBrush(VMState *L)
     if (int32_t e = brush_CreateBrushObject(L, &id, width, height, 0, -1, 0, 0, 0, 1, 0, 0, pens ? 8 : 24,
                                             src->bitmaps.palette, nullptr, 0, nullptr, -1, -1, &b))
         return e;
-    gfx_TileBitmap(b->bitmaps.pixels, b->bitmaps.pens, 0, 0, width, height, src->bitmaps.pixels, src->bitmaps.pens,
-                   src->bitmaps.palette, ox, oy, src->width, src->height, 0, 0);
+    if (int32_t e = gfx_TileBitmap(b->bitmaps.pixels, b->bitmaps.pens, 0, 0, width, height, src->bitmaps.pixels,
+                                   src->bitmaps.pens, src->bitmaps.palette, ox, oy, src->width, src->height, 0, 0)) {
+        brush_DeleteBrush(L, nullptr, b);
+        return e;
+    }
     b->depth = src->depth;
     return pushCreated(L, nid, id);
 }
@@ -489,8 +495,10 @@ int makeSoftBrush(VMState *L, bool border)
                                  border ? 255 : opacity, border ? 1 : 0, size >= 4 ? 1 : 0, size, softness);
         if (!soft)
             return ERR_MEM;
-        if (border)
-            gfx_ScaleAlphaPlane(soft, soft, h, opacity);
+        if (int32_t e = border ? gfx_ScaleAlphaPlane(soft, soft, h, opacity) : 0) {
+            gfx_FreeAlpha(soft);
+            return e;
+        }
     }
     BrushNode *b;
     if (int32_t e = brush_CreateBrushObject(L, &id, w, h, colour & 0xFFFFFF, -1, 0, 0, 0, 0, 0, 0, 24, nullptr,

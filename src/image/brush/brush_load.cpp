@@ -176,12 +176,14 @@ int32_t brush_LoadBrush(VMState *vm, ObjectId *id, const char *file, const Brush
 
     if (opt->globalAlpha != -1) {
         if (l.alpha) {
-            gfx_ScaleAlphaPlane(l.alpha, l.alpha, l.height, opt->globalAlpha);
+            if (int32_t e = gfx_ScaleAlphaPlane(l.alpha, l.alpha, l.height, opt->globalAlpha))
+                return e;
         } else {
             l.alpha = gfx_AllocAlpha(l.width, l.height, 0, nullptr, 0);
             if (!l.alpha)
                 return ERR_ALLOCALPHA;
-            gfx_FillPlaneRect(l.alpha, 0, 0, l.width, l.height, uint8_t(opt->globalAlpha));
+            if (int32_t e = gfx_FillPlaneRect(l.alpha, 0, 0, l.width, l.height, uint8_t(opt->globalAlpha)))
+                return e;
         }
     }
 

@@ -255,13 +255,15 @@ int32_t brush_ChangeTransparency(BrushNode *b, int64_t type)
         EngineBitmap *mask = gfx_AllocMask(s.pixels, b->width, b->height, 1, nullptr, 0);
         if (!mask)
             return ERR_ALLOCMASK;
+        // Only fully opaque pixels stay visible: a mask has no partial visibility.
+        if (int32_t e = s.alpha ? gfx_AlphaToMask(s.alpha, 0, 0, mask, 0, 0, b->width, b->height, MASKVISIBLE, 1, 255)
+                                : gfx_FillMaskRect(mask, 0, 0, b->width, b->height, MASKVISIBLE)) {
+            gfx_FreeMask(mask);
+            return e;
+        }
         if (s.alpha) {
-            // Only fully opaque pixels stay visible: a mask has no partial visibility.
-            gfx_AlphaToMask(s.alpha, 0, 0, mask, 0, 0, b->width, b->height, MASKVISIBLE, 1, 255);
             gfx_FreeAlpha(s.alpha);
             s.alpha = nullptr;
-        } else {
-            gfx_FillMaskRect(mask, 0, 0, b->width, b->height, MASKVISIBLE);
         }
         s.mask = mask;
     } else if (type == ALPHACHANNEL) {
@@ -270,12 +272,14 @@ int32_t brush_ChangeTransparency(BrushNode *b, int64_t type)
         EngineBitmap *alpha = gfx_AllocAlpha(b->width, b->height, 1, nullptr, 0);
         if (!alpha)
             return ERR_ALLOCALPHA;
+        if (int32_t e = s.mask ? gfx_MaskToPlane(s.mask, 0, 0, alpha, 0, 0, b->width, b->height, 255)
+                               : gfx_FillPlaneRect(alpha, 0, 0, b->width, b->height, 255)) {
+            gfx_FreeAlpha(alpha);
+            return e;
+        }
         if (s.mask) {
-            gfx_MaskToPlane(s.mask, 0, 0, alpha, 0, 0, b->width, b->height, 255);
             gfx_FreeMask(s.mask);
             s.mask = nullptr;
-        } else {
-            gfx_FillPlaneRect(alpha, 0, 0, b->width, b->height, 255);
         }
         s.alpha = alpha;
     } else if (type == -1) {
@@ -322,7 +326,8 @@ int32_t brush_ReduceAlpha(BrushNode *b, int64_t level)
 {
     if (level < 0 || level > 255 || !b->bitmaps.alpha)
         return ERR_WRONGUSAGE;
-    gfx_ScaleAlphaPlane(b->bitmaps.alpha, b->bitmaps.alpha, b->height, int32_t(level));
+    if (int32_t e = gfx_ScaleAlphaPlane(b->bitmaps.alpha, b->bitmaps.alpha, b->height, int32_t(level)))
+        return e;
     brush_DropRenderings(b);
     return 0;
 }

@@ -44,6 +44,7 @@ timer_t g_kernelTimer{};
 bool g_kernelTimerMade = false;
 int64_t g_armedFor = INT64_MAX;
 char g_kernelMark;
+std::atomic<uint64_t> g_kernelArms{0};
 
 // The earliest deadline, for waits that must not outlast it (read without the lock).
 std::atomic<int64_t> g_nextDue{INT64_MAX};
@@ -184,6 +185,7 @@ int32_t armKernelTimer()
         setting.it_value.tv_sec = at / 1000000000;
         setting.it_value.tv_nsec = at % 1000000000;
     }
+    g_kernelArms.fetch_add(1, std::memory_order_relaxed);
     if (timer_settime(g_kernelTimer, TIMER_ABSTIME, &setting, nullptr) != 0) {
         g_armedFor = INT64_MAX;
         return ERR_TIMER;
@@ -515,6 +517,11 @@ uint32_t tmr_CountPlatformTimers()
     uint32_t count = g_count;
     os_UnlockMutex(m);
     return count;
+}
+
+uint64_t tmr_KernelTimerArms()
+{
+    return g_kernelArms.load(std::memory_order_relaxed);
 }
 
 void tmr_FreePlatformTimers()

@@ -229,12 +229,14 @@ struct Libraries {
 };
 
 // A window open and the script waiting for ten seconds: in Wait (range 0), or in WaitEvent
-// until a timeout's callback (range 1). The counter is the CPU time of the whole process per
-// second of waiting.
+// until a timeout's callback (range 1); range(1) 0 runs without the pointer-poll thread, to tell
+// its share. The counter is the CPU time of the whole process per second of waiting.
 void BM_IdleWithWindow(benchmark::State &state)
 {
     Engine engine;
+    x11_SetNoPointerPolling(state.range(1) ? 0 : 1);
     Window window;
+    x11_SetNoPointerPolling(0);
     if (!window.open) {
         state.SkipWithError("no window: Xvfb or the X11 back end failed");
         return;
@@ -248,7 +250,7 @@ void BM_IdleWithWindow(benchmark::State &state)
                        "  call r0, args=2, results=0\n"
                        "  return r1, values=1\n";
     std::string waitEvent = "  getglobal r0, \"settimeout\"\n"
-                            "  loadnil r1\n"
+                            "  loadnil r1, r1\n"
                             "  closure r2, done\n"
                             "  loadconst r3, " + ms + "\n"
                             "  call r0, args=3, results=0\n"
@@ -265,8 +267,10 @@ void BM_IdleWithWindow(benchmark::State &state)
                             "    setglobal r1, \"finished\"\n"
                             "    return\n"
                             "  end\n";
-    bench::Program p(state.range(0) == 0 ? std::string(wait) : waitEvent);
+    // The libraries first: their set-up empties the stack, where the program keeps its chunk.
+    bench::Program p;
     Libraries libs(p.L);
+    p.main = p.Load(state.range(0) == 0 ? std::string(wait) : waitEvent);
     for (auto _ : state) {
         uint64_t cpu = ProcessCpuNs();
         auto start = std::chrono::steady_clock::now();
@@ -276,6 +280,13 @@ void BM_IdleWithWindow(benchmark::State &state)
         state.counters["wall_s"] = wall;
     }
 }
-BENCHMARK(BM_IdleWithWindow)->ArgName("waitevent")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_IdleWithWindow)
+    ->ArgNames({"waitevent", "pointerpoll"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -57,10 +57,12 @@ long TickThreadSwitches()
     return switches;
 }
 
+// Until the tick sleeps on a tick it raised and nobody served (a sleep that a line already
+// ended, before the thread woke, does not count).
 bool WaitUntilParked(int ms)
 {
     auto until = Clock::now() + std::chrono::milliseconds(ms);
-    while (!evt_TickParked()) {
+    while (!evt_TickParked() || !(__atomic_load_n(&vm_Words().attention, __ATOMIC_SEQ_CST) & VM_ATTN_TICK)) {
         if (Clock::now() > until)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -129,13 +131,20 @@ TEST_F(EventTick, ASleepingTickStaysAsleepUntilALineRuns)
     EXPECT_LE(TickThreadSwitches() - before, 1);
     EXPECT_EQ(evt_TickParked(), 1u);
 
-    // One line serves the tick: it runs again until nobody serves it.
+    // One line serves the tick: the thread wakes, ticks again, and stops again when nobody
+    // serves that tick.
+    const long asleep = TickThreadSwitches();
     RunOk("  .line 1\n  loadconst r0, 1\n  return\n");
     EXPECT_GE(LinePump::lines.size(), 1u);
+    auto until = Clock::now() + std::chrono::seconds(2);
+    while (TickThreadSwitches() < asleep + 2 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(TickThreadSwitches(), asleep + 2);
     EXPECT_TRUE(WaitUntilParked(2000));
 
-    // Without users it leaves the word alone.
+    // Without users it leaves the word alone (once a tick already on its way is served).
     evt_ReleaseTick(EVT_TICK_TEST);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     RunOk("  .line 1\n  loadconst r0, 1\n  return\n");
     LinePump::lines.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

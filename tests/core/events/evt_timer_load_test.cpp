@@ -44,7 +44,8 @@ TEST_F(TimerLoad, TwoThousandMillisecondIntervalsEachFireOnceAPassWithFewSignals
         ObjectId id{i, nullptr};
         ASSERT_EQ(tmr_ControlPlatformTimer(PTIMER_START_PERIODIC, &id, 1), 0);
     }
-    usleep(30000);
+    // The whole 30 ms: the timer signal interrupts a plain usleep, and sleep_for sleeps on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     // Thirty periods passed for each: one report each, and far fewer messages than expiries.
     int messages = 0;
     WakeMessage buf[64];

@@ -38,12 +38,13 @@ std::atomic<uint32_t> g_sweepPending{0};
 // interpreter cleared the word, so one of the two always sees the other).
 std::atomic<uint32_t> g_tickParked{0};
 
+// Serialises starting and stopping the thread (main thread in practice, tests from anywhere).
+pthread_mutex_t g_startLock = PTHREAD_MUTEX_INITIALIZER;
+
 bool tickUnserved()
 {
     return (__atomic_load_n(&vm_Words().attention, __ATOMIC_SEQ_CST) & VM_ATTN_TICK) != 0;
 }
-// Serialises starting and stopping the thread (main thread in practice, tests from anywhere).
-pthread_mutex_t g_startLock = PTHREAD_MUTEX_INITIALIZER;
 
 void *tickBody(void *arg)
 {

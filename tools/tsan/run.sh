@@ -7,7 +7,7 @@ cd "$(dirname "$0")/../.."
 repeats=${1:-3}
 . tools/tsan/common.sh
 suites='Adapters*:Dispatch*:DispatchEdges*:EventCommands*:EventLibrary*:ExpiryRace*:Handlers*'
-suites+=':IntervalOrder*:LineHookAttention*:LineHookWired*:PluginEvents*:Queue*:TimerLoad*:Timers*'
+suites+=':EventTick*:IntervalOrder*:LineHookAttention*:LineHookWired*:PluginEvents*:Queue*:TimerLoad*:Timers*'
 suites+=':Waiting*:*/CallbackSources.*:*/HandlerAttributes.*:*/HandlerFields.*:*/IntervalAttributes.*'
 suites+=':*/ModalForbidden.*:*/PluginUserMessage.*:*/PurgeQueued.*:*/ReplacedFirst.*:*/ThreadMessages.*'
 suites+=':*/TimeoutOnce.*:*/WheelPosition.*'

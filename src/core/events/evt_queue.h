@@ -196,6 +196,11 @@ enum EvtTickUser : uint32_t {
 void evt_AcquireTick(uint32_t user);
 void evt_ReleaseTick(uint32_t user);
 uint32_t evt_TickUsers();
+// The line hook calls this on every call: a tick left unserved for a millisecond (the script
+// waited) stops the tick until the script runs lines again, and this starts it again.
+void evt_TickServed();
+// 1 while the tick waits for its last tick to be served (for tests).
+uint32_t evt_TickParked();
 // Attention once, ten seconds from now (a pending request is kept, not moved).
 void evt_WantSweep();
 uint32_t evt_SweepPending();

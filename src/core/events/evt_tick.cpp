@@ -4,6 +4,13 @@
 // devices that have to be read), and once ten seconds after the input queue got events, so
 // that the expiry sweep gets its turn in a script that never waits. With no user and an empty
 // queue the thread sleeps without a time-out; it is started on first use.
+//
+// A tick matters only to a script that runs lines: while the script waits (or a command runs
+// long) nobody serves it. So when the tick it raised a millisecond ago is still unserved, the
+// thread does not raise it again but sleeps until the line hook serves that tick, which is the
+// first thing the script does when it runs again; the hook then wakes the thread. The bit stays
+// raised all the while, so the first line after a wait still pumps at once.
+#include <pthread.h>
 #include <time.h>
 
 #include <atomic>
@@ -26,14 +33,26 @@ struct TickState {
 
 std::atomic<TickState *> g_tick{nullptr};
 std::atomic<uint32_t> g_sweepPending{0};
+// Set while the thread sleeps on an unserved tick (sequentially consistent with the attention
+// word: the thread sets this before it looks at the word, the line hook looks at this after the
+// interpreter cleared the word, so one of the two always sees the other).
+std::atomic<uint32_t> g_tickParked{0};
+
 // Serialises starting and stopping the thread (main thread in practice, tests from anywhere).
 pthread_mutex_t g_startLock = PTHREAD_MUTEX_INITIALIZER;
+
+bool tickUnserved()
+{
+    return (__atomic_load_n(&vm_Words().attention, __ATOMIC_SEQ_CST) & VM_ATTN_TICK) != 0;
+}
 
 void *tickBody(void *arg)
 {
     WorkerThread *t = os_ThreadFromStartArg(arg);
     os_ThreadEnter(t);
     auto *s = static_cast<TickState *>(os_GetThreadUserData(t));
+    // Named so that the system's tools (and tests) can tell how often it wakes.
+    pthread_setname_np(pthread_self(), "tick");
     os_ThreadStarted(t);
     os_LockMutex(&s->lock);
     while (!s->stop) {
@@ -43,8 +62,15 @@ void *tickBody(void *arg)
             os_UnlockMutex(&s->lock);
             timespec ms{0, 1000000};
             clock_nanosleep(CLOCK_MONOTONIC, 0, &ms, nullptr);
-            vm_RaiseAttention(VM_ATTN_TICK);
             os_LockMutex(&s->lock);
+            if (!tickUnserved()) {
+                vm_RaiseAttention(VM_ATTN_TICK);
+                continue;
+            }
+            g_tickParked.store(1);
+            while (!s->stop && s->users && tickUnserved())
+                os_WaitSignal(s->changed, &s->lock, t);
+            g_tickParked.store(0);
         } else if (g_sweepPending.load()) {
             // A change of users or a stop wakes the wait early; otherwise the sweep is due.
             if (os_WaitSignalTimeout(s->changed, &s->lock, t, g_sweepPeriodMs.load()) != 0) {
@@ -113,6 +139,27 @@ void evt_AcquireTick(uint32_t user)
 void evt_ReleaseTick(uint32_t user)
 {
     changeUsers(user, false);
+}
+
+void evt_TickServed()
+{
+    // The common case, one load: the thread is not waiting for us.
+    if (!g_tickParked.load())
+        return;
+    // Hooks that watch every line leave the word raised; the thread has nothing to do then.
+    if (tickUnserved())
+        return;
+    TickState *s = g_tick.load(std::memory_order_acquire);
+    if (!s)
+        return;
+    os_LockMutex(&s->lock);
+    os_PostSignal(s->changed);
+    os_UnlockMutex(&s->lock);
+}
+
+uint32_t evt_TickParked()
+{
+    return g_tickParked.load();
 }
 
 uint32_t evt_TickUsers()

@@ -1,5 +1,5 @@
 // Timers behind script intervals and timeouts. Every PlatformTimer keeps its own deadline; one
-// kernel timer on SIGRTMIN is armed for the earliest of them all. Its signal handler does one
+// kernel timer on SIGRTMIN is armed for the earliest of them all, on whole milliseconds. Its signal handler does one
 // thing: it writes a wake-up message. The thread that drains the pipe (the main thread, or the
 // timer thread with a display adapter) then flags every timer whose deadline has come, moves
 // periodic ones on to their next deadline and arms the kernel timer again. Fired flags are
@@ -44,8 +44,9 @@ timer_t g_kernelTimer{};
 bool g_kernelTimerMade = false;
 int64_t g_armedFor = INT64_MAX;
 char g_kernelMark;
+std::atomic<uint64_t> g_kernelArms{0};
 
-// The earliest deadline, for waits that must not outlast it (read without the lock).
+// When the earliest timer is due, for waits that must not outlast it (read without the lock).
 std::atomic<int64_t> g_nextDue{INT64_MAX};
 // The end of a running tmr_SleepWithEvents, likewise.
 std::atomic<int64_t> g_sleepDeadline{INT64_MAX};
@@ -158,11 +159,21 @@ void heapRemove(PlatformTimer *n)
 
 // ---- the kernel timer (lock held) ----
 
+// When a deadline is served: at the first whole millisecond of the clock not before it. Timers
+// whose deadlines fall within the same millisecond (thousands of intervals made one after the
+// other) are then due together and served by one signal and one drain instead of one each, the
+// kernel timer is set at most once a millisecond however many timers there are, and none is
+// served early. Less than a millisecond late is no more than a timer's signal may be anyway.
+int64_t dueAt(int64_t deadline)
+{
+    return (deadline + kNsPerMs - 1) / kNsPerMs * kNsPerMs;
+}
+
 // Arms the kernel timer for the earliest deadline (disarms it when there is none). 0, or
 // ERR_TIMER when the kernel refuses.
 int32_t armKernelTimer()
 {
-    int64_t due = g_heapCount ? g_heap[0]->deadline : INT64_MAX;
+    int64_t due = g_heapCount ? dueAt(g_heap[0]->deadline) : INT64_MAX;
     g_nextDue.store(due);
     if (due == g_armedFor)
         return 0;
@@ -184,6 +195,7 @@ int32_t armKernelTimer()
         setting.it_value.tv_sec = at / 1000000000;
         setting.it_value.tv_nsec = at % 1000000000;
     }
+    g_kernelArms.fetch_add(1, std::memory_order_relaxed);
     if (timer_settime(g_kernelTimer, TIMER_ABSTIME, &setting, nullptr) != 0) {
         g_armedFor = INT64_MAX;
         return ERR_TIMER;
@@ -208,20 +220,66 @@ void clearFired(PlatformTimer *n)
     }
 }
 
-// Flags every timer whose deadline has come: a periodic one moves on to its first deadline
-// after now (periods that passed meanwhile are not made up), a one-shot one leaves the heap.
+// The number of due timers, counted no further than limit. A timer that is not due has none
+// below it in the heap, so only the due ones and their children are looked at.
+uint32_t countDue(uint32_t i, int64_t now, uint32_t limit)
+{
+    if (i >= g_heapCount || dueAt(g_heap[i]->deadline) > now)
+        return 0;
+    uint32_t count = 1;
+    if (count < limit)
+        count += countDue(2 * i + 1, now, limit - count);
+    if (count < limit)
+        count += countDue(2 * i + 2, now, limit - count);
+    return count;
+}
+
+// A periodic timer's first deadline after now: periods that passed meanwhile are not made up.
+void advance(PlatformTimer *n, int64_t now)
+{
+    int64_t late = now - n->deadline;
+    n->deadline += (late / n->period + 1) * n->period;
+}
+
+// Flags every timer that is due: a periodic one moves on to its next deadline, a one-shot one
+// leaves the heap.
 void runDue(int64_t now)
 {
-    while (g_heapCount && g_heap[0]->deadline <= now) {
-        PlatformTimer *n = g_heap[0];
-        markFired(n);
-        if (n->period > 0) {
-            int64_t late = now - n->deadline;
-            n->deadline += (late / n->period + 1) * n->period;
-            siftDown(0);
-        } else {
-            heapRemove(n);
+    // A few due timers come off the top one by one. When they are many (a storm of intervals of
+    // one period, due in the same millisecond), one pass over the heap and rebuilding it costs
+    // a few steps a timer instead of a walk down the heap for each.
+    uint32_t depth = 1;
+    while ((1u << depth) <= g_heapCount)
+        depth++;
+    const uint32_t many = g_heapCount / depth + 1;
+    if (countDue(0, now, many) < many) {
+        while (g_heapCount && dueAt(g_heap[0]->deadline) <= now) {
+            PlatformTimer *n = g_heap[0];
+            markFired(n);
+            if (n->period > 0) {
+                advance(n, now);
+                siftDown(0);
+            } else {
+                heapRemove(n);
+            }
         }
+    } else {
+        uint32_t kept = 0;
+        for (uint32_t i = 0; i < g_heapCount; i++) {
+            PlatformTimer *n = g_heap[i];
+            if (dueAt(n->deadline) <= now) {
+                markFired(n);
+                if (n->period <= 0) {
+                    n->heapIndex = -1;
+                    continue;
+                }
+                advance(n, now);
+            }
+            heapPlace(kept++, n);
+        }
+        g_heapCount = kept;
+        for (uint32_t i = kept / 2; i-- > 0;)
+            siftDown(i);
     }
     armKernelTimer();
 }
@@ -515,6 +573,11 @@ uint32_t tmr_CountPlatformTimers()
     uint32_t count = g_count;
     os_UnlockMutex(m);
     return count;
+}
+
+uint64_t tmr_KernelTimerArms()
+{
+    return g_kernelArms.load(std::memory_order_relaxed);
 }
 
 void tmr_FreePlatformTimers()

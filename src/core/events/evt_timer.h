@@ -61,6 +61,8 @@ void tmr_FreePlatformTimers();
 void tmr_ShutdownPlatformTimers();
 // The number of timers in the list (for the resource count and for tests).
 uint32_t tmr_CountPlatformTimers();
+// How often the kernel timer behind the list was set so far (for tests and benchmarks).
+uint64_t tmr_KernelTimerArms();
 
 int32_t tmr_SleepWithEvents(VMState *vm, int32_t ms);
 

@@ -51,6 +51,8 @@ int32_t forceEventLoopIteration()
 
 int32_t plr_LineHook(VMState *L, DebugRecord *ar, uint32_t *result)
 {
+    // The script runs lines again: the event tick goes on if it stopped while nobody served it.
+    evt_TickServed();
     if (g_lineHookDisabled) {
         *result = 0;
         return 0;

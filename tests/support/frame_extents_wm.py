@@ -15,6 +15,9 @@ from Xlib import X, Xatom, display
 
 delay, left, right, top, bottom = (int(a) for a in sys.argv[1:6])
 d = display.Display()
+# A probe window may be gone by the time the answer comes (its connection gave up waiting): the
+# error is no reason to stop answering.
+d.set_error_handler(lambda *args: None)
 root = d.screen().root
 check_atom = d.intern_atom("_NET_SUPPORTING_WM_CHECK")
 supported = d.intern_atom("_NET_SUPPORTED")

@@ -1,6 +1,7 @@
 // Connections to real X servers: pixel formats by screen depth, the system scale from Xft.dpi,
 // shared and separate connections, frame extents with and without a window manager, the
 // pointer-poll thread's wake messages, the extension loader and X errors that never end the run.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -276,32 +277,37 @@ TEST_F(X11Connections, SystemScaleComesFromXftDpi)
     EXPECT_DOUBLE_EQ(Scale(), 1.5);
 }
 
-// The stand-in manager of tests/support/frame_extents_wm.py on a server: started, and killed by
-// pid when it goes.
+// The stand-in manager of tests/support/frame_extents_wm.py on a server: started, ready once the
+// root names its check window, and killed by pid when it goes.
 struct LateManager {
     pid_t pid = -1;
-    bool Start(const std::string &display, int delayMs)
+    bool Start(Display *peer, const std::string &display, int delayMs)
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
         pid = fork();
         if (pid == 0) {
             setenv("DISPLAY", display.c_str(), 1);
-            dup2(fds[1], 1);
-            close(fds[0]);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
             const std::string delay = std::to_string(delayMs);
             execl("/usr/bin/python3", "python3", MV_SOURCE_DIR "/tests/support/frame_extents_wm.py", delay.c_str(),
                   "3", "5", "20", "7", static_cast<char *>(nullptr));
             _exit(127);
         }
-        close(fds[1]);
-        char buf[16] = {};
-        pollfd p{fds[0], POLLIN, 0};
-        bool ready = pid > 0 && poll(&p, 1, 20000) == 1 && read(fds[0], buf, sizeof buf - 1) > 0 &&
-                     std::string(buf).rfind("ready", 0) == 0;
-        close(fds[0]);
-        return ready;
+        const Atom check = XInternAtom(peer, "_NET_SUPPORTING_WM_CHECK", False);
+        for (int i = 0; pid > 0 && i < 400; i++) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char *data = nullptr;
+            XGetWindowProperty(peer, DefaultRootWindow(peer), check, 0, 1, False, AnyPropertyType, &type, &format,
+                               &count, &after, &data);
+            if (data)
+                XFree(data);
+            if (type != None)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
     }
     ~LateManager()
     {
@@ -381,10 +387,10 @@ TEST_F(X11Connections, FrameExtentsWaitOnlyForAManagerThatCanAnswer)
     // bound, so a few fresh connections get their chance.
     {
         LateManager late;
-        ASSERT_TRUE(late.Start(x.name, 15));
+        ASSERT_TRUE(late.Start(peer, x.name, 15));
         X11Connection *c = nullptr;
         long waited = 0;
-        for (int attempt = 0; attempt < 4 && (!c || c->frameLeft != 3); attempt++) {
+        for (int attempt = 0; attempt < 8 && (!c || c->frameLeft != 3); attempt++) {
             x11_Shutdown();
             ASSERT_EQ(x11_Init(), 0);
             auto t0 = std::chrono::steady_clock::now();

@@ -726,9 +726,11 @@ TEST_F(X11PumpWindows, AWaitNeverSleepsOnEventsXlibAlreadyRead)
     // The first key that gives text opens the input method, which on a slow machine can take the
     // pump past its budget: what is left over comes with the next call.
     uint32_t code = 0;
-    do
+    x11_HandleEvents(nullptr, 2, 0, &code);
+    for (int i = 0; i < 10 && x11_EventsLeftOver(); i++) {
+        x11_SetEventsLeftOver(0);
         x11_HandleEvents(nullptr, 2, 0, &code);
-    while (x11_EventsLeftOver());
+    }
     EXPECT_EQ(OfKinds(Queued(), {IEV_KEY}).size(), 2u);
 }
 

@@ -112,8 +112,7 @@ void sys_GetDefaultEncoding(int32_t *text, int32_t *string)
 
 int32_t sys_StartEngine()
 {
-    if (int32_t err = dsk_LoadNotify())
-        return err;
+    // libnotify is opened by the first notification (dsk_ShowNotification).
     // One music at a time unless the script says otherwise.
     plr_GetLegacyFlags()->singleMusic = 1;
     return 0;

@@ -225,7 +225,7 @@ TEST_F(GtkDialogs, DialogOverAGrabbedFullScreenIsTransientAndHasTheInput)
     EXPECT_EQ(x11_LastError(), BadWindow);
     EXPECT_EQ(x11_ErrorCount(), errorsBefore + 1);
 
-    // An idle thread ends at its next 20 ms look at the quit flag.
+    // An idle thread is woken from its pause to end.
     auto start = std::chrono::steady_clock::now();
     req_UnloadGtk();
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

@@ -1,14 +1,18 @@
 // Connections to real X servers: pixel formats by screen depth, the system scale from Xft.dpi,
 // shared and separate connections, frame extents with and without a window manager, the
 // pointer-poll thread's wake messages, the extension loader and X errors that never end the run.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -197,15 +201,68 @@ TEST_F(X11Connections, ConnectionsAreSharedPerServerAndTheirSocketsJoinTheWait)
     pollfd p{b->socket, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 3000), 1);
 
-    // Both servers have a real ARGB visual, cursors and an input method of the fitting style.
+    // Both servers have a real ARGB visual. Cursors and the input method are made at their first
+    // use, once per connection.
     for (X11Connection *c : {a, b}) {
         EXPECT_NE(c->argbVisual, nullptr);
-        EXPECT_NE(c->busyCursor, 0u);
-        EXPECT_NE(c->blankCursor, 0u);
-        for (Cursor k : c->resizeCursors)
-            EXPECT_NE(k, 0u);
         EXPECT_TRUE(c->complete);
+        EXPECT_EQ(c->busyCursor, 0u);
+        EXPECT_EQ(c->blankCursor, 0u);
+        EXPECT_EQ(c->inputMethodOpened, 0u);
+        EXPECT_EQ(c->inputMethod, nullptr);
+        for (int32_t kind = X11CURSOR_RESIZE; kind <= X11CURSOR_BLANK; kind++) {
+            const Cursor made = x11_ConnectionCursor(c, kind);
+            EXPECT_NE(made, 0u) << kind;
+            EXPECT_EQ(x11_ConnectionCursor(c, kind), made) << kind;
+        }
+        EXPECT_EQ(c->busyCursor, x11_ConnectionCursor(c, X11CURSOR_BUSY));
+        EXPECT_EQ(c->resizeCursors[7], x11_ConnectionCursor(c, X11CURSOR_RESIZE + 7));
+        XIM im = x11_ConnectionInputMethod(c);
+        EXPECT_NE(im, nullptr) << "no input method of the fitting style";
+        EXPECT_EQ(c->inputMethodOpened, 1u);
+        EXPECT_EQ(x11_ConnectionInputMethod(c), im);
     }
+    // A made cursor is a live resource of the server: a window takes it without an error.
+    Window w = XCreateSimpleWindow(a->display, a->root, 0, 0, 10, 10, 0, 0, 0);
+    x11_BeginErrorTrap(a->display);
+    XDefineCursor(a->display, w, x11_ConnectionCursor(a, X11CURSOR_MOVE));
+    EXPECT_EQ(x11_EndErrorTrap(a->display), 0);
+    XDestroyWindow(a->display, w);
+}
+
+// The connection the system scale was read from is the one the default server's first window
+// uses: one client of the server, not one that comes and goes before the other.
+TEST_F(X11Connections, TheScaleIsReadOnTheConnectionTheFirstWindowUses)
+{
+    XServer x, other;
+    ASSERT_TRUE(x.Start(24, 320, 240));
+    ASSERT_TRUE(other.Start(24, 320, 240));
+    x.MakeDefault();
+    // The server's clients as its X-Resource extension counts them, less the one asking.
+    auto clients = [&] {
+        const std::string n = x.Run("/usr/bin/python3 -c 'from Xlib import display; from Xlib.ext import res; "
+                                    "print(len(display.Display().res_query_clients().clients) - 1)'");
+        return std::atoi(n.c_str());
+    };
+    const int alone = clients();
+    ASSERT_EQ(x11_Init(), 0);
+    EXPECT_EQ(clients(), alone + 1);
+    X11Connection *c = nullptr;
+    ASSERT_EQ(x11_OpenConnection(nullptr, &c), 0);
+    EXPECT_EQ(clients(), alone + 1);
+    EXPECT_STREQ(DisplayString(c->display), x.name.c_str());
+    x11_Shutdown();
+    EXPECT_EQ(clients(), alone);
+
+    // A run without windows lets it go at shutdown; a default server that changed meanwhile gets
+    // a connection of its own.
+    ASSERT_EQ(x11_Init(), 0);
+    EXPECT_EQ(clients(), alone + 1);
+    other.MakeDefault();
+    ASSERT_EQ(x11_OpenConnection(nullptr, &c), 0);
+    EXPECT_STREQ(DisplayString(c->display), other.name.c_str());
+    EXPECT_EQ(clients(), alone);
+    x11_Shutdown();
 }
 
 TEST_F(X11Connections, SystemScaleComesFromXftDpi)
@@ -220,23 +277,143 @@ TEST_F(X11Connections, SystemScaleComesFromXftDpi)
     EXPECT_DOUBLE_EQ(Scale(), 1.5);
 }
 
-TEST_F(X11Connections, FrameExtentsWithoutAndWithAWindowManager)
+// The stand-in manager of tests/support/frame_extents_wm.py on a server: started, ready once the
+// root names its check window, and killed by pid when it goes.
+struct LateManager {
+    pid_t pid = -1;
+    bool Start(Display *peer, const std::string &display, int delayMs)
+    {
+        pid = fork();
+        if (pid == 0) {
+            setenv("DISPLAY", display.c_str(), 1);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            const std::string delay = std::to_string(delayMs);
+            execl("/usr/bin/python3", "python3", MV_SOURCE_DIR "/tests/support/frame_extents_wm.py", delay.c_str(),
+                  "3", "5", "20", "7", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        const Atom check = XInternAtom(peer, "_NET_SUPPORTING_WM_CHECK", False);
+        for (int i = 0; pid > 0 && i < 400; i++) {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char *data = nullptr;
+            XGetWindowProperty(peer, DefaultRootWindow(peer), check, 0, 1, False, AnyPropertyType, &type, &format,
+                               &count, &after, &data);
+            if (data)
+                XFree(data);
+            if (type != None)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    ~LateManager()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+TEST_F(X11Connections, FrameExtentsWaitOnlyForAManagerThatCanAnswer)
 {
     XServer x;
     ASSERT_TRUE(x.Start(24, 640, 480));
     x.MakeDefault();
-    ASSERT_EQ(x11_Init(), 0);
-    X11Connection *c = nullptr;
-    auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(x11_OpenConnection(nullptr, &c), 0);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_GE(ms, 100);
-    EXPECT_EQ(c->frameLeft, 0);
-    EXPECT_EQ(c->frameTop, 0);
-    EXPECT_EQ(c->frameHorizontal, 0);
-    EXPECT_EQ(c->frameVertical, 0);
-    x11_Shutdown();
+    Display *peer = XOpenDisplay(x.name.c_str());
+    ASSERT_NE(peer, nullptr);
+    const Window root = DefaultRootWindow(peer);
+    const Atom check = XInternAtom(peer, "_NET_SUPPORTING_WM_CHECK", False);
+    const Atom supported = XInternAtom(peer, "_NET_SUPPORTED", False);
+    const Atom request = XInternAtom(peer, "_NET_REQUEST_FRAME_EXTENTS", False);
+    const Atom state = XInternAtom(peer, "_NET_WM_STATE", False);
+    // What the root announces: a check window or none, and _NET_SUPPORTED with or without the
+    // request, or none. Only a manager that may answer is waited for, at most the bound.
+    struct Case {
+        const char *what;
+        bool announced;
+        int supportedList;  // 0 none, 1 without the request, 2 with it
+        bool waits;
+    } cases[] = {
+        {"nothing announced", false, 0, false},
+        {"a list without the request", true, 1, false},
+        {"the request listed, nobody answers", true, 2, true},
+        {"a manager without a list, nobody answers", true, 0, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        XDeleteProperty(peer, root, check);
+        XDeleteProperty(peer, root, supported);
+        if (k.announced) {
+            long self = long(root);
+            XChangeProperty(peer, root, check, XA_WINDOW, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char *>(&self), 1);
+        }
+        if (k.supportedList) {
+            long list[2] = {long(state), long(request)};
+            XChangeProperty(peer, root, supported, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char *>(list), k.supportedList);
+        }
+        XSync(peer, False);
+        // The best of three openings: a loaded machine only ever adds time.
+        long best = 1L << 30;
+        for (int i = 0; i < 3; i++) {
+            ASSERT_EQ(x11_Init(), 0);
+            X11Connection *c = nullptr;
+            auto t0 = std::chrono::steady_clock::now();
+            ASSERT_EQ(x11_OpenConnection(nullptr, &c), 0);
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+            best = std::min(best, long(ms.count()));
+            EXPECT_EQ(c->frameLeft, 0);
+            EXPECT_EQ(c->frameTop, 0);
+            EXPECT_EQ(c->frameHorizontal, 0);
+            EXPECT_EQ(c->frameVertical, 0);
+            x11_Shutdown();
+        }
+        if (k.waits)
+            EXPECT_GE(best, 100);
+        else
+            EXPECT_LT(best, 50);
+    }
+    XDeleteProperty(peer, root, check);
+    XDeleteProperty(peer, root, supported);
+    XSync(peer, False);
 
+    // A manager that answers after the connection went to sleep on its socket: its extents are
+    // read, the wait ending with the answer. A loaded machine may delay the stand-in past the
+    // bound, so a few fresh connections get their chance.
+    {
+        LateManager late;
+        ASSERT_TRUE(late.Start(peer, x.name, 15));
+        X11Connection *c = nullptr;
+        long waited = 0;
+        for (int attempt = 0; attempt < 8 && (!c || c->frameLeft != 3); attempt++) {
+            x11_Shutdown();
+            ASSERT_EQ(x11_Init(), 0);
+            auto t0 = std::chrono::steady_clock::now();
+            ASSERT_EQ(x11_OpenConnection(nullptr, &c), 0);
+            waited = long(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+        }
+        EXPECT_GE(waited, 15);
+        EXPECT_EQ(c->frameLeft, 3);
+        EXPECT_EQ(c->frameTop, 20);
+        EXPECT_EQ(c->frameHorizontal, 3 + 5);
+        EXPECT_EQ(c->frameVertical, 20 + 7);
+        x11_Shutdown();
+    }
+    XCloseDisplay(peer);
+}
+
+TEST_F(X11Connections, FrameExtentsOfARealWindowManager)
+{
+    XServer x;
+    ASSERT_TRUE(x.Start(24, 640, 480));
+    x.MakeDefault();
+    X11Connection *c = nullptr;
     if (!x.StartWindowManager())
         GTEST_SKIP() << "openbox did not start";
     ASSERT_EQ(x11_Init(), 0);
@@ -272,6 +449,7 @@ TEST_F(X11Connections, FrameExtentsWithoutAndWithAWindowManager)
     EXPECT_EQ(c->frameTop, t);
     EXPECT_EQ(c->frameHorizontal, l + r);
     EXPECT_EQ(c->frameVertical, t + b);
+    EXPECT_GT(c->frameVertical, 0);
 }
 
 TEST_F(X11Connections, PollThreadReportsMovesAtMostEveryTwentyMilliseconds)
@@ -374,7 +552,12 @@ TEST_F(X11Connections, ExtensionLoaderWarnsAndSwitchesFeaturesOff)
     EXPECT_NE(e->xrandr, nullptr);
     EXPECT_EQ(e->randrUsable, 1u);
     EXPECT_NE(e->XFixesQueryVersion, nullptr);
+    // The screen-saver and video-mode libraries wait for their first use.
+    EXPECT_EQ(e->xss, nullptr);
+    EXPECT_EQ(e->xvidmode, nullptr);
+    EXPECT_EQ(x11_ScreenSaverExtension(), e);
     EXPECT_NE(e->XScreenSaverSuspend, nullptr);
+    EXPECT_EQ(x11_VidModeExtension(), e);
     EXPECT_NE(e->XF86VidModeSetViewPort, nullptr);
     x11_Shutdown();
 
@@ -384,6 +567,8 @@ TEST_F(X11Connections, ExtensionLoaderWarnsAndSwitchesFeaturesOff)
     x11_SetExtensionFileNames(names);
     StdoutCapture out;
     ASSERT_EQ(x11_Init(), 0);
+    x11_ScreenSaverExtension();
+    x11_VidModeExtension();
     std::string text = out.finish();
     EXPECT_NE(text.find("WARNING: Library function XFixesQueryVersion not found in xfixes_base!\n"),
               std::string::npos)
@@ -397,6 +582,25 @@ TEST_F(X11Connections, ExtensionLoaderWarnsAndSwitchesFeaturesOff)
     EXPECT_EQ(e->xvidmode, nullptr);
     EXPECT_EQ(e->XF86VidModeQueryExtension, nullptr);
     EXPECT_NE(e->XScreenSaverQueryExtension, nullptr);
+    x11_Shutdown();
+
+    // A library that lacks its entry points warns when it is first needed, once.
+    const char *lacking[4] = {nullptr, "libXfixes.so.3", nullptr, "libXfixes.so.3"};
+    x11_SetExtensionFileNames(lacking);
+    StdoutCapture late;
+    ASSERT_EQ(x11_Init(), 0);
+    EXPECT_EQ(late.finish(), "");
+    StdoutCapture first;
+    x11_ScreenSaverExtension();
+    x11_ScreenSaverExtension();
+    x11_VidModeExtension();
+    EXPECT_EQ(first.finish(), "WARNING: Library function XScreenSaverQueryExtension not found in xscrnsaver_base!\n"
+                              "WARNING: Library function XScreenSaverQueryVersion not found in xscrnsaver_base!\n"
+                              "WARNING: Library function XScreenSaverSuspend not found in xscrnsaver_base!\n"
+                              "WARNING: Library function XF86VidModeQueryExtension not found in xvidmode_base!\n"
+                              "WARNING: Library function XF86VidModeGetAllModeLines not found in xvidmode_base!\n"
+                              "WARNING: Library function XF86VidModeSwitchToMode not found in xvidmode_base!\n"
+                              "WARNING: Library function XF86VidModeSetViewPort not found in xvidmode_base!\n");
 }
 
 TEST_F(X11Connections, FormatThirtyTwoPropertiesAreLongs)

@@ -63,7 +63,10 @@ TEST_F(X11Pump, KeysPostRawKeyThenKeyThenText)
 {
     Start();
     OpenFocused();
-    ASSERT_NE(Win(d)->inputContext, nullptr) << "the server's connection has no input method";
+    // The input method is opened by the first key that gives text, not with the window; that
+    // key's text still arrives.
+    EXPECT_EQ(Win(d)->inputContext, nullptr);
+    EXPECT_EQ(Win(d)->connection->inputMethodOpened, 0u);
     const KeySequenceCase cases[] = {
         {"shift+a",
          false,
@@ -99,6 +102,7 @@ TEST_F(X11Pump, KeysPostRawKeyThenKeyThenText)
             Key(k.sym, k.press);
         Settle();
         EXPECT_EQ(Queued(), c.expected);
+        ASSERT_NE(Win(d)->inputContext, nullptr) << "the server's connection has no input method";
     }
     SetNumLock(false);
 }
@@ -109,7 +113,6 @@ TEST_F(X11Pump, ALongRunOfKeysArrivesWholeAndInOrder)
 {
     Start();
     OpenFocused();
-    ASSERT_NE(Win(d)->inputContext, nullptr) << "the server's connection has no input method";
     std::vector<Posted> expected;
     for (int i = 0; i < 300; ++i) {
         const int32_t ch = 'a' + i % 26;
@@ -121,6 +124,7 @@ TEST_F(X11Pump, ALongRunOfKeysArrivesWholeAndInOrder)
     uint32_t code = 0;
     x11_HandleEvents(nullptr, 2, 0, &code);
     Settle();
+    ASSERT_NE(Win(d)->inputContext, nullptr) << "the server's connection has no input method";
     EXPECT_EQ(Queued(), expected);
 }
 

@@ -338,7 +338,7 @@ TEST_F(X11Dummy, WithoutLibXrandrXF86VidModeSwitchesAndRestores)
     StartDummy();
     if (IsSkipped() || HasFatalFailure())
         return;
-    if (!x11_GetExtensions()->xvidmode)
+    if (!x11_VidModeExtension()->xvidmode)
         GTEST_SKIP() << "no libXxf86vm";
     DisplayRecord *d = Make(0, 0, 100, 100);
     ASSERT_GT(x11_GetScreenModes(d, nullptr), 0);

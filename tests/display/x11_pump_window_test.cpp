@@ -723,8 +723,14 @@ TEST_F(X11PumpWindows, AWaitNeverSleepsOnEventsXlibAlreadyRead)
         os_WakeMainLoop();
     ASSERT_TRUE(ready) << "the wait slept on queued events";
     EXPECT_EQ(waited.get(), 0);
+    // The first key that gives text opens the input method, which on a slow machine can take the
+    // pump past its budget: what is left over comes with the next call.
     uint32_t code = 0;
     x11_HandleEvents(nullptr, 2, 0, &code);
+    for (int i = 0; i < 10 && x11_EventsLeftOver(); i++) {
+        x11_SetEventsLeftOver(0);
+        x11_HandleEvents(nullptr, 2, 0, &code);
+    }
     EXPECT_EQ(OfKinds(Queued(), {IEV_KEY}).size(), 2u);
 }
 

@@ -450,7 +450,7 @@ TEST_F(X11Windows, DisablingTheBlankerWithoutLibXss)
     Start();
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(x11_GetExtensions()->xss, nullptr);
+    ASSERT_EQ(x11_ScreenSaverExtension()->xss, nullptr);
     x.Run("xset s 300 120");
     auto saver = [&] {
         std::string q = x.Run("xset q");
@@ -485,7 +485,7 @@ TEST_F(X11Windows, DisablingTheBlankerWithLibXssLeavesTheSettings)
     Start();
     if (HasFatalFailure())
         return;
-    if (!x11_GetExtensions()->xss)
+    if (!x11_ScreenSaverExtension()->xss)
         GTEST_SKIP() << "no libXss";
     x.Run("xset s 300 120");
     DisplayRecord *a = Make(0, 0, 100, 100, DISPF_DISABLEBLANKER);

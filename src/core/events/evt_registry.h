@@ -121,8 +121,8 @@ struct EvtMenuHost {
     int32_t (*postSelect)(DisplayRecord *display, const MenuItem *item, uint32_t selected);
 };
 
-// The desktop dialog layer: its libraries are loaded as the last step of os_PlatformInit and
-// closed as the first of os_PlatformShutdown.
+// The desktop dialog layer: its libraries are loaded as the last step of os_PlatformInit (or, with
+// no load entry, at the layer's first use) and closed as the first of os_PlatformShutdown.
 struct EvtDialogHost {
     static constexpr uint32_t slot = EVT_HOST_DIALOGS;
     int32_t (*load)();

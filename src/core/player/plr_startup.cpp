@@ -49,8 +49,8 @@ constexpr const char *kBannerDescription = "The player of the Marivelle multimed
 
 uint32_t g_recoded = 0;
 
-// The desktop dialog layer's libraries come and go with the platform.
-constexpr EvtDialogHost kDialogHost = {req_LoadGtk, req_UnloadGtk};
+// The desktop dialog layer's libraries are opened by its first dialog and closed with the platform.
+constexpr EvtDialogHost kDialogHost = {nullptr, req_UnloadGtk};
 
 // ---- services of the error system and the file layer ------------------------------------------
 

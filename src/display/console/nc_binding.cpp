@@ -49,6 +49,7 @@ const char *const kOptNames[O_COUNT] = {
     "getbkgd", "wattr_get",         "use_legacy_coding",        "setupterm",  "set_curterm", "del_curterm"};
 
 struct Binding {
+    uint32_t pending = 0;  // nc_LoadLibrary asked, the first call that needs the library opens it
     void *handle = nullptr;
     uint32_t started = 0;  // initscr ran
     uint32_t probed = 0;   // the terminal database was asked
@@ -100,13 +101,14 @@ void nc_SetLibraryNames(const char *const *names)
     g_names = names;
 }
 
-int32_t nc_LoadLibrary()
+namespace {
+
+void openLibrary()
 {
-    nc_UnloadLibrary();
     for (const char *const *name = g_names ? g_names : kDefaultNames; *name && !nc.handle; ++name)
         nc.handle = dlopen(*name, RTLD_LAZY);
     if (!nc.handle)
-        return 0;
+        return;
     nc.usable = 1;
     // A missing function makes the binding unusable; resolution goes on so that every pointer
     // is known.
@@ -126,6 +128,26 @@ int32_t nc_LoadLibrary()
         nc.usable = 0;
     nc.wide = sizeof(unsigned long) == 8 && isAbi5(nc.handle) ? 1 : 0;
     nc_RefreshGlobals();
+}
+
+// Every entry that answers from the binding's state comes here first; the forwarders are only
+// called once nc_IsUsable() said yes.
+void ensureLoaded()
+{
+    if (!nc.pending)
+        return;
+    nc.pending = 0;
+    openLibrary();
+}
+
+}  // namespace
+
+int32_t nc_LoadLibrary()
+{
+    nc_UnloadLibrary();
+    // Most runs never enter the advanced console: the search for the library (several names, a
+    // linker script among them) waits until a call needs it.
+    nc.pending = 1;
     return 0;
 }
 
@@ -142,16 +164,19 @@ void nc_UnloadLibrary()
 
 uint32_t nc_IsUsable()
 {
+    ensureLoaded();
     return nc.usable;
 }
 
 uint32_t nc_CharWidth()
 {
+    ensureLoaded();
     return nc.handle ? (nc.wide ? 8 : 4) : 0;
 }
 
 void nc_RefreshGlobals()
 {
+    ensureLoaded();
     if (nc.stdscrAddr)
         nc.stdscr = *nc.stdscrAddr;
     if (nc.colorsAddr)
@@ -164,21 +189,25 @@ void nc_RefreshGlobals()
 
 NcWindow *nc_Stdscr()
 {
+    ensureLoaded();
     return nc.stdscr;
 }
 
 int32_t nc_Colors()
 {
+    ensureLoaded();
     return nc.colors;
 }
 
 int32_t nc_ColorPairs()
 {
+    ensureLoaded();
     return nc.pairs;
 }
 
 uint32_t nc_AcsValue(uint8_t letter)
 {
+    ensureLoaded();
     if (!nc.acs || letter >= 128)
         return 0;
     if (nc.wide)
@@ -268,6 +297,7 @@ uint32_t nc_GetAttrs(NcWindow *w)
 
 uint32_t nc_CheckTerminal()
 {
+    ensureLoaded();
     // Once initscr ran, a later call only hands back the screen it made.
     if (nc.started || !nc.opt[O_setupterm] || !nc.opt[O_set_curterm] || !nc.opt[O_del_curterm])
         return 1;
@@ -285,6 +315,7 @@ uint32_t nc_CheckTerminal()
 
 void nc_PassEightBitText()
 {
+    ensureLoaded();
     if (nc.opt[O_use_legacy_coding])
         reinterpret_cast<int (*)(int)>(nc.opt[O_use_legacy_coding])(2);
 }

@@ -20,8 +20,9 @@ struct NcWindow;
 // The ncurses result of a failed call.
 constexpr int NC_ERR = -1;
 
-// Opens the library ("libncurses.so", else ".so.5", else ".so.6") and resolves the 58 functions
-// and the 4 variables. Always 0: the outcome is nc_IsUsable().
+// Readies the library ("libncurses.so", else ".so.5", else ".so.6"; the 58 functions and the 4
+// variables): it is opened at the first call below that needs it, with the names in force then.
+// Always 0: the outcome is nc_IsUsable().
 int32_t nc_LoadLibrary();
 // Closes the library when one is open.
 void nc_UnloadLibrary();

@@ -14,11 +14,11 @@ enum DskIconKind : int32_t {
 
 // Opens "libgobject-2.0.so.0" and "libnotify.so.4" and resolves the functions notifications need;
 // a function missing from a library that opened prints a warning line. Always 0: without the
-// libraries only notifications fail.
+// libraries only notifications fail. The first dsk_ShowNotification calls it.
 int32_t dsk_LoadNotify();
 // notify_uninit when notify_init ran, then closes whatever libraries are open.
 void dsk_UnloadNotify();
-// Shows one notification: 0, ERR_OPENLIB with "libnotify" when the library is not loaded, or
+// Shows one notification: 0, ERR_OPENLIB with "libnotify" when the library cannot be loaded, or
 // ERR_MEM when libnotify cannot start or make the notification. The timeout is in milliseconds;
 // 0 leaves the expiry to the notification server. title and text are in the script's encoding;
 // the caller has replaced an empty title already.

@@ -48,6 +48,7 @@ struct NotifyLayer {
     NotifyNotificationSetTimeoutFn setTimeout = nullptr;
     NotifyNotificationSetUrgencyFn setUrgency = nullptr;
     uint32_t initialised = 0;
+    uint32_t loadTried = 0;
 };
 
 NotifyLayer g_layer;
@@ -104,6 +105,7 @@ void dsk_SetNotifyLibraryNames(const char *gobjectName, const char *notifyName)
 
 int32_t dsk_LoadNotify()
 {
+    g_layer.loadTried = 1;
     if (g_layer.gobjectBase || g_layer.notifyBase)
         return 0;
     g_layer.gobjectBase = dlopen(g_gobjectName, RTLD_LAZY);
@@ -148,6 +150,10 @@ void dsk_UnloadNotify()
 
 int32_t dsk_ShowNotification(const char *title, const char *text, int32_t iconKind, int32_t timeout)
 {
+    // The libraries (and the GObject and GIO stack under libnotify) are opened by the first
+    // notification of a run.
+    if (!g_layer.loadTried)
+        dsk_LoadNotify();
     if (!dsk_NotifyAvailable()) {
         err_SetStringArg("libnotify");
         return ERR_OPENLIB;

@@ -10,11 +10,13 @@
 
 // ---- the desktop dialog layer ----
 
-// Loads the dialog libraries once (a missing library only leaves the console prompts); 0.
+// Loads the dialog libraries once (a missing library only leaves the console prompts); 0. The
+// first dialog does it (req_StartGtkThread).
 int32_t req_LoadGtk();
 // Stops the dialog thread and closes the libraries.
 void req_UnloadGtk();
-// 1 when dialogs can be shown now (starting their thread when needed), 0 otherwise.
+// 1 when dialogs can be shown now (loading the libraries and starting their thread when needed),
+// 0 otherwise: the toolkit is missing or no X server can be reached.
 int32_t req_StartGtkThread();
 
 int32_t req_PlatformSystemRequest(VMState *L, DisplayRecord *display, const char *title, const char *body,

@@ -609,9 +609,8 @@ const ConstantRow *req_GetConstants()
 int32_t req_InitLibrary(VMState *L)
 {
     aux_RegisterCommands(L, nullptr, req_Commands, 0);
-    if (int32_t err = plr_RegisterLibraryName(req_Commands, "requester"))
-        return err;
-    return req_LoadGtk();
+    // The dialog libraries wait for the first dialog.
+    return plr_RegisterLibraryName(req_Commands, "requester");
 }
 
 void req_Shutdown(VMState *)

@@ -4,8 +4,11 @@
 // player's displays serviced while the dialog is open. Without the toolkit, or without a
 // reachable X server, every requester asks on the console.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -46,6 +49,8 @@ void publishFlags()
 }
 pthread_t g_thread = 0;
 std::atomic<uint32_t> g_quit{0};
+// The idle requester thread sleeps on the read end; stopping it writes the other.
+int g_wake[2] = {-1, -1};
 GtkRequestBlock g_block;
 
 struct FunctionEntry {
@@ -65,6 +70,20 @@ void sleepMs(long ms)
 {
     timespec t{0, ms * 1000000L};
     nanosleep(&t, nullptr);
+}
+
+// The requester thread's pause between looks at its block: ends early when it is stopped.
+void idleWait(long ms)
+{
+    pollfd p{g_wake[0], POLLIN, 0};
+    poll(&p, g_wake[0] >= 0 ? 1 : 0, int(ms));
+}
+
+void startThread()
+{
+    if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        g_wake[0] = g_wake[1] = -1;
+    g_thread = os_CreateThread(req_GtkThread, nullptr, 0);
 }
 
 void closeLibrary(int32_t index)
@@ -230,7 +249,17 @@ void req_StopGtkThread()
     if (!g_thread)
         return;
     g_quit.store(1, std::memory_order_release);
+    if (g_wake[1] >= 0) {
+        const char wake = 1;
+        ssize_t ignored = write(g_wake[1], &wake, 1);
+        (void)ignored;
+    }
     pthread_join(g_thread, nullptr);
+    for (int &fd : g_wake) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
     g_thread = 0;
     g_threadRunning.store(0, std::memory_order_release);
     g_quit.store(0, std::memory_order_relaxed);
@@ -240,7 +269,7 @@ void req_StopGtkThread()
 int32_t req_StartBareGtkThread()
 {
     if (!g_thread)
-        g_thread = os_CreateThread(req_GtkThread, nullptr, 0);
+        startThread();
     if (g_thread)
         g_threadRunning.store(1, std::memory_order_release);
     return g_thread ? 1 : 0;
@@ -265,6 +294,10 @@ void req_UnloadGtk()
 
 int32_t req_StartGtkThread()
 {
+    // The toolkit's forty-odd libraries are opened at the first dialog, not at start-up: a run
+    // that never asks anything never maps them. The route is decided here as it always was.
+    if (!g_loaded)
+        req_LoadGtk();
     if (!g_available)
         return 0;
     if (!g_thread && !serverReachable())
@@ -276,7 +309,7 @@ int32_t req_StartGtkThread()
         }
         if (g_gtkInitialised != 1)
             return 0;
-        g_thread = os_CreateThread(req_GtkThread, nullptr, 0);
+        startThread();
         if (g_thread)
             g_threadRunning.store(1, std::memory_order_release);
         publishFlags();
@@ -352,7 +385,7 @@ void *req_GtkThread(void *)
         req_Gtk.g_main_context_iteration(nullptr, 0);
         uint32_t code = g_block.code.load(std::memory_order_acquire);
         if (code == GTKREQ_IDLE || code > GTKREQ_COLOUR) {
-            sleepMs(20);
+            idleWait(20);
             continue;
         }
         req_GtkRunRequest(&g_block, code);

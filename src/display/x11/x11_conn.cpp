@@ -1,10 +1,14 @@
 // Connections to X servers: opening one per server name, the visual facts and engine pixel
 // format of its screen, the window-frame probe, shared cursors, the input method and the
-// pointer-poll thread; the optional extension libraries; the X error handlers.
+// pointer-poll thread; the optional extension libraries; the X error handlers. What a run may
+// never need (cursors, the input method, the screen-saver and video-mode libraries) is made on
+// first use.
 #include "display/x11/x11_conn.h"
 #include "display/x11/x11_window.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/applet/apl.h"
 #include "core/events/evt_hosts.h"
@@ -34,6 +39,16 @@ uint32_t g_noPointerPolling = 0;
 uint32_t g_noPointerPollingForced = 0;
 uint64_t g_nextSerial = 1;
 bool g_threadsInitialised = false;
+bool g_coreExtensionsLoaded = false;
+bool g_xssTried = false;
+bool g_vidModeTried = false;
+
+// The default server's connection that x11_Init read the system scale from, until the first
+// x11_OpenConnection of the default server takes it over: one connection instead of two, and
+// no server reset in between when the player is the server's only client. $DISPLAY as it was
+// then tells whether it still names the default server.
+Display *g_scaleDisplay = nullptr;
+char g_scaleDisplayName[256];
 const char *const kDefaultLibraries[4] = {"libXfixes.so.3", "libXss.so.1", "libXrandr.so.2", "libXxf86vm.so.1"};
 const char *g_libraryNames[4] = {kDefaultLibraries[0], kDefaultLibraries[1], kDefaultLibraries[2],
                                  kDefaultLibraries[3]};
@@ -78,6 +93,22 @@ void installHandlers(Display *display)
     XSetIOErrorExitHandler(display, ioErrorExit, nullptr);
 }
 
+// A kept connection that no window uses yet: losing its server only ends that connection.
+void ioErrorKept(Display *, void *) {}
+
+const char *defaultServerName()
+{
+    const char *name = std::getenv("DISPLAY");
+    return name ? name : "";
+}
+
+void closeScaleDisplay()
+{
+    if (g_scaleDisplay)
+        XCloseDisplay(g_scaleDisplay);
+    g_scaleDisplay = nullptr;
+}
+
 struct Symbol {
     const char *name;
     void **slot;
@@ -109,6 +140,7 @@ void **slot(F *fn)
     return reinterpret_cast<void **>(fn);
 }
 
+// XFixes and XRandR serve the first window of a run; the other two wait for their first use.
 void loadExtensions()
 {
     X11Extensions &e = g_ext;
@@ -123,12 +155,6 @@ void loadExtensions()
         {"XFixesSelectSelectionInput", slot(&e.XFixesSelectSelectionInput)},
     };
     e.xfixes = openLibrary(0, fixes, std::size(fixes), "xfixes_base", &all);
-    const Symbol ss[] = {
-        {"XScreenSaverQueryExtension", slot(&e.XScreenSaverQueryExtension)},
-        {"XScreenSaverQueryVersion", slot(&e.XScreenSaverQueryVersion)},
-        {"XScreenSaverSuspend", slot(&e.XScreenSaverSuspend)},
-    };
-    e.xss = openLibrary(1, ss, std::size(ss), "xscrnsaver_base", &all);
     const Symbol rr[] = {
         {"XRRGetScreenResourcesCurrent", slot(&e.XRRGetScreenResourcesCurrent)},
         {"XRRGetOutputInfo", slot(&e.XRRGetOutputInfo)},
@@ -143,6 +169,24 @@ void loadExtensions()
     };
     e.xrandr = openLibrary(2, rr, std::size(rr), nullptr, &all);
     e.randrUsable = e.xrandr && all ? 1 : 0;
+}
+
+void loadScreenSaverLibrary()
+{
+    X11Extensions &e = g_ext;
+    bool all;
+    const Symbol ss[] = {
+        {"XScreenSaverQueryExtension", slot(&e.XScreenSaverQueryExtension)},
+        {"XScreenSaverQueryVersion", slot(&e.XScreenSaverQueryVersion)},
+        {"XScreenSaverSuspend", slot(&e.XScreenSaverSuspend)},
+    };
+    e.xss = openLibrary(1, ss, std::size(ss), "xscrnsaver_base", &all);
+}
+
+void loadVidModeLibrary()
+{
+    X11Extensions &e = g_ext;
+    bool all;
     const Symbol vm[] = {
         {"XF86VidModeQueryExtension", slot(&e.XF86VidModeQueryExtension)},
         {"XF86VidModeGetAllModeLines", slot(&e.XF86VidModeGetAllModeLines)},
@@ -152,13 +196,35 @@ void loadExtensions()
     e.xvidmode = openLibrary(3, vm, std::size(vm), "xvidmode_base", &all);
 }
 
-double readSystemScale()
+// The resource string a connection opened now would get: Xlib's copy of a fresh connection, or
+// the first screen's RESOURCE_MANAGER read again for a connection opened earlier.
+std::string resourceString(Display *d, bool fresh)
 {
-    Display *d = XOpenDisplay(nullptr);
+    if (fresh) {
+        const char *rms = XResourceManagerString(d);
+        return rms ? rms : "";
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(d, RootWindow(d, 0), XA_RESOURCE_MANAGER, 0, 100000000L, False, XA_STRING, &type, &format,
+                           &count, &after, &data) == Success &&
+        type == XA_STRING && format == 8 && data)
+        text.assign(reinterpret_cast<const char *>(data), count);
+    if (data)
+        XFree(data);
+    return text;
+}
+
+double readSystemScale(Display *d, bool fresh)
+{
     if (!d)
         return 1.0;
     double dpi = 96.0;
-    if (const char *rms = XResourceManagerString(d)) {
+    const std::string resources = resourceString(d, fresh);
+    if (const char *rms = resources.empty() ? nullptr : resources.c_str()) {
         XrmDatabase db = XrmGetStringDatabase(rms);
         char *type = nullptr;
         XrmValue value{};
@@ -170,7 +236,6 @@ double readSystemScale()
         if (db)
             XrmDestroyDatabase(db);
     }
-    XCloseDisplay(d);
     return dpi / 96.0;
 }
 
@@ -210,11 +275,60 @@ int32_t detectFormat(X11Connection *c)
     return format;
 }
 
-void probeFrameExtents(X11Connection *c)
+// Every atom the first window of a connection asks for (its own, the frame probe's, and those
+// Xlib interns for the window-manager properties), interned in one round trip. Xlib keeps them,
+// so the XInternAtom calls that follow are answered without asking the server.
+const char *const kWindowAtoms[] = {
+    "_NET_FRAME_EXTENTS", "_NET_REQUEST_FRAME_EXTENTS", "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED",
+    "XdndAware", "_NET_WM_ICON", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
+    "_NET_WM_STATE_ABOVE", "_MOTIF_WM_HINTS", "WM_DELETE_WINDOW", "WM_PROTOCOLS", "XdndEnter", "XdndLeave",
+    "XdndPosition", "XdndStatus", "XdndDrop", "XdndSelection", "XdndFinished", "XdndActionCopy", "XdndTypeList",
+    "PRIMARY", "CLIPBOARD", "TARGETS", "XCLIP_OUT", "text/plain", "UTF8_STRING", "image/png", "text/uri-list", "INCR",
+    "_NET_WM_NAME", "_NET_WM_ICON_NAME", "WM_LOCALE_NAME",
+};
+constexpr int kAtomFrameExtents = 0, kAtomRequestFrameExtents = 1, kAtomSupportingCheck = 2, kAtomSupported = 3;
+constexpr int kWindowAtomCount = int(std::size(kWindowAtoms));
+
+// Whether a window manager runs that may answer the frame-extents request: one announces itself
+// with the root's _NET_SUPPORTING_WM_CHECK, and where it lists what it supports (_NET_SUPPORTED)
+// the request must be among them. Without one an answer cannot come.
+bool managerMayAnswer(X11Connection *c, const Atom *atoms)
 {
     Display *d = c->display;
-    Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
-    Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    bool announced = XGetWindowProperty(d, c->root, atoms[kAtomSupportingCheck], 0, 1, False, XA_WINDOW, &type,
+                                        &format, &count, &after, &data) == Success &&
+                     type == XA_WINDOW && format == 32 && count == 1 && data &&
+                     *reinterpret_cast<const long *>(data) != 0;
+    if (data)
+        XFree(data);
+    if (!announced)
+        return false;
+    data = nullptr;
+    if (XGetWindowProperty(d, c->root, atoms[kAtomSupported], 0, 0x10000, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) != Success ||
+        type != XA_ATOM || format != 32 || !data) {
+        if (data)
+            XFree(data);
+        return true;  // no list: nothing rules the answer out
+    }
+    bool listed = false;
+    const long *supported = reinterpret_cast<const long *>(data);
+    for (unsigned long i = 0; i < count && !listed; i++)
+        listed = Atom(supported[i]) == atoms[kAtomRequestFrameExtents];
+    XFree(data);
+    return listed;
+}
+
+void probeFrameExtents(X11Connection *c, const Atom *atoms)
+{
+    if (!managerMayAnswer(c, atoms))
+        return;
+    Display *d = c->display;
+    const Atom extents = atoms[kAtomFrameExtents];
     XSetWindowAttributes attrs{};
     attrs.event_mask = PropertyChangeMask | StructureNotifyMask;
     Window probe = XCreateWindow(d, c->root, 0, 0, 640, 480, 0, CopyFromParent, InputOutput, CopyFromParent,
@@ -222,14 +336,15 @@ void probeFrameExtents(X11Connection *c)
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = probe;
-    ev.xclient.message_type = request;
+    ev.xclient.message_type = atoms[kAtomRequestFrameExtents];
     ev.xclient.format = 32;
     XSendEvent(d, c->root, False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
     XFlush(d);
     TimeVal start;
     os_GetTimeVal(&start);
     bool arrived = false;
-    // Busy-polls: a window manager answers within a few milliseconds or not at all.
+    // The manager may answer late, or send other events first: everything that arrives is read
+    // until the answer or the bound, sleeping on the socket in between.
     for (;;) {
         while (!arrived && XPending(d)) {
             XEvent e;
@@ -237,13 +352,15 @@ void probeFrameExtents(X11Connection *c)
             if (e.type == PropertyNotify && e.xproperty.window == probe && e.xproperty.atom == extents)
                 arrived = true;
         }
-        if (arrived)
+        if (arrived || c->broken)
             break;
         TimeVal now;
         os_GetTimeVal(&now);
         int64_t us = (int64_t(now.sec) - start.sec) * 1000000 + (int64_t(now.usec) - start.usec);
         if (us > 100000)
             break;
+        pollfd p{c->socket, POLLIN, 0};
+        poll(&p, 1, int((100000 - us) / 1000) + 1);
     }
     if (arrived)
         x11_GetFrameExtents(d, probe, &c->frameLeft, &c->frameTop, &c->frameHorizontal, &c->frameVertical);
@@ -278,25 +395,25 @@ void findArgbVisual(X11Connection *c)
     }
 }
 
-void makeCursors(X11Connection *c)
+Cursor makeCursor(X11Connection *c, int32_t kind)
 {
     Display *d = c->display;
+    if (kind != X11CURSOR_BLANK) {
+        static constexpr unsigned kShapes[10] = {XC_top_left_corner, XC_bottom_left_corner, XC_top_right_corner,
+                                                 XC_bottom_right_corner, XC_left_side, XC_right_side,
+                                                 XC_top_side, XC_bottom_side, XC_watch, XC_fleur};
+        return XCreateFontCursor(d, kShapes[kind]);
+    }
     Pixmap pm = XCreatePixmap(d, c->root, 1, 1, 1);
     XGCValues v{};
     v.function = GXclear;
     GC gc = XCreateGC(d, pm, GCFunction, &v);
     XFillRectangle(d, pm, gc, 0, 0, 1, 1);
     XColor black{};
-    c->blankCursor = XCreatePixmapCursor(d, pm, pm, &black, &black, 0, 0);
+    Cursor blank = XCreatePixmapCursor(d, pm, pm, &black, &black, 0, 0);
     XFreeGC(d, gc);
     XFreePixmap(d, pm);
-    c->busyCursor = XCreateFontCursor(d, XC_watch);
-    c->moveCursor = XCreateFontCursor(d, XC_fleur);
-    const unsigned shapes[8] = {XC_top_left_corner, XC_bottom_left_corner, XC_top_right_corner,
-                                XC_bottom_right_corner, XC_left_side, XC_right_side,
-                                XC_top_side, XC_bottom_side};
-    for (int i = 0; i < 8; i++)
-        c->resizeCursors[i] = XCreateFontCursor(d, shapes[i]);
+    return blank;
 }
 
 void openInputMethod(X11Connection *c)
@@ -325,8 +442,18 @@ void closeConnection(X11Connection *c)
 {
     if (c->pollThread) {
         c->stopPolling.store(1);
+        if (c->pollWake[1] >= 0) {
+            const char wake = 1;
+            ssize_t ignored = write(c->pollWake[1], &wake, 1);
+            (void)ignored;
+        }
         pthread_join(c->pollThread, nullptr);
         c->pollThread = 0;
+    }
+    for (int32_t &fd : c->pollWake) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
     }
     if (c->display && !c->broken) {
         if (c->inputMethod)
@@ -372,9 +499,29 @@ int32_t x11_Init()
     XSetIOErrorHandler(ioErrorHandler);
     AppletSettings *s = apl_GetSettings();
     g_noPointerPolling = g_noPointerPollingForced || (s && s->noMouseHook) ? 1 : 0;
-    os_SetSystemScale(readSystemScale());
-    if (!g_ext.xfixes && !g_ext.xss && !g_ext.xrandr && !g_ext.xvidmode)
+    Display *d = nullptr;
+    for (X11Connection *c = g_connections; c && !d; c = c->next)
+        if (!c->serverName[0] && !c->broken)
+            d = c->display;
+    bool fresh = false;
+    if (!d) {
+        if (g_scaleDisplay && std::strcmp(g_scaleDisplayName, defaultServerName()) != 0)
+            closeScaleDisplay();
+        if (!g_scaleDisplay) {
+            g_scaleDisplay = XOpenDisplay(nullptr);
+            fresh = true;
+            if (g_scaleDisplay) {
+                XSetIOErrorExitHandler(g_scaleDisplay, ioErrorKept, nullptr);
+                std::snprintf(g_scaleDisplayName, sizeof g_scaleDisplayName, "%s", defaultServerName());
+            }
+        }
+        d = g_scaleDisplay;
+    }
+    os_SetSystemScale(readSystemScale(d, fresh));
+    if (!g_coreExtensionsLoaded) {
         loadExtensions();
+        g_coreExtensionsLoaded = true;
+    }
     return 0;
 }
 
@@ -398,11 +545,13 @@ void x11_Shutdown()
         g_connections = c->next;
         closeConnection(c);
     }
+    closeScaleDisplay();
     void *libs[] = {g_ext.xfixes, g_ext.xss, g_ext.xrandr, g_ext.xvidmode};
     for (void *lib : libs)
         if (lib)
             dlclose(lib);
     g_ext = X11Extensions{};
+    g_coreExtensionsLoaded = g_xssTried = g_vidModeTried = false;
 }
 
 void x11_SetNoPointerPolling(uint32_t on)
@@ -420,6 +569,63 @@ void x11_SetExtensionFileNames(const char *const names[4])
 const X11Extensions *x11_GetExtensions()
 {
     return &g_ext;
+}
+
+const X11Extensions *x11_ScreenSaverExtension()
+{
+    if (!g_xssTried) {
+        g_xssTried = true;
+        loadScreenSaverLibrary();
+    }
+    return &g_ext;
+}
+
+const X11Extensions *x11_VidModeExtension()
+{
+    if (!g_vidModeTried) {
+        g_vidModeTried = true;
+        loadVidModeLibrary();
+    }
+    return &g_ext;
+}
+
+Cursor x11_ConnectionCursor(X11Connection *c, int32_t kind)
+{
+    if (!c || !c->display || c->broken || kind < 0 || kind > X11CURSOR_BLANK)
+        return None;
+    Cursor *slot = kind == X11CURSOR_BUSY    ? &c->busyCursor
+                   : kind == X11CURSOR_MOVE  ? &c->moveCursor
+                   : kind == X11CURSOR_BLANK ? &c->blankCursor
+                                             : &c->resizeCursors[kind];
+    if (!*slot)
+        *slot = makeCursor(c, kind);
+    return *slot;
+}
+
+void x11_OpenInputContext(X11Window *w)
+{
+    if (!w || !w->display || !w->window || w->inputContextTried || w->inputContext)
+        return;
+    w->inputContextTried = 1;
+    XIM im = x11_ConnectionInputMethod(w->connection);
+    if (!im)
+        return;
+    w->inputContext = XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w->window,
+                                XNFocusWindow, w->window, nullptr);
+    // The context takes the focus state it would have had since the window opened.
+    if (w->inputContext && w->inputFocus)
+        XSetICFocus(w->inputContext);
+}
+
+XIM x11_ConnectionInputMethod(X11Connection *c)
+{
+    if (!c || !c->display || c->broken || !c->complete)
+        return nullptr;
+    if (!c->inputMethodOpened) {
+        c->inputMethodOpened = 1;
+        openInputMethod(c);
+    }
+    return c->inputMethod;
 }
 
 X11Connection *x11_FirstConnection()
@@ -441,7 +647,14 @@ int32_t x11_OpenConnection(const char *serverName, X11Connection **out)
     if (!mem)
         return ERR_MEM;
     auto *c = new (mem) X11Connection{};
-    c->display = XOpenDisplay(name[0] ? name : nullptr);
+    if (g_scaleDisplay && !name[0] && std::strcmp(g_scaleDisplayName, defaultServerName()) == 0) {
+        c->display = g_scaleDisplay;
+        g_scaleDisplay = nullptr;
+    } else {
+        if (!name[0])
+            closeScaleDisplay();
+        c->display = XOpenDisplay(name[0] ? name : nullptr);
+    }
     if (!c->display) {
         c->~X11Connection();
         os_Free(c);
@@ -477,8 +690,12 @@ int32_t x11_OpenConnection(const char *serverName, X11Connection **out)
         g_ext.XFixesQueryVersion(c->display, &c->xfixesMajor, &c->xfixesMinor);
         g_ext.XFixesQueryExtension(c->display, &c->xfixesEventBase, &error);
     }
-    probeFrameExtents(c);
+    Atom atoms[kWindowAtomCount] = {};
+    XInternAtoms(c->display, const_cast<char **>(kWindowAtoms), kWindowAtomCount, False, atoms);
+    probeFrameExtents(c, atoms);
     if (!g_noPointerPolling) {
+        if (pipe2(c->pollWake, O_CLOEXEC | O_NONBLOCK) != 0)
+            c->pollWake[0] = c->pollWake[1] = -1;
         c->pollThread = os_CreateThread(x11_PointerPollThread, c, 0);
         if (!c->pollThread) {
             unlinkConnection(c);
@@ -487,8 +704,6 @@ int32_t x11_OpenConnection(const char *serverName, X11Connection **out)
         }
     }
     findArgbVisual(c);
-    makeCursors(c);
-    openInputMethod(c);
     c->complete = 1;
     *out = c;
     return 0;
@@ -600,7 +815,6 @@ void x11_GetFrameExtents(Display *d, Window window, int32_t *left, int32_t *top,
 {
     Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
     *left = *top = *horizontal = *vertical = 0;
-    XSync(d, False);
     Atom type = None;
     int format = 0;
     unsigned long nitems = 0, after = 0;
@@ -695,7 +909,9 @@ void *x11_PointerPollThread(void *arg)
         }
         if (c->stopPolling.load() || lost.load())
             break;
-        usleep(20000);
+        // Closing the connection writes to the pipe: the thread ends at once, not after its sleep.
+        pollfd wake{c->pollWake[0], POLLIN, 0};
+        poll(&wake, c->pollWake[0] >= 0 ? 1 : 0, 20);
     }
     XCloseDisplay(d);
     return nullptr;

@@ -46,12 +46,14 @@ struct X11Connection {
     int32_t xfixesEventBase;
     int32_t xfixesMajor, xfixesMinor;
     uint32_t cursorOverridden;
-    Cursor busyCursor, moveCursor, blankCursor;
+    Cursor busyCursor, moveCursor, blankCursor;  // made on first use (x11_ConnectionCursor), 0 until then
     Cursor resizeCursors[8];
+    uint32_t inputMethodOpened;  // the input method was asked for (x11_ConnectionInputMethod)
     uint32_t vidModePresent;
     uint32_t randrOk;
     pthread_t pollThread;        // 0 when none runs
     std::atomic<uint32_t> stopPolling;
+    int32_t pollWake[2] = {-1, -1};  // the poll thread sleeps on the read end; shutdown writes the other
     std::atomic<int32_t> lastPointerX, lastPointerY;
     uint64_t serial;             // what the poll thread's wake messages carry
     uint32_t complete;           // every step of opening ran (a failed format check stops early)
@@ -69,6 +71,8 @@ struct X11Window {
     Window root;
     GC gc;
     XIC inputContext;
+    uint32_t inputContextTried;  // x11_OpenInputContext ran for this window
+    uint32_t inputFocus;         // a FocusIn came with no FocusOut after it
     unsigned long shapeRegion;
     int32_t depth;
     EngineBitmap *alphaPlane;
@@ -117,7 +121,9 @@ struct X11Window {
 
 // ---- start and end of the back end ----
 
-// Reads the system scale factor ("Xft.dpi") and opens the optional extension libraries; always 0.
+// Reads the system scale factor ("Xft.dpi") and opens the optional extension libraries that
+// opening a window needs (XFixes, XRandR); always 0. The connection the scale is read from is
+// kept for the default server's first x11_OpenConnection.
 int32_t x11_Init();
 // Closes every connection (joining its poll thread) and the extension libraries.
 void x11_Shutdown();
@@ -135,6 +141,22 @@ int32_t x11_OpenConnection(const char *serverName, X11Connection **out);
 int32_t x11_DetectPixelFormat(DisplayRecord *display);
 // The head of the connection list.
 X11Connection *x11_FirstConnection();
+
+// The connection's shared cursors, made at their first use (None on a lost server).
+enum X11CursorKind : int32_t {
+    X11CURSOR_RESIZE = 0,  // + the edge of x11_GetRegionEdge, 0-7
+    X11CURSOR_BUSY = 8,
+    X11CURSOR_MOVE = 9,
+    X11CURSOR_BLANK = 10,
+};
+Cursor x11_ConnectionCursor(X11Connection *connection, int32_t kind);
+// The connection's input method, opened at the first call (parsing the locale's compose table
+// takes a while, and a run may never translate a key): NULL when the locale has none that fits.
+XIM x11_ConnectionInputMethod(X11Connection *connection);
+// The window's input context, made at the first key that gives text: the connection's input
+// method opens then, and the context gets the keyboard focus when the window has it. Once per
+// opened window; nothing without an input method.
+void x11_OpenInputContext(X11Window *window);
 // Adds the socket of every connection to a poll set: writes up to max entries, returns how many.
 int32_t x11_AddServerFds(pollfd *fds, int32_t max);
 // 1 when XRandR 1.3 or later serves the connection.
@@ -205,6 +227,10 @@ struct X11Extensions {
     int (*XF86VidModeSetViewPort)(Display *, int, int, int);
 };
 const X11Extensions *x11_GetExtensions();
+// The same record after libXss, or libXxf86vm, was opened on first use (once; warnings for missing
+// entry points are printed then).
+const X11Extensions *x11_ScreenSaverExtension();
+const X11Extensions *x11_VidModeExtension();
 // Test builds point the loader at other library files (NULL: the system's names).
 void x11_SetExtensionFileNames(const char *const names[4]);
 
@@ -239,7 +265,8 @@ int32_t x11_HandleEvents(VMState *vm, uint32_t argument, uint32_t ignored, uint3
 // ---- the pointer-poll thread ----
 
 // Thread body: watches the pointer on its own connection to the server every 20 ms and posts a
-// wake message of kind 2 carrying the connection's serial when it moved.
+// wake message of kind 2 carrying the connection's serial when it moved. Closing the connection
+// wakes it from its sleep.
 void *x11_PointerPollThread(void *connection);
 // A poll thread's wake message: the first active display on that connection saw the pointer move.
 void x11_NotePointerPoll(const WakeMessage *msg);

@@ -28,6 +28,8 @@ struct Xcursor {
 
 Xcursor g_xc{};
 const char *g_libraryName = nullptr;
+// x11_LoadXcursor asked; the first custom image opens the library.
+bool g_pending = false;
 
 void *symbol(const char *name)
 {
@@ -59,11 +61,13 @@ void x11_SetXcursorLibraryName(const char *name)
     g_libraryName = name;
 }
 
-void x11_LoadXcursor()
+namespace {
+
+void openLibrary()
 {
-    if (g_xc.library)
-        return;
-    g_xc.library = dlopen(g_libraryName ? g_libraryName : "libXcursor.so.1", RTLD_LAZY);
+    // Making a cursor hooks the library into the display's close: it must stay mapped until the
+    // last connection closes, whenever its handle is dropped.
+    g_xc.library = dlopen(g_libraryName ? g_libraryName : "libXcursor.so.1", RTLD_LAZY | RTLD_NODELETE);
     if (!g_xc.library)
         return;
     g_xc.imageCreate = reinterpret_cast<ImageCreateFn>(symbol("XcursorImageCreate"));
@@ -71,15 +75,29 @@ void x11_LoadXcursor()
     g_xc.imageLoadCursor = reinterpret_cast<ImageLoadCursorFn>(symbol("XcursorImageLoadCursor"));
 }
 
+}  // namespace
+
+void x11_LoadXcursor()
+{
+    // Only custom pointer images need the library: most runs never map it.
+    if (!g_xc.library)
+        g_pending = true;
+}
+
 void x11_UnloadXcursor()
 {
     if (g_xc.library)
         dlclose(g_xc.library);
     g_xc = Xcursor{};
+    g_pending = false;
 }
 
 bool x11_XcursorLoaded()
 {
+    if (g_pending) {
+        g_pending = false;
+        openLibrary();
+    }
     return g_xc.library && g_xc.imageCreate && g_xc.imageDestroy && g_xc.imageLoadCursor;
 }
 
@@ -135,7 +153,7 @@ void x11_SetCursor(DisplayRecord *d, CursorImageRecord *chain, int32_t kind)
         return;
     Cursor cursor = None;
     if (kind == 1) {
-        cursor = w->connection ? w->connection->busyCursor : None;
+        cursor = x11_ConnectionCursor(w->connection, X11CURSOR_BUSY);
     } else if (kind == 2) {
         if (!chain || !chain->image)
             return;
@@ -165,7 +183,7 @@ void x11_HidePointer(DisplayRecord *d)
     X11Window *w = windowOf(d);
     if (!w || !w->display || !w->window || !w->connection)
         return;
-    XDefineCursor(w->display, w->window, w->connection->blankCursor);
+    XDefineCursor(w->display, w->window, x11_ConnectionCursor(w->connection, X11CURSOR_BLANK));
     XFlush(w->display);
 }
 

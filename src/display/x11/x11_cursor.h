@@ -16,7 +16,8 @@ struct CursorImageRecord {
     unsigned long cursor;       // 0 in the first record
 };
 
-// Opens libXcursor (a warning for each entry point it lacks); closing is x11_UnloadXcursor.
+// Readies libXcursor: the first x11_XcursorLoaded (the first custom image) opens it, with a
+// warning for each entry point it lacks. Closing is x11_UnloadXcursor.
 void x11_LoadXcursor();
 void x11_UnloadXcursor();
 bool x11_XcursorLoaded();

@@ -179,6 +179,8 @@ bool handleKey(DisplayRecord *d, X11Window *w, XEvent *ev)
         postKey(d, IEV_KEY, pressed, codes.key);
     }
 
+    if (pressed && !codes.noText)
+        x11_OpenInputContext(w);
     if (!pressed || !w->inputContext || codes.noText)
         return quit;
     if (codes.key == kKeySpace) {
@@ -300,19 +302,21 @@ void showPressCursor(DisplayRecord *d, X11Window *w, int32_t x, int32_t y)
     if (d->flags & DISPF_SIZEABLE) {
         if (const DisplayRegion *r = findRegion(d->sizeRegions, d->sizeCount, x, y)) {
             int32_t dx = 0, dy = 0;
-            XDefineCursor(w->display, w->window, c->resizeCursors[x11_GetRegionEdge(d, x, y, r, &dx, &dy)]);
+            XDefineCursor(w->display, w->window,
+                          x11_ConnectionCursor(c, X11CURSOR_RESIZE + x11_GetRegionEdge(d, x, y, r, &dx, &dy)));
             c->cursorOverridden = 1;
             return;
         }
     }
     if (!(d->flags & DISPF_FIXED) && findRegion(d->dragRegions, d->dragCount, x, y)) {
-        XDefineCursor(w->display, w->window, c->moveCursor);
+        XDefineCursor(w->display, w->window, x11_ConnectionCursor(c, X11CURSOR_MOVE));
         c->cursorOverridden = 1;
         return;
     }
     // Back to what the window shows otherwise: the script's pointer, or none while it is hidden.
     if (wasOverridden)
-        XDefineCursor(w->display, w->window, d->pointerHidden ? c->blankCursor : w->currentCursor);
+        XDefineCursor(w->display, w->window,
+                      d->pointerHidden ? x11_ConnectionCursor(c, X11CURSOR_BLANK) : w->currentCursor);
 }
 
 void followPointer(X11Window *w)
@@ -437,6 +441,7 @@ bool handleEvent(VMState *vm, DisplayRecord *d, X11Window *w, XEvent *ev)
     case LeaveNotify:
         break;
     case FocusIn:
+        w->inputFocus = 1;
         if (w->inputContext)
             XSetICFocus(w->inputContext);
         if (ev->xfocus.mode == NotifyNormal) {
@@ -445,6 +450,7 @@ bool handleEvent(VMState *vm, DisplayRecord *d, X11Window *w, XEvent *ev)
         }
         break;
     case FocusOut:
+        w->inputFocus = 0;
         if (w->inputContext)
             XUnsetICFocus(w->inputContext);
         if (ev->xfocus.mode == NotifyNormal) {

@@ -117,9 +117,10 @@ int32_t randrModes(X11Connection *c, int32_t monitor, ScreenModeEntry *array)
     return count;
 }
 
+// libXxf86vm is opened here, at the first question only it can answer.
 bool vidModeReady(X11Connection *c)
 {
-    const X11Extensions *e = x11_GetExtensions();
+    const X11Extensions *e = x11_VidModeExtension();
     if (!e->xvidmode || !e->XF86VidModeQueryExtension || !e->XF86VidModeGetAllModeLines)
         return false;
     if (!c->vidModePresent) {

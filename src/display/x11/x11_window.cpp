@@ -4,6 +4,7 @@
 #include "display/x11/x11_window.h"
 #include "display/x11/x11_xfer.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <X11/Xatom.h>
@@ -190,10 +191,10 @@ void makeGC(X11Window *w, bool alpha)
 }
 
 // Focusing a window that is not viewable (the map wait gave up) is a BadMatch; it changes
-// nothing and must not reach the player's error count as a failure of anything else.
+// nothing and must not be taken for a failure of anything else: the end of a trap clears the
+// recorded error, whatever came before (the trap's result is not used, so no sync opens it).
 void focus(X11Window *w)
 {
-    x11_BeginErrorTrap(w->display);
     XSetInputFocus(w->display, w->window, RevertToNone, CurrentTime);
     x11_EndErrorTrap(w->display);
 }
@@ -445,9 +446,9 @@ int32_t x11_OpenWindow(DisplayRecord *d, uint32_t activate, EngineBitmap *mask, 
     x11_GetFrameExtents(dpy, w->window, &d->borderLeft, &d->borderTop, &d->borderWidth, &d->borderHeight);
     XSelectInput(dpy, w->window, X11_WINDOW_EVENT_MASK);
     x11_SelectClipboardChanges(w);
-    if (c->inputMethod)
-        w->inputContext = XCreateIC(c->inputMethod, XNInputStyle, XIMPreeditNothing | XIMStatusNothing,
-                                    XNClientWindow, w->window, XNFocusWindow, w->window, nullptr);
+    // The input context follows with the first key that gives text (x11_OpenInputContext).
+    w->inputContextTried = 0;
+    w->inputFocus = 0;
 
     // 24.-26. grab, screen saver, input state
     arrangeGrab(d, w);
@@ -483,6 +484,8 @@ void x11_CloseWindow(DisplayRecord *d)
         XDestroyIC(w->inputContext);
         w->inputContext = nullptr;
     }
+    w->inputContextTried = 0;
+    w->inputFocus = 0;
     XUnmapWindow(dpy, w->window);
     if (w->gc) {
         XFreeGC(dpy, w->gc);
@@ -674,14 +677,18 @@ int32_t x11_WaitForMap(X11Window *w)
     os_TimeValAdd(&deadline, &limit);
     MapWait wait{w->window, false};
     XEvent ev;
+    const int socket = ConnectionNumber(w->display);
     while (!wait.seen) {
+        // Reads what the server sent so far; the socket is drained when nothing matched.
         XCheckIfEvent(w->display, &ev, notesMap, reinterpret_cast<XPointer>(&wait));
         if (wait.seen)
             break;
         os_GetTimeVal(&now);
         if (os_TimeValCompare(&now, &deadline) >= 0)
             return 0;
-        usleep(500);
+        const int64_t us = (int64_t(deadline.sec) - now.sec) * 1000000 + (int64_t(deadline.usec) - now.usec);
+        pollfd p{socket, POLLIN, 0};
+        poll(&p, 1, int(us / 1000) + 1);
     }
     for (;;) {
         XWindowAttributes a{};
@@ -700,7 +707,7 @@ void x11_SetScreenSaver(X11Window *w, uint32_t enable)
     if (enable == g_saverState || !w || !w->display)
         return;
     Display *dpy = w->display;
-    const X11Extensions *e = x11_GetExtensions();
+    const X11Extensions *e = x11_ScreenSaverExtension();
     int ev = 0, err = 0, major = 0, minor = 0;
     if (e->xss && e->XScreenSaverQueryExtension && e->XScreenSaverQueryVersion && e->XScreenSaverSuspend &&
         e->XScreenSaverQueryExtension(dpy, &ev, &err) && e->XScreenSaverQueryVersion(dpy, &major, &minor) &&

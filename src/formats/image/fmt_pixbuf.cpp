@@ -64,6 +64,8 @@ struct PixbufLayer {
 PixbufLayer g_layer;
 uint32_t g_pixbufAvailable = 0;
 uint32_t g_typeSystemReady = 0;
+// fmt_InitPixbufLoader asked; the first picture for the native loader opens the libraries.
+uint32_t g_pending = 0;
 char g_nameBuffer[kNameBufferSize];
 const char *g_pixbufName = kPixbufLibrary;
 const char *g_gobjectName = kGObjectLibrary;
@@ -141,9 +143,8 @@ void fmt_SetPixbufLibraryNames(const char *pixbufName, const char *gobjectName)
 
 int32_t fmt_InitPixbufLoader()
 {
-    // The loader runs only with every function present: a partial library is refused whole, so
-    // no load can reach a missing function.
-    g_pixbufAvailable = fmt_LoadPixbufLibrary() && g_layer.complete ? 1 : 0;
+    // gdk-pixbuf and the GLib stack under it wait for the first picture that needs them.
+    g_pending = 1;
     return 0;
 }
 
@@ -195,6 +196,7 @@ void fmt_UnloadPixbufLibrary()
 
 void fmt_ShutdownPixbufLoader()
 {
+    g_pending = 0;
     fmt_UnloadPixbufLibrary();
 }
 
@@ -206,6 +208,12 @@ int32_t fmt_LoadPixbufImage(FileHandle *file, const char *adapter, UserTag *user
         *pixels = nullptr;
     if (palette)
         *palette = nullptr;
+    if (g_pending) {
+        g_pending = 0;
+        // The loader runs only with every function present: a partial library is refused whole,
+        // so no load can reach a missing function.
+        g_pixbufAvailable = fmt_LoadPixbufLibrary() && g_layer.complete ? 1 : 0;
+    }
     if (!g_pixbufAvailable || !g_layer.complete)
         return ERR_LOADPICTURE2;
     if (!g_typeSystemReady) {

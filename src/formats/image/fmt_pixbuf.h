@@ -7,7 +7,7 @@
 struct FileHandle;
 struct UserTag;
 
-// Opens the libraries once at start; 0.
+// Readies the loader at start: the first fmt_LoadPixbufImage opens the libraries. 0.
 int32_t fmt_InitPixbufLoader();
 // 1 when both libraries opened, 0 otherwise.
 int32_t fmt_LoadPixbufLibrary();

@@ -38,6 +38,14 @@ bool doubleBufferActive(const DisplayRecord *d)
 }
 
 
+// A buffer of the picture's shown size and kind.
+bool sameBuffers(const DisplayBuffer &b, const RenderTarget *t, uint32_t pens)
+{
+    EngineBitmap *bitmap = pens ? b.pens : b.pixels;
+    return bitmap && !(pens ? b.pixels : b.pens) && disp_BitmapWidth(bitmap) == t->shownWidth &&
+           disp_BitmapHeight(bitmap) == t->shownHeight;
+}
+
 // The picture's shown image copied into a buffer of its size.
 void copyShown(RenderTarget *t, DisplayBuffer *b)
 {
@@ -275,18 +283,35 @@ int32_t disp_GetBGPicOutput(VMState *vm, DisplayRecord *d, BGPicNode *bgpic, Eng
     return 0;
 }
 
-int32_t disp_AllocBuffers(DisplayRecord *d, BGPicNode *bgpic)
+int32_t disp_AllocBuffers(DisplayRecord *d, BGPicNode *bgpic, DisplayBuffer *reserved)
 {
-    disp_FreeBuffer(&d->backgroundCopy);
-    disp_FreeBuffer(&d->backBuffer);
     RenderTarget *t = &bgpic->target;
     const uint32_t pens = t->shown.pens != nullptr;
-    if (int32_t err = gfx_AllocPixelsOrPens(t->shownWidth, t->shownHeight, pens, &d->backgroundCopy.pixels,
-                                            &d->backgroundCopy.pens))
-        return err;
-    if (int32_t err = gfx_AllocPixelsOrPens(t->shownWidth, t->shownHeight, pens, &d->backBuffer.pixels,
-                                            &d->backBuffer.pens))
-        return err;
+    // The new buffers first: a display that cannot have them keeps the ones it has.
+    DisplayBuffer made[2]{};
+    if (reserved) {
+        made[0] = reserved[0];
+        made[1] = reserved[1];
+        reserved[0] = reserved[1] = DisplayBuffer{};
+    } else if (sameBuffers(d->backgroundCopy, t, pens) && sameBuffers(d->backBuffer, t, pens)) {
+        // Buffers of the size and kind already there serve again: a huge display does not hold
+        // two pairs of them at once.
+        made[0] = d->backgroundCopy;
+        made[1] = d->backBuffer;
+        d->backgroundCopy = d->backBuffer = DisplayBuffer{};
+    } else {
+        for (DisplayBuffer &b : made) {
+            if (int32_t err = gfx_AllocPixelsOrPens(t->shownWidth, t->shownHeight, pens, &b.pixels, &b.pens)) {
+                disp_FreeBuffer(&made[0]);
+                disp_FreeBuffer(&made[1]);
+                return err;
+            }
+        }
+    }
+    disp_FreeBuffer(&d->backgroundCopy);
+    disp_FreeBuffer(&d->backBuffer);
+    d->backgroundCopy = made[0];
+    d->backBuffer = made[1];
     copyShown(t, &d->backgroundCopy);
     if (disp_AutoscaledWithSize(d))
         copyShown(t, &d->backBuffer);

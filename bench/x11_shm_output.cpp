@@ -57,8 +57,9 @@ std::string call(const char *command, const std::vector<int> &args)
 std::string appletListing(bool doubleBuffered)
 {
     std::string body = call("changedisplaysize", {1920, 1080}) + call("createbrush", {1, 640, 480, 0xFF8000});
+    // Flip would keep to the frame-rate limit: the frames go as fast as they can.
     if (doubleBuffered)
-        body += call("begindoublebuffer", {});
+        body += call("disablevwait", {}) + call("begindoublebuffer", {});
     body += call("starttimer", {1});
     body += "  loadconst r10, 1\n  loadconst r11, " + std::to_string(kFrames) +
             "\n  loadconst r12, 1\n  jump check\nframe:\n" + call("displaybrush", {1, 100, 100});
@@ -93,6 +94,7 @@ void BM_PlayerDisplayBrush(benchmark::State &state)
     mvtest::TempDir dir;
     const std::string applet = WriteApplet(dir, doubleBuffered);
     const std::string player = std::string(MV_BINARY_DIR) + "/marivelleplayer";
+    double seconds = 0;
     for (auto _ : state) {
         int status = 0;
         const std::string out =
@@ -103,8 +105,9 @@ void BM_PlayerDisplayBrush(benchmark::State &state)
             return;
         }
         state.SetIterationTime(ms / 1000.0 / kFrames);
+        seconds += ms / 1000.0 / kFrames;
     }
-    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["frames/s"] = double(state.iterations()) / seconds;
 }
 
 // The bare loops: a window of 1920 x 1080, the 640 x 480 rectangle at 100, 100 of an image of

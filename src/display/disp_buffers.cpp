@@ -49,3 +49,19 @@ int32_t disp_ReserveBuffers(int32_t width, int32_t height, uint32_t pens, Displa
     }
     return 0;
 }
+
+namespace {
+
+bool bufferMatches(const DisplayBuffer &b, int32_t width, int32_t height, uint32_t pens)
+{
+    EngineBitmap *bitmap = pens ? b.pens : b.pixels;
+    return bitmap && !(pens ? b.pixels : b.pens) && disp_BitmapWidth(bitmap) == width &&
+           disp_BitmapHeight(bitmap) == height;
+}
+
+}  // namespace
+
+bool disp_BuffersMatch(const DisplayRecord *d, int32_t width, int32_t height, uint32_t pens)
+{
+    return bufferMatches(d->backgroundCopy, width, height, pens) && bufferMatches(d->backBuffer, width, height, pens);
+}

@@ -397,10 +397,19 @@ int32_t disp_SetDisplayGeometry(VMState *vm, DisplayRecord *d, int32_t x, int32_
 
     if (!(d->input.autoScale && !(flags & (DISPGEO_SIZE | DISPGEO_LOGICAL)))) {
         // Reserved buffers fit the picture only while its shown size is the one they were made for.
-        const bool fit = haveReserved && b->target.shownWidth == windowW && b->target.shownHeight == windowH;
+        const RenderTarget &t = b->target;
+        bool fit = haveReserved && t.shownWidth == windowW && t.shownHeight == windowH;
         if (haveReserved && !fit) {
             disp_FreeBuffer(&reserved[0]);
             disp_FreeBuffer(&reserved[1]);
+        }
+        // Buffers that have the size already serve again: a huge display that only moves does
+        // not hold two pairs of them at once.
+        if (!haveReserved && disp_BuffersMatch(d, t.shownWidth, t.shownHeight, t.shown.pens != nullptr)) {
+            reserved[0] = d->backgroundCopy;
+            reserved[1] = d->backBuffer;
+            d->backgroundCopy = d->backBuffer = DisplayBuffer{};
+            fit = true;
         }
         if (int32_t e = disp_AllocBuffers(d, b, fit ? reserved : nullptr))
             return allocationError(e);

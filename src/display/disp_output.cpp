@@ -38,14 +38,6 @@ bool doubleBufferActive(const DisplayRecord *d)
 }
 
 
-// A buffer of the picture's shown size and kind.
-bool sameBuffers(const DisplayBuffer &b, const RenderTarget *t, uint32_t pens)
-{
-    EngineBitmap *bitmap = pens ? b.pens : b.pixels;
-    return bitmap && !(pens ? b.pixels : b.pens) && disp_BitmapWidth(bitmap) == t->shownWidth &&
-           disp_BitmapHeight(bitmap) == t->shownHeight;
-}
-
 // The picture's shown image copied into a buffer of its size.
 void copyShown(RenderTarget *t, DisplayBuffer *b)
 {
@@ -293,12 +285,6 @@ int32_t disp_AllocBuffers(DisplayRecord *d, BGPicNode *bgpic, DisplayBuffer *res
         made[0] = reserved[0];
         made[1] = reserved[1];
         reserved[0] = reserved[1] = DisplayBuffer{};
-    } else if (sameBuffers(d->backgroundCopy, t, pens) && sameBuffers(d->backBuffer, t, pens)) {
-        // Buffers of the size and kind already there serve again: a huge display does not hold
-        // two pairs of them at once.
-        made[0] = d->backgroundCopy;
-        made[1] = d->backBuffer;
-        d->backgroundCopy = d->backBuffer = DisplayBuffer{};
     } else {
         for (DisplayBuffer &b : made) {
             if (int32_t err = gfx_AllocPixelsOrPens(t->shownWidth, t->shownHeight, pens, &b.pixels, &b.pens)) {

@@ -45,6 +45,8 @@ bool disp_BitmapFits(int32_t width, int32_t height);
 // Two buffers of that size and kind (pens or pixels) for disp_AllocBuffers, allocated before a
 // size change touches anything: 0, or ERR_MEM with none kept.
 int32_t disp_ReserveBuffers(int32_t width, int32_t height, uint32_t pens, DisplayBuffer reserved[2]);
+// Whether the display's background copy and back buffer already have that size and kind.
+bool disp_BuffersMatch(const DisplayRecord *display, int32_t width, int32_t height, uint32_t pens);
 // Autoscaled with a scaled size: every refresh shows the whole picture scaled.
 bool disp_AutoscaledWithSize(const DisplayRecord *display);
 // Width and height of a bitmap of any kind, 0 for none.

@@ -90,6 +90,47 @@ int32_t remakeFrontBuffer(DisplayRecord *d)
     return gfx_AllocPixelsOrPens(w, h, pens, &d->frontBuffer.pixels, &d->frontBuffer.pens);
 }
 
+// What a size change writes into the record before its bitmaps are made: put back when they
+// cannot be had, so that the display stays exactly as it was.
+struct GeometryFields {
+    int32_t x, y, width, height;
+    int32_t scaledWidth, scaledHeight;
+    int32_t marginLeft, marginTop, marginRight, marginBottom;
+    double scaleX, scaleY;
+    uint32_t monitorRelativeX, monitorRelativeY;
+
+    static GeometryFields of(const DisplayRecord *d)
+    {
+        return {d->input.x,        d->input.y,        d->input.width,     d->input.height,
+                d->scaledWidth,    d->scaledHeight,   d->marginLeft,      d->marginTop,
+                d->marginRight,    d->marginBottom,   d->input.scaleX,    d->input.scaleY,
+                d->monitorRelativeX, d->monitorRelativeY};
+    }
+    void restore(DisplayRecord *d) const
+    {
+        d->input.x = x;
+        d->input.y = y;
+        d->input.width = width;
+        d->input.height = height;
+        d->scaledWidth = scaledWidth;
+        d->scaledHeight = scaledHeight;
+        d->marginLeft = marginLeft;
+        d->marginTop = marginTop;
+        d->marginRight = marginRight;
+        d->marginBottom = marginBottom;
+        d->input.scaleX = scaleX;
+        d->input.scaleY = scaleY;
+        d->monitorRelativeX = monitorRelativeX;
+        d->monitorRelativeY = monitorRelativeY;
+    }
+};
+
+// A bitmap that could not be allocated is the out-of-memory error, whichever allocator said so.
+int32_t allocationError(int32_t e)
+{
+    return e == ERR_BITMAP || e == ERR_ALLOCCHUNKY ? int32_t(ERR_MEM) : e;
+}
+
 void resetTextCursor(DisplayRecord *d)
 {
     d->cursorX = d->cursorY = 0;
@@ -202,6 +243,7 @@ int32_t disp_SetDisplayGeometry(VMState *vm, DisplayRecord *d, int32_t x, int32_
     const bool open = d->input.state != DISPSTATE_CLOSED;
     const bool keepProp = (d->flags & DISPF_KEEPPROPORTIONS) != 0;
     const DisplayAdapter *adapter = gfx_GetDisplayAdapter();
+    const GeometryFields before = GeometryFields::of(d);
 
     if (int32_t e = detachOwnLayers(vm, d))
         return e;
@@ -233,13 +275,17 @@ int32_t disp_SetDisplayGeometry(VMState *vm, DisplayRecord *d, int32_t x, int32_
     const bool move = !(x == DISP_KEEPPOSITION && y == DISP_KEEPPOSITION);
     int32_t windowW, windowH;
     bool pictureDone = false;
+    DisplayBuffer reserved[2]{};
+    bool haveReserved = false;
     const bool scaledBefore = isScaled(d);
 
     if (flags & DISPGEO_LOGICAL) {
         const double f = d->effectiveScale;
         if (f != 1.0) {
+            if (!disp_BitmapFits(pictureW, pictureH))
+                return ERR_MEM;
             if (int32_t e = bgpic_ScaleBGPic(vm, b, pictureW, pictureH, smooth))
-                return e;
+                return allocationError(e);
             pictureDone = true;
         }
         windowW = scaledWidth > 0 ? scaledWidth : truncSize(pictureW * f);
@@ -252,8 +298,10 @@ int32_t disp_SetDisplayGeometry(VMState *vm, DisplayRecord *d, int32_t x, int32_
             windowH = pictureH;
         } else {
             // The picture takes the new size; the window keeps its own unless a new one is given.
+            if (!disp_BitmapFits(pictureW, pictureH))
+                return ERR_MEM;
             if (int32_t e = bgpic_ScaleBGPic(vm, b, pictureW, pictureH, smooth))
-                return e;
+                return allocationError(e);
             pictureDone = true;
             windowW = scaledWidth > 0 ? scaledWidth : d->input.width;
             windowH = scaledHeight > 0 ? scaledHeight : d->input.height;
@@ -271,13 +319,20 @@ int32_t disp_SetDisplayGeometry(VMState *vm, DisplayRecord *d, int32_t x, int32_
         if (scaledBefore)
             disp_SetScaledSize(d, b, windowW, windowH);
     }
+    // A window that no bitmap can fill is refused before anything changes.
+    if (!disp_BitmapFits(windowW, windowH)) {
+        before.restore(d);
+        return ERR_MEM;
+    }
     d->input.width = windowW;
     d->input.height = windowH;
 
     if (move) {
         int32_t mx = 0, my = 0, mw = 0, mh = 0;
-        if (int32_t e = disp_GetMonitorGeometry(d, d->monitor, &mx, &my, &mw, &mh))
+        if (int32_t e = disp_GetMonitorGeometry(d, d->monitor, &mx, &my, &mw, &mh)) {
+            before.restore(d);
             return e;
+        }
         if (x != DISP_KEEPPOSITION)
             d->input.x = disp_ResolveWindowPosition(d, x, 0, d->borderWidth + windowW, mx, mw);
         if (y != DISP_KEEPPOSITION)
@@ -292,6 +347,7 @@ int32_t disp_SetDisplayGeometry(VMState *vm, DisplayRecord *d, int32_t x, int32_
             char size[32];
             std::snprintf(size, sizeof size, "%dx%d", windowW, windowH);
             err_SetStringArg(size);
+            before.restore(d);
             return ERR_DISPLAYSIZE;
         }
     }
@@ -313,8 +369,22 @@ int32_t disp_SetDisplayGeometry(VMState *vm, DisplayRecord *d, int32_t x, int32_
             if (int32_t e = bgpic_ScaleShapeToDisplay(b, d))
                 return e;
     } else if (!pictureDone) {
-        if (int32_t e = bgpic_ScaleBGPic(vm, b, windowW, windowH, smooth))
-            return e;
+        // The picture and both buffers at the new size exist before the old ones go; the
+        // display that cannot have them all keeps its size, bitmaps and window.
+        const bool resized = b->target.scaledWidth != windowW || b->target.scaledHeight != windowH;
+        if (resized) {
+            if (int32_t e = disp_ReserveBuffers(windowW, windowH, b->target.shown.pens != nullptr, reserved)) {
+                before.restore(d);
+                return e;
+            }
+            haveReserved = true;
+        }
+        if (int32_t e = bgpic_ScaleBGPic(vm, b, windowW, windowH, smooth)) {
+            disp_FreeBuffer(&reserved[0]);
+            disp_FreeBuffer(&reserved[1]);
+            before.restore(d);
+            return allocationError(e);
+        }
         d->scaledWidth = d->scaledHeight = 0;
         d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
         updateFactors(d);
@@ -326,8 +396,26 @@ int32_t disp_SetDisplayGeometry(VMState *vm, DisplayRecord *d, int32_t x, int32_
         disp_UpdateWindowRegions(d);
 
     if (!(d->input.autoScale && !(flags & (DISPGEO_SIZE | DISPGEO_LOGICAL)))) {
-        if (int32_t e = disp_AllocBuffers(d, b))
-            return e;
+        // Reserved buffers fit the picture only while its shown size is the one they were made for.
+        const RenderTarget &t = b->target;
+        bool fit = haveReserved && t.shownWidth == windowW && t.shownHeight == windowH;
+        if (haveReserved && !fit) {
+            disp_FreeBuffer(&reserved[0]);
+            disp_FreeBuffer(&reserved[1]);
+        }
+        // Buffers that have the size already serve again: a huge display that only moves does
+        // not hold two pairs of them at once.
+        if (!haveReserved && disp_BuffersMatch(d, t.shownWidth, t.shownHeight, t.shown.pens != nullptr)) {
+            reserved[0] = d->backgroundCopy;
+            reserved[1] = d->backBuffer;
+            d->backgroundCopy = d->backBuffer = DisplayBuffer{};
+            fit = true;
+        }
+        if (int32_t e = disp_AllocBuffers(d, b, fit ? reserved : nullptr))
+            return allocationError(e);
+    } else if (haveReserved) {
+        disp_FreeBuffer(&reserved[0]);
+        disp_FreeBuffer(&reserved[1]);
     }
     if (int32_t e = remakeFrontBuffer(d))
         return e;

@@ -28,7 +28,10 @@ enum DisplayGeometryFlags : uint32_t {
 // window stays where it is); other values are resolved against the display's monitor like
 // CreateDisplay's (CENTER and the other special positions). smooth scales the picture with
 // interpolation; scaledWidth and scaledHeight (0: none) are the window size of a scaled display.
-// A step that fails returns its error and leaves the steps before it done.
+// A size whose bitmaps cannot be had gives ERR_MEM and leaves the display as it was (its size,
+// position, bitmaps and window); for a display that is not scaled that holds for every
+// allocation of the change. Any other step that fails returns its error and leaves the steps
+// before it done.
 int32_t disp_SetDisplayGeometry(VMState *vm, DisplayRecord *display, int32_t x, int32_t y, int32_t width,
                                 int32_t height, uint32_t smooth, int32_t scaledWidth, int32_t scaledHeight,
                                 uint32_t flags);

@@ -277,18 +277,29 @@ int32_t disp_GetBGPicOutput(VMState *vm, DisplayRecord *d, BGPicNode *bgpic, Eng
     return 0;
 }
 
-int32_t disp_AllocBuffers(DisplayRecord *d, BGPicNode *bgpic)
+int32_t disp_AllocBuffers(DisplayRecord *d, BGPicNode *bgpic, DisplayBuffer *reserved)
 {
-    disp_FreeBuffer(&d->backgroundCopy);
-    disp_FreeBuffer(&d->backBuffer);
     RenderTarget *t = &bgpic->target;
     const uint32_t pens = t->shown.pens != nullptr;
-    if (int32_t err = gfx_AllocPixelsOrPens(t->shownWidth, t->shownHeight, pens, &d->backgroundCopy.pixels,
-                                            &d->backgroundCopy.pens))
-        return err;
-    if (int32_t err = gfx_AllocPixelsOrPens(t->shownWidth, t->shownHeight, pens, &d->backBuffer.pixels,
-                                            &d->backBuffer.pens))
-        return err;
+    // The new buffers first: a display that cannot have them keeps the ones it has.
+    DisplayBuffer made[2]{};
+    if (reserved) {
+        made[0] = reserved[0];
+        made[1] = reserved[1];
+        reserved[0] = reserved[1] = DisplayBuffer{};
+    } else {
+        for (DisplayBuffer &b : made) {
+            if (int32_t err = gfx_AllocPixelsOrPens(t->shownWidth, t->shownHeight, pens, &b.pixels, &b.pens)) {
+                disp_FreeBuffer(&made[0]);
+                disp_FreeBuffer(&made[1]);
+                return err;
+            }
+        }
+    }
+    disp_FreeBuffer(&d->backgroundCopy);
+    disp_FreeBuffer(&d->backBuffer);
+    d->backgroundCopy = made[0];
+    d->backBuffer = made[1];
     copyShown(t, &d->backgroundCopy);
     if (disp_AutoscaledWithSize(d))
         copyShown(t, &d->backBuffer);

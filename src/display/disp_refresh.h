@@ -39,6 +39,14 @@ void disp_BlitToWindow(EngineBitmap *pixels, int32_t sx, int32_t sy, DisplayReco
 
 // Frees both bitmaps of a display buffer and clears it.
 void disp_FreeBuffer(DisplayBuffer *buffer);
+// Whether a bitmap of that size can be had at all (the allocator's limits on a row and a plane of
+// 4-byte pixels); a size that fails here fails every allocation of it.
+bool disp_BitmapFits(int32_t width, int32_t height);
+// Two buffers of that size and kind (pens or pixels) for disp_AllocBuffers, allocated before a
+// size change touches anything: 0, or ERR_MEM with none kept.
+int32_t disp_ReserveBuffers(int32_t width, int32_t height, uint32_t pens, DisplayBuffer reserved[2]);
+// Whether the display's background copy and back buffer already have that size and kind.
+bool disp_BuffersMatch(const DisplayRecord *display, int32_t width, int32_t height, uint32_t pens);
 // Autoscaled with a scaled size: every refresh shows the whole picture scaled.
 bool disp_AutoscaledWithSize(const DisplayRecord *display);
 // Width and height of a bitmap of any kind, 0 for none.
@@ -102,9 +110,9 @@ void disp_ShowBuffers(DisplayRecord *display, uint32_t full, uint32_t flags);
 // The bitmaps that show the picture on the display (the palette only for pens).
 int32_t disp_GetBGPicOutput(VMState *vm, DisplayRecord *display, BGPicNode *bgpic, EngineBitmap **pixels,
                             EngineBitmap **pens, uint32_t **palette);
-// New background copy and back buffer at the picture's shown size: 0, ERR_BITMAP or
-// ERR_ALLOCCHUNKY.
-int32_t disp_AllocBuffers(DisplayRecord *display, BGPicNode *bgpic);
+// New background copy and back buffer at the picture's shown size (the two reserved ones when
+// given, which it takes over): 0, ERR_BITMAP or ERR_ALLOCCHUNKY with the old buffers kept.
+int32_t disp_AllocBuffers(DisplayRecord *display, BGPicNode *bgpic, DisplayBuffer *reserved = nullptr);
 // Fills a rectangle of the window (picture coordinates) with an engine colour. 0.
 int32_t disp_RectFill(DisplayRecord *display, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t color,
                       uint32_t flags);

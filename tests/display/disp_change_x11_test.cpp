@@ -233,4 +233,56 @@ TEST_F(ChangeOnX11, AFailureLeavesTheChangesBeforeItAndTheBusyFieldClear)
     EXPECT_EQ(d->bgpic->fill.colour, 1u);
 }
 
+// Every allocation a size change makes fails in turn (the window keeps its place, so that every one
+// is a bitmap's): each failure is ERR_MEM with the display as
+// it was (size, position, picture, buffers, window and what it shows); a size no bitmap can hold
+// is refused the same way; the first change that can have everything takes the new size.
+TEST_F(ChangeOnX11, ASizeChangeWithoutItsBitmapsLeavesTheDisplayAsItWas)
+{
+    for (bool pens : {false, true}) {
+        SCOPED_TRACE(pens ? "pens" : "pixels");
+        DisplayRecord *d = Open(10, 20, 64, 48, pens);
+        disp_RefreshAll(L, d, 0);
+        const Rect placed = Placed(d);
+        const std::vector<unsigned long> shown = Read(d, 0, 0, 64, 48);
+        EngineBitmap *picture = pens ? d->bgpic->target.shown.pens : d->bgpic->target.shown.pixels;
+        const DisplayBuffer copy = d->backgroundCopy, back = d->backBuffer;
+        auto unchanged = [&](const std::string &what) {
+            EXPECT_EQ(d->input.width, 64) << what;
+            EXPECT_EQ(d->input.height, 48) << what;
+            EXPECT_EQ(d->input.x, 10) << what;
+            EXPECT_EQ(d->input.y, 20) << what;
+            EXPECT_EQ(d->bgpic->target.shownWidth, 64) << what;
+            EXPECT_EQ(pens ? d->bgpic->target.shown.pens : d->bgpic->target.shown.pixels, picture) << what;
+            EXPECT_EQ(d->backgroundCopy.pixels, copy.pixels) << what;
+            EXPECT_EQ(d->backgroundCopy.pens, copy.pens) << what;
+            EXPECT_EQ(d->backBuffer.pixels, back.pixels) << what;
+            EXPECT_EQ(d->backBuffer.pens, back.pens) << what;
+            const Rect now = Placed(d);
+            EXPECT_EQ(now.x, placed.x) << what;
+            EXPECT_EQ(now.w, placed.w) << what;
+            EXPECT_EQ(now.h, placed.h) << what;
+            EXPECT_EQ(Read(d, 0, 0, 64, 48), shown) << what;
+        };
+        EXPECT_EQ(disp_SetDisplayGeometry(L, d, 300, 200, 40000, 40000, 0, 0, 0, DISPGEO_SIZE), ERR_MEM);
+        unchanged("a size no bitmap can hold");
+        int32_t e = ERR_MEM;
+        uint32_t n = 1;
+        for (; e != 0 && n < 200; n++) {
+            os_FailNthAlloc(n);
+            e = disp_SetDisplayGeometry(L, d, DISP_KEEPPOSITION, DISP_KEEPPOSITION, 320, 240, 0, 0, 0, DISPGEO_SIZE);
+            os_FailNthAlloc(0);
+            if (e != 0) {
+                EXPECT_EQ(e, ERR_MEM) << "allocation " << n;
+                unchanged("allocation " + std::to_string(n) + " failed");
+            }
+        }
+        EXPECT_GT(n, 3u) << "the change makes the picture and two buffers";
+        ASSERT_EQ(e, 0);
+        EXPECT_EQ(d->input.width, 320);
+        EXPECT_EQ(Placed(d).w, 320);
+        EXPECT_EQ(Placed(d).x, placed.x);
+    }
+}
+
 }  // namespace

@@ -537,6 +537,9 @@ TEST_F(X11Connections, ALostServerEndsTheRunWithoutLeavingTheProcess)
     XSync(c->display, False);
     EXPECT_TRUE(c->broken);
     EXPECT_EQ(evt_EndRequested(), 1u);
+    // A failure, not a quit: the run ends with the connection's error.
+    EXPECT_EQ(evt_EndError(), ERR_XDISPLAY);
+    evt_ClearEndError();
     evt_SetEndRequested(0);
     pollfd fds[2];
     EXPECT_EQ(x11_AddServerFds(fds, 2), 0);

@@ -116,6 +116,27 @@ void evt_SetEndRequestedWord(int *word)
 }
 
 namespace {
+std::atomic<int32_t> g_endError{0};
+}  // namespace
+
+void evt_RequestEndWithError(int32_t code)
+{
+    int32_t none = 0;
+    g_endError.compare_exchange_strong(none, code);
+    evt_SetEndRequested(1);
+}
+
+int32_t evt_EndError()
+{
+    return g_endError.load();
+}
+
+void evt_ClearEndError()
+{
+    g_endError.store(0);
+}
+
+namespace {
 struct NodeHeader {
     uint32_t type;
     int32_t id;

@@ -162,3 +162,9 @@ void evt_SetEndRequested(uint32_t on);
 uint32_t evt_EndRequested();
 // The player core installs the word the interpreter watches; until then a word of our own.
 void evt_SetEndRequestedWord(int *word);
+// A failure outside the script ends the run (a lost X server): the end is requested, and the run
+// ends with that error code instead of as a quit. The first code stays; 0 while none was asked.
+void evt_RequestEndWithError(int32_t code);
+int32_t evt_EndError();
+// Test builds start a new run without one.
+void evt_ClearEndError();

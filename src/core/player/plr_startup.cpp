@@ -575,6 +575,9 @@ int plr_Main(int argc, char **argv)
     if (!code) {
         plr_SetRunTags(L, RUNTAG_LINEINFO, 1, 0);
         code = plr_RunScript(L);
+        // A run that something outside the script ended with a failure is no quit.
+        if (int32_t failure = evt_EndError(); failure && (code == 0 || code == ERR_USERABORT))
+            code = failure;
         // End stops the interpreter through the end word as well as by its code.
         if (code == 0 && plr_Run.endCalled)
             code = ERR_USERABORT;

@@ -71,14 +71,15 @@ int errorHandler(Display *display, XErrorEvent *event)
     return 0;
 }
 
-// A lost server: the connection is marked and the run ends through the player's own shutdown.
-// Returning lets Xlib give up on the connection instead of exiting the process.
+// A lost server: the connection is marked and the run ends through the player's own shutdown,
+// as a failure: the user sees the error and the error exit status, not a quiet end. Returning
+// lets Xlib give up on the connection instead of exiting the process.
 void ioErrorExit(Display *display, void *)
 {
     for (X11Connection *c = g_connections; c; c = c->next)
         if (c->display == display)
             c->broken = 1;
-    evt_SetEndRequested(1);
+    evt_RequestEndWithError(ERR_XDISPLAY);
 }
 
 int ioErrorHandler(Display *display)

@@ -1,6 +1,8 @@
-// Pictures into X11 windows: engine bitmaps wrapped in an XImage without copying wherever the
-// bitmap already has the server's layout, pen planes through their palette, alpha windows
-// premultiplied by the window's own alpha, and the line, point and rectangle primitives.
+// Pictures into X11 windows: engine bitmaps wrapped in an XImage without converting wherever the
+// bitmap already has the server's layout (on a local server with MIT-SHM the rows are copied into
+// the connection's shared segment, which costs less than writing them into the socket), pen
+// planes through their palette, alpha windows premultiplied by the window's own alpha, and the
+// line, point and rectangle primitives. Large pictures go out in bands of rows.
 #include "display/x11/x11_image.h"
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include "core/os/os.h"
 #include "display/disp.h"
 #include "display/x11/x11_conn.h"
+#include "display/x11/x11_shm.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/pixel/gfx_convert.h"
 #include "gfx/pixel/gfx_pixel.h"
@@ -97,23 +100,56 @@ void trace(DisplayRecord *d, int32_t x, int32_t y, int32_t width, int32_t height
         g_putTrace(d, x, y, width, height);
 }
 
-// Puts the rectangle of an image over memory that belongs to someone else, then gives the memory
-// back before Xlib frees the header (it would free the data too).
+// X addresses a window with 16-bit coordinates: nothing past this can be shown.
+constexpr int32_t kMaxCoordinate = 32767;
+// Xlib computes image offsets in int: each band of one XPutImage stays well below 2^31 bytes.
+constexpr int64_t kBandBytes = int64_t(1) << 28;
+
+// Puts the rectangle of an image over memory that belongs to someone else: through the
+// connection's shared segment where it can take one, else with XPutImage in bands of rows, each
+// wrapped in an image header of its own that gives the memory back before Xlib frees the header
+// (it would free the data too).
 void putWrapped(X11Window *w, DisplayRecord *d, int32_t depth, int32_t pad, int byteOrder, uint8_t *data,
                 int32_t imageWidth, int32_t imageHeight, int32_t bytesPerRow, int32_t sx, int32_t sy, int32_t dx,
                 int32_t dy, int32_t width, int32_t height)
 {
-    XImage *image = XCreateImage(w->display, w->visual, unsigned(depth), ZPixmap, 0, reinterpret_cast<char *>(data),
-                                 unsigned(imageWidth), unsigned(imageHeight), pad, bytesPerRow);
-    if (!image)
-        return;
-    if (byteOrder >= 0)
-        image->byte_order = byteOrder;
     trace(d, dx, dy, width, height);
-    XPutImage(w->display, w->window, w->gc, image, sx, sy, dx, dy, unsigned(width), unsigned(height));
+    if (dx < 0) {
+        sx -= dx;
+        width += dx;
+        dx = 0;
+    }
+    if (dy < 0) {
+        sy -= dy;
+        height += dy;
+        dy = 0;
+    }
+    width = std::min(width, kMaxCoordinate + 1 - dx);
+    height = std::min(height, kMaxCoordinate + 1 - dy);
+    width = std::min(width, imageWidth - sx);
+    height = std::min(height, imageHeight - sy);
+    if (width <= 0 || height <= 0)
+        return;
+    const int32_t bytesPerPixel = depth == 24 || depth == 32 ? 4 : 2;
+    const uint8_t *first = data + int64_t(sy) * bytesPerRow + int64_t(sx) * bytesPerPixel;
+    if (x11_ShmPutRows(w, depth, pad, byteOrder, first, bytesPerRow, bytesPerPixel, dx, dy, width, height))
+        return;
+    const auto bandRows = int32_t(std::clamp<int64_t>(kBandBytes / std::max(bytesPerRow, 1), 1, height));
+    for (int32_t done = 0; done < height;) {
+        const int32_t rows = std::min(bandRows, height - done);
+        char *band = reinterpret_cast<char *>(data + int64_t(sy + done) * bytesPerRow);
+        XImage *image = XCreateImage(w->display, w->visual, unsigned(depth), ZPixmap, 0, band, unsigned(imageWidth),
+                                     unsigned(rows), pad, bytesPerRow);
+        if (!image)
+            break;
+        if (byteOrder >= 0)
+            image->byte_order = byteOrder;
+        XPutImage(w->display, w->window, w->gc, image, sx, 0, dx, dy + done, unsigned(width), unsigned(rows));
+        image->data = nullptr;
+        XDestroyImage(image);
+        done += rows;
+    }
     XFlush(w->display);
-    image->data = nullptr;
-    XDestroyImage(image);
 }
 
 // The opaque window: the source as it is when it has the server's layout, else the rectangle

@@ -37,3 +37,9 @@ int32_t fmt_EncodeJpeg(JpegEncodeRequest *request)
 void fmt_JpegFreeEncoded(JpegEncodedData *)
 {
 }
+
+// With no PNG reader there is no image data to weigh: the read itself refuses the file.
+int32_t fmt_PngCheckDataSize(FileHandle *)
+{
+    return 0;
+}

@@ -3,7 +3,7 @@
 // same size into a 1920 x 1080 window of the same kind of server: XShmPutImage + XSync, and
 // XPutImage + XSync. The player runs once on an Xvfb with MIT-SHM and once on one without it
 // (its socket path). Each figure is the time of one frame: the applet times its own loop with a
-// script timer, so start-up and shut-down stay out.
+// script timer, so start-up and shut-down stay out. MV_PLAYER names another player binary.
 #include <benchmark/benchmark.h>
 
 #include <sys/ipc.h>
@@ -93,7 +93,9 @@ void BM_PlayerDisplayBrush(benchmark::State &state)
     }
     mvtest::TempDir dir;
     const std::string applet = WriteApplet(dir, doubleBuffered);
-    const std::string player = std::string(MV_BINARY_DIR) + "/marivelleplayer";
+    // MV_PLAYER measures another build of the player against the same loops.
+    const char *other = std::getenv("MV_PLAYER");
+    const std::string player = other ? other : std::string(MV_BINARY_DIR) + "/marivelleplayer";
     double seconds = 0;
     for (auto _ : state) {
         int status = 0;

@@ -45,10 +45,10 @@ protected:
     }
 
     // An Xvfb of its own, with MIT-SHM or without it.
-    bool StartServer(bool withShm)
+    bool StartServer(bool withShm, int depth = 24)
     {
         std::vector<std::string> argv{"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset",
-                                      "-screen", "0", "1280x1024x24"};
+                                      "-screen", "0", "1280x1024x" + std::to_string(depth)};
         if (!withShm) {
             argv.push_back("-extension");
             argv.push_back("MIT-SHM");
@@ -143,6 +143,29 @@ TEST_F(ShmOutput, BothPathsShowTheSamePixels)
     x11_Shutdown();
     EXPECT_EQ(x11_GetShmStats().segments, before.segments);
     EXPECT_EQ(segmentsOfThisProcess(), 0);
+}
+
+// A 16-bit screen: the rows of an odd width are padded as the server reads them.
+TEST_F(ShmOutput, A16BitScreenShowsTheSamePixelsOnBothPaths)
+{
+    ASSERT_TRUE(StartServer(true, 16));
+    const X11ShmStats before = x11_GetShmStats();
+    DisplayRecord *d = ShowPattern(63, 47);
+    ASSERT_EQ(Win(d)->depth, 16);
+    EXPECT_GT(x11_GetShmStats().puts, before.puts);
+    const std::vector<unsigned long> shared = Read(d, 0, 0, 63, 47);
+    x11_SetShmEnabled(0);
+    Paint(d, 0);
+    disp_RefreshAll(nullptr, d, 0);
+    const std::vector<unsigned long> socket = Read(d, 0, 0, 63, 47);
+    ASSERT_EQ(socket.size(), size_t(63 * 47));
+    EXPECT_EQ(shared, socket);
+    int wrong = 0;
+    for (size_t i = 0; i < socket.size(); i++) {
+        const uint32_t c = uint32_t(i * 2654435761u >> 8);
+        wrong += socket[i] != ((c >> 19 & 0x1F) << 11 | (c >> 10 & 0x3F) << 5 | (c >> 3 & 0x1F));
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(ShmOutput, AServerWithoutTheExtensionGetsThePixelsThroughTheSocket)

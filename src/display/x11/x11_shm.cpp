@@ -223,15 +223,25 @@ bool x11_ShmPutRows(X11Window *w, int32_t depth, int32_t pad, int byteOrder, con
     ShmConnection *s = connectionState(w);
     if (!s || !s->usable)
         return false;
-    // Rows in the segment are padded as the server reads a ZPixmap of that width.
+    // Rows in the segment are padded as the server reads a ZPixmap of that depth (its scanline
+    // pad, not the image's: the server takes only the width from the request).
+    int32_t serverPad = pad;
+    int count = 0;
+    if (XPixmapFormatValues *formats = XListPixmapFormats(w->display, &count)) {
+        for (int i = 0; i < count; i++)
+            if (formats[i].depth == depth)
+                serverPad = formats[i].scanline_pad;
+        XFree(formats);
+    }
     const int64_t rowBytes = int64_t(width) * bytesPerPixel;
-    const int64_t stride = (rowBytes + pad / 8 - 1) / (pad / 8) * (pad / 8);
+    const int64_t padBytes = std::max(serverPad / 8, 1);
+    const int64_t stride = (rowBytes + padBytes - 1) / padBytes * padBytes;
     const auto bandRows = int32_t(std::clamp<int64_t>(int64_t(kMaxSegmentBytes) / stride, 1, height));
     if (!ensureSegment(s, uint64_t(stride) * uint64_t(bandRows)))
         return false;
     const auto segmentRows = int32_t(std::min<int64_t>(int64_t(s->capacity) / stride, bandRows));
     XImage *image = XCreateImage(w->display, w->visual, unsigned(depth), ZPixmap, 0, s->segment.shmaddr,
-                                 unsigned(width), unsigned(segmentRows), pad, int(stride));
+                                 unsigned(width), unsigned(segmentRows), int(padBytes * 8), int(stride));
     if (!image)
         return false;
     if (byteOrder >= 0)

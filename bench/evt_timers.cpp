@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench_program.h"
+#include "bench_window.h"
 #include "core/applet/apl.h"
 #include "core/events/evt_handlers.h"
 #include "core/events/evt_interval.h"
@@ -51,52 +52,6 @@ struct Engine {
         os_FreeMutex(mutex);
         evt_FreeThreadMessages();
         os_PlatformShutdown();
-    }
-};
-
-// A server of its own and one window of the player's X11 back end on it, opened the way the
-// display library opens display 1 (its pointer-poll thread included).
-struct Window {
-    mvtest::XServer x;
-    DisplayRecord *display = nullptr;
-    AppletSettings *settings = nullptr;
-    bool open = false;
-
-    Window()
-    {
-        if (!x.Start(24, 1280, 1024))
-            return;
-        x.MakeDefault();
-        os_SetDisplayFormat(-1);
-        if (disp_StartList() != 0)
-            return;
-        settings = new (os_Alloc(sizeof(AppletSettings), 1)) AppletSettings{};
-        apl_InitSettings(settings);
-        if (x11_Init() != 0)
-            return;
-        ObjectId id{1, nullptr};
-        display = disp_NewDisplayRecord(&id);
-        if (display == nullptr || x11_AllocWindowRecord(nullptr, display) != 0)
-            return;
-        display->input.width = 640;
-        display->input.height = 480;
-        disp_LinkDisplay(display);
-        open = x11_OpenWindow(display, 1, nullptr, nullptr) == 0;
-        display->input.state = DISPSTATE_OPEN;
-    }
-    ~Window()
-    {
-        if (display) {
-            x11_CloseWindow(display);
-            *disp_DisplayListHead() = nullptr;
-            x11_FreeWindowRecord(display);
-            os_DestroyMutex(&display->pendingRefreshLock);
-            os_Free(display);
-        }
-        x11_Shutdown();
-        if (settings)
-            apl_FreeSettings(settings, 0);
-        evt_SetDisplayLayer(nullptr);
     }
 };
 
@@ -181,7 +136,7 @@ BENCHMARK(BM_LoopBesideMillisecondIntervals)->Arg(0)->Arg(2000)->Unit(benchmark:
 void BM_LoopBesideMillisecondIntervalsWithWindow(benchmark::State &state)
 {
     Engine engine;
-    Window window;
+    bench::Window window(true);
     if (!window.open) {
         state.SkipWithError("no window: Xvfb or the X11 back end failed");
         return;
@@ -235,7 +190,7 @@ void BM_IdleWithWindow(benchmark::State &state)
 {
     Engine engine;
     x11_SetNoPointerPolling(state.range(1) ? 0 : 1);
-    Window window;
+    bench::Window window(true);
     x11_SetNoPointerPolling(0);
     if (!window.open) {
         state.SkipWithError("no window: Xvfb or the X11 back end failed");

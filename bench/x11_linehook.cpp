@@ -6,19 +6,14 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
-#include <new>
 #include <sstream>
 #include <string>
 
 #include "bench_program.h"
-#include "core/applet/apl.h"
+#include "bench_window.h"
 #include "core/os/os.h"
-#include "gfx/os_pixmap.h"
 #include "core/player/plr_linehook.h"
 #include "display/disp.h"
-#include "display/x11/x11_conn.h"
-#include "display/x11/x11_window.h"
-#include "../tests/support/xserver.h"
 
 namespace {
 
@@ -41,56 +36,11 @@ struct Program : bench::Program {
     }
 };
 
-// One server and one open window for the whole program.
-struct Window {
-    mvtest::XServer x;
-    DisplayRecord *display = nullptr;
-    AppletSettings *settings = nullptr;
-    bool open = false;
-
-    Window()
-    {
-        if (!x.Start(24, 1280, 1024))
-            return;
-        x.MakeDefault();
-        os_SetDisplayFormat(-1);
-        if (disp_StartList() != 0)
-            return;
-        settings = new (os_Alloc(sizeof(AppletSettings), 1)) AppletSettings{};
-        apl_InitSettings(settings);
-        if (x11_Init() != 0)
-            return;
-        ObjectId id{1, nullptr};
-        display = disp_NewDisplayRecord(&id);
-        if (display == nullptr || x11_AllocWindowRecord(nullptr, display) != 0)
-            return;
-        display->input.x = 0;
-        display->input.y = 0;
-        display->input.width = 640;
-        display->input.height = 480;
-        disp_LinkDisplay(display);
-        open = x11_OpenWindow(display, 1, nullptr, nullptr) == 0;
-    }
-    ~Window()
-    {
-        if (display) {
-            x11_CloseWindow(display);
-            *disp_DisplayListHead() = nullptr;
-            x11_FreeWindowRecord(display);
-            os_DestroyMutex(&display->pendingRefreshLock);
-            os_Free(display);
-        }
-        x11_Shutdown();
-        if (settings)
-            apl_FreeSettings(settings, 0);
-    }
-};
-
 // Made at the first run with a window (every run without one comes first) and closed at exit,
 // the server with it.
-Window *theWindow()
+bench::Window *theWindow()
 {
-    static Window w;
+    static bench::Window w(false);
     return &w;
 }
 

@@ -16,7 +16,7 @@ packages=(
   libjpeg-turbo-progs libimagequant-dev
   libopencv-dev libmagickcore-6.q16-dev
   xvfb xauth x11-utils x11-xserver-utils x11-apps xdotool openbox python3-xlib
-  libx11-dev libxext-dev libxtst-dev libxfixes-dev libxss-dev libxrandr-dev libxxf86vm-dev libxcursor-dev
+  libx11-dev libxext-dev libxtst-dev libxi-dev libxfixes-dev libxss-dev libxrandr-dev libxxf86vm-dev libxcursor-dev
   xserver-xorg-core xserver-xorg-video-dummy
   libgtk2.0-0 fonts-dejavu-extra
   xclip xsel gir1.2-gtk-3.0

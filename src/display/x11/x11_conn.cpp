@@ -14,11 +14,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xresource.h>
 #include <X11/cursorfont.h>
+#include <X11/extensions/XInput2.h>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "core/applet/apl.h"
@@ -887,6 +889,63 @@ void x11_GetRefreshBounds(DisplayRecord *, int32_t *width, int32_t *height)
     *height = 0;
 }
 
+namespace {
+
+using XIQueryVersionFn = Status (*)(Display *, int *, int *);
+using XISelectEventsFn = int (*)(Display *, Window, XIEventMask *, int);
+
+// Asks the server for XInput 2 motion on the root: the poll thread then sleeps until the
+// pointer moves instead of asking where it is every 20 ms, so an idle player costs the server
+// and itself nothing. Raw motion comes from every device movement wherever the pointer is;
+// warps make none, but their motion events reach the root unless another client's window
+// under the pointer takes them. Answers the extension's opcode, or -1 where the server or the library
+// has no XInput 2 and the thread polls as before.
+int selectRawMotion(Display *d, Window root, void **lib)
+{
+    int opcode = -1, event = 0, error = 0;
+    if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error))
+        return -1;
+    *lib = dlopen("libXi.so.6", RTLD_LAZY | RTLD_NODELETE);
+    if (!*lib)
+        return -1;
+    auto query = reinterpret_cast<XIQueryVersionFn>(dlsym(*lib, "XIQueryVersion"));
+    auto select = reinterpret_cast<XISelectEventsFn>(dlsym(*lib, "XISelectEvents"));
+    int major = 2, minor = 2;
+    if (!query || !select || query(d, &major, &minor) != Success || major < 2)
+        return -1;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawMotion);
+    XISetMask(bits, XI_Motion);
+    XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+    if (select(d, root, &mask, 1) != Success)
+        return -1;
+    XSync(d, False);
+    return opcode;
+}
+
+int64_t nowMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Sleeps up to ms on the shutdown pipe (and the thread's own connection when fd >= 0); answers
+// false once the thread must end.
+bool pollWait(X11Connection *c, int fd, int ms)
+{
+    pollfd fds[2] = {{c->pollWake[0], POLLIN, 0}, {fd, POLLIN, 0}};
+    if (c->pollWake[0] < 0) {
+        fds[0] = fds[1];
+        poll(fds, fd >= 0 ? 1 : 0, ms);
+    } else {
+        poll(fds, fd >= 0 ? 2 : 1, ms);
+    }
+    return !c->stopPolling.load();
+}
+
+}  // namespace
+
 void *x11_PointerPollThread(void *arg)
 {
     auto *c = static_cast<X11Connection *>(arg);
@@ -897,10 +956,17 @@ void *x11_PointerPollThread(void *arg)
     XSetIOErrorExitHandler(
         d, [](Display *, void *flag) { static_cast<std::atomic<uint32_t> *>(flag)->store(1); }, &lost);
     Window root = RootWindow(d, DefaultScreen(d));
+    void *xi = nullptr;
+    const int rawOpcode = selectRawMotion(d, root, &xi);
+    const int fd = rawOpcode >= 0 ? ConnectionNumber(d) : -1;
+    // Warps that another client's window swallowed still show within a second.
+    const int idleMs = rawOpcode >= 0 ? 1000 : 20;
+    int64_t lastQuery = 0;
     while (!c->stopPolling.load() && !lost.load()) {
         Window rootRet, child;
         int rx = 0, ry = 0, wx, wy;
         unsigned mask;
+        lastQuery = nowMs();
         if (XQueryPointer(d, root, &rootRet, &child, &rx, &ry, &wx, &wy, &mask)) {
             if (rx != c->lastPointerX.load() || ry != c->lastPointerY.load()) {
                 c->lastPointerX.store(rx);
@@ -911,10 +977,39 @@ void *x11_PointerPollThread(void *arg)
         if (c->stopPolling.load() || lost.load())
             break;
         // Closing the connection writes to the pipe: the thread ends at once, not after its sleep.
-        pollfd wake{c->pollWake[0], POLLIN, 0};
-        poll(&wake, c->pollWake[0] >= 0 ? 1 : 0, 20);
+        if (rawOpcode < 0) {
+            if (!pollWait(c, -1, idleMs))
+                break;
+            continue;
+        }
+        bool moved = false;
+        while (!moved && !lost.load()) {
+            while (XPending(d)) {
+                XEvent ev;
+                XNextEvent(d, &ev);
+                if (ev.type == GenericEvent && ev.xcookie.extension == rawOpcode)
+                    moved = true;
+            }
+            if (moved || lost.load())
+                break;
+            const int64_t waited = nowMs() - lastQuery;
+            if (waited >= idleMs)
+                break;
+            if (!pollWait(c, fd, int(idleMs - waited)))
+                break;
+            if (c->stopPolling.load())
+                break;
+        }
+        if (c->stopPolling.load())
+            break;
+        // A moving pointer is still asked for at most every 20 ms.
+        const int64_t since = nowMs() - lastQuery;
+        if (since < 20 && !pollWait(c, -1, int(20 - since)))
+            break;
     }
     XCloseDisplay(d);
+    if (xi)
+        dlclose(xi);
     return nullptr;
 }
 

@@ -11,6 +11,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 #include <algorithm>
 #include <chrono>
@@ -482,6 +483,41 @@ TEST_F(X11Connections, PollThreadReportsMovesAtMostEveryTwentyMilliseconds)
     EXPECT_NE(c2->serial, c->serial);
     x11_Shutdown();
     EXPECT_EQ(x11_FirstConnection(), nullptr);
+}
+
+// The watcher sleeps on the server's motion events; a warp over a window whose own client takes
+// those events reaches nobody else, and is still seen, if later.
+TEST_F(X11Connections, AWarpOverAnotherClientsMotionWindowIsStillSeen)
+{
+    XServer x;
+    ASSERT_TRUE(x.Start(24, 640, 480));
+    x.MakeDefault();
+    Display *peer = XOpenDisplay(x.name.c_str());
+    ASSERT_NE(peer, nullptr);
+    Window cover = XCreateSimpleWindow(peer, DefaultRootWindow(peer), 0, 0, 640, 480, 0, 0, 0);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_Motion);
+    XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+    XISelectEvents(peer, cover, &mask, 1);
+    XMapWindow(peer, cover);
+    XSync(peer, False);
+    x11_SetNoPointerPolling(0);
+    ASSERT_EQ(x11_Init(), 0);
+    X11Connection *c = nullptr;
+    ASSERT_EQ(x11_OpenConnection(nullptr, &c), 0);
+    EXPECT_EQ(FirstWakes(c->serial), 1);
+    XWarpPointer(peer, None, DefaultRootWindow(peer), 0, 0, 0, 0, 17, 23);
+    XSync(peer, False);
+    int moves = 0;
+    for (int i = 0; i < 40 && moves == 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        moves += DrainWakes(c->serial);
+    }
+    EXPECT_EQ(moves, 1);
+    EXPECT_EQ(c->lastPointerX.load(), 17);
+    EXPECT_EQ(c->lastPointerY.load(), 23);
+    x11_Shutdown();
+    XCloseDisplay(peer);
 }
 
 TEST_F(X11Connections, NoPointerPollingStartsNoThread)

@@ -10,7 +10,11 @@ time. The player's figure is its time less that of an empty applet, timed in the
 (start-up and shutdown). "no hook" is the same applet switching the line hook off first
 (DisableLineHook): player minus no hook is what the line hook itself costs.
 
-usage: bench/compare.py [--cpu N] [--rounds R] [--build DIR] [names...]"""
+--whole keeps the player's start-up and shutdown in its figure (what a user waits for); --xvfb
+runs every player on a private Xvfb, one idle client holding it, so that each applet opens its
+display window at start-up as on a desktop.
+
+usage: bench/compare.py [--cpu N] [--rounds R] [--build DIR] [--whole] [--xvfb] [names...]"""
 import argparse
 import json
 import os
@@ -31,6 +35,8 @@ ap.add_argument("--player", default=None, help="marivelleplayer (default: in --b
 ap.add_argument("--mvasm", default=None, help="mvasm (default: in --build)")
 ap.add_argument("--python", default=sys.executable, help="the Python of the peers")
 ap.add_argument("--no-player", action="store_true", help="time the bare VM and Python only")
+ap.add_argument("--whole", action="store_true", help="keep start-up and shutdown in the player's figure")
+ap.add_argument("--xvfb", action="store_true", help="run the player with a window on a private Xvfb")
 ap.add_argument("names", nargs="*")
 args = ap.parse_args()
 names = args.names or ["loop", "arith", "global", "array", "strings", "fields", "method", "fib", "coroutine"]
@@ -105,6 +111,20 @@ def player_time(applet):
     return ms
 
 
+def start_xvfb():
+    """A private Xvfb and one idle client on it; DISPLAY names it for the players."""
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                              pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read, "rb") as r:
+        number = r.readline().strip().decode()
+    os.environ["DISPLAY"] = ":" + number
+    idle = subprocess.Popen(["xprop", "-root", "-spy"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return server, idle
+
+
+xvfb = start_xvfb() if args.xvfb else None
 with tempfile.TemporaryDirectory(prefix="mvcompare.") as tmp:
     folder = pathlib.Path(tmp)
     applets = {}
@@ -130,7 +150,9 @@ with tempfile.TemporaryDirectory(prefix="mvcompare.") as tmp:
 where = f"CPU {args.cpu}" if args.cpu is not None else "no CPU pinning"
 print(f"{args.rounds} rounds, {where}, best CPU time of each; Python: {args.python}")
 if applets:
-    print(f"player start-up and shutdown (empty applet): {startup:.1f} ms, subtracted below")
+    window = "with a window" if args.xvfb else "without a window"
+    print(f"player start-up and shutdown (empty applet, {window}): {startup:.1f} ms, "
+          f"{'kept in the figures' if args.whole else 'subtracted below'}")
     print(f"{'program':10s} {'player ms':>10s} {'no hook':>9s} {'VM ms':>9s} {'Python ms':>10s} "
           f"{'player/VM':>10s} {'player/Py':>10s} {'hook/VM':>8s}")
 else:
@@ -141,9 +163,14 @@ for n in names:
         if pl == inf:
             print(f"{n:10s} {'failed':>10s} {'-':>9s} {vm:9.1f} {py:10.1f} {'-':>10s} {'-':>10s} {'-':>8s}")
         else:
-            pl = max(pl - startup, 0.0)
-            nh = max(nh - startup, 0.0)
+            if not args.whole:
+                pl = max(pl - startup, 0.0)
+                nh = max(nh - startup, 0.0)
             print(f"{n:10s} {pl:10.1f} {nh:9.1f} {vm:9.1f} {py:10.1f} {pl / vm:10.2f} {pl / py:10.2f} "
                   f"{(pl - nh) / vm:8.2f}")
     else:
         print(f"{n:10s} {vm:9.1f} {py:10.1f} {vm / py:10.2f}")
+if xvfb:
+    for proc in reversed(xvfb):
+        proc.terminate()
+        proc.wait()

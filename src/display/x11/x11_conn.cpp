@@ -930,16 +930,20 @@ int64_t nowMs()
     return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Sleeps up to ms on the shutdown pipe (and the thread's own connection when fd >= 0); answers
-// false once the thread must end.
-bool pollWait(X11Connection *c, int fd, int ms)
+// Sleeps up to ms on the wake pipe (and the thread's own connection when fd >= 0); answers
+// false once the thread must end. *poked tells that the main thread saw the pointer move.
+bool pollWait(X11Connection *c, int fd, int ms, bool *poked = nullptr)
 {
     pollfd fds[2] = {{c->pollWake[0], POLLIN, 0}, {fd, POLLIN, 0}};
     if (c->pollWake[0] < 0) {
         fds[0] = fds[1];
         poll(fds, fd >= 0 ? 1 : 0, ms);
-    } else {
-        poll(fds, fd >= 0 ? 2 : 1, ms);
+    } else if (poll(fds, fd >= 0 ? 2 : 1, ms) > 0 && (fds[0].revents & POLLIN) && !c->stopPolling.load()) {
+        char drained[64];
+        while (read(c->pollWake[0], drained, sizeof drained) > 0) {
+        }
+        if (poked)
+            *poked = true;
     }
     return !c->stopPolling.load();
 }
@@ -995,7 +999,7 @@ void *x11_PointerPollThread(void *arg)
             const int64_t waited = nowMs() - lastQuery;
             if (waited >= idleMs)
                 break;
-            if (!pollWait(c, fd, int(idleMs - waited)))
+            if (!pollWait(c, fd, int(idleMs - waited), &moved))
                 break;
             if (c->stopPolling.load())
                 break;
@@ -1011,6 +1015,21 @@ void *x11_PointerPollThread(void *arg)
     if (xi)
         dlclose(xi);
     return nullptr;
+}
+
+void x11_PokePointerWatch(X11Connection *c)
+{
+    // Motion that a window of the player took never reaches the watcher's root: it is told, at
+    // most every 20 ms, so that it keeps up as a poll would.
+    if (!c || !c->pollThread || c->pollWake[1] < 0)
+        return;
+    const int64_t now = nowMs();
+    if (now - c->lastPoke < 20)
+        return;
+    c->lastPoke = now;
+    const char poke = 1;
+    ssize_t ignored = write(c->pollWake[1], &poke, 1);
+    (void)ignored;
 }
 
 X11Connection *x11_ConnectionBySerial(uintptr_t serial)

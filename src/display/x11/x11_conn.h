@@ -55,6 +55,7 @@ struct X11Connection {
     std::atomic<uint32_t> stopPolling;
     int32_t pollWake[2] = {-1, -1};  // the poll thread sleeps on the read end; shutdown writes the other
     std::atomic<int32_t> lastPointerX, lastPointerY;
+    int64_t lastPoke;            // when the main thread last told the watcher of motion (ms)
     uint64_t serial;             // what the poll thread's wake messages carry
     uint32_t complete;           // every step of opening ran (a failed format check stops early)
     uint32_t broken;             // the server went away
@@ -270,6 +271,8 @@ int32_t x11_HandleEvents(VMState *vm, uint32_t argument, uint32_t ignored, uint3
 void *x11_PointerPollThread(void *connection);
 // A poll thread's wake message: the first active display on that connection saw the pointer move.
 void x11_NotePointerPoll(const WakeMessage *msg);
+// The main thread saw the pointer move over one of its windows: the watcher looks now.
+void x11_PokePointerWatch(X11Connection *c);
 // The connection whose poll thread sent that serial, NULL when none.
 X11Connection *x11_ConnectionBySerial(uintptr_t serial);
 // Test builds and the NOMOUSEHOOK option switch polling off for connections opened afterwards.

@@ -364,6 +364,7 @@ void handleMotion(DisplayRecord *d, X11Window *w, XEvent *ev)
 {
     os_GetTimeVal(&d->input.pointerTime);
     d->input.pointerMoved = 1;
+    x11_PokePointerWatch(w->connection);
     if (w->moving || w->resizing)
         followPointer(w);
     else if (d->flags & DISPF_BORDERLESS)

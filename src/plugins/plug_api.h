@@ -41,6 +41,14 @@ enum PluginBaseWord : uint32_t {
     PLUGWORD_ANIMSAVERFORMATS = 137,
     PLUGWORD_SAMPLESAVERFORMATS = 143,
     PLUGWORD_ICONSAVERFORMATS = 246,
+    // Font entry points (PLUGINCAPS_FONT), see the font records below.
+    PLUGWORD_LOADFONT = 250,
+    PLUGWORD_FREEFONT = 251,
+    PLUGWORD_MEASURETEXT = 252,
+    PLUGWORD_RENDERTEXT = 253,
+    PLUGWORD_GETKERNING = 254,
+    PLUGWORD_SETFONTSCALE = 255,
+    PLUGWORD_GETFONTFORMAT = 256,
     // Requester adapter entry points (PLUGINCAPS_REQUESTERADAPTER), see RequesterAdapterInterface.
     PLUGWORD_REQ_SYSTEMREQUEST = 198,
     PLUGWORD_REQ_FILEREQUEST = 199,
@@ -240,6 +248,105 @@ using SerializerItemFn = int32_t (*)(void *handle, const SerializedItem *key, co
                                      uintptr_t reserved);
 using DeserializerItemFn = int32_t (*)(void *handle, SerializedItem *key, SerializedItem *value, int32_t *done,
                                        uintptr_t reserved);
+
+// ---------------------------------------------------------------------------------------------
+// Font plug-ins
+
+// What LoadFont receives and fills; the host zeroes it. The words that carry a pointer (name,
+// adapter, palette, user tags) are pointer-sized.
+struct FontLoadRequest {
+    const char *name;          // out: the display name, NULL keeps the requested one
+    const char *adapter;       // in: the file-adapter list
+    uint32_t *palette;         // out: 256 colours of a pen font, else NULL
+    int32_t transparentPen;    // out
+    uint32_t flags;            // FONTLOAD_* bits
+    int32_t depth;             // in 1; out: bits per glyph pixel
+    int32_t height;            // in: the size; out: the line height in pixels
+    int32_t baseline;          // in: the size - 1; out: the baseline
+    UserTag *userTags;         // in
+};
+static_assert(offsetof(FontLoadRequest, adapter) == sizeof(void *));
+static_assert(offsetof(FontLoadRequest, transparentPen) == 3 * sizeof(void *));
+static_assert(offsetof(FontLoadRequest, baseline) == 3 * sizeof(void *) + 16);
+static_assert(offsetof(FontLoadRequest, userTags) % sizeof(void *) == 0 &&
+              offsetof(FontLoadRequest, userTags) >= 3 * sizeof(void *) + 20);
+
+enum FontLoadFlag : uint32_t {
+    FONTLOAD_SCALABLE = 0x1,     // out
+    FONTLOAD_POINTS = 0x2,       // in: the size is in points
+    FONTLOAD_ANTIALIAS = 0x4,    // out: coverage output
+    FONTLOAD_WHOLETEXT = 0x10,   // out: the plug-in lays out and draws whole texts
+};
+
+// The layout options a text's measure and render calls carry (eleven words, zeroed). Word 9 is
+// an address, so it is pointer-sized.
+struct TextRenderOptions {
+    uint32_t color;            // 0xTTRRGGBB
+    uint32_t flags;            // TEXTOPT_* bits
+    int32_t align;
+    int32_t wrapWidth;
+    int32_t lineSpacing;
+    int32_t charSpacing;
+    int32_t firstLineX;
+    int32_t answer7, answer8;  // what the font's measure call answers
+    const int32_t *tabStops;
+    int32_t tabCount;
+};
+static_assert(offsetof(TextRenderOptions, charSpacing) == 20);
+static_assert(offsetof(TextRenderOptions, answer8) == 32);
+static_assert(offsetof(TextRenderOptions, tabStops) % sizeof(void *) == 0 &&
+              offsetof(TextRenderOptions, tabStops) >= 36);
+
+enum TextRenderOptionFlag : uint32_t {
+    TEXTOPT_ANTIALIAS = 0x1,
+    TEXTOPT_BOLD = 0x2,
+    TEXTOPT_ITALIC = 0x4,
+    TEXTOPT_UNDERLINED = 0x8,
+};
+
+// Where RenderText draws (fourteen words, zeroed); the four pointer words are pointer-sized.
+struct FontRenderTarget {
+    int32_t x, y, width, height;
+    uint8_t *pixels;
+    int32_t pixelsPerRow;
+    uint8_t *coverage;
+    int32_t coverageBytesPerRow;
+    uint8_t *mask;
+    int32_t maskBytesPerRow;
+    uint8_t *pens;
+    int32_t penBytesPerRow;
+    int32_t format;            // a PixelFormat, or FONTTARGET_MASK / FONTTARGET_PLANE
+    int32_t reserved;
+};
+static_assert(offsetof(FontRenderTarget, pixels) == 16);
+static_assert(offsetof(FontRenderTarget, coverage) == offsetof(FontRenderTarget, pixels) + 2 * sizeof(void *));
+static_assert(offsetof(FontRenderTarget, mask) == offsetof(FontRenderTarget, pixels) + 4 * sizeof(void *));
+static_assert(offsetof(FontRenderTarget, pens) == offsetof(FontRenderTarget, pixels) + 6 * sizeof(void *));
+
+enum FontRenderTargetFormat : int32_t {
+    FONTTARGET_PLANE = 14,     // an 8-bit plane in the coverage or pen slot
+    FONTTARGET_MASK = 15,      // a 1-bit mask in the mask slot
+};
+
+struct PluginTag;
+
+// Words 250 to 256. GetKerning takes a two-character string; SetFontScale's tags are
+// {FONTSCALETAG_HEIGHT, &height}, {FONTSCALETAG_BASELINE, &baseline}, {0}.
+using PluginLoadFontFn = void *(*)(const char *name, int32_t size, FontLoadRequest *request, void *reserved);
+using PluginFreeFontFn = void (*)(void *font);
+using PluginMeasureTextFn = int32_t (*)(void *font, const char *text, int32_t length, int32_t encoding,
+                                        int32_t *metrics, TextRenderOptions *options, void *reserved);
+using PluginRenderTextFn = int32_t (*)(void *font, const char *text, int32_t length, int32_t encoding,
+                                       FontRenderTarget *target, const double *transform, TextRenderOptions *options,
+                                       uintptr_t zero);
+using PluginGetKerningFn = int32_t (*)(void *font, const char *pair, int32_t encoding, uintptr_t zero);
+using PluginSetFontScaleFn = void (*)(void *font, double *scaleX, double *scaleY, const PluginTag *tags);
+using PluginGetFontFormatFn = const char *(*)(void *font);
+
+enum FontScaleTag : uintptr_t {
+    FONTSCALETAG_HEIGHT = 1,
+    FONTSCALETAG_BASELINE = 2,
+};
 
 // ---------------------------------------------------------------------------------------------
 // Tag lists and the graphics table (PluginGfxTable)

@@ -13,7 +13,7 @@ void font_PlatformCloseFont(FontHandle *) {}
 
 void font_PlatformSetFontScale(FontHandle *) {}
 
-int32_t font_PlatformMeasureText(FontHandle *, const char *, int32_t, uint32_t, const void *, FontTextMetrics *)
+int32_t font_PlatformMeasureText(FontHandle *, const char *, int32_t, uint32_t, const void *, TextMetrics *)
 {
     return 0;
 }

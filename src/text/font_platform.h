@@ -7,7 +7,7 @@
 
 struct EngineBitmap;
 struct FontHandle;
-struct FontTextMetrics;
+struct TextMetrics;
 
 // The font manager's start, after the default font is open; a non-zero answer would be the
 // start's error: 0.
@@ -21,7 +21,7 @@ void font_PlatformSetFontScale(FontHandle *font);
 // Measures length bytes of text with the flags and the caller's further layout values into the
 // metrics record, which the caller zeroed: 0, the metrics left zero.
 int32_t font_PlatformMeasureText(FontHandle *font, const char *text, int32_t length, uint32_t flags,
-                                 const void *layout, FontTextMetrics *metrics);
+                                 const void *layout, TextMetrics *metrics);
 // Renders length bytes of text at (x, y) of the target bitmap: 0, nothing drawn.
 int32_t font_PlatformRenderText(FontHandle *font, EngineBitmap *target, int32_t x, int32_t y, const char *text,
                                 int32_t length, uint32_t flags, const void *layout);

@@ -59,3 +59,18 @@ int32_t txt_InsertTextLayer(VMState *vm, const ObjectId *id, int32_t imageX, int
 int32_t txt_InsertTextOutLayer(VMState *vm, int32_t type, uintptr_t zero, int32_t x, int32_t y, int32_t sx,
                                int32_t sy, int32_t width, int32_t height, const DrawTransform *transform,
                                const DrawTags *tags, TextDrawData *text, intptr_t layer, uint32_t flags);
+
+// ---------------------------------------------------------------------------------------------
+// Fonts
+
+struct FontHandle;
+
+// Starts the font manager (once) and makes its default font the current font: 0 or its error.
+// Preloading calls it before the applet's declared objects; the first text command calls it
+// when nothing was preloaded.
+int32_t txt_InitFonts();
+// The font texts are drawn in: topaz 8 once the fonts are started, NULL before.
+FontHandle *txt_CurrentFont();
+// The text library's start and shutdown.
+int32_t txt_InitLibrary(VMState *vm);
+void txt_FreeAll(VMState *vm);

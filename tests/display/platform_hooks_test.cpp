@@ -32,7 +32,7 @@ TEST(PlatformHooks, NativeFontsMeasureAndDrawNothing)
     // The caller's zeroed metrics record stays zero.
     uint8_t metrics[64] = {};
     EXPECT_EQ(font_PlatformMeasureText(nullptr, "Hello", 5, 0, nullptr,
-                                       reinterpret_cast<FontTextMetrics *>(metrics)),
+                                       reinterpret_cast<TextMetrics *>(metrics)),
               0);
     EXPECT_EQ(std::count(std::begin(metrics), std::end(metrics), 0), 64);
     EXPECT_EQ(font_PlatformRenderText(nullptr, nullptr, 3, 4, "Hello", 5, 0, nullptr), 0);

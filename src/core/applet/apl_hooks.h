@@ -67,9 +67,9 @@ struct AplPluginService {
 };
 void apl_SetPluginService(const AplPluginService *service);  // NULL: none
 
-// The text library: the font engine starts once the plug-ins are loaded. 0 or its error.
+// The text library: the fonts start once the plug-ins are loaded. 0 or its error.
 struct AplFontService {
-    int32_t (*initFontEngine)();
+    int32_t (*initFonts)();
 };
 void apl_SetFontService(const AplFontService *service);  // NULL: none
 

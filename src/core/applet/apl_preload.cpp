@@ -248,7 +248,7 @@ int32_t apl_PreloadObjects(VMState *L, PlayerContext *ctx, AppletSettings *setti
     uint32_t pluginFlags = 0;
     APL_TRY(requirePlugins(L, ctx, settings, &pluginFlags));
 
-    if (const auto init = apl_FontService().initFontEngine)
+    if (const auto init = apl_FontService().initFonts)
         APL_TRY(init());
 
     const AplDisplayService &display = apl_DisplayService();

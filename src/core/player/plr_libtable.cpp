@@ -43,6 +43,7 @@
 #include "libs/system_lib.h"
 #include "libs/tbl.h"
 #include "plugins/plug.h"
+#include "text/txt.h"
 #include "video/vid.h"
 #include "vm/aux/aux.h"
 #include "vm/err/err_lib.h"
@@ -75,7 +76,6 @@ PLACEHOLDER_LIBRARY(moveobject, "moveobject")
 PLACEHOLDER_LIBRARY(layers, "layers")
 PLACEHOLDER_LIBRARY(draw, "draw")
 PLACEHOLDER_LIBRARY(vectorpath, "vectorpath")
-PLACEHOLDER_LIBRARY(text, "text")
 PLACEHOLDER_LIBRARY(plugin, "plugin")
 PLACEHOLDER_LIBRARY(animio, "animio")
 PLACEHOLDER_LIBRARY(amiga, "amiga")
@@ -130,7 +130,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"layers", layers_init, plr_NoConstants},
     {"draw", draw_init, plr_NoConstants},
     {"vectorpath", vectorpath_init, plr_NoConstants},
-    {"text", text_init, plr_NoConstants},
+    {"text", txt_InitLibrary, plr_NoConstants},
     {"console", con_Init, con_GetConstants},
     {"menu", menu_InitLibrary, menu_GetConstants},
     {"requester", req_InitLibrary, req_GetConstants},
@@ -187,7 +187,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"ser_FreeAll", ser_FreeAll},
     {"tmr_FreeAll", timeFreeAll},
     {"err_FreeErrorHandler", err_FreeErrorHandler},
-    {"txt_FreeAll", notBuilt},
+    {"txt_FreeAll", txt_FreeAll},
     {"anim_FreeAll", notBuilt},
     {"layer_FreeAllMoveLists", notBuilt},
     {"pal_FreeAllPalettes", pal_FreeAllPalettes},

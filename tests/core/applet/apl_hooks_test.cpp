@@ -241,7 +241,7 @@ TEST(HookLifecycle, StartUpFillsTheSlotsOfTheBuiltLibrariesAndShutdownEmptiesThe
         EXPECT_EQ(apl_DeclaredTypeRow(type).preload, nullptr) << type;
     EXPECT_EQ(apl_IconService().buildApplicationIcon, nullptr);
     EXPECT_EQ(apl_PluginService().requirePlugin, nullptr);
-    EXPECT_EQ(apl_FontService().initFontEngine, nullptr);
+    EXPECT_NE(apl_FontService().initFonts, nullptr);
     EXPECT_NE(apl_DisplayService().readDefaultDisplaySection, nullptr);
     EXPECT_NE(apl_ImageCacheService().flushCache, nullptr);
     EXPECT_NE(apl_PrefsSerializer().writeItems, nullptr);
@@ -251,6 +251,7 @@ TEST(HookLifecycle, StartUpFillsTheSlotsOfTheBuiltLibrariesAndShutdownEmptiesThe
         EXPECT_EQ(apl_DeclaredTypeRow(type).preload, nullptr) << type;
         EXPECT_EQ(apl_DeclaredTypeRow(type).reader.read, nullptr) << type;
     }
+    EXPECT_EQ(apl_FontService().initFonts, nullptr);
     EXPECT_EQ(apl_DisplayService().readDefaultDisplaySection, nullptr);
     EXPECT_EQ(apl_ImageCacheService().flushCache, nullptr);
     EXPECT_EQ(apl_PrefsSerializer().writeItems, nullptr);

@@ -1,4 +1,5 @@
-// The fonts library's lookup while the library is not built: no font is open.
+// The script's font objects while the text library's commands are not built: no font object
+// exists, so no identifier names one.
 #include "text/font.h"
 
 #include "vm/err/err.h"
@@ -11,19 +12,4 @@ int32_t font_FindFont(const ObjectId *id, FontHandle **out)
         return ERR_FINDARRAY;
     err_SetNumberArg(id->id);
     return ERR_FINDFONT2;
-}
-
-int32_t font_GetGlyphDepth(FontHandle *)
-{
-    return 1;
-}
-
-uint32_t *font_GetPalette(FontHandle *)
-{
-    return nullptr;
-}
-
-int32_t font_GetTransparentPen(FontHandle *)
-{
-    return -1;
 }

@@ -1,0 +1,37 @@
+// The TrueType engine while it is not built: it starts, opens nothing, and so never receives a
+// font to measure, draw or close.
+#include "text/ttf.h"
+
+int32_t ttf_Init()
+{
+    return 0;
+}
+
+void ttf_Shutdown() {}
+
+int32_t ttf_OpenFont(const char *, int32_t, uint32_t, uint32_t, FontHandle *)
+{
+    return 0;
+}
+
+void ttf_CloseFont(FontHandle *) {}
+
+void ttf_SetScale(FontHandle *, double, double) {}
+
+void ttf_FreeFontGlyphCache(FontHandle *) {}
+
+int32_t ttf_GetKerning(FontHandle *, const char *, Encoding)
+{
+    return 0;
+}
+
+int32_t ttf_MeasureText(FontHandle *, const char *, int32_t, uint32_t, int32_t, Encoding, TextMetrics *)
+{
+    return 0;
+}
+
+int32_t ttf_RenderText(FontHandle *, const BitmapSet *, int32_t, int32_t, const char *, int32_t, uint32_t, int32_t,
+                       Encoding, const Rect *, int32_t)
+{
+    return 0;
+}

@@ -170,6 +170,10 @@ bool readColor(const uint8_t *data, size_t size, AmigaFont *f)
     if (!table)
         return false;
     const uint64_t planeBytes = uint64_t(f->modulo) * uint64_t(f->ySize);
+    // The pen plane is as large as the strike: a strike the file could not even hold once is
+    // refused before it is allocated, also when no plane of it is stored.
+    if (planeBytes > size)
+        return false;
     const uint32_t below = depth >= 8 ? 0xFFu : (1u << depth) - 1;
     const int32_t planes = std::popcount(planePick & below);
     const uint8_t *plane[8] = {};

@@ -202,7 +202,7 @@ TEST_F(FontFixtures, DamagedFontsDoNotOpenAndLeaveNothingBehind)
         EXPECT_EQ(handle.engineData, nullptr);
         checked++;
     }
-    EXPECT_EQ(checked, 13);
+    EXPECT_EQ(checked, 14);
 }
 
 TEST_F(FontFixtures, AllocationFailuresWhileOpeningFreeWhatWasMade)

@@ -100,6 +100,8 @@ class SizeFile:
                     pointers.append(0x7FFFFF00)   # far past the file: must not be read
                 else:
                     pointers.append(0)
+            if o.get('no_planes'):
+                pointers = [0] * 8
             data[144] = c['depth']
             data[148] = c['pick']
             data[149] = 0
@@ -109,7 +111,7 @@ class SizeFile:
         else:
             p_strike = put(self.strike_plane())
         data[50:52] = struct.pack('>H', 0x0F80)
-        data[110:112] = struct.pack('>H', self.ysize)
+        data[110:112] = struct.pack('>H', o.get('ysize', self.ysize))
         data[112] = style
         data[113] = 0x20 if self.proportional else 0
         data[114:116] = struct.pack('>H', self.xsize)
@@ -286,6 +288,8 @@ bad_font('wrong_id', 7, fixed.bytes(), fid=0x0F03)
 bad_font('highest_below_lowest', 7, fixed.bytes({'hi': ord('a') - 2}))
 bad_font('location_past_modulo', 7, fixed.bytes({'location': (fixed.modulo * 8 - 2, 3)}))
 bad_font('too_many_colours', 4, color.bytes({'colours': 300}))
+# No plane stored, and a strike far larger than the file: refused before its pen plane is made.
+bad_font('color_strike_past_file', 4, color.bytes({'no_planes': True, 'ysize': 60000}))
 bad_font('kerning_past_end', 6, prop.bytes({'kernptr': 0x100000}))
 bad_font('strike_cut', 7, fixed.bytes({'truncate': 230}))
 bad_font('header_cut', 7, fixed.bytes({'truncate': 120}))

@@ -17,8 +17,9 @@
 
 namespace {
 
+// Only the reader's own thread is watched: libFuzzer's timer and memory threads allocate too.
 size_t g_limit = 0;
-bool g_watching = false;
+thread_local bool g_watching = false;
 
 void onMalloc(const volatile void *, size_t size)
 {

@@ -10,7 +10,7 @@ packages=(
   g++-powerpc-linux-gnu qemu-user-static
   libnotify4 dbus-daemon python3-dbus python3-gi xdg-utils
   libncurses6 ncurses-base ncurses-bin tmux
-  libpixman-1-dev python3-pil libgdk-pixbuf-2.0-0
+  libpixman-1-dev python3-pil python3-numpy libgdk-pixbuf-2.0-0
   libgif-dev giflib-tools imagemagick golang-1.19-src
   netpbm libimage-exiftool-perl pngcheck libpng-dev libjpeg62-turbo-dev
   libjpeg-turbo-progs libimagequant-dev

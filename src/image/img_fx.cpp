@@ -1,6 +1,5 @@
 // The colour effects beyond the per-pixel formulas of img_effects.cpp: inversion, monochrome,
-// sepia tone, charcoal and the contrast stretch they use. Water ripple and swirl are not built yet
-// and leave their picture as it is.
+// sepia tone, charcoal and the contrast stretch they use. Water ripple and swirl are img_warp.cpp's.
 #include "image/img_fx.h"
 
 #include <cstring>
@@ -151,15 +150,4 @@ int32_t img_CharcoalImage(EngineBitmap *pixels, EngineBitmap *alpha, int32_t wid
         img_InvertImage(pixels, width, height, &a);
         return img_GrayscaleImage(pixels, width, height, 0, &a);
     });
-}
-
-int32_t img_WaterRippleImage(EngineBitmap *, EngineBitmap *, EngineBitmap *, int32_t, int32_t, int32_t, int32_t,
-                             int32_t, double, double)
-{
-    return 0;
-}
-
-int32_t img_SwirlImage(EngineBitmap *, EngineBitmap *, EngineBitmap *, int32_t, int32_t, int32_t)
-{
-    return 0;
 }

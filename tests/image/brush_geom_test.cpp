@@ -638,15 +638,38 @@ TEST_F(Geom, HardwareBrushesScaleOnTheirDisplayAndMayBecomeNormal)
 TEST_F(Geom, DistortionsReadTheirNumbersAndSmoothAtFixedPlaces)
 {
     BrushNode *b = makeBrush(1, 8, 8, PLAIN);
-    const Snapshot before = snap(b);
-    // The engine is not there yet: the commands say so and leave the brush alone.
-    EXPECT_EQ(code("BarrelDistortBrush", {1, 0.1, 0.2, 0.3, 0.4}), ERR_UNIMPLCMD);
-    EXPECT_EQ(code("PerspectiveDistortBrush", {1, 0, 0, 8, 0, 8, 8, 0, 8, 1}), ERR_UNIMPLCMD);
-    EXPECT_TRUE(snap(b) == before);
+    const std::vector<uint32_t> before = pixels(b);
+    // The identity barrel in point mode: every pixel where it was, all of them visible.
+    ASSERT_EQ(code("BarrelDistortBrush", {1, 0, 0, 0, 1}), 0);
+    b = find(1);
+    EXPECT_EQ(pixels(b), before);
+    EXPECT_NE(b->bitmaps.mask, nullptr);
+    // The smooth flag comes after the largest count of numbers: a mask stays a mask, and a brush
+    // without transparency gets an alpha channel.
+    ASSERT_EQ(code("BarrelDistortBrush", {1, 0, 0, 0, 1, 0, 0, 0, 1, 3.5, 3.5, 1}), 0);
+    b = find(1);
+    EXPECT_NE(b->bitmaps.mask, nullptr);
+    EXPECT_EQ(b->bitmaps.alpha, nullptr);
+    ASSERT_EQ(code("FreeBrush", {1}), 0);
+    makeBrush(1, 8, 8, PLAIN);
+    ASSERT_EQ(code("BarrelDistortBrush", {1, 0, 0, 0, 1, 0, 0, 0, 1, 3.5, 3.5, 1}), 0);
+    b = find(1);
+    EXPECT_EQ(b->bitmaps.mask, nullptr);
+    EXPECT_NE(b->bitmaps.alpha, nullptr);
+    EXPECT_EQ(b->width, 8);
+    ASSERT_EQ(code("FreeBrush", {1}), 0);
+    makeBrush(1, 8, 8, PLAIN);
+    // PerspectiveDistortBrush's eight numbers are where the brush's corners go.
+    ASSERT_EQ(code("PerspectiveDistortBrush", {1, 0, 0, 8, 0, 8, 8, 0, 8, 1}), 0);
+    b = find(1);
+    EXPECT_EQ(b->width, 10);
+    EXPECT_EQ(b->height, 10);
+    EXPECT_NE(b->bitmaps.alpha, nullptr);
     // Argument counts.
     EXPECT_NE(run("BarrelDistortBrush", {1, 1, 2}).raised, 0);
     EXPECT_NE(run("PerspectiveDistortBrush", {1, 1, 2, 3, 4, 5, 6, 7}).raised, 0);
     EXPECT_NE(run("ArcDistortBrush", {1, 1, 2, 3, 4, 5, 6}).raised, 0);
+    EXPECT_EQ(code("BarrelDistortBrush", {1, 1, 2, 3, 4, 5}), ERR_WRONGUSAGE);
 }
 
 }  // namespace

@@ -2,17 +2,19 @@
 # Builds and runs a graphics-core or declared-record fuzz target (called by run.sh). The readers use the file layer, so
 # every subsystem's sources but the program's entry go into the target; objects are shared with the
 # GIF targets (build/fuzz/obj-all). Seeds are written here.
-# Usage: tools/fuzz/gfx.sh seconds gfx_gradient|gfx_palette|menu_declared [extra libFuzzer options...]
+# Usage: tools/fuzz/gfx.sh seconds gfx_gradient|gfx_palette|menu_declared|img_distort [extra libFuzzer options...]
 #   gfx_gradient:  stored gradient records read one after another and rendered (gfx_gradient_fuzz.cpp)
 #   gfx_palette:   the declared-palette record of an applet (gfx_palette_fuzz.cpp)
 #   menu_declared: the declared-menu record of an applet, and CreateMenu's parser on its table form
 #                  (menu_declared_fuzz.cpp)
+#   img_distort:   the distortion engine over random methods, counts, values and sources
+#                  (img_distort_fuzz.cpp)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=$1 target=$2
 shift 2
 case "$target" in
-  gfx_gradient|gfx_palette|menu_declared) ;;
+  gfx_gradient|gfx_palette|menu_declared|img_distort) ;;
   *) echo "gfx.sh: no fuzz target $target" >&2; exit 2 ;;
 esac
 source tools/fuzz/all_objs.sh
@@ -48,6 +50,16 @@ if sys.argv[2] == 'menu_declared':
         'deep': item(b'1') + b'\x02' + item(b'2') + b'\x02' + item(b'3') + b'\x02' + item(b'4') + b'\x00\x00\x00\x00',
         'short': struct.pack('>h', 40) + b'abc',
     }
+if sys.argv[2] == 'img_distort':
+    def case(method, smooth_flags, values):
+        b = bytes([method, len(values), smooth_flags, 15, 11])
+        for v in values:
+            b += bytes([0]) + struct.pack('>h', int(v))
+        return b
+    seeds = {'barrel': case(3, 0, [0, 0, 0, 1]), 'barrel_smooth': case(3, 8, [1, 0, 0, 1, 7, 5]),
+             'arc': case(1, 1, [60, 10, 20, 5]), 'polar': case(2, 2, []), 'polar_pens': case(2, 0x34, [-1]),
+             'perspective': case(0, 8, [0, 0, 1, 1, 15, 0, 14, 2, 15, 11, 13, 10, 0, 11, 2, 9]),
+             'odd': bytes([250, 3, 0, 3, 3, 0, 1, 1])}
 for name, data in seeds.items():
     open(os.path.join(sys.argv[1], name), 'wb').write(data)
 PY

@@ -22,8 +22,8 @@ shift || true
 # sources: tools/fuzz/gif.sh. The graphics target gfx_gradient (stored gradients, rendered) likewise:
 # tools/fuzz/gfx.sh.
 # The requesters' console prompts over answer streams (req_console) likewise: tools/fuzz/req.sh.
-# The declared-menu record with CreateMenu's parser on its table form (menu_declared) likewise:
-# tools/fuzz/gfx.sh.
+# The declared-menu record with CreateMenu's parser on its table form (menu_declared) and the
+# distortion engine (img_distort) likewise: tools/fuzz/gfx.sh.
 # Dropped uri-lists into file lists (x11_droplist) likewise: tools/fuzz/x11.sh.
 # The font readers (font_amiga: contents files, size files, linked-font headers) likewise:
 # tools/fuzz/font.sh.
@@ -33,7 +33,7 @@ case "${1:-}" in
   gif_*) exec tools/fuzz/gif.sh "$seconds" "$@" ;;
   gfx_*) exec tools/fuzz/gfx.sh "$seconds" "$@" ;;
   req_*) exec tools/fuzz/req.sh "$seconds" "$@" ;;
-  menu_*) exec tools/fuzz/gfx.sh "$seconds" "$@" ;;
+  menu_*|img_distort) exec tools/fuzz/gfx.sh "$seconds" "$@" ;;
 esac
 # The image entry (probe and built-in load over every format), the PNG reader on its own
 # (png_read), the JPEG decoder and encoder (jpeg_decode), the ILBM and PBM reader (ilbm_read) and

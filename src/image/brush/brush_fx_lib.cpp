@@ -1,4 +1,4 @@
-// The colour effect, convolution, oil paint and pixelate commands of the brush library: the
+// The colour effect, convolution, oil paint, pixelate and warp commands of the brush library: the
 // arguments and the checks that come before the active-brush check, the lookup, then the
 // kernel on the brush's colour target or pixels.
 #include "gfx/pixel/gfx_convolve.h"
@@ -238,4 +238,53 @@ int brush_CmdPixelateBrush(VMState *L)
     if (b->bitmaps.pens && !b->bitmaps.pixels)
         return img_PixelateImage(nullptr, nullptr, b->bitmaps.pens, b->width, b->height, size);
     return img_PixelateImage(b->bitmaps.pixels, b->bitmaps.mask, b->bitmaps.alpha, b->width, b->height, size);
+}
+
+// The warps move the pixels, mask and alpha channel of a true-colour brush together, and only the
+// pens of a palette brush.
+static void warpTargets(BrushNode *b, EngineBitmap **pixels, EngineBitmap **mask, EngineBitmap **plane)
+{
+    if (b->bitmaps.pens && !b->bitmaps.pixels) {
+        *pixels = *mask = nullptr;
+        *plane = b->bitmaps.pens;
+    } else {
+        *pixels = b->bitmaps.pixels;
+        *mask = b->bitmaps.mask;
+        *plane = b->bitmaps.alpha;
+    }
+}
+
+// WaterRippleBrush(id [, wavelength [, amplitude [, phase [, centrex [, centrey]]]]])
+int brush_CmdWaterRippleBrush(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 6, 0, 0);
+    ObjectId id;
+    aux_CheckObjectId(&id, L, 1);
+    const int32_t wavelength = vm_TruncInt32(aux_OptNumber(L, 2, 32));
+    const int32_t amplitude = vm_TruncInt32(aux_OptNumber(L, 3, 1));
+    const int32_t phase = vm_TruncInt32(aux_OptNumber(L, 4, 0));
+    const double centreX = aux_OptNumber(L, 5, 0.5);
+    const double centreY = aux_OptNumber(L, 6, 0.5);
+    BrushNode *b;
+    if (int32_t e = brush_FindForChange(L, &id, &b, kColour))
+        return e;
+    EngineBitmap *pixels, *mask, *plane;
+    warpTargets(b, &pixels, &mask, &plane);
+    return img_WaterRippleImage(pixels, mask, plane, b->width, b->height, wavelength, amplitude, phase, centreX,
+                                centreY);
+}
+
+// SwirlBrush(id, angle)
+int brush_CmdSwirlBrush(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 2, 0, 0);
+    ObjectId id;
+    aux_CheckObjectId(&id, L, 1);
+    const int32_t degrees = vm_TruncInt32(aux_CheckNumber(L, 2));
+    BrushNode *b;
+    if (int32_t e = brush_FindForChange(L, &id, &b, kColour))
+        return e;
+    EngineBitmap *pixels, *mask, *plane;
+    warpTargets(b, &pixels, &mask, &plane);
+    return img_SwirlImage(pixels, mask, plane, b->width, b->height, degrees);
 }

@@ -1,5 +1,5 @@
-// The script commands of the brush colour effects, convolutions, oil paint and pixelate (rows
-// of the brush library's command table).
+// The script commands of the brush colour effects, convolutions, oil paint, pixelate, water ripple
+// and swirl (rows of the brush library's command table).
 #pragma once
 
 struct VMState;
@@ -19,3 +19,5 @@ int brush_CmdEmbossBrush(VMState *L);
 int brush_CmdBlurBrush(VMState *L);
 int brush_CmdOilPaintBrush(VMState *L);
 int brush_CmdPixelateBrush(VMState *L);
+int brush_CmdWaterRippleBrush(VMState *L);
+int brush_CmdSwirlBrush(VMState *L);

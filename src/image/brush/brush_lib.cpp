@@ -704,6 +704,8 @@ CommandRow kCommands[] = {
     {"BlurBrush", brush_CmdBlurBrush},
     {"OilPaintBrush", brush_CmdOilPaintBrush},
     {"PixelateBrush", brush_CmdPixelateBrush},
+    {"WaterRippleBrush", brush_CmdWaterRippleBrush},
+    {"SwirlBrush", brush_CmdSwirlBrush},
     {"CreateBrush", cmdCreateBrush},
     {"PenArrayToBrush", cmdPenArrayToBrush},
     {"RGBArrayToBrush", cmdRGBArrayToBrush},

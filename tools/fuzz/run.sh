@@ -25,7 +25,9 @@ shift || true
 # The declared-menu record with CreateMenu's parser on its table form (menu_declared) likewise:
 # tools/fuzz/gfx.sh.
 # Dropped uri-lists into file lists (x11_droplist) likewise: tools/fuzz/x11.sh.
+# The receive engine over streams cut into segments (net_recv) likewise: tools/fuzz/net.sh.
 case "${1:-}" in
+  net_*) exec tools/fuzz/net.sh "$seconds" "$@" ;;
   x11_*) exec tools/fuzz/x11.sh "$seconds" "$@" ;;
   gif_*) exec tools/fuzz/gif.sh "$seconds" "$@" ;;
   gfx_*) exec tools/fuzz/gfx.sh "$seconds" "$@" ;;

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -393,4 +394,65 @@ TEST_F(SockTest, TimeoutRetry)
         EXPECT_GE(left, r.low) << r.block << " " << r.total;
         EXPECT_LE(left, r.high + 0.01) << r.block << " " << r.total;
     }
+}
+
+namespace {
+
+uint32_t g_connectSteps = 0;
+
+// Ends the wait with a code of its own after 100 steps.
+int32_t stopLater(VMState *, uint32_t, uint32_t, uint32_t *result)
+{
+    if (++g_connectSteps < 100)
+        return 0;
+    *result = 4242;
+    return 1;
+}
+
+}  // namespace
+
+// A connect that the peer never answers (its accept queue is full, so the kernel drops the SYN):
+// the network time-out ends it, and a time-out of 0 waits on until an event step ends it.
+TEST_F(SockTest, PendingConnectObeysTheTimeout)
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(s, 0), 0);
+    a.sin_port = htons(static_cast<uint16_t>(boundPort(s)));
+    // Fill the queue until a connect stays pending.
+    std::vector<int> fillers;
+    bool pending = false;
+    for (int i = 0; i < 16 && !pending; i++) {
+        const int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        fillers.push_back(f);
+        ::connect(f, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        pollfd p{f, POLLOUT, 0};
+        pending = poll(&p, 1, 100) == 0;
+    }
+    ASSERT_TRUE(pending);
+
+    net_SetNetworkTimeout(250);
+    NetConnection *c = nullptr;
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(net_OpenConnection(L, "127.0.0.1", boundPort(s), NETPROTO_IPV4, nullptr, nullptr, nullptr, 0, &c),
+              ERR_SOCKET);
+    EXPECT_STREQ(err_Words().stringArg, "timeout");
+    EXPECT_GE(msSince(began), 240u);
+
+    AuxEventServices services{};
+    services.checkEvents = stopLater;
+    aux_SetEventServices(&services);
+    net_SetNetworkTimeout(0);
+    g_connectSteps = 0;
+    began = std::chrono::steady_clock::now();
+    EXPECT_EQ(net_OpenConnection(L, "127.0.0.1", boundPort(s), NETPROTO_IPV4, nullptr, nullptr, nullptr, 0, &c), 4242);
+    EXPECT_EQ(g_connectSteps, 100u);
+    EXPECT_GE(msSince(began), 900u);  // 10 ms polls between the steps
+    EXPECT_EQ(c, nullptr);
+    for (int f : fillers)
+        close(f);
+    close(s);
 }

@@ -25,8 +25,9 @@ struct Source {
     Source()
     {
         sock_Open();
-        ok = peer.start({"socat", "-U", "TCP4-LISTEN:0,bind=127.0.0.1,reuseaddr,fork",
-                         "SYSTEM:head -c " + std::to_string(kSize) + " /dev/zero"});
+        // Large blocks straight from /dev/zero, so that the source is not what is measured.
+        ok = peer.start({"socat", "-U", "-b", "262144", "TCP4-LISTEN:0,bind=127.0.0.1,reuseaddr,fork",
+                         "OPEN:/dev/zero,readbytes=" + std::to_string(kSize)});
     }
 };
 

@@ -234,13 +234,11 @@ int32_t net_Receive(VMState *vm, NetConnection *connection, NetReceiveStep *step
         uint32_t n = b->last - b->first;
         uint32_t consumed = n;
         int32_t rc = 0;
-        uint32_t delivered = 0;
         if (mode == RECEIVEBYTES) {
             const uint64_t missing = count - got;
             if (n > missing)
                 n = consumed = static_cast<uint32_t>(missing);
             rc = sink.put(avail, n, false);
-            delivered = n;
             if (got + n >= count)
                 completed = true;
         } else if (line) {
@@ -250,10 +248,8 @@ int32_t net_Receive(VMState *vm, NetConnection *connection, NetReceiveStep *step
                 const uint8_t ch = avail[i];
                 if (ch != 13 && ch != 10)
                     continue;
-                if (i > start) {
+                if (i > start)
                     rc = sink.put(avail + start, i - start, true);
-                    delivered += i - start;
-                }
                 start = i + 1;
                 if (ch == 10) {
                     completed = true;
@@ -261,14 +257,11 @@ int32_t net_Receive(VMState *vm, NetConnection *connection, NetReceiveStep *step
                     break;
                 }
             }
-            if (rc == 0 && !completed && i > start) {
+            if (rc == 0 && !completed && i > start)
                 rc = sink.put(avail + start, i - start, true);
-                delivered += i - start;
-            }
             consumed = i;
         } else {
             rc = sink.put(avail, n, false);
-            delivered = n;
         }
         // The sink may have run script code that closed the connection; its buffer is still ours.
         b->first += consumed;
@@ -279,16 +272,13 @@ int32_t net_Receive(VMState *vm, NetConnection *connection, NetReceiveStep *step
             code = static_cast<uint32_t>(rc);
             break;
         }
-        (void)delivered;
         os_GetTimeVal(lastData);
+        connection->progressCount += consumed;
         if (connection->progressFunction != -1 && consumed > 0) {
-            connection->progressCount += consumed;
             if (int32_t prc = net_CallProgressCallback(vm, connection)) {
                 code = static_cast<uint32_t>(prc);
                 break;
             }
-        } else {
-            connection->progressCount += consumed;
         }
         if (completed)
             break;

@@ -154,12 +154,8 @@ const char *sock_GaiErrorText(int32_t code);
 SocketStatus net_ConnectAddressList(VMState *vm, StreamSocket *record, int32_t *family, const char *host,
                                     const char *service, uint32_t milliseconds, const addrinfo *hints,
                                     uint32_t *lookupFailed, uint32_t *eventCode);
-// The same for a datagram socket (a connected UDP client).
-SocketStatus net_ConnectDatagramList(VMState *vm, DatagramSocket *record, const char *host, const char *service,
-                                     uint32_t milliseconds, const addrinfo *hints, uint32_t *lookupFailed,
-                                     uint32_t *eventCode);
 // Binds to the first address that takes it; host "*" is any address, no service is "0".
-SocketStatus net_BindAddressList(int32_t *fd, int32_t *family, int32_t type, const char *host, const char *service,
+SocketStatus net_BindAddressList(int32_t *fd, int32_t *family, const char *host, const char *service,
                                  const addrinfo *hints, uint32_t *lookupFailed);
 // A listening stream record: 0; ERR_SOCKET with the text as the error argument and *lookupFailed
 // 1 after a bind or listen failure; the record's own failure with the flag left 0.

@@ -81,25 +81,9 @@ SocketStatus net_ConnectAddressList(VMState *vm, StreamSocket *record, int32_t *
     return st;
 }
 
-SocketStatus net_ConnectDatagramList(VMState *vm, DatagramSocket *record, const char *host, const char *service,
-                                     uint32_t milliseconds, const addrinfo *hints, uint32_t *lookupFailed,
-                                     uint32_t *eventCode)
-{
-    // The stream routine's walk over a record whose descriptor is the datagram socket's.
-    StreamSocket carrier{};
-    carrier.fd = record->fd;
-    carrier.family = record->family;
-    const SocketStatus st = net_ConnectAddressList(vm, &carrier, &record->family, host, service, milliseconds, hints,
-                                                   lookupFailed, eventCode);
-    record->fd = carrier.fd;
-    record->family = carrier.family;
-    return st;
-}
-
-SocketStatus net_BindAddressList(int32_t *fd, int32_t *family, int32_t type, const char *host, const char *service,
+SocketStatus net_BindAddressList(int32_t *fd, int32_t *family, const char *host, const char *service,
                                  const addrinfo *hints, uint32_t *lookupFailed)
 {
-    (void)type;
     if (host && host[0] == '*' && host[1] == 0)
         host = nullptr;
     if (!service || !service[0])
@@ -143,7 +127,7 @@ int32_t net_OpenServerSocket(StreamSocket **out, const char *host, const char *s
     hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     uint32_t lookup = 0;
-    SocketStatus st = net_BindAddressList(&s->fd, &s->family, SOCK_STREAM, host, service, &hints, &lookup);
+    SocketStatus st = net_BindAddressList(&s->fd, &s->family, host, service, &hints, &lookup);
     if (st == 0)
         st = sock_Listen(s->fd, backlog);
     if (st != 0) {

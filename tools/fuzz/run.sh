@@ -27,8 +27,10 @@ shift || true
 # Dropped uri-lists into file lists (x11_droplist) likewise: tools/fuzz/x11.sh.
 # The font readers (font_amiga: contents files, size files, linked-font headers) likewise:
 # tools/fuzz/font.sh.
+# The receive engine over streams cut into segments (net_recv) likewise: tools/fuzz/net.sh.
 case "${1:-}" in
   font_*) exec tools/fuzz/font.sh "$seconds" "$@" ;;
+  net_*) exec tools/fuzz/net.sh "$seconds" "$@" ;;
   x11_*) exec tools/fuzz/x11.sh "$seconds" "$@" ;;
   gif_*) exec tools/fuzz/gif.sh "$seconds" "$@" ;;
   gfx_*) exec tools/fuzz/gfx.sh "$seconds" "$@" ;;

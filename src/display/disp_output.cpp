@@ -384,8 +384,9 @@ int32_t disp_Cls(VMState *vm, uint32_t color)
         if (!picture)
             return 0;
         if (d->layersOn) {
-            if (int32_t err = layer_FreeAllLayers(vm, d->bgpic))
-                return err;
+            if (async_DisplayHasDraws(d))
+                return ERR_REMADLAYER;
+            layer_FreeAllLayers(vm, d->bgpic, 1, 1);
         } else {
             sprite_ClearOnScreen(vm, d->bgpic);
             copyShown(picture, &d->backgroundCopy);

@@ -16,10 +16,22 @@ struct TextDrawData;
 struct ImageHandle;
 
 // Object types the renderer shows besides OBJ_BRUSH, OBJ_ANIM, OBJ_TEXTOBJECT and OBJ_VIDEO.
+// They are layer kinds too, with the kinds of the drawn shapes, OBJ_VECTORPATH and the merged
+// layers below.
 constexpr int32_t OBJ_TEXTOUT = 9;     // a TextOut text (TextDrawData)
 constexpr int32_t OBJ_PRINT = 11;      // a Print text: moves the display's text cursor
 constexpr int32_t OBJ_BRUSHPART = 12;  // a rectangle of a brush
 constexpr int32_t OBJ_BGPICPART = 13;  // a rectangle of a background picture
+
+// The remaining layer kinds.
+constexpr int32_t OBJ_NOOBJECT = 7;    // a layer in the middle of its removal
+constexpr int32_t OBJ_BOX = 14;
+constexpr int32_t OBJ_CIRCLE = 15;
+constexpr int32_t OBJ_ELLIPSE = 16;
+constexpr int32_t OBJ_LINE = 17;
+constexpr int32_t OBJ_POLYGON = 27;
+constexpr int32_t OBJ_ARC = 31;
+constexpr int32_t OBJ_MERGED = 63;     // layers merged into one picture
 
 // Flags of gfx_RenderStyledObject.
 enum RenderFlags : uint32_t {

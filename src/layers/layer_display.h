@@ -19,9 +19,11 @@ uint32_t layer_IsObjectUsed(int32_t type, const ObjectId *id, uint32_t zero, voi
 int32_t sprite_CountOnScreen(BGPicNode *bgpic);
 // Whether an asynchronous draw belongs to the display.
 uint32_t async_DisplayHasDraws(DisplayRecord *display);
-// Removes every layer of the background picture: 0, or ERR_REMADLAYER while an asynchronous draw
-// uses one of them.
-int32_t layer_FreeAllLayers(VMState *vm, BGPicNode *bgpic);
+// Removes every layer of the background picture, the first first; with removeButtons their
+// buttons go too, with purge every object kept alive only for layers is freed afterwards.
+// Refuses nothing: a caller that must not remove layers in use by an asynchronous draw asks
+// async_DisplayHasDraws first.
+void layer_FreeAllLayers(VMState *vm, BGPicNode *bgpic, uint32_t purge, uint32_t removeButtons);
 // Refreshes the area of every on-screen sprite of the picture and empties its sprite list.
 void sprite_ClearOnScreen(VMState *vm, BGPicNode *bgpic);
 // Shows a decoded frame of a video that plays in a layer (a PendingRefresh node): 0 or an error.

@@ -1,11 +1,6 @@
-// Stand-ins until the layers, sprites and asynchronous-drawing engines exist: no layers, no
-// sprites, no asynchronous draws.
+// Stand-ins until the sprites and asynchronous-drawing engines and the layer insertion exist: no
+// layer uses an object, no sprites, no asynchronous draws.
 #include "layers/layer_display.h"
-
-int32_t layer_CountLayers(BGPicNode *)
-{
-    return 0;
-}
 
 uint32_t layer_IsObjectUsed(int32_t, const ObjectId *, uint32_t, void **object, uint32_t)
 {
@@ -25,11 +20,6 @@ uint32_t async_DisplayHasDraws(DisplayRecord *)
 }
 
 void async_FreeAllDraws(VMState *) {}
-
-int32_t layer_FreeAllLayers(VMState *, BGPicNode *)
-{
-    return 0;
-}
 
 void sprite_ClearOnScreen(VMState *, BGPicNode *) {}
 

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include "core/objects/obj.h"
+#include "gfx/gfx_style.h"
 #include "gfx/gfx_types.h"
+#include "layers/layer_image.h"
 
 struct VMState;
 
@@ -16,8 +18,34 @@ struct RenderBitmapRecord;
 
 // A text on its way to the output (TextOut, Print, or a text object drawn anew): the text
 // library fills it; the renderer reads the offsets and advances and stores the image offsets.
+// A TextOut or Print layer keeps it as its data, so it begins with the layer's image head and
+// owns its text and its two tables.
 struct TextDrawData {
+    LayerImage image;
+    TextStyleState style;          // the text style of the draw
+    char *text;                    // owned, NUL-terminated
     int32_t type;                  // the object type it is drawn as (8, 9 or 11)
+    int32_t alignment;
+    int32_t cursorX, cursorY;      // Print
+    int32_t leftMargin;
+    int32_t wrapWidth;
+    int32_t tabStops[32];
+    int32_t tabStopCount;
+    int32_t *softBreaks;           // owned
+    int32_t softBreakCount;
+    int32_t *tabTable;             // owned
+    int32_t tabTableCount;
+    int32_t encoding;
+    int32_t listMode;
+    int32_t listIndents[32];
+    int32_t frame;
+    int32_t frameMode;
+    int32_t lineSpacing;
+    int32_t charSpacing;
+    uint32_t keepOwnAlpha;
+    int32_t extentWidth, extentHeight;  // as measured
+    uint32_t opaqueBackground;
+    uint32_t noFormatTags;
     int32_t offsetX, offsetY;      // where the text's image starts against the given position
     int32_t advanceX, advanceY;    // the cursor's move after the text
     uint32_t endedOnLine;          // the text ended on its line: Print moves the cursor right

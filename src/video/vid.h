@@ -7,9 +7,13 @@
 
 struct VMState;
 struct VideoRecord;
+struct mvLayer;
 
 // 0 and the video, or 1041, 1449 or 1314.
 int32_t vid_FindVideo(const ObjectId *id, VideoRecord **out, uint32_t lookupFlags);
 // The video's width and height.
 void vid_GetVideoSize(const VideoRecord *video, int32_t *width, int32_t *height);
 void vid_FreeAll(VMState *L);
+// Stops the video that plays in a video layer (the video's id, or NULL for the layer's own) and
+// frees its frame bitmap; with noRedraw the display is left as it is. 0 or an error code.
+int32_t vid_StopVideo(VMState *vm, const ObjectId *id, uint32_t noRedraw, mvLayer *layer);

@@ -16,3 +16,8 @@ void vid_GetVideoSize(const VideoRecord *, int32_t *width, int32_t *height)
 }
 
 void vid_FreeAll(VMState *) {}
+
+int32_t vid_StopVideo(VMState *, const ObjectId *, uint32_t, mvLayer *)
+{
+    return 0;
+}

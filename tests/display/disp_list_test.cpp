@@ -21,6 +21,7 @@ namespace {
 
 // A background picture as the display reads it: a render target with a size, depth and pens.
 struct FakeBGPic {
+    FakeBGPic() { util_NewList(&target.layers); }
     RenderTarget target{};
     uint32_t palette[256]{};
 };

@@ -34,6 +34,7 @@
 #include "image/img.h"
 #include "io/dos.h"
 #include "io/net.h"
+#include "layers/layer_model.h"
 #include "libs/locale/loc.h"
 #include "libs/math.h"
 #include "libs/mem.h"
@@ -73,7 +74,6 @@ PLACEHOLDER_LIBRARY(icon, "icon")
 PLACEHOLDER_LIBRARY(video, "video")
 PLACEHOLDER_LIBRARY(transitionfx, "transitionfx")
 PLACEHOLDER_LIBRARY(moveobject, "moveobject")
-PLACEHOLDER_LIBRARY(layers, "layers")
 PLACEHOLDER_LIBRARY(draw, "draw")
 PLACEHOLDER_LIBRARY(vectorpath, "vectorpath")
 PLACEHOLDER_LIBRARY(plugin, "plugin")
@@ -127,7 +127,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"video", video_init, plr_NoConstants},
     {"transitionfx", transitionfx_init, plr_NoConstants},
     {"moveobject", moveobject_init, plr_NoConstants},
-    {"layers", layers_init, plr_NoConstants},
+    {"layers", layers_Init, plr_NoConstants},
     {"draw", draw_init, plr_NoConstants},
     {"vectorpath", vectorpath_init, plr_NoConstants},
     {"text", txt_InitLibrary, plr_NoConstants},
@@ -189,7 +189,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"err_FreeErrorHandler", err_FreeErrorHandler},
     {"txt_FreeAll", txt_FreeAll},
     {"anim_FreeAll", notBuilt},
-    {"layer_FreeAllMoveLists", notBuilt},
+    {"layer_FreeAllMoveLists", layer_Shutdown},
     {"pal_FreeAllPalettes", pal_FreeAllPalettes},
     {"async_FreeAllOperations", notBuilt},
     {"compress_Shutdown", compress_Shutdown},

@@ -7,6 +7,7 @@
 
 #include "core/events/evt_types.h"
 #include "core/objects/obj.h"
+#include "gfx/gfx_render.h"
 #include "gfx/gfx_style.h"
 #include "gfx/gfx_target.h"
 
@@ -242,7 +243,7 @@ enum BGPicAttribute : int32_t {
 };
 
 // The object type of the layers that show a rectangle of a BGPic.
-constexpr int32_t BGPICPART = 13;
+constexpr int32_t BGPICPART = OBJ_BGPICPART;
 
 int32_t bgpic_GetAttribute(VMState *vm, int32_t attribute, ObjectId *id);
 struct ConstantRow;

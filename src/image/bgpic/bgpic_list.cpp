@@ -15,6 +15,7 @@
 #include "image/img.h"
 #include "layers/layer.h"
 #include "layers/layer_display.h"
+#include "layers/layer_model.h"
 #include "plugins/plug.h"
 #include "vm/aux/aux_args_conv.h"
 #include "vm/err/err.h"
@@ -263,6 +264,8 @@ void bgpic_DeleteBGPic(VMState *vm, BGPicNode *b)
     // No callback may run on a button of a picture that is gone.
     evt_FreeAllButtons(vm, b);
     bgpic_RemoveNode(b);
+    // The buttons went first: freeing one reaches into its layer.
+    layer_FreeAllLayers(vm, b, 0, 0);
     img_Release(b->image);
     b->image = nullptr;
     bgpic_FreeBitmapSets(b, BGPICSET_ALL);
@@ -366,4 +369,10 @@ int32_t bgpic_GetAttribute(VMState *vm, int32_t attribute, ObjectId *id)
     case BGPICATTR_CYCLE: return pal_PushCycleTable(vm, b->colourRanges, int32_t(b->colourRangeCount));
     default: return ERR_UNKNOWNATTR;
     }
+}
+
+void bgpic_ClearLayerClipRegion(ClipRegion *region)
+{
+    for (ObjectNode *n = bgpicList; n; n = n->next)
+        layer_ClearClipRegion(&nodeOf(n)->target, region);
 }

@@ -1,0 +1,128 @@
+// The layers library's start and end: its command table, the move-list object type, the style
+// engine's scratch buffers, and the object library's hooks for layers (type 22).
+#include <cstring>
+
+#include "core/objects/obj_layers.h"
+#include "core/os/os.h"
+#include "core/player/plr_libregistry.h"
+#include "layers/layer.h"
+#include "layers/layer_model.h"
+#include "vm/aux/aux.h"
+#include "vm/err/err_codes.h"
+#include "vm/vm.h"
+
+namespace {
+
+// The layer commands join this table as the engine parts that serve them are built.
+CommandRow kCommands[] = {{nullptr, nullptr}};
+
+ObjectNode *moveLists = nullptr;
+
+struct Scratch {
+    void *buffer;
+    uint32_t size;
+};
+Scratch scratch[3] = {};
+
+int32_t findDataList(VMState *vm, int32_t idIndex, ObjectDataEntry ***out)
+{
+    RenderTarget *target = layer_CurrentLayerTarget(vm);
+    if (!target)
+        return ERR_NOLAYERS;
+    mvLayer *layer = layer_GetNthLayer(target, layer_GetLayerArg(vm, idIndex, target));
+    if (!layer)
+        return ERR_LAYERRANGE;
+    *out = &layer->objectData;
+    return 0;
+}
+
+// Attributes of layers come with the attribute commands of the library.
+const ObjLayerHooks kObjectHooks = {findDataList, nullptr};
+
+void freeScratch()
+{
+    for (Scratch &s : scratch) {
+        os_Free(s.buffer);
+        s = Scratch{};
+    }
+}
+
+}  // namespace
+
+ObjectNode **layer_MoveListHead()
+{
+    return &moveLists;
+}
+
+int32_t layer_NewMoveList(const ObjectId *id, MoveList **out)
+{
+    *out = nullptr;
+    auto *list = static_cast<MoveList *>(os_Alloc(sizeof(MoveList), 1));
+    if (!list)
+        return ERR_MEM;
+    list->header.type = OBJ_MOVELIST;
+    list->header.id = id->id;
+    list->header.handle = id->handle ? list : nullptr;
+    ObjectNode **link = &moveLists;
+    while (*link)
+        link = &(*link)->next;
+    *link = &list->header;
+    *out = list;
+    return 0;
+}
+
+int32_t layer_AppendMove(MoveList *list, uint32_t kind, const ObjectId *object, int32_t x, int32_t y,
+                         int32_t parameter)
+{
+    if (list->count >= MOVELIST_CAPACITY)
+        return -1;
+    const int32_t i = list->count++;
+    list->kind[i] = kind;
+    list->object[i] = *object;
+    list->x[i] = x;
+    list->y[i] = y;
+    list->done[i] = 0;
+    list->parameter[i] = parameter;
+    list->x1[i] = MOVE_NORECT;
+    list->y1[i] = list->x2[i] = list->y2[i] = 0;
+    return i;
+}
+
+void *layer_ScratchBuffer(int32_t which, uint32_t size)
+{
+    if (which < 0 || which >= 3)
+        return nullptr;
+    Scratch &s = scratch[which];
+    if (s.size < size || !s.buffer) {
+        void *grown = os_Alloc(size ? size : 1, 0);
+        if (!grown)
+            return nullptr;
+        os_Free(s.buffer);
+        s.buffer = grown;
+        s.size = size;
+    }
+    return s.buffer;
+}
+
+int32_t layers_Init(VMState *vm)
+{
+    aux_RegisterCommands(vm, nullptr, kCommands, 0);
+    if (int32_t err = plr_RegisterLibraryName(kCommands, "layers"))
+        return err;
+    if (int32_t err = obj_RegisterType(OBJ_MOVELIST, "Move lists", &moveLists, nullptr, nullptr, nullptr))
+        return err;
+    freeScratch();
+    obj_SetLayerHooks(&kObjectHooks);
+    return 0;
+}
+
+void layer_Shutdown(VMState *vm)
+{
+    obj_SetLayerHooks(nullptr);
+    while (ObjectNode *n = moveLists) {
+        moveLists = n->next;
+        obj_FreeDataList(vm, n->data);
+        os_Free(n);
+    }
+    freeScratch();
+}

@@ -133,9 +133,17 @@ struct Load {
     bool hooksDisabled = false;
     InstalledBefore before{};
 
+    // The name goes into a buffer of kSymbolSize bytes, prefixed when the plug-in is; plain
+    // copies, since a load looks up a few hundred names.
     void *lookup(const char *symbol, char *name)
     {
-        std::snprintf(name, kSymbolSize, prefixed ? "mvp_%s" : "%s", symbol);
+        const size_t prefix = prefixed ? 4 : 0;
+        size_t length = std::strlen(symbol);
+        if (length > kSymbolSize - 1 - prefix)
+            length = kSymbolSize - 1 - prefix;
+        std::memcpy(name, "mvp_", prefix);
+        std::memcpy(name + prefix, symbol, length);
+        name[prefix + length] = 0;
         return dlsym(library, name);
     }
 

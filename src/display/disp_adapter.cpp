@@ -92,6 +92,20 @@ void disp_RemoveDisplayAdapter()
     g_plugin = nullptr;
 }
 
+void disp_RestoreDisplayAdapter(PluginBase *failed, PluginBase *plugin, const DisplayAdapter *table)
+{
+    disp_RegisterAdapterEntries(failed, nullptr);
+    if (g_plugin != failed)
+        return;
+    if (!table) {
+        disp_RemoveDisplayAdapter();
+        return;
+    }
+    os_SetDisplayFormat(table->format);
+    gfx_SetDisplayAdapter(table);
+    g_plugin = plugin;
+}
+
 void *disp_AdapterHandle(const DisplayRecord *d)
 {
     return d ? reinterpret_cast<void *>(d->input.platformHandle) : nullptr;

@@ -57,6 +57,10 @@ void disp_NotifySatellitesSize(DisplayRecord *display);
 PluginBase *disp_GetDisplayAdapterPlugin();
 // Tests and shutdown: back to the X11 back end.
 void disp_RemoveDisplayAdapter();
+// Puts back the adapter that served before, with the table it had (NULL table: the X11 back
+// end; NULL plug-in: an adapter made in the player), without the checks of installing one, and forgets the entries the failing plug-in
+// handed over: the plug-in host, when a plug-in that installed itself fails to load.
+void disp_RestoreDisplayAdapter(PluginBase *failed, PluginBase *plugin, const DisplayAdapter *table);
 
 // The display's DisplayWindowFlags.
 uint32_t disp_GetAdapterFlags(const DisplayRecord *display);

@@ -1,5 +1,7 @@
-// The plug-in binary interface: the record a plug-in fills (PluginBase), the plug-in list the
-// host keeps, the item interface of serializer plug-ins, and the graphics table's pixel services.
+// The plug-in interface as the player's C++ code sees it: the binary header plug-ins are built
+// against (mvp_plugin.h: PluginBase, the directory, the entry points), and beside it the plug-in
+// list the host keeps, the item interface of serializer plug-ins, the graphics table's pixel
+// services and the requester adapter.
 //
 // Every word of these records that can hold a pointer is pointer-sized, so the same header
 // serves 32-bit and 64-bit hosts; word numbers keep their published numbering.
@@ -8,62 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// A loaded plug-in's record: 268 words. Words 0 to 76 are the header, words 77 to 267 hold entry
-// points. Text words point into the plug-in's own memory.
-constexpr uint32_t PLUGINBASE_WORDS = 268;
-struct PluginBase {
-    uintptr_t words[PLUGINBASE_WORDS];
-};
+#include "core/player/plugin_caps.h"
+#include "plugins/mvp_plugin.h"
 
-enum PluginBaseWord : uint32_t {
-    PLUGWORD_CAPABILITIES = 0,
-    PLUGWORD_VERSION = 1,
-    PLUGWORD_REVISION = 2,
-    PLUGWORD_NEEDVERSION = 3,
-    PLUGWORD_NEEDREVISION = 4,
-    PLUGWORD_DISPLAYNAME = 5,
-    PLUGWORD_MODULENAME = 6,
-    PLUGWORD_DISABLED = 18,
-    PLUGWORD_DISPLAYADAPTERFLAGS = 24,    // DisplayAdapterFlags of an installed display adapter
-    PLUGWORD_REQUESTERADAPTERFLAGS = 25,  // RequesterAdapterFlags of an installed requester adapter
-    PLUGWORD_EXTENSIONS = 40,  // word 40 + n: extension flags of capability bit n
-    // Image loader entry points (PLUGINCAPS_IMAGE); GetImageFormat only with extension bit 2.
-    PLUGWORD_ISIMAGE = 79,
-    PLUGWORD_LOADIMAGE = 80,
-    PLUGWORD_GETIMAGE = 81,
-    PLUGWORD_FREEIMAGE = 82,
-    PLUGWORD_TRANSFORMIMAGE = 83,
-    PLUGWORD_GETIMAGEFORMAT = 84,
-    // Image saver (PLUGINCAPS_SAVEIMAGE); word 131 holds the saver format list the manager keeps.
-    PLUGWORD_REGISTERIMAGESAVER = 129,
-    PLUGWORD_SAVEIMAGE = 130,
-    PLUGWORD_IMAGESAVERFORMATS = 131,
-    PLUGWORD_ANIMSAVERFORMATS = 137,
-    PLUGWORD_SAMPLESAVERFORMATS = 143,
-    PLUGWORD_ICONSAVERFORMATS = 246,
-    // Font entry points (PLUGINCAPS_FONT), see the font records below.
-    PLUGWORD_LOADFONT = 250,
-    PLUGWORD_FREEFONT = 251,
-    PLUGWORD_MEASURETEXT = 252,
-    PLUGWORD_RENDERTEXT = 253,
-    PLUGWORD_GETKERNING = 254,
-    PLUGWORD_SETFONTSCALE = 255,
-    PLUGWORD_GETFONTFORMAT = 256,
-    // Requester adapter entry points (PLUGINCAPS_REQUESTERADAPTER), see RequesterAdapterInterface.
-    PLUGWORD_REQ_SYSTEMREQUEST = 198,
-    PLUGWORD_REQ_FILEREQUEST = 199,
-    PLUGWORD_REQ_PATHREQUEST = 200,
-    PLUGWORD_REQ_STRINGREQUEST = 201,
-    PLUGWORD_REQ_LISTREQUEST = 202,
-    PLUGWORD_REQ_FONTREQUEST = 203,
-    PLUGWORD_REQ_COLORREQUEST = 204,
-    PLUGWORD_REQ_FREEREQUEST = 205,
-    // Serializer entry points (PLUGINCAPS_SERIALIZE).
-    PLUGWORD_INITSERIALIZER = 236,
-    PLUGWORD_FREESERIALIZER = 237,
-    PLUGWORD_SERIALIZEITEM = 238,
-    PLUGWORD_DESERIALIZEITEM = 239,
-};
+// The binary header spells the capability bits out for C plug-ins; they are the core's numbers.
+#define MVP_CAP_CHECK(name, value) static_assert(PLUGINCAPS_##name == (value));
+MVP_CAPABILITIES(MVP_CAP_CHECK)
+#undef MVP_CAP_CHECK
 
 // ---------------------------------------------------------------------------------------------
 // Menus
@@ -107,48 +60,7 @@ struct PluginNode {
 // The head of the plug-in list (NULL while no plug-in is loaded). The plug-in manager appends to it.
 extern PluginNode *plug_PluginList;
 
-// ---------------------------------------------------------------------------------------------
-// Image loaders
-
 struct UserTag;
-
-// The record an image plug-in's IsImage, LoadImage and GetImage exchange with the host; the host
-// zeroes it. The three words that carry a pointer (adapter list, palette, user tags) are
-// pointer-sized, so their offsets on a 64-bit host differ from the 32-bit ones (48, 52, 64).
-struct LoadedImageInfo {
-    int32_t width;             // as loaded (plug-in -> host)
-    int32_t height;
-    int32_t pixelsPerRow;      // of the ARGB data GetImage returns
-    uint32_t hasAlpha;
-    uint32_t alphaRequired;    // the host then treats the load as an alpha load
-    uint32_t isVector;         // 1: a vector image
-    uint32_t flags;            // LOADEDIMAGE_* bits
-    int32_t requestedWidth;    // the options' width, possibly -N = N percent (host -> plug-in)
-    int32_t requestedHeight;
-    int32_t naturalWidth;      // of a vector image (plug-in -> host)
-    int32_t naturalHeight;
-    uint32_t smooth;           // smooth scaling wanted (host -> plug-in)
-    const char *adapter;       // file-adapter list (host -> plug-in)
-    uint32_t *palette;         // 256 ARGB entries (plug-in -> host)
-    int32_t transparentColour; // the host writes -1
-    uint32_t depth;
-    UserTag *userTags;         // host -> plug-in
-};
-
-enum LoadedImageFlag : uint32_t {
-    LOADEDIMAGE_RENDERED = 0x1,      // rendered at the requested size, natural size filled in
-    LOADEDIMAGE_TRANSPARENCY = 0x2,  // wanted (to LoadImage); present (from IsImage)
-    LOADEDIMAGE_PALETTE = 0x4,       // palette wanted
-};
-
-// Words 79 to 84.
-using PluginIsImageFn = int32_t (*)(const char *name, LoadedImageInfo *info);
-using PluginLoadImageFn = void *(*)(const char *name, LoadedImageInfo *info);
-using PluginGetImageFn = uint32_t *(*)(void *handle, LoadedImageInfo *info);
-using PluginFreeImageFn = void (*)(void *handle);
-// The transform is six doubles: the four matrix entries, then x and y. 0 refuses.
-using PluginTransformImageFn = int32_t (*)(void *handle, const double *transform, int32_t width, int32_t height);
-using PluginGetImageFormatFn = const char *(*)(void *handle);
 
 // ---------------------------------------------------------------------------------------------
 // Savers
@@ -417,7 +329,6 @@ struct PluginPenRequest {
 // The graphics table: 39 slots, each the entry point of the type its slot names; slots whose
 // parts are not there are NULL.
 constexpr uint32_t PLUGINGFX_SLOTS = 39;
-using PluginSlot = void (*)();
 struct PluginGfxTable {
     PluginSlot slots[PLUGINGFX_SLOTS];
 };

@@ -341,6 +341,12 @@ uint32_t evt_GetIPCAdapterFlags()
     return g_ipcAdapterFlags;
 }
 
+void evt_RestoreIPCAdapter(PluginBase *plugin, uint32_t flags)
+{
+    g_ipcAdapter = plugin;
+    g_ipcAdapterFlags = flags;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Plug-in entries
 

@@ -74,6 +74,9 @@ int32_t evt_SendPortMessage(const char *port, const char *text);
 int32_t evt_SetIPCAdapter(PluginBase *plugin, uint32_t flags);
 PluginBase *evt_GetIPCAdapter();
 uint32_t evt_GetIPCAdapterFlags();
+// Puts back the adapter that served before (NULL: none) without the checks of installing one:
+// the plug-in host, when a plug-in that installed itself fails to load.
+void evt_RestoreIPCAdapter(PluginBase *plugin, uint32_t flags);
 
 // Plug-in interface entries.
 // Runs a kind 21 callback for a plug-in event type at once, then frees data as the type says.

@@ -386,6 +386,12 @@ uint32_t evt_GetTimerAdapterFlags()
     return g_timerAdapterFlags;
 }
 
+void evt_RestoreTimerAdapter(PluginBase *plugin, uint32_t flags)
+{
+    g_timerAdapter = plugin;
+    g_timerAdapterFlags = flags;
+}
+
 namespace {
 
 int32_t runNow(VMState *vm, IntervalNode *n, uint32_t kind, const char *action)

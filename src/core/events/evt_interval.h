@@ -72,6 +72,9 @@ void evt_FreeAllIntervals(VMState *vm);
 int32_t evt_SetTimerAdapter(PluginBase *plugin, uint32_t flags);
 PluginBase *evt_GetTimerAdapter();
 uint32_t evt_GetTimerAdapterFlags();
+// Puts back the adapter that served before (NULL: none) without the checks of installing one:
+// the plug-in host, when a plug-in that installed itself fails to load.
+void evt_RestoreTimerAdapter(PluginBase *plugin, uint32_t flags);
 // Runs the callback of the interval, else the timeout, whose adapter handle matches, at once; the
 // timeout is removed first. The callback's result; 0 while the player shuts down or for no match.
 int32_t evt_FireAdapterTimer(VMState *vm, uintptr_t handle);

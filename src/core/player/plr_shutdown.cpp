@@ -89,6 +89,7 @@ int plr_Shutdown(int32_t code, VMState *L, PlayerContext *ctx, AppletSettings *s
     plr_Run.mainState = nullptr;
     evt_SetMainState(nullptr);
     plug_RemoveFileLoaderHost();
+    plug_RemoveEventHost();
     plug_UnloadAll();
 
     apl_RemoveTempFolder();

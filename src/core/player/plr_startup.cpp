@@ -158,8 +158,10 @@ void installServices(AppletSettings *settings)
     FileRegistryOps ops{refStackValue, refPointer, getPointer, releaseRef};
     file_SetRegistryOps(&ops);
     file_SetErrorArgSink(err_SetStringArg);
-    // The file layer walks and reads loader lists through the plug-in host.
+    // The file layer walks and reads loader lists through the plug-in host; the line hook and
+    // the event system reach the plug-ins' hooks and event types through it.
     plug_InstallFileLoaderHost();
+    plug_InstallEventHost();
 
     plr_InstallVMServices(settings);
     apl_SetRecodeHook(plr_RecodeStoredPaths);

@@ -73,6 +73,9 @@ int32_t plug_SetClipboardAdapter(PluginBase *plugin, uint32_t flags);
 PluginBase *clip_GetClipboardAdapter();
 // Tests: back to X11.
 void clip_RemoveClipboardAdapter();
+// Puts back the adapter that served before (NULL: none; its flags are in its record) without the
+// checks of installing one: the plug-in host, when a plug-in that installed itself fails to load.
+void clip_RestoreClipboardAdapter(PluginBase *plugin);
 
 // ---- the script library ----
 

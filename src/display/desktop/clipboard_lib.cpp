@@ -259,6 +259,11 @@ void clip_RemoveClipboardAdapter()
     g_adapter = nullptr;
 }
 
+void clip_RestoreClipboardAdapter(PluginBase *plugin)
+{
+    g_adapter = plugin;
+}
+
 int32_t clipboard_InitLibrary(VMState *L)
 {
     aux_RegisterCommands(L, nullptr, kCommands, 0);

@@ -124,6 +124,9 @@ int32_t req_DoColorRequest(VMState *L, DisplayRecord *display, const char *title
 // adapter-install window or over an adapter that cannot be replaced.
 int32_t req_SetRequesterAdapter(PluginBase *base, uint32_t flags);
 PluginBase *req_GetRequesterAdapter();
+// Puts back the adapter that served before (NULL: none; its flags are in its record) without the
+// checks of installing one: the plug-in host, when a plug-in that installed itself fails to load.
+void req_RestoreRequesterAdapter(PluginBase *base);
 // Tests: forgets the adapter (req_ForgetAdapter), or it and the remembered paths.
 void req_ForgetAdapter();
 void req_ResetState();

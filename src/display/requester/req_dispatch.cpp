@@ -290,6 +290,11 @@ PluginBase *req_GetRequesterAdapter()
     return g_adapter;
 }
 
+void req_RestoreRequesterAdapter(PluginBase *base)
+{
+    g_adapter = base;
+}
+
 // ---- dispatch ----
 
 int32_t req_DoSystemRequest(VMState *L, DisplayRecord *display, const char *title, const char *text,

@@ -1,0 +1,406 @@
+/* The plug-in binary interface, valid as C and as C++: the record a plug-in fills (PluginBase),
+ * the directory of tables it receives (PluginApi), the entry points the loader looks up for
+ * each capability, the hook and event-type services of the system table, and the record image
+ * plug-ins exchange with the host. Plug-ins are built against this header alone.
+ *
+ * Every word that can hold a pointer is pointer-sized, so one header serves 32-bit and 64-bit
+ * hosts; word and slot numbers keep their published numbering, which compiled plug-ins rely on. */
+#ifndef MVP_PLUGIN_H
+#define MVP_PLUGIN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Capabilities --------------------------------------------------------------------------- */
+
+/* X(name, bit value) for every capability bit of word 0, lowest first. The player core keeps the
+ * same numbers as PluginCaps (core/player/plugin_caps.h); C++ builds check that they agree. */
+#define MVP_CAPABILITIES(X)                                                                        \
+    X(CONVERT, 0x1) X(LIBRARY, 0x2) X(IMAGE, 0x4) X(ANIM, 0x8) X(SOUND, 0x10) X(VECTOR, 0x20)      \
+    X(VIDEO, 0x40) X(SAVEIMAGE, 0x80) X(SAVEANIM, 0x100) X(SAVESAMPLE, 0x200) X(REQUIRE, 0x400)    \
+    X(DISPLAYADAPTER, 0x800) X(TIMERADAPTER, 0x1000) X(REQUESTERADAPTER, 0x2000)                   \
+    X(FILEADAPTER, 0x4000) X(DIRADAPTER, 0x8000) X(AUDIOADAPTER, 0x10000) X(EXTENSION, 0x20000)    \
+    X(NETWORKADAPTER, 0x40000) X(SERIALIZE, 0x80000) X(ICON, 0x100000) X(SAVEICON, 0x200000)       \
+    X(IPCADAPTER, 0x400000) X(FONT, 0x800000) X(FILESYSADAPTER, 0x1000000)                         \
+    X(CLIPBOARDADAPTER, 0x2000000)
+
+#ifndef __cplusplus
+#define MVP_CAP_ENUM(name, value) PLUGINCAPS_##name = value,
+enum PluginCaps { MVP_CAPABILITIES(MVP_CAP_ENUM) };
+#undef MVP_CAP_ENUM
+#endif
+
+/* The bits that name a capability (0 to 25); a word without any of them is no plug-in. */
+#define MVP_KNOWN_CAPABILITIES 0x3FFFFFFu
+
+/* ---- The plug-in's record ------------------------------------------------------------------- */
+
+/* 268 words, zeroed by the loader. Words 0 to 76 are the header, 77 to 267 entry points. Text
+ * words point into the plug-in's own memory. */
+#define PLUGINBASE_WORDS 268
+typedef struct PluginBase {
+    uintptr_t words[PLUGINBASE_WORDS];
+} PluginBase;
+
+enum PluginBaseWord {
+    PLUGWORD_CAPABILITIES = 0,
+    PLUGWORD_VERSION = 1,
+    PLUGWORD_REVISION = 2,
+    PLUGWORD_NEEDVERSION = 3,   /* the loader stores 11 and 0; the plug-in may raise them */
+    PLUGWORD_NEEDREVISION = 4,
+    PLUGWORD_DISPLAYNAME = 5,
+    PLUGWORD_MODULENAME = 6,    /* must equal the file name without its extension */
+    PLUGWORD_AUTHOR = 7,
+    PLUGWORD_DESCRIPTION = 8,
+    PLUGWORD_COPYRIGHT = 9,
+    PLUGWORD_URL = 10,
+    PLUGWORD_DATE = 11,
+    PLUGWORD_SETTINGS = 12,
+    PLUGWORD_HELPFILE = 13,
+    PLUGWORD_FILETYPES = 15,    /* head of the plug-in's file-type list */
+    PLUGWORD_DISABLED = 18,     /* 1: ignored everywhere */
+    PLUGWORD_USERWORD = 19,
+    PLUGWORD_DISPLAYADAPTERFLAGS = 24,
+    PLUGWORD_REQUESTERADAPTERFLAGS = 25,
+    /* Selection flag words of the capabilities with a default list. */
+    PLUGWORD_SELECT_FILEADAPTER = 28,
+    PLUGWORD_SELECT_DIRADAPTER = 30,
+    PLUGWORD_SELECT_IMAGE = 31,
+    PLUGWORD_SELECT_ANIM = 32,
+    PLUGWORD_SELECT_SOUND = 33,
+    PLUGWORD_SELECT_VIDEO = 34,
+    PLUGWORD_SELECT_NETWORKADAPTER = 35,
+    PLUGWORD_SELECT_ICON = 36,
+    PLUGWORD_SELECT_FONT = 38,
+    PLUGWORD_SELECT_FILESYSADAPTER = 39,
+    PLUGWORD_EXTENSIONS = 40,   /* word 40 + n: extension flags of capability bit n */
+    PLUGWORD_NAMEDONLY = 72,    /* joined a default list only because a loader list named it */
+    PLUGWORD_LIBRARYINIT = 73,
+    PLUGWORD_COMMANDSREGISTERED = 74,
+    PLUGWORD_CONSTANTSREGISTERED = 75,
+    PLUGWORD_REQUIRED = 76,     /* its RequirePlugin entry point has been called */
+    PLUGWORD_INITPLUGIN = 77,
+    PLUGWORD_CLOSEPLUGIN = 78,
+    /* Image loader entry points; GetImageFormat only with extension bit 2. */
+    PLUGWORD_ISIMAGE = 79,
+    PLUGWORD_LOADIMAGE = 80,
+    PLUGWORD_GETIMAGE = 81,
+    PLUGWORD_FREEIMAGE = 82,
+    PLUGWORD_TRANSFORMIMAGE = 83,
+    PLUGWORD_GETIMAGEFORMAT = 84,
+    /* Image saver; word 131 holds the saver format list the manager keeps. */
+    PLUGWORD_REGISTERIMAGESAVER = 129,
+    PLUGWORD_SAVEIMAGE = 130,
+    PLUGWORD_IMAGESAVERFORMATS = 131,
+    PLUGWORD_ANIMSAVERFORMATS = 137,
+    PLUGWORD_SAMPLESAVERFORMATS = 143,
+    /* Requester adapter entry points. */
+    PLUGWORD_REQ_SYSTEMREQUEST = 198,
+    PLUGWORD_REQ_FILEREQUEST = 199,
+    PLUGWORD_REQ_PATHREQUEST = 200,
+    PLUGWORD_REQ_STRINGREQUEST = 201,
+    PLUGWORD_REQ_LISTREQUEST = 202,
+    PLUGWORD_REQ_FONTREQUEST = 203,
+    PLUGWORD_REQ_COLORREQUEST = 204,
+    PLUGWORD_REQ_FREEREQUEST = 205,
+    PLUGWORD_GETEXTENSIONS = 230,
+    /* Serializer entry points. */
+    PLUGWORD_INITSERIALIZER = 236,
+    PLUGWORD_FREESERIALIZER = 237,
+    PLUGWORD_SERIALIZEITEM = 238,
+    PLUGWORD_DESERIALIZEITEM = 239,
+    PLUGWORD_ICONSAVERFORMATS = 246,
+    /* Font entry points. */
+    PLUGWORD_LOADFONT = 250,
+    PLUGWORD_FREEFONT = 251,
+    PLUGWORD_MEASURETEXT = 252,
+    PLUGWORD_RENDERTEXT = 253,
+    PLUGWORD_GETKERNING = 254,
+    PLUGWORD_SETFONTSCALE = 255,
+    PLUGWORD_GETFONTFORMAT = 256
+};
+
+/* ---- Entry points ----------------------------------------------------------------------------- */
+
+/* X(capability, extension bit or 0, word, symbol) for every entry point the loader looks up, in
+ * its lookup order: the capability blocks in this order, and within a block the order given (the
+ * display adapter's differs from its word order). An entry with an extension bit is looked up
+ * only when the capability's extension word has that bit. Prefixed plug-ins (those that export
+ * mvp_InitPlugin) export every symbol as "mvp_" followed by the name. */
+#define MVP_ENTRY_POINTS(X)                                                                        \
+    X(EXTENSION, 0, 230, GetExtensions)                                                            \
+    X(VECTOR, 0, 99, GetPathExtents) X(VECTOR, 0, 100, DrawPath) X(VECTOR, 0, 101, TranslatePath)  \
+    X(VECTOR, 0, 102, GetCurrentPoint) X(VECTOR, 0, 103, CreateVectorFont)                         \
+    X(VECTOR, 0, 104, FreeVectorFont) X(VECTOR, 0, 105, OpenFont) X(VECTOR, 0, 106, CloseFont)     \
+    X(VIDEO, 0, 107, OpenVideo) X(VIDEO, 0, 108, CloseVideo) X(VIDEO, 0, 109, NextPacket)          \
+    X(VIDEO, 0, 110, FreePacket) X(VIDEO, 0, 111, DecodeVideoFrame)                                \
+    X(VIDEO, 0, 112, DecodeAudioFrame) X(VIDEO, 0, 113, SeekVideo) X(VIDEO, 0, 114, FlushAudio)    \
+    X(VIDEO, 0, 115, FlushVideo) X(VIDEO, 0, 116, GetVideoFrames) X(VIDEO, 0, 117, GetVideoFormat) \
+    X(LIBRARY, 0, 118, GetBaseTable) X(LIBRARY, 0, 119, GetCommands)                               \
+    X(LIBRARY, 0, 120, GetConstants) X(LIBRARY, 0, 121, InitLibrary)                               \
+    X(LIBRARY, 0, 122, FreeLibrary) X(LIBRARY, 1, 123, GetLibraryCount)                            \
+    X(LIBRARY, 1, 124, SetCurrentLibrary) X(LIBRARY, 4, 125, GetHelpStrings)                       \
+    X(LIBRARY, 8, 126, PushUpvalues)                                                               \
+    X(CONVERT, 0, 127, GetScript) X(CONVERT, 0, 128, FreeScript)                                   \
+    X(IMAGE, 0, 79, IsImage) X(IMAGE, 0, 80, LoadImage) X(IMAGE, 0, 81, GetImage)                  \
+    X(IMAGE, 0, 82, FreeImage) X(IMAGE, 0, 83, TransformImage) X(IMAGE, 2, 84, GetImageFormat)     \
+    X(ANIM, 0, 85, OpenAnim) X(ANIM, 0, 86, LoadFrame) X(ANIM, 0, 87, FreeFrame)                   \
+    X(ANIM, 0, 88, GetFrameDelay) X(ANIM, 0, 89, CloseAnim) X(ANIM, 2, 90, GetFrame)               \
+    X(ANIM, 2, 91, TransformFrame) X(ANIM, 2, 92, FreeVectorFrame) X(ANIM, 4, 93, GetAnimFormat)   \
+    X(SOUND, 0, 94, OpenStream) X(SOUND, 0, 95, CloseStream) X(SOUND, 0, 96, SeekStream)           \
+    X(SOUND, 0, 97, StreamSamples) X(SOUND, 0, 98, GetFormatName)                                  \
+    X(SAVEIMAGE, 0, 129, RegisterImageSaver) X(SAVEIMAGE, 0, 130, SaveImage)                       \
+    X(SAVEANIM, 0, 132, RegisterAnimSaver) X(SAVEANIM, 0, 133, BeginAnimStream)                    \
+    X(SAVEANIM, 0, 135, WriteAnimFrame) X(SAVEANIM, 0, 136, FinishAnimStream)                      \
+    X(SAVEANIM, 1, 134, BeginAnimStreamExt)                                                        \
+    X(SAVESAMPLE, 0, 138, RegisterSampleSaver) X(SAVESAMPLE, 0, 139, SaveSample)                   \
+    X(SAVESAMPLE, 1, 140, BeginSampleStream) X(SAVESAMPLE, 1, 141, WriteSampleStream)              \
+    X(SAVESAMPLE, 1, 142, FinishSampleStream)                                                      \
+    X(REQUIRE, 0, 144, RequirePlugin)                                                              \
+    X(DISPLAYADAPTER, 0, 145, HandleEvents) X(DISPLAYADAPTER, 0, 146, WaitEvents)                  \
+    X(DISPLAYADAPTER, 0, 147, ForceEventLoopIteration)                                             \
+    X(DISPLAYADAPTER, 0, 150, DetermineBorderSizes) X(DISPLAYADAPTER, 0, 151, OpenDisplay)         \
+    X(DISPLAYADAPTER, 0, 152, CloseDisplay) X(DISPLAYADAPTER, 0, 153, ChangeBufferSize)            \
+    X(DISPLAYADAPTER, 0, 154, ShowHideDisplay) X(DISPLAYADAPTER, 0, 155, SizeMoveDisplay)          \
+    X(DISPLAYADAPTER, 0, 156, SetDisplayTitle) X(DISPLAYADAPTER, 0, 157, ActivateDisplay)          \
+    X(DISPLAYADAPTER, 0, 158, SetDisplayAttributes) X(DISPLAYADAPTER, 0, 159, CreatePointer)       \
+    X(DISPLAYADAPTER, 0, 160, FreePointer) X(DISPLAYADAPTER, 0, 161, SetPointer)                   \
+    X(DISPLAYADAPTER, 0, 162, ShowHidePointer) X(DISPLAYADAPTER, 0, 163, MovePointer)              \
+    X(DISPLAYADAPTER, 0, 164, GetMousePos) X(DISPLAYADAPTER, 0, 165, GetQualifiers)                \
+    X(DISPLAYADAPTER, 0, 166, BltBitMap) X(DISPLAYADAPTER, 0, 167, RectFill)                       \
+    X(DISPLAYADAPTER, 0, 168, WritePixel) X(DISPLAYADAPTER, 0, 169, Line)                          \
+    X(DISPLAYADAPTER, 0, 149, VWait) X(DISPLAYADAPTER, 0, 170, GetMonitorInfo)                     \
+    X(DISPLAYADAPTER, 0, 171, FreeMonitorInfo) X(DISPLAYADAPTER, 0, 172, GrabScreenPixels)         \
+    X(DISPLAYADAPTER, 0, 173, FreeGrabScreenPixels) X(DISPLAYADAPTER, 0, 186, AllocVideoBitMap)    \
+    X(DISPLAYADAPTER, 0, 187, FreeVideoBitMap) X(DISPLAYADAPTER, 0, 188, ReadVideoPixels)          \
+    X(DISPLAYADAPTER, 0, 189, FreeVideoPixels) X(DISPLAYADAPTER, 0, 190, DoVideoBitMapMethod)      \
+    X(DISPLAYADAPTER, 0, 182, BeginDoubleBuffer) X(DISPLAYADAPTER, 0, 183, EndDoubleBuffer)        \
+    X(DISPLAYADAPTER, 0, 184, Flip) X(DISPLAYADAPTER, 0, 185, Cls)                                 \
+    X(DISPLAYADAPTER, 0, 191, AllocBitMap) X(DISPLAYADAPTER, 0, 192, FreeBitMap)                   \
+    X(DISPLAYADAPTER, 0, 193, LockBitMap) X(DISPLAYADAPTER, 0, 194, UnLockBitMap)                  \
+    X(DISPLAYADAPTER, 0, 195, GetBitMapAttr) X(DISPLAYADAPTER, 0, 148, Sleep)                      \
+    X(DISPLAYADAPTER, 1, 174, AdapterMainLoop) X(DISPLAYADAPTER, 2, 175, SetPalette)               \
+    X(DISPLAYADAPTER, 4, 176, SetMenuBar) X(DISPLAYADAPTER, 4, 177, SetMenuAttributes)             \
+    X(DISPLAYADAPTER, 4, 178, GetMenuAttributes) X(DISPLAYADAPTER, 8, 179, SetTrayIcon)            \
+    X(DISPLAYADAPTER, 16, 180, OpenPopupMenu) X(DISPLAYADAPTER, 32, 181, SetTrayMenu)              \
+    X(TIMERADAPTER, 0, 196, RegisterTimer) X(TIMERADAPTER, 0, 197, FreeTimer)                      \
+    X(REQUESTERADAPTER, 0, 198, SystemRequest) X(REQUESTERADAPTER, 0, 199, FileRequest)            \
+    X(REQUESTERADAPTER, 0, 200, PathRequest) X(REQUESTERADAPTER, 0, 201, StringRequest)            \
+    X(REQUESTERADAPTER, 0, 202, ListRequest) X(REQUESTERADAPTER, 0, 203, FontRequest)              \
+    X(REQUESTERADAPTER, 0, 204, ColorRequest) X(REQUESTERADAPTER, 0, 205, FreeRequest)             \
+    X(FILEADAPTER, 0, 206, FOpen) X(FILEADAPTER, 0, 207, FClose) X(FILEADAPTER, 0, 208, FRead)     \
+    X(FILEADAPTER, 0, 209, FGetC) X(FILEADAPTER, 0, 210, FWrite) X(FILEADAPTER, 0, 211, FPutC)     \
+    X(FILEADAPTER, 0, 212, FSeek) X(FILEADAPTER, 0, 213, FFlush) X(FILEADAPTER, 0, 214, FEof)      \
+    X(FILEADAPTER, 0, 215, FStat) X(FILEADAPTER, 0, 216, Stat)                                     \
+    X(DIRADAPTER, 0, 217, OpenDir) X(DIRADAPTER, 0, 218, CloseDir)                                 \
+    X(DIRADAPTER, 0, 219, NextDirEntry) X(DIRADAPTER, 1, 220, RewindDir)                           \
+    X(DIRADAPTER, 2, 221, StatDir)                                                                 \
+    X(AUDIOADAPTER, 0, 222, OpenAudio) X(AUDIOADAPTER, 0, 223, CloseAudio)                         \
+    X(AUDIOADAPTER, 0, 224, AllocAudioChannel) X(AUDIOADAPTER, 0, 225, FreeAudioChannel)           \
+    X(AUDIOADAPTER, 0, 226, SetChannelAttributes) X(AUDIOADAPTER, 1, 227, StartAudioCapture)       \
+    X(AUDIOADAPTER, 1, 228, GetAudioCapture) X(AUDIOADAPTER, 1, 229, StopAudioCapture)             \
+    X(NETWORKADAPTER, 0, 231, OpenConnection) X(NETWORKADAPTER, 0, 232, CloseConnection)           \
+    X(NETWORKADAPTER, 0, 233, GetConnectionInfo) X(NETWORKADAPTER, 0, 234, ReceiveData)            \
+    X(NETWORKADAPTER, 0, 235, SendData)                                                            \
+    X(SERIALIZE, 0, 236, InitSerializer) X(SERIALIZE, 0, 237, FreeSerializer)                      \
+    X(SERIALIZE, 0, 238, SerializeItem) X(SERIALIZE, 0, 239, DeserializeItem)                      \
+    X(ICON, 0, 240, LoadIcon) X(ICON, 0, 241, GetIconImages) X(ICON, 0, 242, FreeIcon)             \
+    X(ICON, 2, 243, GetIconFormat)                                                                 \
+    X(SAVEICON, 0, 244, RegisterIconSaver) X(SAVEICON, 0, 245, SaveIcon)                           \
+    X(IPCADAPTER, 0, 247, CreateIPCPort) X(IPCADAPTER, 0, 248, FreeIPCPort)                        \
+    X(IPCADAPTER, 0, 249, SendIPCMessage)                                                          \
+    X(FONT, 0, 250, LoadFont) X(FONT, 0, 251, FreeFont) X(FONT, 0, 252, MeasureText)               \
+    X(FONT, 0, 253, RenderText) X(FONT, 0, 254, GetKerning) X(FONT, 0, 255, SetFontScale)          \
+    X(FONT, 0, 256, GetFontFormat)                                                                 \
+    X(FILESYSADAPTER, 0, 257, ChangeDir) X(FILESYSADAPTER, 0, 258, GetCurDir)                      \
+    X(FILESYSADAPTER, 0, 259, MakeDir) X(FILESYSADAPTER, 0, 260, DeleteFSObj)                      \
+    X(FILESYSADAPTER, 0, 261, RenameFSObj) X(FILESYSADAPTER, 0, 262, MoveFSObj)                    \
+    X(FILESYSADAPTER, 0, 263, SetFSObjAttributes)                                                  \
+    X(CLIPBOARDADAPTER, 0, 264, SetClipboard) X(CLIPBOARDADAPTER, 0, 265, GetClipboard)            \
+    X(CLIPBOARDADAPTER, 0, 266, PeekClipboard) X(CLIPBOARDADAPTER, 0, 267, ClearClipboard)
+
+/* The bit of an image, anim, sound, video, icon or font plug-in's extension word that keeps it
+ * out of the capability's default list at load time. */
+#define MVP_EXT_NODEFAULTLIST 1u
+
+struct PluginApi;
+
+/* What the loader calls: init (non-zero on success) fills the header; close is called before
+ * the plug-in is unloaded; GetExtensions (capability bit value, 0) gives that capability's
+ * extension word. */
+typedef int32_t (*PluginInitFn)(PluginBase *base, const struct PluginApi *api, const char *path);
+typedef void (*PluginCloseFn)(void);
+typedef uint32_t (*PluginGetExtensionsFn)(uint32_t capability, uint32_t reserved);
+
+/* ---- The directory of tables ---------------------------------------------------------------- */
+
+#define PLUGINAPI_VERSION 11
+#define PLUGINAPI_REVISION 0
+#define PLUGINAPI_TABLES 17
+
+/* Table numbers (1 to 17) and their slot counts; a slot the player does not offer is NULL. */
+enum PluginApiTable {
+    PLUGTABLE_CRT = 1,
+    PLUGTABLE_SYS = 2,
+    PLUGTABLE_DOS = 3,
+    PLUGTABLE_GFX = 4,
+    PLUGTABLE_AUDIO = 5,
+    PLUGTABLE_REQUESTER = 6,
+    PLUGTABLE_FONT = 7,
+    PLUGTABLE_FREETYPE = 8,
+    PLUGTABLE_VM = 9,
+    PLUGTABLE_FONTFILES = 10,  /* six words of data, not functions */
+    PLUGTABLE_ZLIB = 11,
+    PLUGTABLE_JPEG = 12,
+    PLUGTABLE_MGR = 13,
+    PLUGTABLE_UTIL = 14,
+    PLUGTABLE_UNICODE = 15,
+    PLUGTABLE_LOCALE = 16,
+    PLUGTABLE_MATH = 17
+};
+#define MVP_TABLE_SLOTS                                                                            \
+    { 103, 59, 39, 39, 5, 4, 1, 38, 81, 6, 15, 25, 5, 6, 21, 6, 26 }
+
+typedef void (*PluginSlot)(void);
+
+/* Twenty pointer-sized words: version, revision, the 17 tables in table order, NULL. */
+typedef struct PluginApi {
+    uintptr_t version;
+    uintptr_t revision;
+    PluginSlot *tables[PLUGINAPI_TABLES];
+    void *end;
+} PluginApi;
+
+/* A table's slot: api->tables[table - 1][slot]. */
+#define MVP_SLOT(api, table, slot) ((api)->tables[(table) - 1][(slot)])
+
+/* ---- Hooks and event types (system table) ------------------------------------------------------ */
+
+/* Slots of PluginSysTable that this header describes. */
+enum PluginSysSlot {
+    PLUGSYS_ADDHOOK = 13,             /* PluginAddHookFn */
+    PLUGSYS_REGISTEREVENTTYPE = 14,   /* PluginRegisterEventTypeFn: kind 0, one value */
+    PLUGSYS_REMOVEHOOK = 34,          /* PluginRemoveHookFn */
+    PLUGSYS_REMOVEHOOKRECORD = 35,    /* PluginRemoveHookRecordFn */
+    PLUGSYS_REGISTEREVENTTYPEEX = 36, /* PluginRegisterEventTypeExFn */
+    PLUGSYS_SETTIMERADAPTER = 39,     /* (PluginBase *, uint32_t flags) -> 0 or an error code */
+    PLUGSYS_ADDDEFAULTPLUGIN = 43,    /* PluginAddDefaultFn */
+    PLUGSYS_REMOVEDEFAULTPLUGIN = 44, /* PluginRemoveDefaultFn */
+    PLUGSYS_SETCAPABILITYFLAGS = 45,  /* PluginSetCapabilityFlagsFn */
+    PLUGSYS_UNREGISTEREVENTTYPE = 55  /* PluginUnregisterEventTypeFn */
+};
+
+/* Where the player calls a hook of each kind, and with what:
+ *   0  nowhere here              (userdata) -> 0 again, -1 ends, another value is returned
+ *   1  every script line, busy waits (VM state, userdata) -> 0 goes on, else an error code
+ *   2  nowhere here              (value, userdata)
+ *   3  once the text encoding became ISO 8859-1 (0, userdata); then the hook is removed
+ *   4  a display's drop handler changed (adapter handle, 1 installed / 0, userdata) */
+enum PluginHookKindNumber {
+    MVP_HOOK_LOOP = 0,
+    MVP_HOOK_LINE = 1,
+    MVP_HOOK_VALUE = 2,
+    MVP_HOOK_ENCODING8BIT = 3,
+    MVP_HOOK_ACCEPTDROP = 4
+};
+#define MVP_HOOK_KINDS 5
+
+struct VMState;
+struct HookRecord;
+typedef int32_t (*PluginHookLoopFn)(void *userdata);
+typedef uint32_t (*PluginHookLineFn)(struct VMState *vm, void *userdata);
+typedef void (*PluginHookValueFn)(uintptr_t value, void *userdata);
+typedef void (*PluginHookDropFn)(uintptr_t handle, uintptr_t accept, void *userdata);
+
+/* The hook function is the one of its kind's type above, passed as a PluginSlot. */
+typedef struct HookRecord *(*PluginAddHookFn)(uint32_t kind, PluginSlot function, void *userdata);
+typedef void (*PluginRemoveHookFn)(struct HookRecord *hook, uint32_t removed);
+typedef void (*PluginRemoveHookRecordFn)(struct HookRecord *hook);
+
+/* Event types: kind 0 carries one value, the function that adds an event's fields to the
+ * script's message table; kind 1 carries three, the functions that push the handler's arguments
+ * themselves (returning their count, or -n for error n, -1 to skip), clean up after the call and
+ * free an event's data. Identifiers start at 34 and are never reused during a run. */
+typedef void (*PluginEventFillFn)(struct VMState *vm, uint32_t type, void *data);
+typedef int32_t (*PluginEventPushFn)(struct VMState *vm, uint32_t type, void *data, uint32_t timeNow);
+typedef void (*PluginEventDataFn)(struct VMState *vm, uint32_t type, void *data);
+#define MVP_FIRST_EVENT_TYPE 34
+
+typedef uint32_t (*PluginRegisterEventTypeFn)(const char *name, uintptr_t value);
+typedef uint32_t (*PluginRegisterEventTypeExFn)(const char *name, uint32_t kind, const uintptr_t *values);
+typedef void (*PluginUnregisterEventTypeFn)(uint32_t id);
+
+/* Default lists and selection flags (0, 1055 for a capability without a list, 1000). */
+typedef int32_t (*PluginAddDefaultFn)(PluginBase *base, uint32_t capability);
+typedef void (*PluginRemoveDefaultFn)(PluginBase *base, uint32_t capability);
+typedef int32_t (*PluginSetCapabilityFlagsFn)(PluginBase *base, uint32_t capability, uint32_t flags);
+
+/* ---- Image loaders -------------------------------------------------------------------------- */
+
+struct UserTag;
+
+/* The record an image plug-in's IsImage, LoadImage and GetImage exchange with the host; the host
+ * zeroes it. The three words that carry a pointer (adapter list, palette, user tags) are
+ * pointer-sized, so their offsets on a 64-bit host differ from the 32-bit ones (48, 52, 64). */
+typedef struct LoadedImageInfo {
+    int32_t width;             /* as loaded (plug-in -> host) */
+    int32_t height;
+    int32_t pixelsPerRow;      /* of the ARGB data GetImage returns */
+    uint32_t hasAlpha;
+    uint32_t alphaRequired;    /* the host then treats the load as an alpha load */
+    uint32_t isVector;         /* 1: a vector image */
+    uint32_t flags;            /* LOADEDIMAGE_* bits */
+    int32_t requestedWidth;    /* the options' width, possibly -N = N percent (host -> plug-in) */
+    int32_t requestedHeight;
+    int32_t naturalWidth;      /* of a vector image (plug-in -> host) */
+    int32_t naturalHeight;
+    uint32_t smooth;           /* smooth scaling wanted (host -> plug-in) */
+    const char *adapter;       /* file-adapter list (host -> plug-in) */
+    uint32_t *palette;         /* 256 ARGB entries (plug-in -> host) */
+    int32_t transparentColour; /* the host writes -1 */
+    uint32_t depth;
+    struct UserTag *userTags;  /* host -> plug-in */
+} LoadedImageInfo;
+
+enum LoadedImageFlag {
+    LOADEDIMAGE_RENDERED = 0x1,      /* rendered at the requested size, natural size filled in */
+    LOADEDIMAGE_TRANSPARENCY = 0x2,  /* wanted (to LoadImage); present (from IsImage) */
+    LOADEDIMAGE_PALETTE = 0x4        /* palette wanted */
+};
+
+/* Words 79 to 84. GetImage returns the pixels as native 32-bit words 0xAARRGGBB. */
+typedef int32_t (*PluginIsImageFn)(const char *name, LoadedImageInfo *info);
+typedef void *(*PluginLoadImageFn)(const char *name, LoadedImageInfo *info);
+typedef uint32_t *(*PluginGetImageFn)(void *handle, LoadedImageInfo *info);
+typedef void (*PluginFreeImageFn)(void *handle);
+/* The transform is six doubles: the four matrix entries, then x and y. 0 refuses. */
+typedef int32_t (*PluginTransformImageFn)(void *handle, const double *transform, int32_t width, int32_t height);
+typedef const char *(*PluginGetImageFormatFn)(void *handle);
+
+/* ---- Layout checks ------------------------------------------------------------------------------ */
+
+#ifdef __cplusplus
+#define MVP_STATIC_ASSERT static_assert
+#else
+#define MVP_STATIC_ASSERT _Static_assert
+#endif
+
+MVP_STATIC_ASSERT(sizeof(PluginBase) == PLUGINBASE_WORDS * sizeof(void *), "PluginBase: 268 words");
+MVP_STATIC_ASSERT(offsetof(PluginApi, version) == 0, "PluginApi word 0");
+MVP_STATIC_ASSERT(offsetof(PluginApi, revision) == sizeof(void *), "PluginApi word 1");
+MVP_STATIC_ASSERT(offsetof(PluginApi, tables) == 2 * sizeof(void *), "PluginApi words 2 to 18");
+MVP_STATIC_ASSERT(offsetof(PluginApi, end) == 19 * sizeof(void *), "PluginApi word 19");
+MVP_STATIC_ASSERT(sizeof(PluginApi) == 20 * sizeof(void *), "PluginApi: 20 words");
+MVP_STATIC_ASSERT(offsetof(LoadedImageInfo, adapter) == 48, "LoadedImageInfo: the adapter list");
+MVP_STATIC_ASSERT(offsetof(LoadedImageInfo, palette) == 48 + sizeof(void *), "LoadedImageInfo: the palette");
+MVP_STATIC_ASSERT(offsetof(LoadedImageInfo, userTags) == 48 + 2 * sizeof(void *) + 8, "LoadedImageInfo: the tags");
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MVP_PLUGIN_H */

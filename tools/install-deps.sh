@@ -20,6 +20,7 @@ packages=(
   xserver-xorg-core xserver-xorg-video-dummy
   libgtk2.0-0 fonts-dejavu-extra
   xclip xsel gir1.2-gtk-3.0
+  socat python3-serial
 )
 missing=()
 for p in "${packages[@]}"; do

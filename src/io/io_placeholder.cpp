@@ -14,4 +14,3 @@ void amiga_Shutdown(VMState *) {}
 void windows_Shutdown(VMState *) {}
 
 void net_FreeAll(VMState *) {}
-void ser_FreeAll(VMState *) {}

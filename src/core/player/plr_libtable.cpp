@@ -34,6 +34,7 @@
 #include "image/img.h"
 #include "io/dos.h"
 #include "io/net.h"
+#include "io/serial.h"
 #include "layers/layer_model.h"
 #include "libs/locale/loc.h"
 #include "libs/math.h"
@@ -82,7 +83,6 @@ PLACEHOLDER_LIBRARY(amiga, "amiga")
 PLACEHOLDER_LIBRARY(windows, "windows")
 PLACEHOLDER_LIBRARY(mobile, "mobile")
 PLACEHOLDER_LIBRARY(network, "network")
-PLACEHOLDER_LIBRARY(serial, "serial")
 
 #undef PLACEHOLDER_LIBRARY
 
@@ -150,7 +150,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"windows", windows_init, plr_NoConstants},
     {"mobile", mobile_init, nullptr},
     {"network", network_init, plr_NoConstants},
-    {"serial", serial_init, plr_NoConstants},
+    {"serial", serial_InitLibrary, serial_GetConstants},
     {"base", base_Init, base_GetConstants},
 };
 

@@ -56,7 +56,7 @@ int32_t dos_SeekObject(FileObject *f, int64_t offset, int32_t mode);
 // The next byte (0..255) or -1: the kept byte first, then the file layer's byte read, or a
 // one-byte unbuffered read in IO_UNBUFFERED mode.
 int32_t dos_GetByte(FileObject *f);
-// Up to n bytes, the kept byte first; the count read.
+// Up to n bytes, the kept byte first, read until n or a read gives nothing; the count read.
 uint32_t dos_ReadBlock(FileObject *f, void *buf, uint32_t n);
 // Gives the byte back: sought back by one, or kept when the handle cannot seek.
 void dos_UngetByte(FileObject *f, int32_t byte);

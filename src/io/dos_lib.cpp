@@ -394,7 +394,8 @@ int ReadBytes(VMState *L)
         return err;
     if (n < 0)
         return ERR_WRONGUSAGE;
-    std::string s;
+    // Block after block of the same length reuse one buffer: no allocation, no clearing.
+    static std::string s;
     if (int32_t err = dos_ReadText(f, n, -1, s))
         return err;
     pushString(L, s);

@@ -120,7 +120,14 @@ uint32_t dos_ReadBlock(FileObject *f, void *buf, uint32_t n)
         *p = f->pushback;
         done = 1;
     }
-    return done + file_Read(f->file, p + done, n - done);
+    // A stream or an adapter may give fewer bytes than asked long before its end.
+    while (done < n) {
+        const uint32_t got = file_Read(f->file, p + done, n - done);
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
 }
 
 void dos_UngetByte(FileObject *f, int32_t byte)
@@ -319,10 +326,11 @@ int32_t dos_WriteChr(FileObject *f, uint32_t code, int32_t T)
     return dos_WriteAll(f, &b, 1, 0);
 }
 
-int32_t dos_ReadLine(FileObject *f, uint32_t keep, int32_t D, std::string &out)
+namespace {
+
+// The bytes of one line up to its break; a lone CR's follower is given back for the next line.
+int32_t readLineBytes(FileObject *f, std::string &out, bool &sawCR, bool &endedLF)
 {
-    out.clear();
-    bool sawCR = false, endedLF = false;
     for (;;) {
         const int32_t c = dos_GetByte(f);
         if (c == 10) {
@@ -334,21 +342,30 @@ int32_t dos_ReadLine(FileObject *f, uint32_t keep, int32_t D, std::string &out)
             dos_UngetByte(f, c);
             break;
         }
-        if (c == 13)
+        if (c == 13) {
             sawCR = true;
-        else if (c >= 0)
+        } else if (c >= 0) {
             out.push_back(char(c));
-        // A stream's end is where a read gives nothing; a file's is known before that.
-        if (f->unknownEnd) {
-            if (c < 0)
+        } else {
+            // Nothing more: the end of a stream, or of a file when the file says so; a file
+            // that says otherwise could not be read. Asking only here keeps the end test out of
+            // the loop over every byte; a line still ends where the file does.
+            if (f->unknownEnd || file_Eof(f->file))
                 break;
-            continue;
-        }
-        if (dos_AtEnd(f))
-            break;
-        if (c < 0)
             return ERR_READ;
+        }
     }
+    return 0;
+}
+
+}  // namespace
+
+int32_t dos_ReadLine(FileObject *f, uint32_t keep, int32_t D, std::string &out)
+{
+    out.clear();
+    bool sawCR = false, endedLF = false;
+    if (int32_t err = readLineBytes(f, out, sawCR, endedLF))
+        return err;
     if (keep) {
         if (sawCR)
             out.push_back('\r');

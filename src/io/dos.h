@@ -2,12 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 #include "core/objects/obj.h"
 
 struct VMState;
 struct FileHandle;
+struct FileInfo;
 struct DeclaredObject;
+struct CommandRow;
+struct ConstantRow;
 
 // An open file of the dos library (object type 44, "Files").
 struct FileObject {
@@ -16,8 +20,18 @@ struct FileObject {
     uint32_t openMode;     // the FileOpenMode bit used: 1 read, 2 write, 4 update
     int32_t encoding;      // -1: the file has no encoding of its own
     FileHandle *file;      // owned
+    // A handle that cannot seek or whose size nobody knows (pipes, FIFOs, streaming adapters):
+    // its end is where a read gives nothing, and a byte read too far is kept here instead of
+    // being sought back.
+    uint32_t unknownEnd;
+    uint32_t hasPushback;
+    uint8_t pushback;
 };
 constexpr int32_t DOS_FILETYPE = 44;
+constexpr int32_t DOS_DIRECTORYTYPE = 45;
+
+// The head of the Directories list (object type 45); the directory commands fill it.
+extern ObjectNode *dos_Directories;
 
 // The head of the Files list; new objects are appended at its tail.
 extern FileObject *dos_Files;
@@ -47,7 +61,21 @@ struct DirTreeNode {
 int32_t dos_ResolveDirEntryName(const DirTreeNode *tree, const char *path, int32_t dirNumber, char *out,
                                 uint32_t size);
 
+// The entry table of a file or directory on the stack top: "name" (when name is not NULL),
+// "type", "size" (files only), "flags" and the local dates "time" (modification) and
+// "lastaccesstime" as DD-Mon-YYYY HH:MM:SS with English month names whatever the locale. With
+// fixedDates both dates are the current date and time and "flags" is 15.
+void dos_PushEntryTable(VMState *L, const char *name, const FileInfo *info, uint32_t fixedDates);
+// A date of the entry table into out (at least 32 bytes).
+void dos_FormatEntryDate(time_t t, char *out, uint32_t size);
+
+// The library: its commands, constants and initialiser (the library table walk calls it).
+extern CommandRow dos_Commands[];
+const ConstantRow *dos_GetConstants();
+int32_t dos_Init(VMState *L);
+
 int32_t dos_LoadLinkedDirTree(FileHandle *file, DeclaredObject *object);
+// The library's end: closes every file object (with its attached data), then the platform's end.
 void dos_Shutdown(VMState *L);
 void amiga_Shutdown(VMState *L);
 void windows_Shutdown(VMState *L);

@@ -9,7 +9,6 @@ int32_t dos_LoadLinkedDirTree(FileHandle *, DeclaredObject *)
     return 0;
 }
 
-void dos_Shutdown(VMState *) {}
 void amiga_Shutdown(VMState *) {}
 void windows_Shutdown(VMState *) {}
 

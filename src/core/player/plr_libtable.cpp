@@ -66,7 +66,6 @@ const ConstantRow kNoConstants[] = {{nullptr, nullptr, 0}};
         return plr_RegisterLibraryName(ident##_commands, libname);   \
     }
 
-PLACEHOLDER_LIBRARY(dos, "dos")
 PLACEHOLDER_LIBRARY(async, "async")
 PLACEHOLDER_LIBRARY(sound, "sound")
 PLACEHOLDER_LIBRARY(anim, "anim")
@@ -112,7 +111,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"math", math_Init, math_GetConstants},
     {"table", table_Init, nullptr},
     {"memblock", mem_Init, mem_GetConstants},
-    {"dos", dos_init, plr_NoConstants},
+    {"dos", dos_Init, dos_GetConstants},
     {"compress", compress_Init, nullptr},
     {"time", tmr_Init, tmr_GetConstants},
     {"locale", locale_Init, locale_GetConstants},

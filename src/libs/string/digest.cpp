@@ -320,7 +320,12 @@ constexpr CrcTables kCrc;
 
 uint32_t dig_Crc32(const uint8_t *p, size_t n)
 {
-    uint32_t c = 0xFFFFFFFFu;
+    return dig_Crc32Update(0, p, n);
+}
+
+uint32_t dig_Crc32Update(uint32_t crc, const uint8_t *p, size_t n)
+{
+    uint32_t c = crc ^ 0xFFFFFFFFu;
     const auto &t = kCrc.t;
     while (n >= 16) {
         // The reflected CRC takes the bytes low first: words are built from bytes on any host.

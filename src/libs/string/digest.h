@@ -34,6 +34,8 @@ void util_Sha1Transform(Sha1Context *context, const uint8_t block[64]);
 
 // The CRC-32 of n bytes, with the values of util_Crc32 but sixteen bytes a step and any length.
 uint32_t dig_Crc32(const uint8_t *data, size_t n);
+// The CRC-32 of what came before (crc, 0 for none) followed by n more bytes.
+uint32_t dig_Crc32Update(uint32_t crc, const uint8_t *data, size_t n);
 
 // Tests run the portable SHA-1 transform on hosts whose processor has the SHA instructions.
 void dig_ForcePortableSha1(bool on);

@@ -8,22 +8,12 @@
 
 #include "gfx/pixel/gfx_pixel.h"
 #include "gfx/gfx_types.h"
+#include "image/img_planebits.h"
 
 namespace {
 
 constexpr double k2Pi = 2.0 * 3.14159265358979323846;
 
-inline bool bitAt(const uint8_t *rows, int32_t stride, int32_t x, int32_t y)
-{
-    return (rows[static_cast<int64_t>(y) * stride + (x >> 3)] & (0x80 >> (x & 7))) != 0;
-}
-
-inline void setBit(uint8_t *rows, int32_t stride, int32_t x, int32_t y, bool on)
-{
-    uint8_t &b = rows[static_cast<int64_t>(y) * stride + (x >> 3)];
-    const uint8_t m = static_cast<uint8_t>(0x80 >> (x & 7));
-    b = on ? static_cast<uint8_t>(b | m) : static_cast<uint8_t>(b & ~m);
-}
 
 inline uint32_t loadWord(const uint8_t *rows, int32_t stride, int32_t x, int32_t y)
 {
@@ -55,7 +45,7 @@ void fx_RevealMaskBlocks(const PixelateContext *c)
                     if (!transparent && c->destination)
                         c->destination[static_cast<int64_t>(y) * c->destinationStride + x] = pen;
                     if (c->maskOut)
-                        setBit(c->maskOut, c->maskOutStride, x, y, !transparent);
+                        img_SetPlaneBit(c->maskOut, c->maskOutStride, x, y, !transparent);
                 }
         }
     }
@@ -77,7 +67,7 @@ void fx_DissolveRevealPixels(const DissolveContext *c, int32_t threshold)
                 // A plane revealed from nothing shows as opaque, as a mask from nothing shows set.
                 dst[x] = shown ? (src ? src[x] : 255) : 0;
             } else {
-                setBit(dst, 0, x, 0, shown && (!src || bitAt(src, 0, x, 0)));
+                img_SetPlaneBit(dst, 0, x, 0, shown && (!src || img_PlaneBit(src, 0, x, 0)));
             }
         }
     }
@@ -95,7 +85,7 @@ int32_t fx_CopyPenRect(RollContext *c, int32_t sourceX, int32_t sourceY, int32_t
             if (!transparent)
                 c->destination[static_cast<int64_t>(destY + j) * c->destinationStride + destX + i] = pen;
             if (c->maskOut)
-                setBit(c->maskOut, c->maskOutStride, destX + i, destY + j, !transparent);
+                img_SetPlaneBit(c->maskOut, c->maskOutStride, destX + i, destY + j, !transparent);
         }
     return 1;
 }
@@ -117,11 +107,11 @@ int32_t fx_CopyPixelRect(RollContext *c, int32_t sourceX, int32_t sourceY, int32
         for (int32_t i = 0; i < width; i++) {
             const int32_t sx = sourceX + i, sy = sourceY + j, dx = destX + i, dy = destY + j;
             if (c->maskSource) {
-                const bool on = bitAt(c->maskSource, c->maskSourceStride, sx, sy);
+                const bool on = img_PlaneBit(c->maskSource, c->maskSourceStride, sx, sy);
                 if (on)
                     storeWord(c->destination, c->destinationStride, dx, dy, element(sx, sy));
                 if (c->maskOut)
-                    setBit(c->maskOut, c->maskOutStride, dx, dy, on);
+                    img_SetPlaneBit(c->maskOut, c->maskOutStride, dx, dy, on);
             } else if (c->planeSource) {
                 const uint8_t a = c->planeSource[static_cast<int64_t>(sy) * c->planeSourceStride + sx];
                 uint8_t *out = c->planeOut ? c->planeOut + static_cast<int64_t>(dy) * c->planeOutStride + dx : nullptr;
@@ -142,7 +132,7 @@ int32_t fx_CopyPixelRect(RollContext *c, int32_t sourceX, int32_t sourceY, int32
                     storeWord(c->destination, c->destinationStride, dx, dy,
                               gfx_ArgbToPixel32(c->pixelFormat, c->palette[pen]));
                 if (c->maskOut)
-                    setBit(c->maskOut, c->maskOutStride, dx, dy, !transparent);
+                    img_SetPlaneBit(c->maskOut, c->maskOutStride, dx, dy, !transparent);
             }
         }
     return 1;

@@ -12,6 +12,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/pixel/gfx_pixel.h"
 #include "image/img_fx.h"
+#include "image/img_planebits.h"
 #include "vm/err/err_codes.h"
 
 namespace {
@@ -49,17 +50,6 @@ inline void storeWord(uint8_t *rows, int32_t stride, int32_t x, int32_t y, uint3
     std::memcpy(rows + (static_cast<int64_t>(y) * stride + x) * 4, &w, 4);
 }
 
-inline bool bitAt(const uint8_t *rows, int32_t stride, int32_t x, int32_t y)
-{
-    return (rows[static_cast<int64_t>(y) * stride + (x >> 3)] & (0x80 >> (x & 7))) != 0;
-}
-
-inline void setBit(uint8_t *rows, int32_t stride, int32_t x, int32_t y, bool on)
-{
-    uint8_t &b = rows[static_cast<int64_t>(y) * stride + (x >> 3)];
-    const uint8_t m = static_cast<uint8_t>(0x80 >> (x & 7));
-    b = on ? static_cast<uint8_t>(b | m) : static_cast<uint8_t>(b & ~m);
-}
 
 // What both effects share: the fields of their records that the output stage reads.
 struct Warp {
@@ -201,7 +191,7 @@ int32_t render(Warp &c, int32_t w, Displace displace)
             if (c.destination && source)
                 storeWord(c.destination, c.destinationStride, x, y, sourceWord(sx, sy));
             if (c.maskOut && maskSource)
-                setBit(c.maskOut, c.maskOutStride, x, y, bitAt(maskSource, maskSourceStride, sx, sy));
+                img_SetPlaneBit(c.maskOut, c.maskOutStride, x, y, img_PlaneBit(maskSource, maskSourceStride, sx, sy));
             if (planeSource)
                 c.planeOut[static_cast<int64_t>(y) * c.planeOutStride + x] =
                     planeSource[static_cast<int64_t>(sy) * planeSourceStride + sx];

@@ -9,6 +9,7 @@
 #include "core/os/os.h"
 #include "io/net_conn_abi.h"
 #include "io/sock.h"
+#include "vm/vm.h"
 
 struct VMState;
 struct PluginBase;
@@ -120,6 +121,19 @@ int32_t net_OpenConnection(VMState *vm, const char *host, int32_t port, int32_t 
 void net_CloseConnection(NetConnection *connection);
 void net_HoldConnection(NetConnection *connection);
 void net_ReleaseConnection(NetConnection *connection);
+// Keeps the connection alive while an engine works on it, whatever a callback does to it.
+struct NetConnectionHold {
+    NetConnection *c;
+    explicit NetConnectionHold(NetConnection *connection) : c(connection) { net_HoldConnection(c); }
+    ~NetConnectionHold() { net_ReleaseConnection(c); }
+    NetConnectionHold(const NetConnectionHold &) = delete;
+    NetConnectionHold &operator=(const NetConnectionHold &) = delete;
+};
+// An End asked for while an engine waits (the word the interpreter watches).
+inline bool net_EndRequested()
+{
+    return __atomic_load_n(&vm_Words().endRequested, __ATOMIC_ACQUIRE) != 0;
+}
 // The stream of a built-in connection, NULL for an adapter's.
 StreamSocket *net_ConnectionSocket(NetConnection *connection);
 

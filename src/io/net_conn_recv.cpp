@@ -17,19 +17,6 @@ namespace {
 
 constexpr uint64_t kGrowStep = 16384;
 
-bool endRequested()
-{
-    return __atomic_load_n(&vm_Words().endRequested, __ATOMIC_ACQUIRE) != 0;
-}
-
-// Keeps the connection alive for the whole receive, whatever a callback does to it.
-struct Hold {
-    NetConnection *c;
-    explicit Hold(NetConnection *connection) : c(connection) { net_HoldConnection(c); }
-    ~Hold() { net_ReleaseConnection(c); }
-    Hold(const Hold &) = delete;
-    Hold &operator=(const Hold &) = delete;
-};
 
 SocketBuffer *bufferOf(NetConnection *c)
 {
@@ -166,7 +153,7 @@ int32_t net_Receive(VMState *vm, NetConnection *connection, NetReceiveStep *step
                     uint32_t wait, uint8_t *buffer, uint8_t **growable, uint64_t *capacity, FileHandle *file,
                     uint64_t *received, const DataCallbackRef *callback)
 {
-    Hold hold(connection);
+    NetConnectionHold hold(connection);
     std::string text;
     // The script's form: three results, with an empty string when a callback took the data.
     const bool toString = !buffer && !growable && !file;
@@ -193,7 +180,7 @@ int32_t net_Receive(VMState *vm, NetConnection *connection, NetReceiveStep *step
     uint32_t refills = 0;
     for (;;) {
         if (!connection->noEventPolling && net_WaitStep(vm, &code)) {
-            if (code == ERR_USERABORT && endRequested())
+            if (code == ERR_USERABORT && net_EndRequested())
                 code = 0;
             break;
         }
@@ -302,7 +289,7 @@ int32_t net_Receive(VMState *vm, NetConnection *connection, NetReceiveStep *step
         *received = got;
     if (code != 0)
         return static_cast<int32_t>(code);
-    if (endRequested())
+    if (net_EndRequested())
         return ERR_USERABORT;
     if (stepReturn)
         return 0;

@@ -12,18 +12,6 @@ namespace {
 
 constexpr uint32_t kPiece = 8192;
 
-bool endRequested()
-{
-    return __atomic_load_n(&vm_Words().endRequested, __ATOMIC_ACQUIRE) != 0;
-}
-
-struct Hold {
-    NetConnection *c;
-    explicit Hold(NetConnection *connection) : c(connection) { net_HoldConnection(c); }
-    ~Hold() { net_ReleaseConnection(c); }
-    Hold(const Hold &) = delete;
-    Hold &operator=(const Hold &) = delete;
-};
 
 uint64_t msSince(const TimeVal &t)
 {
@@ -73,7 +61,7 @@ int32_t callWithTable(VMState *vm)
     vm_Pop(vm, 1);
     if (err)
         return static_cast<int32_t>(err);
-    if (result == 1 || endRequested())
+    if (result == 1 || net_EndRequested())
         return ERR_USERABORT;
     return 0;
 }
@@ -90,7 +78,7 @@ void setNumber(VMState *vm, const char *key, double value)
 SocketStatus net_SendAll(VMState *vm, NetConnection *connection, uint32_t returnEarly, const void *data,
                          uint64_t length, uint64_t *sent, uint32_t *callbackCode)
 {
-    Hold hold(connection);
+    NetConnectionHold hold(connection);
     const auto *bytes = static_cast<const uint8_t *>(data);
     *sent = 0;
     *callbackCode = 0;
@@ -146,7 +134,7 @@ int32_t net_Send(VMState *vm, NetConnection *connection, const void *data, uint6
     uint64_t sent = 0;
     uint32_t code = 0;
     const SocketStatus st = net_SendAll(vm, connection, 0, data, length, &sent, &code);
-    if (endRequested())
+    if (net_EndRequested())
         return ERR_USERABORT;
     if (code)
         return static_cast<int32_t>(code);

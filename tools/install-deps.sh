@@ -18,7 +18,8 @@ packages=(
   xvfb xauth x11-utils x11-xserver-utils x11-apps xdotool openbox python3-xlib
   libx11-dev libxext-dev libxtst-dev libxi-dev libxfixes-dev libxss-dev libxrandr-dev libxxf86vm-dev libxcursor-dev
   xserver-xorg-core xserver-xorg-video-dummy
-  libgtk2.0-0 fonts-dejavu-extra
+  libgtk2.0-0 fonts-dejavu-core fonts-dejavu-extra
+  fontconfig fonts-wqy-microhei python3-fonttools freetype2-demos
   socat iproute2 util-linux
   xclip xsel gir1.2-gtk-3.0
   socat python3-serial

@@ -90,10 +90,12 @@ void font_FreeAll();
 // topaz 8, or NULL before font_Init.
 FontHandle *font_DefaultFont();
 
-// Appends a folder (a full path) to the folders font_FindAmigaFontFile searches first. 0 or
-// ERR_MEM.
+// Appends a folder (a full path) to the folders font_FindAmigaFontFile and the catalogue search
+// first; the catalogue is freed so that its next use sees the folder. 0 or ERR_MEM.
 int32_t font_AddFontPath(const char *folder);
 void font_FreeFontPaths();
+// The index-th folder added, in the order added; NULL past the last.
+const char *font_GetFontPath(uint32_t index);
 
 // ---------------------------------------------------------------------------------------------
 // Opening

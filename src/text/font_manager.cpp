@@ -10,7 +10,7 @@
 #include "plugins/plug.h"
 #include "text/amiga_font.h"
 #include "text/font.h"
-#include "text/font_catalog.h"
+#include "text/font_catalogue.h"
 #include "text/font_platform.h"
 #include "text/font_plugin.h"
 #include "text/ttf.h"
@@ -234,6 +234,8 @@ void font_FreeAll()
         g_started = false;
     }
     font_FreeCatalogue();
+    // Every font is closed by now, so no engine still reads a temporary copy of a face.
+    font_DeleteTemporaryFonts();
 }
 
 FontHandle *font_DefaultFont()
@@ -252,7 +254,16 @@ int32_t font_AddFontPath(const char *folder)
     while (*tail)
         tail = &(*tail)->next;
     *tail = node;
+    font_FreeCatalogue();
     return 0;
+}
+
+const char *font_GetFontPath(uint32_t index)
+{
+    const FontPath *p = g_fontPaths;
+    for (; p && index; index--)
+        p = p->next;
+    return p ? p->path : nullptr;
 }
 
 void font_FreeFontPaths()

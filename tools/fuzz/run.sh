@@ -25,8 +25,8 @@ shift || true
 # The declared-menu record with CreateMenu's parser on its table form (menu_declared) and the
 # distortion engine (img_distort) likewise: tools/fuzz/gfx.sh.
 # Dropped uri-lists into file lists (x11_droplist) likewise: tools/fuzz/x11.sh.
-# The font readers (font_amiga: contents files, size files, linked-font headers) likewise:
-# tools/fuzz/font.sh.
+# The font readers (font_amiga: contents files, size files, linked-font headers; font_sfnt: face
+# names at an offset, collections and .dfont blocks) likewise: tools/fuzz/font.sh.
 # The receive engine over streams cut into segments (net_recv) likewise: tools/fuzz/net.sh.
 case "${1:-}" in
   font_*) exec tools/fuzz/font.sh "$seconds" "$@" ;;

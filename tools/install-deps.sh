@@ -21,6 +21,7 @@ packages=(
   libgtk2.0-0 fonts-dejavu-extra
   socat iproute2 util-linux
   xclip xsel gir1.2-gtk-3.0
+  icoutils adwaita-icon-theme
 )
 missing=()
 for p in "${packages[@]}"; do

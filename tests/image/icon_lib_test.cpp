@@ -347,3 +347,33 @@ TEST_F(IconLib, PluginImageListsCopyEveryImage)
     EXPECT_EQ(n, 3);
     icon_FreeImageList(list);
 }
+
+TEST_F(IconLib, ConvertToBrushTakesAnEntrysImage)
+{
+    brush(1, 4, 2, 0x400000);
+    brush(2, 4, 2, 0x500000);
+    penBrush(3, 2, 2, 2, 1);
+    ASSERT_EQ(code("createicon", {num(1), entries({Fields{{"image", 1.0}, {"selimage", 2.0}}, Fields{{"image", 3.0}}})}),
+              0);
+    // Entry 2 (the 4-wide one), its selected image: the words come back through the brush.
+    ASSERT_EQ(code("converttobrush", {num(OBJ_ICON), num(1), num(7), num(2), num(1)}), 0);
+    const ObjectId seven{7, nullptr};
+    BrushNode *b = nullptr;
+    ASSERT_EQ(brush_FindBrush(L, &seven, &b, 0), 0);
+    uint32_t *argb = gfx_BitmapSetToARGB(b->bitmaps.pixels, 0, 0, 4, 2, b->bitmaps.mask, b->bitmaps.alpha, nullptr,
+                                         nullptr, -1, -1, 0);
+    ASSERT_NE(argb, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(argb, argb + 8), (std::vector<uint32_t>{0xFF500000, 0xFF500001, 0xFF500002,
+                                                                           0xFF500003, 0xFF500004, 0xFF500005,
+                                                                           0xFF500006, 0xFF500007}));
+    os_Free(argb);
+    // The pen entry becomes a palette brush with its transparent pen.
+    ASSERT_EQ(code("converttobrush", {num(OBJ_ICON), num(1), num(8), num(1)}), 0);
+    const ObjectId eight{8, nullptr};
+    ASSERT_EQ(brush_FindBrush(L, &eight, &b, 0), 0);
+    EXPECT_EQ(b->depth, 2);
+    EXPECT_EQ(b->transparentColor, 1);
+    // A missing selected image and an entry out of range.
+    EXPECT_EQ(code("converttobrush", {num(OBJ_ICON), num(1), num(9), num(1), num(1)}), ERR_WRONGUSAGE);
+    EXPECT_EQ(code("converttobrush", {num(OBJ_ICON), num(1), num(9), num(3)}), ERR_ICONENTRY);
+}

@@ -1,6 +1,6 @@
 /* The plug-in binary interface, valid as C and as C++: the record a plug-in fills (PluginBase),
  * the directory of tables it receives (PluginApi), the entry points the loader looks up for
- * each capability, the hook and event-type services of the system table, and the record image
+ * each capability, the hook and event-type services of the system table, and the records image
  * and icon plug-ins exchange with the host. Plug-ins are built against this header alone.
  *
  * Every word that can hold a pointer is pointer-sized, so one header serves 32-bit and 64-bit

@@ -23,6 +23,7 @@ packages=(
   socat iproute2 util-linux
   xclip xsel gir1.2-gtk-3.0
   socat python3-serial
+  icoutils adwaita-icon-theme
 )
 missing=()
 for p in "${packages[@]}"; do

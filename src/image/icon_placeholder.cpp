@@ -1,9 +1,9 @@
-// The icon library's services while it is not built: there are no application icon images and
-// no icon objects. The issue that builds the icon library replaces this file.
+// The icon library's services while the application icon, the tray icon and icon properties are
+// not built: there are no application icon images, and their commands report that they are not
+// implemented. The issue that builds them replaces this file.
 #include "image/icon.h"
-
-#include "core/objects/obj.h"
-#include "vm/err/err.h"
+#include "image/icon/icon_internal.h"
+#include "vm/aux/aux.h"
 #include "vm/err/err_codes.h"
 
 const IconImage *icon_FindApplicationImage(int32_t, int32_t)
@@ -11,11 +11,20 @@ const IconImage *icon_FindApplicationImage(int32_t, int32_t)
     return nullptr;
 }
 
-int32_t icon_GetIconImage(VMState *, const ObjectId *id, int32_t, uint32_t, const IconImage **out)
+int icon_CmdGetIconProperties(VMState *L)
 {
-    *out = nullptr;
-    if (id->handle)
-        return ERR_FINDARRAY;
-    err_SetNumberArg(id->id);
-    return ERR_FINDICON;
+    aux_CheckArgs(L, 1, 1, 0, 0);
+    return ERR_UNIMPLCMD;
+}
+
+int icon_CmdSetIconProperties(VMState *L)
+{
+    aux_CheckArgs(L, 2, 4, 0, 0);
+    return ERR_UNIMPLCMD;
+}
+
+int icon_CmdSetTrayIcon(VMState *L)
+{
+    aux_CheckArgs(L, 1, 3, 0, 0);
+    return ERR_UNIMPLCMD;
 }

@@ -1,7 +1,7 @@
 /* The plug-in binary interface, valid as C and as C++: the record a plug-in fills (PluginBase),
  * the directory of tables it receives (PluginApi), the entry points the loader looks up for
- * each capability, the hook and event-type services of the system table, and the record image
- * plug-ins exchange with the host. Plug-ins are built against this header alone.
+ * each capability, the hook and event-type services of the system table, and the records image
+ * and icon plug-ins exchange with the host. Plug-ins are built against this header alone.
  *
  * Every word that can hold a pointer is pointer-sized, so one header serves 32-bit and 64-bit
  * hosts; word and slot numbers keep their published numbering, which compiled plug-ins rely on. */
@@ -113,6 +113,14 @@ enum PluginBaseWord {
     PLUGWORD_FREESERIALIZER = 237,
     PLUGWORD_SERIALIZEITEM = 238,
     PLUGWORD_DESERIALIZEITEM = 239,
+    /* Icon loader entry points; GetIconFormat only with extension bit 2. */
+    PLUGWORD_LOADICON = 240,
+    PLUGWORD_GETICONIMAGES = 241,
+    PLUGWORD_FREEICON = 242,
+    PLUGWORD_GETICONFORMAT = 243,
+    /* Icon saver; word 246 holds its format list. */
+    PLUGWORD_REGISTERICONSAVER = 244,
+    PLUGWORD_SAVEICON = 245,
     PLUGWORD_ICONSAVERFORMATS = 246,
     /* Font entry points. */
     PLUGWORD_LOADFONT = 250,
@@ -381,6 +389,75 @@ typedef void (*PluginFreeImageFn)(void *handle);
 typedef int32_t (*PluginTransformImageFn)(void *handle, const double *transform, int32_t width, int32_t height);
 typedef const char *(*PluginGetImageFormatFn)(void *handle);
 
+/* ---- Icons ---------------------------------------------------------------------------------- */
+
+/* The desktop-icon properties an icon plug-in reads or writes with the images. The strings belong
+ * to whoever filled the record: the host copies a plug-in's before the plug-in frees its icon. */
+typedef struct IconProperties {
+    int32_t type;          /* AMIGAICON_* kind */
+    int32_t viewMode;      /* VIEWMODE_* */
+    int32_t iconX, iconY;
+    int32_t drawerX, drawerY, drawerWidth, drawerHeight;
+    int32_t stackSize;
+    char *defaultTool;     /* NULL when none */
+    char **toolTypes;      /* NULL-ended, or NULL */
+    uint32_t flags;        /* ICONPROP_* */
+} IconProperties;
+
+enum IconPropertyFlag {
+    ICONPROP_VIEWALL = 1
+};
+
+/* One picture of the list an icon loader's GetIconImages returns: each node not flagged
+ * PLUGICON_SELECTED starts an entry, a flagged one that follows is that entry's selected image. */
+typedef struct PluginIconImage {
+    struct PluginIconImage *next;
+    void *pixels;              /* native 32-bit words 0xAARRGGBB, or one pen a byte with a palette */
+    int32_t width;
+    int32_t height;
+    uint32_t flags;            /* PLUGICON_* bits */
+    uint32_t *palette;         /* 256 ARGB entries of a pen picture; NULL for 32-bit pictures */
+    int32_t transparentColour; /* the transparent pen of a pen picture, -1 none */
+    uint32_t depth;            /* 32, or the pen depth */
+} PluginIconImage;
+
+enum PluginIconImageFlag {
+    PLUGICON_STANDARD = 1,
+    PLUGICON_SELECTED = 2
+};
+
+/* The tags of LoadIcon ({tag, value} pairs ended by 0): where the plug-in writes the properties
+ * (zeroed by the host), the adapter list when one is set, the user tags when given. */
+enum IconLoadTagId {
+    ICONLOADTAG_END = 0,
+    ICONLOADTAG_ADAPTER = 1,
+    ICONLOADTAG_PROPERTIES = 2,
+    ICONLOADTAG_USERTAGS = 3
+};
+
+/* The tags of SaveIcon (ended by 0): the format id, the compression level, the icon's
+ * properties, then the adapter list when one is set and the user tags when given. */
+enum IconSaveTagId {
+    ICONSAVETAG_END = 0,
+    ICONSAVETAG_FORMAT = 1,
+    ICONSAVETAG_COMPRESSION = 2,
+    ICONSAVETAG_PROPERTIES = 3,
+    ICONSAVETAG_ADAPTER = 4,
+    ICONSAVETAG_USERTAGS = 5
+};
+
+struct PluginTag;
+struct IconImageNode; /* the image list the host hands over: a next pointer, the image record, 0 */
+
+/* Words 240 to 243: the plug-in's icon (NULL when it does not read the file), its picture list
+ * (the plug-in's until FreeIcon), freeing, and the name of the file's format. */
+typedef void *(*PluginLoadIconFn)(const char *file, const struct PluginTag *tags);
+typedef PluginIconImage *(*PluginGetIconImagesFn)(void *handle, uintptr_t reserved);
+typedef void (*PluginFreeIconFn)(void *handle);
+typedef const char *(*PluginGetIconFormatFn)(void *handle);
+/* Word 245: non-zero for success. */
+typedef int32_t (*PluginSaveIconFn)(const char *file, const struct IconImageNode *images, const struct PluginTag *tags);
+
 /* ---- Layout checks ------------------------------------------------------------------------------ */
 
 #ifdef __cplusplus
@@ -398,6 +475,19 @@ MVP_STATIC_ASSERT(sizeof(PluginApi) == 20 * sizeof(void *), "PluginApi: 20 words
 MVP_STATIC_ASSERT(offsetof(LoadedImageInfo, adapter) == 48, "LoadedImageInfo: the adapter list");
 MVP_STATIC_ASSERT(offsetof(LoadedImageInfo, palette) == 48 + sizeof(void *), "LoadedImageInfo: the palette");
 MVP_STATIC_ASSERT(offsetof(LoadedImageInfo, userTags) == 48 + 2 * sizeof(void *) + 8, "LoadedImageInfo: the tags");
+MVP_STATIC_ASSERT(offsetof(IconProperties, stackSize) == 32, "IconProperties: the 32-bit words");
+MVP_STATIC_ASSERT(offsetof(IconProperties, defaultTool) == (sizeof(void *) == 4 ? 36 : 40), "IconProperties: the tool");
+MVP_STATIC_ASSERT(offsetof(IconProperties, toolTypes) == offsetof(IconProperties, defaultTool) + sizeof(void *),
+                  "IconProperties: the tool types");
+MVP_STATIC_ASSERT(offsetof(IconProperties, flags) == offsetof(IconProperties, toolTypes) + sizeof(void *),
+                  "IconProperties: the flags");
+MVP_STATIC_ASSERT(sizeof(IconProperties) == (sizeof(void *) == 4 ? 48 : 64), "IconProperties: 48 bytes on 32 bits");
+MVP_STATIC_ASSERT(offsetof(PluginIconImage, pixels) == sizeof(void *), "PluginIconImage: the pixels");
+MVP_STATIC_ASSERT(offsetof(PluginIconImage, width) == 2 * sizeof(void *), "PluginIconImage: the size");
+MVP_STATIC_ASSERT(offsetof(PluginIconImage, flags) == 2 * sizeof(void *) + 8, "PluginIconImage: the flags");
+MVP_STATIC_ASSERT(offsetof(PluginIconImage, palette) == (sizeof(void *) == 4 ? 20 : 32), "PluginIconImage: the palette");
+MVP_STATIC_ASSERT(offsetof(PluginIconImage, depth) == offsetof(PluginIconImage, transparentColour) + 4,
+                  "PluginIconImage: the depth");
 
 #ifdef __cplusplus
 }

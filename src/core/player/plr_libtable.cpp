@@ -31,6 +31,7 @@
 #include "gfx/palette/pal_standard.h"
 #include "image/bgpic/bgpic.h"
 #include "image/brush/brush.h"
+#include "image/icon.h"
 #include "image/img.h"
 #include "io/dos.h"
 #include "io/net.h"
@@ -70,7 +71,6 @@ PLACEHOLDER_LIBRARY(async, "async")
 PLACEHOLDER_LIBRARY(sound, "sound")
 PLACEHOLDER_LIBRARY(anim, "anim")
 PLACEHOLDER_LIBRARY(sprite, "sprite")
-PLACEHOLDER_LIBRARY(icon, "icon")
 PLACEHOLDER_LIBRARY(video, "video")
 PLACEHOLDER_LIBRARY(transitionfx, "transitionfx")
 PLACEHOLDER_LIBRARY(moveobject, "moveobject")
@@ -121,7 +121,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"brush", brush_InitLibrary, brush_GetConstants},
     {"anim", anim_init, plr_NoConstants},
     {"sprite", sprite_init, plr_NoConstants},
-    {"icon", icon_init, plr_NoConstants},
+    {"icon", icon_InitLibrary, icon_GetConstants},
     {"palette", pal_Init, pal_GetConstants},
     {"video", video_init, plr_NoConstants},
     {"transitionfx", transitionfx_init, plr_NoConstants},
@@ -177,7 +177,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"net_FreeAll", net_FreeAll},
     {"gfx_FreeAllClipRegions", gfx_FreeAllClipRegions},
     {"draw_Shutdown", notBuilt},
-    {"icon_FreeAll", notBuilt},
+    {"icon_FreeAll", icon_FreeAll},
     {"brush_FreeAll", brush_FreeAll},
     {"bgpic_FreeAll", bgpic_FreeAll},
     {"vid_FreeAll", vid_FreeAll},

@@ -127,10 +127,14 @@ TEST_F(PluginRun, TheHeadersRequiredListLoadsInOrderAndAnOptionalFailureGoesOn)
     // REQUIREPLUGINS comes after the header's names; the folder's other plug-ins stay out.
     e2e::RunResult r = run({"-REQUIREPLUGINS", "ppm"}, listing, applet);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const size_t from = r.out.find("Loading plugin");
-    ASSERT_NE(from, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(from), "Loading plugin t.mvp...done\nLoading plugin b.mvp...failed\n"
-                                  "Loading plugin ppm...done\nt 1\nppm 1\nreq 0\n");
+    std::string lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Loading plugin ", 0) == 0)
+            lines += line + "\n";
+    EXPECT_EQ(lines, "Loading plugin t.mvp...done\nLoading plugin b.mvp...failed\nLoading plugin ppm...done\n") << r.out;
+    ASSERT_GE(r.out.size(), 16u);
+    EXPECT_EQ(r.out.substr(r.out.size() - 16), "t 1\nppm 1\nreq 0\n");
     r = run({"-QUIET", "-REQUIREPLUGINS", "ppm"}, listing, applet);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "t 1\nppm 1\nreq 0\n");
@@ -162,7 +166,9 @@ TEST_F(PluginRun, AJoinedPluginWinsOverTheSameFileInTheSystemRoot)
   call r0, args=0, results=1
   getindex r1, r0, 0
   getindex r2, r1, "path"
-  getindex r3, r0, 1
+  getglobal r3, "listitems"
+  move r4, r0
+  call r3, args=1, results=1
   getglobal r4, "debugprint"
   move r5, r2
   move r6, r3
@@ -177,7 +183,7 @@ TEST_F(PluginRun, AJoinedPluginWinsOverTheSameFileInTheSystemRoot)
     e2e::RunResult r = runProgram(dir, joined, {});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // One plug-in, from the player's temporary folder.
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("/tmp/marivelle\\.[^/\\n]+/t\\.mvp Nil\\n"))) << r.out;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("/tmp/marivelle\\.[^/\\n]+/t\\.mvp 1\\n"))) << r.out;
 }
 
 TEST_F(PluginRun, SaveBrushWritesThroughTheSaverAndADisabledImagePluginIsPassedBy)
@@ -205,17 +211,28 @@ TEST_F(PluginRun, SaveBrushWritesThroughTheSaverAndADisabledImagePluginIsPassedB
   loadconst r4, 902
   call r0, args=4, results=0
   .line 2
-  getglobal r0, "disableplugin"
-  loadconst r1, "ppm.mvp"
-  call r0, args=1, results=0
   getglobal r0, "loadbrush"
   loadconst r1, 2
   loadconst r2, "in.ppm"
-  call r0, args=2, results=0)");
+  newtable r3
+  loadconst r4, "ppm"
+  setindex r3, "loader", r4
+  call r0, args=3, results=0
+  getglobal r0, "disableplugin"
+  loadconst r1, "ppm.mvp"
+  call r0, args=1, results=0
+  .line 3
+  getglobal r0, "loadbrush"
+  loadconst r1, 3
+  loadconst r2, "in.ppm"
+  newtable r3
+  loadconst r4, "ppm"
+  setindex r3, "loader", r4
+  call r0, args=3, results=0)");
     e2e::RunResult r = run({"-QUIET"}, listing);
     // The picture went through the plug-in; the PPM loader, disabled, did not read in.ppm.
     EXPECT_EQ(r.status, 9) << r.out << r.err;
-    EXPECT_NE(r.out.find("current line: 2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("test.mvs:3: Image file \"in.ppm\" is in an unknown/unsupported format!"), std::string::npos) << r.out;
     const std::string pil = "/usr/bin/python3 -c \"import sys; from PIL import Image; "
                             "print(Image.open(sys.argv[1]).convert('RGB').tobytes().hex())\" ";
     const std::string expected = mvtest::run(pil + e2e::quote(dir / "in.png"));

@@ -92,12 +92,24 @@ enum PluginBaseWord {
     PLUGWORD_FREEIMAGE = 82,
     PLUGWORD_TRANSFORMIMAGE = 83,
     PLUGWORD_GETIMAGEFORMAT = 84,
+    /* Library plug-ins; 123 and 124 only with extension bit 1, 126 with bit 8. */
+    PLUGWORD_GETBASETABLE = 118,
+    PLUGWORD_GETCOMMANDS = 119,
+    PLUGWORD_GETCONSTANTS = 120,
+    PLUGWORD_INITLIBRARY = 121,
+    PLUGWORD_FREELIBRARY = 122,
+    PLUGWORD_GETLIBRARYCOUNT = 123,
+    PLUGWORD_SETCURRENTLIBRARY = 124,
+    PLUGWORD_PUSHUPVALUES = 126,
     /* Image saver; word 131 holds the saver format list the manager keeps. */
     PLUGWORD_REGISTERIMAGESAVER = 129,
     PLUGWORD_SAVEIMAGE = 130,
     PLUGWORD_IMAGESAVERFORMATS = 131,
+    PLUGWORD_REGISTERANIMSAVER = 132,
     PLUGWORD_ANIMSAVERFORMATS = 137,
+    PLUGWORD_REGISTERSAMPLESAVER = 138,
     PLUGWORD_SAMPLESAVERFORMATS = 143,
+    PLUGWORD_REQUIREPLUGIN = 144,
     /* Requester adapter entry points. */
     PLUGWORD_REQ_SYSTEMREQUEST = 198,
     PLUGWORD_REQ_FILEREQUEST = 199,
@@ -292,6 +304,7 @@ typedef struct PluginApi {
 enum PluginSysSlot {
     PLUGSYS_ADDHOOK = 13,             /* PluginAddHookFn */
     PLUGSYS_REGISTEREVENTTYPE = 14,   /* PluginRegisterEventTypeFn: kind 0, one value */
+    PLUGSYS_ADDFILETYPE = 19,         /* PluginAddFileTypeFn */
     PLUGSYS_REMOVEHOOK = 34,          /* PluginRemoveHookFn */
     PLUGSYS_REMOVEHOOKRECORD = 35,    /* PluginRemoveHookRecordFn */
     PLUGSYS_REGISTEREVENTTYPEEX = 36, /* PluginRegisterEventTypeExFn */
@@ -346,6 +359,72 @@ typedef void (*PluginUnregisterEventTypeFn)(uint32_t id);
 typedef int32_t (*PluginAddDefaultFn)(PluginBase *base, uint32_t capability);
 typedef void (*PluginRemoveDefaultFn)(PluginBase *base, uint32_t capability);
 typedef int32_t (*PluginSetCapabilityFlagsFn)(PluginBase *base, uint32_t capability, uint32_t flags);
+
+/* ---- File types, library plug-ins, requiring, savers ----------------------------------------- */
+
+/* A file type the plug-in publishes (what GetPlugins lists): type 0 image, 1 anim, 2 sound,
+ * 3 video, 4 icon, 5 font; flags 1 save (formatid is then the saver's format), 2 alpha,
+ * 4 quality, 8 frame rate. The texts are copied; mimetype may be NULL. 1, or 0 without memory. */
+typedef int32_t (*PluginAddFileTypeFn)(PluginBase *base, uint32_t type, const char *name, const char *mimetype,
+                                       const char *extensions, uint32_t formatid, uint32_t flags);
+
+/* One script command of a library plug-in; an array ends with a NULL name, a NULL handler is
+ * skipped. A handler returns its result count or an error code. */
+typedef int (*MvpCommandHandler)(struct VMState *vm);
+typedef struct MvpCommandRow {
+    const char *name;
+    MvpCommandHandler handler;
+} MvpCommandRow;
+/* One constant; an array ends with a NULL name. string NULL: a number. */
+typedef struct MvpConstantRow {
+    const char *name;
+    const char *string;
+    double number;
+} MvpConstantRow;
+
+/* The pseudo-index of a command's upvalue k (from 1), for the VM table's functions. */
+#define MVP_UPVALUEINDEX(k) (-10001 - (k))
+
+/* Words 118 to 126. A base-table name NULL puts the commands into the globals; a name ending
+ * in ":" makes them methods of the metatable "<module>.mvp.<name>". PushUpvalues returns how many
+ * values it pushed; every command gets them as upvalues. */
+typedef const char *(*PluginGetBaseTableFn)(void);
+typedef const MvpCommandRow *(*PluginGetCommandsFn)(void);
+typedef const MvpConstantRow *(*PluginGetConstantsFn)(void);
+typedef int32_t (*PluginInitLibraryFn)(struct VMState *vm);
+typedef void (*PluginFreeLibraryFn)(struct VMState *vm);
+typedef int32_t (*PluginGetLibraryCountFn)(void);
+typedef void (*PluginSetCurrentLibraryFn)(int32_t index);
+typedef int32_t (*PluginPushUpvaluesFn)(struct VMState *vm);
+
+/* The library extension word (word 40 + 1): 1 several libraries, 4 help strings, 8 upvalues,
+ * and 2: the library is registered only once an applet or LoadPlugin requires the plug-in. */
+#define MVP_LIBEXT_DEFERRED 2u
+
+/* Word 144. The tags are {tag, value} pairs ended by tag 0: MVP_REQUIRETAG_RESULT the address of
+ * a uint32_t request word (bit 0: the applet's displays open hidden), MVP_REQUIRETAG_USERTAGS the
+ * request's UserTag list. 0 accepts, another value is an error code. */
+typedef struct MvpTag {
+    uintptr_t tag;
+    uintptr_t value;
+} MvpTag;
+#define MVP_REQUIRETAG_RESULT 1
+#define MVP_REQUIRETAG_USERTAGS 2
+typedef int32_t (*PluginRequireFn)(struct VMState *vm, int32_t version, int32_t revision, uintptr_t zero,
+                                   const MvpTag *tags);
+
+/* Words 129, 132, 138, 244: each call fills the zeroed record with one format; the "more" bit in
+ * its flags asks for another call (image 8, anim 16, sample and icon 1). */
+typedef struct MvpSaverFormat {
+    uint32_t flags;
+    uint32_t id;
+    const char *name;
+} MvpSaverFormat;
+typedef void (*PluginRegisterSaverFn)(MvpSaverFormat *format);
+#define MVP_IMAGESAVER_MORE 8u
+#define MVP_ANIMSAVER_MORE 16u
+#define MVP_SAMPLESAVER_MORE 1u
+#define MVP_ICONSAVER_MORE 1u
 
 /* ---- Image loaders -------------------------------------------------------------------------- */
 

@@ -1,7 +1,8 @@
 // The directory of tables every plug-in's init receives. All 17 tables exist with their full
 // slot counts, so a plug-in may read any slot; a slot the player does not offer yet is NULL.
-// The system table holds the hook, event-type and default-list services.
+// The system table holds the hook, event-type, file-type and default-list services.
 #include "plugins/plug.h"
+#include "plugins/plugin_lib.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ PluginApi makeDirectory()
 {
     g_sys[PLUGSYS_ADDHOOK] = slot(sysAddHook);
     g_sys[PLUGSYS_REGISTEREVENTTYPE] = slot(sysRegisterEventType);
+    g_sys[PLUGSYS_ADDFILETYPE] = slot(plug_AddFileType);
     g_sys[PLUGSYS_REMOVEHOOK] = slot(plug_RemoveHook);
     g_sys[PLUGSYS_REMOVEHOOKRECORD] = slot(plug_RemoveHookRecord);
     g_sys[PLUGSYS_REGISTEREVENTTYPEEX] = slot(sysRegisterEventTypeEx);

@@ -15,6 +15,7 @@
 #include "gfx/test_adapter.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
+#include "plugins/plug_require.h"
 #include "support/test_support.h"
 #include "vm/err/err_codes.h"
 
@@ -24,14 +25,19 @@ gfxtest::FakeAdapter g_adapter;
 PluginBase g_plugin{};
 int g_requests = 0;
 
-// The plug-in host of this program: the one plug-in it knows is the test adapter, which installs
-// itself the way a display-adapter plug-in does while it is required.
-int32_t requirePlugin(VMState *, PlayerContext *, DeclaredObject *obj, uint32_t *out)
+}  // namespace
+
+// The plug-in host's require entry, in this program: the one plug-in it knows is the test
+// adapter, which installs itself the way a display-adapter plug-in does while it is required.
+// The player's own entry lies in an object file of its own, which this definition keeps out of
+// the link.
+int32_t plug_RequirePlugin(VMState *, PlayerContext *, const char *name, int32_t, int32_t, uint32_t, UserTag *,
+                           uint32_t *out)
 {
     if (out)
         *out = 0;
     g_requests++;
-    if (std::string(obj->name ? obj->name : "") != "testadapter")
+    if (std::string(name ? name : "") != "testadapter")
         return ERR_REQUIREPLUGIN;
     g_plugin.words[PLUGWORD_CAPABILITIES] = PLUGINCAPS_DISPLAYADAPTER;
     g_adapter.format = PIXFMT_ARGB32;
@@ -43,6 +49,8 @@ int32_t requirePlugin(VMState *, PlayerContext *, DeclaredObject *obj, uint32_t 
     g_adapter.qualifiers = 0x80010000u;
     return disp_SetDisplayAdapter(&g_plugin, &g_adapter.table, DISPADAPTER_MONITORS, tags);
 }
+
+namespace {
 
 using preloadtest::Decl;
 
@@ -133,12 +141,9 @@ end
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    const AplPluginService host{requirePlugin, nullptr};
-    apl_SetPluginService(&host);
     testing::internal::CaptureStdout();
     const int status = plr_Main(int(args.size()), argv.data());
     const std::string out = testing::internal::GetCapturedStdout();
-    apl_SetPluginService(nullptr);
     ASSERT_EQ(status, 0) << out;
     EXPECT_EQ(g_requests, 1);
     // The pointer's place is the adapter's answer.

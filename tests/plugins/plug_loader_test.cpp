@@ -77,7 +77,7 @@ TEST(PluginDirectory, SeventeenTablesOfTheirLengthsAndTheHostsSystemSlots)
         EXPECT_NE(table, nullptr);
     EXPECT_EQ(api->end, nullptr);
     const PluginSlot *sys = api->tables[PLUGTABLE_SYS - 1];
-    const std::set<uint32_t> filled = {13, 14, 34, 35, 36, 43, 44, 45, 55};
+    const std::set<uint32_t> filled = {13, 14, 19, 34, 35, 36, 43, 44, 45, 55};
     for (uint32_t s = 0; s < 59; ++s)
         EXPECT_EQ(sys[s] != nullptr, filled.count(s) == 1) << "system slot " << s;
 }

@@ -46,6 +46,7 @@
 #include "libs/system_lib.h"
 #include "libs/tbl.h"
 #include "plugins/plug.h"
+#include "plugins/plugin_lib.h"
 #include "text/txt.h"
 #include "video/vid.h"
 #include "vm/aux/aux.h"
@@ -76,7 +77,6 @@ PLACEHOLDER_LIBRARY(transitionfx, "transitionfx")
 PLACEHOLDER_LIBRARY(moveobject, "moveobject")
 PLACEHOLDER_LIBRARY(draw, "draw")
 PLACEHOLDER_LIBRARY(vectorpath, "vectorpath")
-PLACEHOLDER_LIBRARY(plugin, "plugin")
 PLACEHOLDER_LIBRARY(animio, "animio")
 PLACEHOLDER_LIBRARY(amiga, "amiga")
 PLACEHOLDER_LIBRARY(windows, "windows")
@@ -142,7 +142,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"object", obj_InitLibrary, obj_GetConstants},
     {"application", app_Init, app_GetConstants},
     {"system", sys_Init, sys_GetConstants},
-    {"plugin", plugin_init, plr_NoConstants},
+    {"plugin", plugin_InitLibrary, plugin_GetConstants},
     {"imageio", imageio_Init, nullptr},
     {"animio", animio_init, nullptr},
     {"amiga", amiga_init, nullptr},

@@ -33,6 +33,7 @@
 #include "display/requester/req_platform.h"
 #include "libs/locale/loc.h"
 #include "plugins/plug.h"
+#include "plugins/plug_manager.h"
 #include "vm/aux/aux.h"
 #include "vm/chr.h"
 #include "vm/err/err.h"
@@ -492,8 +493,11 @@ const char *plr_ReadChunkOnce(VMState *, void *data, size_t *size)
 
 int32_t loadAndPrepare(VMState *L, PlayerContext *ctx, AppletSettings *settings)
 {
-    // Plug-ins that start with the player are loaded here once the plug-in host exists.
-    int32_t err = apl_LoadApplet(L, ctx, settings);
+    // The plug-ins that start with the player come before the applet is opened.
+    int32_t err = plug_LoadStartupPlugins(L, ctx);
+    if (err)
+        return err;
+    err = apl_LoadApplet(L, ctx, settings);
     if (err) {
         if (err != ERR_FILEEXIST)
             plr_PrintFailed();

@@ -240,7 +240,8 @@ TEST(HookLifecycle, StartUpFillsTheSlotsOfTheBuiltLibrariesAndShutdownEmptiesThe
     for (uint32_t type : {DECL_FILE, DECL_FONT, DECL_ICON, DECL_DIRECTORY, DECL_CATALOG, DECL_FONT2})
         EXPECT_EQ(apl_DeclaredTypeRow(type).preload, nullptr) << type;
     EXPECT_EQ(apl_IconService().buildApplicationIcon, nullptr);
-    EXPECT_EQ(apl_PluginService().requirePlugin, nullptr);
+    EXPECT_NE(apl_PluginService().requirePlugin, nullptr);
+    EXPECT_NE(apl_PluginService().stringsAre8Bit, nullptr);
     EXPECT_NE(apl_FontService().initFonts, nullptr);
     EXPECT_NE(apl_DisplayService().readDefaultDisplaySection, nullptr);
     EXPECT_NE(apl_ImageCacheService().flushCache, nullptr);
@@ -251,6 +252,7 @@ TEST(HookLifecycle, StartUpFillsTheSlotsOfTheBuiltLibrariesAndShutdownEmptiesThe
         EXPECT_EQ(apl_DeclaredTypeRow(type).preload, nullptr) << type;
         EXPECT_EQ(apl_DeclaredTypeRow(type).reader.read, nullptr) << type;
     }
+    EXPECT_EQ(apl_PluginService().requirePlugin, nullptr);
     EXPECT_EQ(apl_FontService().initFonts, nullptr);
     EXPECT_EQ(apl_DisplayService().readDefaultDisplaySection, nullptr);
     EXPECT_EQ(apl_ImageCacheService().flushCache, nullptr);

@@ -11,7 +11,7 @@ packages=(
   libnotify4 dbus-daemon python3-dbus python3-gi xdg-utils
   libncurses6 ncurses-base ncurses-bin tmux
   libpixman-1-dev python3-pil python3-numpy libgdk-pixbuf-2.0-0
-  libgif-dev giflib-tools imagemagick golang-1.19-src
+  libgif-dev giflib-tools gifsicle imagemagick golang-1.19-src
   netpbm libimage-exiftool-perl pngcheck libpng-dev libjpeg62-turbo-dev
   libjpeg-turbo-progs libimagequant-dev
   libopencv-dev libmagickcore-6.q16-dev

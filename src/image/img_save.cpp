@@ -78,8 +78,8 @@ int32_t writeGif(int32_t width, int32_t height, const char *filename, const char
     if (result)
         return result;
     result = fmt_GifWriteFrame(writer, penPlane, 0, palette, depth, transparentPen, 0, 0);
-    fmt_GifCloseWriter(writer);
-    return result;
+    const int32_t closed = fmt_GifCloseWriter(writer);
+    return result ? result : closed;
 }
 
 int32_t writeWithPlugin(int32_t format, const uint32_t *argb, int32_t width, int32_t height, const char *filename,

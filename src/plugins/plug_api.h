@@ -571,3 +571,138 @@ struct RequesterAdapterInterface {
                             const RequesterTag *tags);
     void (*freeRequest)(uint32_t kind, void *pointer);
 };
+
+// ---------------------------------------------------------------------------------------------
+// Animation loaders (PLUGINCAPS_ANIM) and animation savers (PLUGINCAPS_SAVEANIM)
+//
+// Every word of these records is pointer-sized (several carry pointers), so word n lies at
+// n x sizeof(void *) on every host. Words not named are zero.
+
+enum AnimPluginWord : uint32_t {
+    PLUGWORD_ANIMHEADER14 = 14,    // vector anim frames made by a plug-in whose word 14 is 2 carry the flag
+    PLUGWORD_OPENANIM = 85,
+    PLUGWORD_LOADFRAME = 86,
+    PLUGWORD_FREEFRAME = 87,
+    PLUGWORD_GETFRAMEDELAY = 88,
+    PLUGWORD_CLOSEANIM = 89,
+    PLUGWORD_GETFRAME = 90,        // extension bit 2
+    PLUGWORD_TRANSFORMFRAME = 91,  // extension bit 2
+    PLUGWORD_FREEVECTORFRAME = 92, // extension bit 2
+    PLUGWORD_GETANIMFORMAT = 93,   // extension bit 4
+    PLUGWORD_BEGINANIMSTREAM = 133,
+    PLUGWORD_BEGINANIMSTREAMEXT = 134,  // extension bit 1
+    PLUGWORD_WRITEANIMFRAME = 135,
+    PLUGWORD_FINISHANIMSTREAM = 136,
+};
+
+enum AnimType : uint32_t {
+    ANIMTYPE_RASTER = 0,
+    ANIMTYPE_VECTOR = 1,
+};
+
+// The option bits of word 7 of AnimOpenRecord and AnimFrameRecord.
+constexpr uintptr_t ANIMLOAD_TRANSPARENCY = 0x1;
+constexpr uintptr_t ANIMLOAD_PALETTE = 0x2;
+
+// What OpenAnim receives, zeroed: thirteen words.
+struct AnimOpenRecord {
+    intptr_t width;            // 0 out
+    intptr_t height;           // 1 out
+    uintptr_t word2;
+    intptr_t frameCount;       // 3 out
+    uintptr_t hasAlpha;        // 4 out: the frames carry an alpha channel
+    uintptr_t word5;
+    const char *adapter;       // 6 in: the file-adapter list
+    uintptr_t flags;           // 7 in: ANIMLOAD_* bits
+    uintptr_t word8, word9, word10;
+    uintptr_t animType;        // 11 out: AnimType
+    UserTag *userTags;         // 12 in
+};
+
+// What LoadFrame (and GetFrame for vector anims) receives: thirteen words, zeroed, then
+// transparentPen -1.
+struct AnimFrameRecord {
+    uintptr_t word0, word1, word2, word3;
+    uintptr_t wantAlpha;       // 4 in
+    uintptr_t hasTransparency; // 5 out: the ARGB pixels carry the transparency
+    uintptr_t word6;
+    uintptr_t flags;           // 7 in: ANIMLOAD_* bits
+    uint32_t *palette;         // 8 out: 256 colours, the plug-in's
+    intptr_t transparentPen;   // 9 in/out: -1 none
+    intptr_t depth;            // 10 out: bits
+    uintptr_t word11, word12;
+};
+
+// What WriteAnimFrame receives, zeroed: eight words.
+struct AnimWriteRecord {
+    const void *pixels;        // 0: ARGB words, or the first pen of the locked pen plane
+    const uint32_t *palette;   // 1: 256 colours (pens only)
+    intptr_t bytesPerRow;      // 2
+    intptr_t colors;           // 3: 2^depth (pens only)
+    intptr_t transparentPen;   // 4: valid with ANIMWRITE_TRANSPEN
+    intptr_t delay;            // 5: milliseconds
+    uintptr_t flags;           // 6: ANIMWRITE_* bits
+    uintptr_t format;          // 7: the saver format's id
+};
+
+constexpr uintptr_t ANIMWRITE_ALPHA = 0x1;     // the ARGB frame carries transparency
+constexpr uintptr_t ANIMWRITE_TRANSPEN = 0x2;  // transparentPen holds a pen
+
+// The tag list of BeginAnimStreamExt: ANIMTAG_FORMAT first, the adapter list only when not
+// empty, the user tags only when there are any, ended by ANIMTAG_END.
+enum AnimStreamTagId : uintptr_t {
+    ANIMTAG_END = 0,
+    ANIMTAG_FORMAT = 1,
+    ANIMTAG_ADAPTER = 2,
+    ANIMTAG_USERTAGS = 3,
+};
+
+struct AnimStreamTag {
+    uintptr_t tag;
+    uintptr_t value;
+};
+
+// Words 85 to 93.
+using PluginOpenAnimFn = void *(*)(const char *fileName, AnimOpenRecord *record);
+using PluginLoadFrameFn = void *(*)(void *handle, int32_t index, AnimFrameRecord *record);
+using PluginFreeFrameFn = void (*)(void *frame);
+using PluginGetFrameDelayFn = int32_t (*)(void *handle, int32_t index);
+using PluginCloseAnimFn = void (*)(void *handle);
+// Renders a vector frame's pixels (NULL: it could not).
+using PluginGetFrameFn = uint32_t *(*)(void *frame, AnimFrameRecord *record);
+using PluginTransformFrameFn = int32_t (*)(void *frame, const double *transform, int32_t width, int32_t height);
+using PluginFreeVectorFrameFn = void (*)(void *frame);
+using PluginGetAnimFormatFn = const char *(*)(void *handle);
+// Words 133 to 136. BeginAnimStream(Ext) gives the stream's handle or NULL; WriteAnimFrame
+// non-zero for success.
+using PluginBeginAnimStreamFn = void *(*)(const char *fileName, int32_t width, int32_t height, uint32_t paletteOutput,
+                                          int32_t quality, int32_t fps);
+using PluginBeginAnimStreamExtFn = void *(*)(const char *fileName, int32_t width, int32_t height,
+                                             uint32_t paletteOutput, int32_t quality, int32_t fps,
+                                             const AnimStreamTag *tags);
+using PluginWriteAnimFrameFn = int32_t (*)(void *handle, AnimWriteRecord *record);
+using PluginFinishAnimStreamFn = void (*)(void *handle);
+
+static_assert(offsetof(AnimOpenRecord, frameCount) == 3 * sizeof(void *));
+static_assert(offsetof(AnimOpenRecord, hasAlpha) == 4 * sizeof(void *));
+static_assert(offsetof(AnimOpenRecord, adapter) == 6 * sizeof(void *));
+static_assert(offsetof(AnimOpenRecord, flags) == 7 * sizeof(void *));
+static_assert(offsetof(AnimOpenRecord, animType) == 11 * sizeof(void *));
+static_assert(offsetof(AnimOpenRecord, userTags) == 12 * sizeof(void *));
+static_assert(sizeof(AnimOpenRecord) == 13 * sizeof(void *));
+static_assert(offsetof(AnimFrameRecord, wantAlpha) == 4 * sizeof(void *));
+static_assert(offsetof(AnimFrameRecord, hasTransparency) == 5 * sizeof(void *));
+static_assert(offsetof(AnimFrameRecord, flags) == 7 * sizeof(void *));
+static_assert(offsetof(AnimFrameRecord, palette) == 8 * sizeof(void *));
+static_assert(offsetof(AnimFrameRecord, transparentPen) == 9 * sizeof(void *));
+static_assert(offsetof(AnimFrameRecord, depth) == 10 * sizeof(void *));
+static_assert(sizeof(AnimFrameRecord) == 13 * sizeof(void *));
+static_assert(offsetof(AnimWriteRecord, palette) == 1 * sizeof(void *));
+static_assert(offsetof(AnimWriteRecord, bytesPerRow) == 2 * sizeof(void *));
+static_assert(offsetof(AnimWriteRecord, colors) == 3 * sizeof(void *));
+static_assert(offsetof(AnimWriteRecord, transparentPen) == 4 * sizeof(void *));
+static_assert(offsetof(AnimWriteRecord, delay) == 5 * sizeof(void *));
+static_assert(offsetof(AnimWriteRecord, flags) == 6 * sizeof(void *));
+static_assert(offsetof(AnimWriteRecord, format) == 7 * sizeof(void *));
+static_assert(sizeof(AnimWriteRecord) == 8 * sizeof(void *));
+static_assert(sizeof(AnimStreamTag) == 2 * sizeof(void *));

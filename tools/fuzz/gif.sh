@@ -2,13 +2,13 @@
 # Builds and runs one of the GIF fuzz targets (called by run.sh): the format readers need the file
 # layer, so every subsystem's sources but the program's entry go into the target. Seeds are the
 # GIF files of Go's image test data when they are installed, and files made here.
-# Usage: tools/fuzz/gif.sh seconds gif_lzw|gif_reader|gif_roundtrip [extra libFuzzer options...]
+# Usage: tools/fuzz/gif.sh seconds gif_lzw|gif_reader|gif_roundtrip|gif_animstream [extra libFuzzer options...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=$1 target=$2
 shift 2
 case "$target" in
-  gif_lzw|gif_reader|gif_roundtrip) ;;
+  gif_lzw|gif_reader|gif_roundtrip|gif_animstream) ;;
   *) echo "gif.sh: no fuzz target $target" >&2; exit 2 ;;
 esac
 source tools/fuzz/all_objs.sh
@@ -45,6 +45,12 @@ open(sys.argv[2], 'wb').write(bytes([w & 0xFF, w >> 8, h & 0xFF, h >> 8, (packed
 PY
     ;;
     gif_roundtrip) head -c 4096 "$f" > "$seeds/$base" ;;
+    # A file for the stream reader behind its run byte (0: ARGB, 3: pens with transparency),
+    # and its first bytes as pen frames for the writer (run byte 0x80).
+    gif_animstream)
+      { printf '\000'; cat "$f"; } > "$seeds/$base-argb"
+      { printf '\003'; cat "$f"; } > "$seeds/$base-pens"
+      { printf '\200'; head -c 2048 "$f"; } > "$seeds/$base-write" ;;
   esac
 done
 

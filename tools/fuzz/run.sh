@@ -18,8 +18,9 @@ cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 shift || true
 # The GIF targets gif_lzw (the raw LZW decoder), gif_reader (the reader: open, every frame forward,
-# one backward) and gif_roundtrip (LZW-encoded pens decoded again) build from every subsystem's
-# sources: tools/fuzz/gif.sh. The graphics target gfx_gradient (stored gradients, rendered) likewise:
+# one backward), gif_roundtrip (LZW-encoded pens decoded again) and gif_animstream (animation
+# streams over memory files: read every way, and differenced frames written and read back) build
+# from every subsystem's sources: tools/fuzz/gif.sh. The graphics target gfx_gradient (stored gradients, rendered) likewise:
 # tools/fuzz/gfx.sh.
 # The requesters' console prompts over answer streams (req_console) likewise: tools/fuzz/req.sh.
 # The declared-menu record with CreateMenu's parser on its table form (menu_declared) and the

@@ -532,8 +532,9 @@ int64_t file_PlatformSeek(PlatformFile *pf, int64_t offset, int32_t mode)
 
 int32_t file_PlatformFlush(PlatformFile *pf)
 {
-    if (pf->stream)
-        fflush(pf->stream);
+    // Writers learn here that buffered bytes never reached a full disk.
+    if (pf->stream && fflush(pf->stream) != 0)
+        return 0;
     return 1;
 }
 

@@ -24,6 +24,7 @@
 #include "display/input/pointer_lib.h"
 #include "display/input/ptr_pointer.h"
 #include "display/requester/req.h"
+#include "formats/anim/animio_lib.h"
 #include "gfx/clip/gfx_clipregion.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_select.h"
@@ -77,7 +78,6 @@ PLACEHOLDER_LIBRARY(transitionfx, "transitionfx")
 PLACEHOLDER_LIBRARY(moveobject, "moveobject")
 PLACEHOLDER_LIBRARY(draw, "draw")
 PLACEHOLDER_LIBRARY(vectorpath, "vectorpath")
-PLACEHOLDER_LIBRARY(animio, "animio")
 PLACEHOLDER_LIBRARY(amiga, "amiga")
 PLACEHOLDER_LIBRARY(windows, "windows")
 PLACEHOLDER_LIBRARY(mobile, "mobile")
@@ -144,7 +144,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"system", sys_Init, sys_GetConstants},
     {"plugin", plugin_InitLibrary, plugin_GetConstants},
     {"imageio", imageio_Init, nullptr},
-    {"animio", animio_init, nullptr},
+    {"animio", animio_Init, nullptr},
     {"amiga", amiga_init, nullptr},
     {"windows", windows_init, plr_NoConstants},
     {"mobile", mobile_init, nullptr},
@@ -206,7 +206,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"serialize_Shutdown", serialize_Shutdown},
     {"math_Shutdown", math_Shutdown},
     {"sys_Shutdown", sys_Shutdown},
-    {"animio_Shutdown", notBuilt},
+    {"animio_Shutdown", animio_Shutdown},
     {"img_Shutdown", img_Shutdown},
     {"gfx_Shutdown", gfx_Shutdown},
     {"locale_FreeAll", locale_FreeAll},

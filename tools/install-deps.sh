@@ -22,6 +22,7 @@ packages=(
   socat iproute2 util-linux
   xclip xsel gir1.2-gtk-3.0
   socat python3-serial
+  libasound2-dev libasound2-plugins pulseaudio pulseaudio-utils sox
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -116,6 +116,10 @@ void *drainBody(void *arg)
                               ch->finalMillis, 1);
     else if (state == CHANNEL_MUSIC && snd_EndEventWanted(TMSG_MUSICEND))
         evt_PostThreadMessage(TMSG_MUSICEND, &ch->owner, 0, 0, 0, 1);
+    // The mixer stores this thread in the record after the start, inside its pass: once the pass
+    // is over the record is complete and may be handed to the main thread's release.
+    os_LockMutex(g_alsaMutex);
+    os_UnlockMutex(g_alsaMutex);
     ch->previousState = state;
     snd_SetChannelState(ch, CHANNEL_FINISHED);
     while (!os_ThreadStopRequested(t))
@@ -168,7 +172,8 @@ int32_t snd_InitAlsa(const char *device)
         return ERR_SEMAPHORE;
     struct sigaction sa {};
     sa.sa_sigaction = snd_LoopTimerSignal;
-    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    // Only the notice thread gets the signal, and its read is meant to return with EINTR.
+    sa.sa_flags = SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
     if (sigaction(SIGRTMIN + 2, &sa, nullptr) != 0)
         return ERR_SIGNAL;

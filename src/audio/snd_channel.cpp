@@ -202,6 +202,10 @@ int32_t snd_OpenAudio(VMState *vm)
     auto *table = static_cast<AudioChannel *>(os_Alloc(static_cast<uint32_t>(count * sizeof(AudioChannel)), 1));
     if (!table)
         return ERR_MEM;
+    // The mixer walks the table from its first pass: it is in place before the mixer starts.
+    int32_t previousCount = g_count;
+    g_count = static_cast<int32_t>(count);
+    g_table = table;
     int32_t code = 0;
     if (g_adapter) {
         auto open = adapterEntry<AudioOpenFn>(AUDIOWORD_OPENAUDIO);
@@ -213,11 +217,11 @@ int32_t snd_OpenAudio(VMState *vm)
         code = snd_StartMixer();
     }
     if (code) {
+        g_table = nullptr;
+        g_count = previousCount;
         os_Free(table);
         return code;
     }
-    g_count = static_cast<int32_t>(count);
-    g_table = table;
     g_open = 1;
     return 0;
 }

@@ -83,8 +83,14 @@ TEST_F(ChannelTable, ClaimingABusyChannelStopsWhatPlaysThere)
     ASSERT_EQ(Prepare(s, &index, 64, 128, 0), 0);
     snd_StartPreparedChannels();
     AudioChannel *ch = snd_GetChannel(2);
-    for (int i = 0; i < 1000 && ch->position == 0 && ch->loop < 2; ++i)
+    auto &rig = mvtest::AudioRig::Get();
+    // Playing once its stream file grows.
+    for (int i = 0; i < 2000; ++i) {
+        auto files = rig.StreamFiles();
+        if (!files.empty() && std::filesystem::file_size(files[0].path) > 0)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(snd_IsSamplePlaying(s), 1u);
     ObjectId owner{9, nullptr};
     index = 2;
@@ -95,7 +101,7 @@ TEST_F(ChannelTable, ClaimingABusyChannelStopsWhatPlaysThere)
     EXPECT_EQ(snd_ChannelState(ch), CHANNEL_CLAIMEDMUSIC);
     EXPECT_EQ(snd_IsSamplePlaying(s), 0u);
     // The stream was closed: its file is complete and grows no more.
-    auto files = mvtest::AudioRig::Get().StreamFiles();
+    auto files = rig.StreamFiles();
     ASSERT_EQ(files.size(), 1u);
     auto size = std::filesystem::file_size(files[0].path);
     EXPECT_GT(size, 0u);

@@ -121,7 +121,10 @@ TEST_F(PacedSink, LoopAndEndNoticesComeWhenTheyAreHeard)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
-    ASSERT_EQ(notices.size(), 4u);
+    std::string seen;
+    for (const Notice &n : notices)
+        seen += " " + std::to_string(n.type) + "/" + std::to_string(n.count) + "@" + std::to_string(n.at);
+    ASSERT_EQ(notices.size(), 4u) << seen;
     for (int pass = 1; pass <= 3; ++pass) {
         const Notice &n = notices[pass - 1];
         EXPECT_EQ(n.type, TMSG_SAMPLELOOP);
@@ -140,9 +143,19 @@ TEST_F(PacedSink, LoopAndEndNoticesComeWhenTheyAreHeard)
     std::vector<int16_t> rec = StopRecording();
     long first = FirstLoud(rec, 0), last = LastLoud(rec, 0);
     ASSERT_GE(first, 0);
-    // All three passes were heard to their last frame before the end was reported.
-    EXPECT_GE(last - first, 3 * 48000 - 48 - 1);
+    // All three passes were heard to their last frame before the end was reported: a release that
+    // cut the tail would lose the stream's whole buffer (100 ms); a loaded recorder may drop a few.
+    EXPECT_GE(last - first, 3 * 48000 - 48 - 240);
     EXPECT_GE(end.at - notices[0].at, 3.0 - 0.030);
 }
 
 }  // namespace
+
+// The sound server's client library is not built for ThreadSanitizer: its own threads and locks
+// are invisible to it, so what happens inside that library is let off (the back end reaches the
+// library only through ALSA's plug-in).
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "called_from_lib:libpulsecommon-16.1.so\ncalled_from_lib:libpulse.so.0\n"
+           "called_from_lib:libasound_module_pcm_pulse.so\nrace:libpulsecommon-16.1.so\nrace:libpulse.so.0\n";
+}

@@ -24,6 +24,7 @@ packages=(
   xclip xsel gir1.2-gtk-3.0
   socat python3-serial
   icoutils adwaita-icon-theme
+  libasound2-dev libasound2-plugins pulseaudio pulseaudio-utils sox
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -64,9 +64,13 @@ std::string Call(const char *command, const std::string &args, int count)
            "  call r10, args=1, results=0\n";
 }
 
-std::string Brush(int id, const char *file, int x, int y)
+// LoadBrush(id, file [, {option = 1}]) and DisplayBrush(id, x, y).
+std::string Brush(int id, const char *file, int x, int y, const char *option = nullptr)
 {
-    return Call("loadbrush", "  loadconst r1, " + std::to_string(id) + "\n  loadconst r2, \"" + file + "\"\n", 2) +
+    std::string load = "  loadconst r1, " + std::to_string(id) + "\n  loadconst r2, \"" + file + "\"\n";
+    if (option)
+        load += std::string("  newtable r3, 0, 0\n  loadconst r4, 1\n  setindex r3, \"") + option + "\", r4\n";
+    return Call("loadbrush", load, option ? 3 : 2) +
            Call("displaybrush",
                 "  loadconst r1, " + std::to_string(id) + "\n  loadconst r2, " + std::to_string(x) +
                     "\n  loadconst r3, " + std::to_string(y) + "\n",
@@ -114,11 +118,11 @@ protected:
 TEST_F(LayersRun, OverlappingBrushesBecomeLayersThatTheWindowShowsAsPILComposesThem)
 {
     ASSERT_TRUE(server.Start(24, 1280, 1024));
-    ASSERT_TRUE(Make("-size 320x240 gradient:'#204080'-'#e0c020' bg.png"));
+    ASSERT_TRUE(Make("-size 320x240 gradient:'#204080'-'#e0c020' -depth 8 bg.png"));
     ASSERT_TRUE(Make("-size 60x40 xc:'#c03020' -fill '#20c040' -draw 'circle 30,20 30,6' opaque.png"));
     ASSERT_TRUE(Make("-size 50x50 xc:'#ff00ff' -fill '#3060f0' -draw 'circle 25,25 25,4' "
                      "-transparent '#ff00ff' masked.gif"));
-    ASSERT_TRUE(Make("-size 64x48 gradient:'#ffff00ff'-'#00ffff30' -define png:color-type=6 alpha.png"));
+    ASSERT_TRUE(Make("-size 64x48 gradient:'#ffff00ff'-'#00ffff30' -depth 8 -define png:color-type=6 alpha.png"));
     int status = -1;
     mvtest::writeFile(dir / "compose.py", kCompose);
     mvtest::run("/usr/bin/python3 " + e2e::quote(dir / "compose.py") + " " + e2e::quote(dir.path) + " 2>&1",
@@ -131,8 +135,8 @@ TEST_F(LayersRun, OverlappingBrushesBecomeLayersThatTheWindowShowsAsPILComposesT
     std::string listing = "  .line 1\n" +
                           Call("loadbgpic", "  loadconst r1, 1\n  loadconst r2, \"bg.png\"\n", 2) +
                           Call("displaybgpic", "  loadconst r1, 1\n", 1) + Call("enablelayers", "", 0) +
-                          Brush(1, "opaque.png", 20, 30) + Brush(2, "masked.gif", 60, 50) +
-                          Brush(3, "alpha.png", 90, 80);
+                          Brush(1, "opaque.png", 20, 30) + Brush(2, "masked.gif", 60, 50, "loadtransparency") +
+                          Brush(3, "alpha.png", 90, 80, "loadalpha");
     listing += R"(
   getglobal r10, "debugprint"
   loadconst r11, "ready"
@@ -160,17 +164,20 @@ loop:
             if (cover.bytes[i / 3] == 0)
                 exactBad += d != 0;
             else
-                blendBad += d > 1 || d < -1;
+                blendBad += d > 2 || d < -2;
         }
         EXPECT_EQ(exactBad, 0) << "opaque and masked pixels are exact";
-        EXPECT_EQ(blendBad, 0) << "blended pixels within 1 per channel";
+        // The engine's blend weighs by alpha / 256 and rounds down where PIL divides by 255 and
+        // rounds: near full coverage the two part by up to 2.
+        EXPECT_EQ(blendBad, 0) << "blended pixels within 2 per channel";
     };
     const Picture drawn = Shoot(window);
     compare(drawn);
 
     // Unmapped and mapped again: the window is drawn anew from what the player composed (the
     // server clears it first, so wait for the player's repaint).
-    server.Run("xdotool windowunmap --sync " + window + " && xdotool windowmap --sync " + window);
+    server.Run("xdotool windowunmap --sync " + window);
+    server.Run("xdotool windowmap --sync " + window);
     Picture again;
     for (int i = 0; i < 20 && again.bytes != drawn.bytes; i++)
         again = Shoot(window);

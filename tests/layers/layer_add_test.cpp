@@ -4,7 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "fx/fx_transition.h"
 #include "gfx/gfx_select.h"
+#include "image/brush/brush_convert.h"
 #include "layer_draw_fixture.h"
 #include "vm/err/err_codes.h"
 
@@ -216,6 +218,69 @@ TEST_F(AddLayer, ATransformedOrStyledDrawLeavesTheDrawingToTheLayer)
     // No blit of the draw; the layer has a border, so it drew itself: one update.
     EXPECT_EQ(windowUpdates.size(), 1u);
     EXPECT_EQ(Back(2, 2), PatternAt(0, 0, 0x55));
+}
+
+TEST_F(AddLayer, AnchorOffsetsAreTruncatedProductsAndLinesTakeNone)
+{
+    struct Case {
+        int32_t kind;
+        double anchorX, anchorY;
+        int32_t screenX, screenY;
+    } cases[] = {
+        {OBJ_BRUSH, 0.5, 0.5, 10 - 2, 20 - 1},  // 5 x 0.5 = 2.5, 3 x 0.5 = 1.5
+        {OBJ_BRUSH, 1.0, 0.0, 10 - 5, 20},
+        {OBJ_BRUSH, 0.9, 0.99, 10 - 4, 20 - 2},
+        {OBJ_LINE, 0.5, 0.5, 10, 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.kind << " " << c.anchorX << "," << c.anchorY);
+        DrawTransform t;
+        gfx_GetDefaultDrawTransform(&t);
+        t.anchorX = c.anchorX;
+        t.anchorY = c.anchorY;
+        // A line's record is the shape record.
+        auto *data = static_cast<LayerImage *>(os_Alloc(sizeof(ShapeDrawData), 1));
+        data->x = 10;
+        data->y = 20;
+        data->sourceWidth = 5;
+        data->sourceHeight = 3;
+        mvLayer *l = nullptr;
+        ASSERT_EQ(layer_AddLayer(L, c.kind, nullptr, 10, 20, 5, 3, &t, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, data, -1, LAYERINS_NODRAW, 0, -1, &l),
+                  0);
+        EXPECT_EQ(l->data[LAYERDATA_SCREEN]->screenX, c.screenX);
+        EXPECT_EQ(l->data[LAYERDATA_SCREEN]->screenY, c.screenY);
+        EXPECT_EQ(l->data[LAYERDATA_CURRENT]->anchoredX, c.screenX);
+        EXPECT_EQ(l->anchorX, c.anchorX);
+    }
+}
+
+TEST_F(AddLayer, WhileABackgroundTransitionRunsTheNewLayerIsNotDrawn)
+{
+    ThreeLayers();
+    fxBackgroundRunning = 1;
+    DrawTags t = Tags();
+    t.insertPos = 1;
+    const int32_t rc = Insert("n", -1, &t);
+    fxBackgroundRunning = 0;
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(Order(), "nabc");
+    EXPECT_TRUE(windowUpdates.empty());
+}
+
+TEST_F(AddLayer, ConvertToBrushOfALayerTakesWhatTheLayerShows)
+{
+    AddBrush(1, 6, 4, Pattern(6, 4, 0x66));
+    ASSERT_EQ(Draw(OBJ_BRUSH, 1, 3, 3), 0);
+    const ObjectId layer{1, nullptr}, target{5, nullptr};
+    ASSERT_EQ(brush_ConvertObjectToBrush(L, OBJ_LAYER, &layer, &target, 1, 0, 0, 0), 0);
+    BrushNode *made = nullptr;
+    ASSERT_EQ(brush_FindBrush(L, &target, &made, 0), 0);
+    EXPECT_EQ(made->width, 6);
+    EXPECT_EQ(made->height, 4);
+    EXPECT_EQ(At(made->bitmaps.pixels, 5, 3), PatternAt(5, 3, 0x66));
+    EXPECT_NE(made->bitmaps.pixels, brushes[0]->bitmaps.pixels) << "a brush of its own";
+    EXPECT_EQ(brush_FreeBrush(L, &target, 1), 0);
 }
 
 }  // namespace

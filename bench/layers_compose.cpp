@@ -1,5 +1,6 @@
 // The layer pass of a full redraw: a 1920 x 1080 picture with 100 or 1000 layers of 64 x 64
-// images (opaque, masked and alpha in turn) composed into the display's back buffer, beside
+// images (opaque, masked and alpha in turn; 0 layers: the background copy alone) composed into
+// the display's back buffer, beside
 // pixman compositing the same images at the same places (SRC for the background and the opaque
 // images, OVER through an a1 mask, OVER of premultiplied ARGB).
 #include <benchmark/benchmark.h>
@@ -157,7 +158,7 @@ void BM_PlayerFullRedraw(benchmark::State &state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_PlayerFullRedraw)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayerFullRedraw)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 // pixman's side: the same background, images and places.
 struct PixmanScene {
@@ -227,6 +228,6 @@ void BM_PixmanFullRedraw(benchmark::State &state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_PixmanFullRedraw)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PixmanFullRedraw)->Arg(0)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -72,8 +72,9 @@ int32_t gfx_RedrawDisplayRect(VMState *vm, DisplayRecord *display, RenderTarget 
             return 0;
     }
     if ((flags & REDRAW_LAYERSONLY) || !(flags & (REDRAW_SPRITESONLY | REDRAW_NOBACKGROUND))) {
-        layer_CompositeLayers(vm, display, target, x, y, width, height, out.pixels, out.x, out.y, out.boundsWidth,
-                              out.boundsHeight, out.pens, out.extraPlane, out.palette, out.depth, flags);
+        const LayerComposeTarget planes{out.pixels, out.extraPlane, out.pens, out.palette, out.depth, -1};
+        layer_ComposeLayers(vm, display, target, x, y, width, height, &planes, out.x, out.y, out.boundsWidth,
+                            out.boundsHeight, flags);
         if (flags & (REDRAW_NOSPRITES | REDRAW_LAYERSONLY))
             return 0;
     }

@@ -15,7 +15,8 @@ struct RenderTarget;
 // read only with REDRAW_OUTPUTORIGIN.
 struct RedrawOutput {
     EngineBitmap *pixels;
-    EngineBitmap *extraPlane;  // handed to the layer compositor; when set, a negative x or y is allowed
+    EngineBitmap *extraPlane;  // the output's alpha plane, written by the layer pass; when set, a
+                               // negative x or y is allowed
     EngineBitmap *pens;
     uint32_t *palette;
     int32_t depth;
@@ -27,11 +28,17 @@ enum RedrawFlags : uint32_t {
     REDRAW_NOSPRITES = 1,
     REDRAW_SPRITESONLY = 2,      // no background, no layers unless REDRAW_LAYERSONLY
     REDRAW_DRAWBUFFER = 4,       // the background from the display's drawing buffers
-    REDRAW_SCALED = 8,           // the picture's scaled image and size
+    REDRAW_SCALED = 8,           // the picture's scaled image and size; the layers' unscaled records
     REDRAW_NOBACKGROUND = 16,    // layers only with REDRAW_LAYERSONLY
     REDRAW_BACKGROUNDONLY = 32,
     REDRAW_OUTPUTORIGIN = 64,    // origin and bounds from the output record
-    REDRAW_LAYERSONLY = 128,     // no background, no sprites
+    REDRAW_LAYERSONLY = 128,     // no background, no sprites; the layer pass draws only the layers
+                                 // flagged for a transition, hidden ones too
+    REDRAW_NOSHADOWS = 0x100,
+    REDRAW_NOBORDERS = 0x200,
+    REDRAW_NOFILTERS = 0x400,    // no filtered images
+    REDRAW_OPAQUE = 0x800,       // every layer, shadow and border drawn opaque
+    REDRAW_NOTRANSFORMS = 0x1000,  // no transformed images
 };
 
 // Nothing for a width or height of 0 or less, nor for a negative x or y unless the output's extra

@@ -695,10 +695,10 @@ int32_t Renderer::insertLayer(int32_t x, int32_t y, int32_t width, int32_t heigh
                     return ERR_MEM;
                 std::memcpy(made.palette, ws.palette, 256 * sizeof(uint32_t));
             }
+            // The insertion owns the copy from here on, failing or not.
             rc = layer_AddImageLayer(vm, a.type, &a.id, ws.sx, ws.sy, x, y, width, height, &tr, &tags, made.pixels,
                                      nullptr, nullptr, made.pens, made.palette, layer, flags, a.layerExtra);
-            if (!rc)
-                made.release();
+            made.release();
             break;
         }
         [[fallthrough]];
@@ -714,6 +714,9 @@ int32_t Renderer::insertLayer(int32_t x, int32_t y, int32_t width, int32_t heigh
     default:
         break;
     }
+    // The insertion lowers an insert position past the list; the caller's tags learn the place.
+    if (a.tags)
+        a.tags->insertPos = tags.insertPos;
     if (rc)
         return rc;
     blitAllowed = isIdentity(&tr.m0) && !(a.flags & RENDER_NOBLITAFTERLAYER) && tags.effects == 0;

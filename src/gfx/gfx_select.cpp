@@ -491,6 +491,9 @@ int32_t gfx_EndSelection(VMState *vm, DisplayRecord *display, uint32_t noRedraw)
             target->modified = 1;
         gfx_ResetSelection(display, nullptr);
         const bool own = target && target == ownTarget(display);
+        // What was drawn into the shown picture during the selection is shown from now on.
+        if (own)
+            layer_EndSelectionPending(target);
         leaveSelection(display);
         if (own && !noRedraw)
             disp_RedrawRectList(vm, &display->dirty);

@@ -49,14 +49,38 @@ uint32_t layer_RetargetLayers(int32_t type, const ObjectId *newId, void *object)
 
 struct DisplayRecord;
 struct EngineBitmap;
+struct ClipRegion;
 
-// Draws the layers of the render target that meet the rectangle (x, y, width x height of the
-// target) into the output at (outputX, outputY), cut to the bounds; the extra plane goes to the
-// compositor as it is, the redraw flags are those of gfx_RedrawDisplayRect.
-void layer_CompositeLayers(VMState *vm, DisplayRecord *display, RenderTarget *target, int32_t x, int32_t y,
-                           int32_t width, int32_t height, EngineBitmap *outputPixels, int32_t outputX,
-                           int32_t outputY, int32_t boundsWidth, int32_t boundsHeight, EngineBitmap *outputPens,
-                           EngineBitmap *extraPlane, uint32_t *palette, int32_t depth, uint32_t flags);
+// What the layer pass draws into: the planes of the target, its palette and depth (for a pen
+// plane) and its transparent pen (-1 none). The alpha plane, when given, is written with the
+// pixels, so that a composition into an offscreen bitmap keeps its coverage.
+struct LayerComposeTarget {
+    EngineBitmap *pixels;
+    EngineBitmap *alpha;
+    EngineBitmap *pens;
+    uint32_t *palette;
+    int32_t depth;
+    int32_t transparentPen;
+};
+
+// The layer pass: draws the layers of the picture that meet the rectangle (x, y, width x height
+// of the picture) into the target at (destX, destY), cut to the target's size, back to front.
+// flags are the RedrawFlags of gfx_RedrawDisplayRect. Never fails: a layer whose image cannot be
+// had is left out.
+void layer_ComposeLayers(VMState *vm, DisplayRecord *display, RenderTarget *bgpic, int32_t x, int32_t y,
+                         int32_t width, int32_t height, const LayerComposeTarget *target, int32_t destX,
+                         int32_t destY, int32_t targetWidth, int32_t targetHeight, uint32_t flags);
+
+// One blit of the layer pass: the source planes at (sx, sy) into the target at (dx, dy). A
+// transparency T above 0 mixes with opacity 255 - T; under a shape-masked clip region without a
+// target alpha plane the mix goes through a scratch copy of the target area (nothing is drawn
+// when the scratch cannot be had). T = 0 blits in the composition mode.
+void layer_BlitLayerPart(VMState *vm, EngineBitmap *source, int32_t sx, int32_t sy, const LayerComposeTarget *target,
+                         int32_t dx, int32_t dy, int32_t width, int32_t height, int32_t sourceWidth,
+                         int32_t sourceHeight, int32_t targetWidth, int32_t targetHeight, EngineBitmap *mask,
+                         EngineBitmap *alpha, EngineBitmap *pens, uint32_t *palette, int32_t transparentPen,
+                         int32_t transparency, int32_t paletteMode, int32_t drawPen, int32_t ditherMode,
+                         ClipRegion *region);
 
 // What a layer shows: its object type (4 an anim, 63 merged, ...) and the object's node, or NULL.
 int32_t layer_GetShownObject(const mvLayer *layer, void **object);
@@ -80,13 +104,15 @@ struct DrawTags;
 struct DirtyRectList;
 struct ImageHandle;
 
-// Inserts a layer showing the object (type and id; the bitmaps, when given, are the layer's own)
-// into the current background picture. With flag 2 and an identity transform the layer leaves
-// its first drawing to the caller. 0 or ERR_MEM.
+// Inserts a layer showing the object (type and id; the bitmaps, when given, are the layer's own
+// from the call on, freed on failure too) into the current background picture at the insert
+// position (layer: -1 or 0 append, n makes it layer n). flags are the insertion flags of
+// layer_AddLayer; an appended plain layer leaves its first drawing to the caller. extra, when not
+// 0, is an mvLayer ** that receives the new layer. 0 or an error code.
 int32_t layer_AddImageLayer(VMState *vm, int32_t type, const ObjectId *id, int32_t sx, int32_t sy, int32_t x,
-                            int32_t y, int32_t width, int32_t height, const DrawTransform *transform,
-                            const DrawTags *tags, EngineBitmap *pixels, EngineBitmap *mask, EngineBitmap *alpha,
-                            EngineBitmap *pens, uint32_t *palette, intptr_t layer, uint32_t flags, uintptr_t extra);
+                            int32_t y, int32_t width, int32_t height, const DrawTransform *transform, DrawTags *tags,
+                            EngineBitmap *pixels, EngineBitmap *mask, EngineBitmap *alpha, EngineBitmap *pens,
+                            uint32_t *palette, intptr_t layer, uint32_t flags, uintptr_t extra);
 // The bitmaps and geometry of what the layer currently shows (borrowed). 0 or an error (1055 for
 // a layer without object).
 int32_t layer_GetLayerImage(VMState *vm, mvLayer *layer, void *record, int32_t frame, int32_t mode,
@@ -108,8 +134,10 @@ void layer_AddBoundsToRects(VMState *vm, DirtyRectList *list, RenderTarget *bgpi
 // number (and *found set when found is given) when the field is present, 0 when it is nil. An
 // unknown name raises 1369, another kind of value 1055.
 int32_t layer_GetLayerField(VMState *vm, int32_t tableIndex, const char *key, int32_t *layer, uint32_t *found);
-// Draws one layer and shows it.
-int32_t layer_DrawLayer(VMState *vm, mvLayer *layer, uint32_t flags);
+// Shows a layer that changed. Without direct its bounds are composed again and shown; with direct
+// (new frames of video layers) an opaque, unmasked, uncovered layer goes straight to the window,
+// and otherwise through the display's back buffer. 0 or the refresh's error.
+int32_t layer_DrawLayer(VMState *vm, mvLayer *layer, uint32_t direct);
 
 // A layer's own copy of its palette, made the first time the palette commands change it: 256
 // colours (os_Alloc'd, the layer's), the depth and the transparent pen (-1 none).
@@ -122,3 +150,7 @@ struct LayerPalette {
 LayerPalette **layer_GetPaletteCopy(mvLayer *layer);
 // The frame an anim layer shows (from 1) and its frame count; 0 and 0 for other layers.
 void layer_GetLayerFrames(const mvLayer *layer, int32_t *current, int32_t *count);
+
+// At the end of a selection of the picture the display shows: the layers added during it stop
+// being selection-pending, so that the redraw that follows shows them.
+void layer_EndSelectionPending(RenderTarget *bgpic);

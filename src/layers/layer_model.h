@@ -213,6 +213,52 @@ void layer_FreeLayerContents(VMState *vm, mvLayer *layer);
 // Every layer of the picture whose records use the shared region lets go of it.
 void layer_ClearClipRegion(RenderTarget *bgpic, const ClipRegion *region);
 
+// ---- insertion and drawing ----
+
+// Insertion flags of layer_AddLayer; the drawing code that calls it shares the numbers.
+enum LayerInsertFlags : uint32_t {
+    LAYERINS_HIDDEN = 1,          // the layer starts hidden
+    LAYERINS_SCREENRECORD = 2,    // build the on-screen record when the display scales its layers
+    LAYERINS_CALLERDRAWS = 4,     // no drawing forced by a transformation
+    LAYERINS_NODRAW = 8,          // do not draw the layer
+    LAYERINS_REPLACE = 16,        // the layer at the position is taken over and removed
+    LAYERINS_INTORECORDS = 32,    // the drawing code redraws into the layer's own records
+    LAYERINS_SCREENREDRAW = 128,  // with 32: the record drawn is the on-screen record
+    LAYERINS_NEWPATH = 0x100,
+    LAYERINS_TAKEFILTERS = 0x200, // with 16: the old layer's filters come along
+    LAYERINS_GEOMETRIC = 0x400,   // a geometric filter is on
+};
+
+// Makes a layer of the kind from its data record (the layer's from the call on; freed on every
+// failure with the bitmaps handed in), links it into the current picture at the insert position
+// (-1 or 0 append, 1 backmost, n makes it layer n, beyond the list appends) and draws it unless
+// it was appended plain: the drawing code has then put its picture on the display already. The
+// draw tags' insert position, when above 0, wins and is lowered to the count + 1 in the caller's
+// tags. transform and tags may be NULL; out may be NULL. 0 or an error code (ERR_NAMEUSED ...).
+int32_t layer_AddLayer(VMState *vm, int32_t kind, const ObjectId *sourceId, int32_t x, int32_t y, int32_t width,
+                       int32_t height, const DrawTransform *transform, DrawTags *tags, EngineBitmap *pixels,
+                       EngineBitmap *mask, EngineBitmap *alpha, EngineBitmap *pens, uint32_t *palette,
+                       LayerImage *data, int32_t insertPos, uint32_t flags, int32_t overrideDepth,
+                       int32_t overrideTransparentPen, mvLayer **out);
+
+// Builds the unscaled transformed record and the on-screen record of a layer (mode bits: 1 the
+// on-screen record only, 2 handed on as the old area's refresh flag, 4 a new layer, 8 a
+// geometric filter). 0 or an error code.
+int32_t layer_BuildTransformedRecords(VMState *vm, mvLayer *layer, uint32_t mode);
+
+// What the layer covers on screen in the record (NULL: the on-screen record): its on-screen
+// rectangle, grown by its border and shadow unless flags hold 0x200 / 0x100 (REDRAW_NOBORDERS,
+// REDRAW_NOSHADOWS).
+void layer_GetLayerBounds(VMState *vm, mvLayer *layer, LayerImage *record, uint32_t flags, int32_t *x, int32_t *y,
+                          int32_t *width, int32_t *height);
+
+// The command refresh list: a command that changes several layers empties it at its start, adds
+// every changed rectangle and redraws the merged rectangles once at its end. While a background
+// picture is the selected output each rectangle is refreshed at once instead.
+void layer_BeginRefreshList();
+void layer_AddRefreshRect(VMState *vm, int32_t x, int32_t y, int32_t width, int32_t height);
+void layer_EndRefreshList(VMState *vm);
+
 // ---- the library ----
 
 // The style engine's three scratch buffers: the buffer of that number, grown to at least size

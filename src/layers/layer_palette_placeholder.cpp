@@ -1,11 +1,6 @@
 // The layer services of the palette commands until the layer palette and anim-layer commands are
-// built: no layer has a palette copy or frames, and drawing one does nothing.
+// built: no layer has a palette copy or frames.
 #include "layers/layer.h"
-
-int32_t layer_DrawLayer(VMState *, mvLayer *, uint32_t)
-{
-    return 0;
-}
 
 LayerPalette **layer_GetPaletteCopy(mvLayer *)
 {

@@ -15,5 +15,9 @@ int32_t layer_RedrawAllLayers(VMState *vm, BGPicNode *bgpic);
 int32_t layer_ScaleBGPicForDisplay(VMState *vm, DisplayRecord *display, BGPicNode *bgpic);
 // Forgets the scaled images of the picture's layers, so that they are made again when shown.
 void layer_ResetScaledImages(VMState *vm, BGPicNode *bgpic);
-// Switches layers on for the display's picture: 0 or the refusal's error.
+// Switches layers on for the display: 0 (also when they are on already) or the refusal's error.
+// Nothing is redrawn: only later draws become layers.
 int32_t layer_EnableLayers(VMState *vm, DisplayRecord *display);
+// Switches layers off for the display; the layers stay in the picture's list, nothing is freed or
+// redrawn, the videos of video layers stop. 0 or the refusal's error.
+int32_t layer_DisableLayers(VMState *vm, DisplayRecord *display);

@@ -1,8 +1,6 @@
 // Stand-ins until the layers engine exists: no layers to render, nothing to refuse.
 #include "layers/layer_scale.h"
 
-#include "display/disp.h"
-
 int32_t layer_RedrawAllLayers(VMState *, BGPicNode *)
 {
     return 0;
@@ -14,9 +12,3 @@ int32_t layer_ScaleBGPicForDisplay(VMState *, DisplayRecord *, BGPicNode *)
 }
 
 void layer_ResetScaledImages(VMState *, BGPicNode *) {}
-
-int32_t layer_EnableLayers(VMState *, DisplayRecord *display)
-{
-    display->layersOn = 1;
-    return 0;
-}

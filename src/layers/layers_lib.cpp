@@ -5,16 +5,36 @@
 #include "core/objects/obj_layers.h"
 #include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
+#include "display/disp.h"
 #include "layers/layer.h"
 #include "layers/layer_model.h"
+#include "layers/layer_scale.h"
 #include "vm/aux/aux.h"
 #include "vm/err/err_codes.h"
 #include "vm/vm.h"
 
 namespace {
 
+// EnableLayers()
+int cmdEnableLayers(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 0, 0, 0);
+    return layer_EnableLayers(L, disp_GetCurrentDisplay());
+}
+
+// DisableLayers()
+int cmdDisableLayers(VMState *L)
+{
+    L = aux_CheckArgs(L, 0, 0, 0, 0);
+    return layer_DisableLayers(L, disp_GetCurrentDisplay());
+}
+
 // The layer commands join this table as the engine parts that serve them are built.
-CommandRow kCommands[] = {{nullptr, nullptr}};
+CommandRow kCommands[] = {
+    {"EnableLayers", cmdEnableLayers},
+    {"DisableLayers", cmdDisableLayers},
+    {nullptr, nullptr},
+};
 
 ObjectNode *moveLists = nullptr;
 

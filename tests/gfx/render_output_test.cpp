@@ -315,7 +315,7 @@ TEST_F(Output, APictureRenderedWithItsLayersGoesToTheLayerAsACopy)
 {
     addPicture(5, 10, 6, pixelsPattern(10, 6, 0x55));
     display->layersOn = 1;
-    layerCalls.insertAnswer = ERR_MEM;  // the copy is freed here, not by the layer
+    layerCalls.insertAnswer = ERR_MEM;  // the insertion frees the copy it was handed
     RenderObjectArgs a = args(OBJ_BGPICPART, 5, 0, 0);
     a.sx = 2;
     a.sy = 1;

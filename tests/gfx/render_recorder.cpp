@@ -19,18 +19,16 @@ void gfxtest::LayerRecorder::clear()
 }
 
 int32_t layer_AddImageLayer(VMState *, int32_t type, const ObjectId *id, int32_t sx, int32_t sy, int32_t x, int32_t y,
-                            int32_t width, int32_t height, const DrawTransform *transform, const DrawTags *tags,
+                            int32_t width, int32_t height, const DrawTransform *transform, DrawTags *tags,
                             EngineBitmap *pixels, EngineBitmap *mask, EngineBitmap *alpha, EngineBitmap *pens,
                             uint32_t *palette, intptr_t layer, uint32_t flags, uintptr_t extra)
 {
     layerCalls.inserts.push_back({type, *id, sx, sy, x, y, width, height, *transform, *tags, pixels, mask, alpha, pens,
                                   palette, layer, flags, extra});
-    if (layerCalls.insertAnswer)
-        return layerCalls.insertAnswer;
-    // The layer would own the bitmaps it was given.
+    // The layer owns the bitmaps it was given from the call on, and frees them when it fails.
     if (pixels || pens)
         gfx_FreeBitmapSet(&pixels, &mask, &alpha, &pens, &palette);
-    return 0;
+    return layerCalls.insertAnswer;
 }
 
 int32_t layer_GetLayerImage(VMState *, mvLayer *, void *, int32_t, int32_t, EngineBitmap **pixels,

@@ -37,13 +37,13 @@ int32_t sprite_BlitUnderSprites(const BlitArgs *args)
     return shows.spritesTake;
 }
 
-void layer_CompositeLayers(VMState *, DisplayRecord *, RenderTarget *target, int32_t x, int32_t y, int32_t width,
-                           int32_t height, EngineBitmap *outputPixels, int32_t outputX, int32_t outputY,
-                           int32_t boundsWidth, int32_t boundsHeight, EngineBitmap *outputPens,
-                           EngineBitmap *extraPlane, uint32_t *palette, int32_t depth, uint32_t flags)
+void layer_ComposeLayers(VMState *, DisplayRecord *, RenderTarget *target, int32_t x, int32_t y, int32_t width,
+                         int32_t height, const LayerComposeTarget *planes, int32_t outputX, int32_t outputY,
+                         int32_t boundsWidth, int32_t boundsHeight, uint32_t flags)
 {
-    gfxtest::ComposeCall c{"layers", target, x, y, width, height, outputPixels, outputX, outputY, boundsWidth,
-                           boundsHeight, outputPens, extraPlane, palette, depth, flags};
+    gfxtest::ComposeCall c{"layers",      target,       x,      y,        width,           height,
+                           planes->pixels, outputX,     outputY, boundsWidth, boundsHeight, planes->pens,
+                           planes->alpha,  planes->palette, planes->depth, flags};
     shows.composes.push_back(c);
     shows.order.push_back("layers");
     if (shows.onCompose)

@@ -1,0 +1,187 @@
+// Drawn objects as layers through the whole player on an X server of the test's own: a picture
+// and an opaque, a masked (GIF with a transparent colour) and an alpha brush that ImageMagick
+// made, drawn overlapping after EnableLayers(); the window read back (xwd, netpbm) against the
+// composite that PIL computes, once as drawn and once after the window was unmapped and mapped.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "e2e/display_run.h"
+#include "support/xserver.h"
+
+namespace {
+
+// The expected window: PIL pastes the opaque brush, pastes the GIF through its transparency and
+// alpha-composites the alpha brush over the picture; written as a PPM, with a PGM telling per
+// pixel whether the alpha brush covers it (255) or not (0).
+const char *kCompose = R"(
+import sys
+from PIL import Image
+d = sys.argv[1]
+im = Image.open(d + '/bg.png').convert('RGB')
+im.paste(Image.open(d + '/opaque.png').convert('RGB'), (20, 30))
+gif = Image.open(d + '/masked.gif').convert('RGBA')
+im.paste(gif, (60, 50), gif)
+al = Image.open(d + '/alpha.png').convert('RGBA')
+out = im.convert('RGBA')
+out.alpha_composite(al, (90, 80))
+out.convert('RGB').save(d + '/want.ppm')
+cover = Image.new('L', im.size, 0)
+cover.paste(255, (90, 80, 90 + al.size[0], 80 + al.size[1]))
+cover.save(d + '/cover.pgm')
+)";
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// A binary PPM (3 bytes a pixel) or PGM (1 byte).
+Picture ReadNetpbm(const std::string &file)
+{
+    Picture p;
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    in >> magic >> p.width >> p.height >> maxval;
+    in.get();
+    const size_t channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
+    if (!channels || maxval != 255)
+        return Picture{};
+    p.bytes.resize(size_t(p.width) * size_t(p.height) * channels);
+    in.read(reinterpret_cast<char *>(p.bytes.data()), std::streamsize(p.bytes.size()));
+    return p;
+}
+
+std::string Call(const char *command, const std::string &args, int count)
+{
+    return std::string("  getglobal r0, \"") + command + "\"\n" + args + "  callcode r0, args=" +
+           std::to_string(count) + ", results=1\n  getglobal r10, \"debugprint\"\n  move r11, r0\n"
+           "  call r10, args=1, results=0\n";
+}
+
+// LoadBrush(id, file [, {option = 1}]) and DisplayBrush(id, x, y).
+std::string Brush(int id, const char *file, int x, int y, const char *option = nullptr)
+{
+    std::string load = "  loadconst r1, " + std::to_string(id) + "\n  loadconst r2, \"" + file + "\"\n";
+    if (option)
+        load += std::string("  newtable r3, 0, 0\n  loadconst r4, 1\n  setindex r3, \"") + option + "\", r4\n";
+    return Call("loadbrush", load, option ? 3 : 2) +
+           Call("displaybrush",
+                "  loadconst r1, " + std::to_string(id) + "\n  loadconst r2, " + std::to_string(x) +
+                    "\n  loadconst r3, " + std::to_string(y) + "\n",
+                3);
+}
+
+class LayersRun : public ::testing::Test {
+protected:
+    mvtest::XServer server;
+    mvtest::TempDir dir;
+    std::unique_ptr<e2e::BackgroundRun> player;
+
+    void TearDown() override { player.reset(); }
+
+    bool Make(const std::string &args)
+    {
+        int status = -1;
+        mvtest::run("cd " + e2e::quote(dir.path) + " && /usr/bin/convert " + args + " 2>&1", &status);
+        return status == 0;
+    }
+
+    // The window's top-left 320 x 240 as RGB bytes, once it stopped changing.
+    Picture Shoot(const std::string &window)
+    {
+        Picture last;
+        for (int i = 0; i < 40; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const e2e::Capture c = e2e::CaptureWindow(server, dir, window);
+            if (c.width < 320 || c.height < 240)
+                continue;
+            Picture p;
+            p.width = 320;
+            p.height = 240;
+            for (int y = 0; y < 240; y++)
+                p.bytes.insert(p.bytes.end(), c.rgb.begin() + (size_t(y) * size_t(c.width)) * 3,
+                               c.rgb.begin() + (size_t(y) * size_t(c.width) + 320) * 3);
+            if (p.bytes == last.bytes)
+                return p;
+            last = p;
+        }
+        return last;
+    }
+};
+
+TEST_F(LayersRun, OverlappingBrushesBecomeLayersThatTheWindowShowsAsPILComposesThem)
+{
+    ASSERT_TRUE(server.Start(24, 1280, 1024));
+    ASSERT_TRUE(Make("-size 320x240 gradient:'#204080'-'#e0c020' -depth 8 bg.png"));
+    ASSERT_TRUE(Make("-size 60x40 xc:'#c03020' -fill '#20c040' -draw 'circle 30,20 30,6' opaque.png"));
+    ASSERT_TRUE(Make("-size 50x50 xc:'#ff00ff' -fill '#3060f0' -draw 'circle 25,25 25,4' "
+                     "-transparent '#ff00ff' masked.gif"));
+    ASSERT_TRUE(Make("-size 64x48 gradient:'#ffff00ff'-'#00ffff30' -depth 8 -define png:color-type=6 alpha.png"));
+    int status = -1;
+    mvtest::writeFile(dir / "compose.py", kCompose);
+    mvtest::run("/usr/bin/python3 " + e2e::quote(dir / "compose.py") + " " + e2e::quote(dir.path) + " 2>&1",
+                &status);
+    ASSERT_EQ(status, 0);
+    const Picture want = ReadNetpbm(dir / "want.ppm"), cover = ReadNetpbm(dir / "cover.pgm");
+    ASSERT_EQ(want.width, 320);
+    ASSERT_EQ(cover.width, 320);
+
+    std::string listing = "  .line 1\n" +
+                          Call("loadbgpic", "  loadconst r1, 1\n  loadconst r2, \"bg.png\"\n", 2) +
+                          Call("displaybgpic", "  loadconst r1, 1\n", 1) + Call("enablelayers", "", 0) +
+                          Brush(1, "opaque.png", 20, 30) + Brush(2, "masked.gif", 60, 50, "loadtransparency") +
+                          Brush(3, "alpha.png", 90, 80, "loadalpha");
+    listing += R"(
+  getglobal r10, "debugprint"
+  loadconst r11, "ready"
+  call r10, args=1, results=0
+loop:
+  getglobal r0, "waitevent"
+  call r0, args=0, results=0
+  jump loop
+)";
+    const std::string applet =
+        e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing), {}, "test.mvs", true);
+    player = std::make_unique<e2e::BackgroundRun>(server, dir, applet, std::vector<std::string>{},
+                                                  e2e::BackgroundRun::Errors::IntoOutput);
+    ASSERT_TRUE(player->WaitFor("ready")) << player->Output();
+    // Every call answered 0.
+    EXPECT_EQ(player->Output(), "0\n0\n0\n0\n0\n0\n0\n0\n0\nready\n");
+    const std::string window = player->Window("Marivelle");
+    ASSERT_FALSE(window.empty());
+
+    auto compare = [&](const Picture &got) {
+        ASSERT_EQ(got.bytes.size(), want.bytes.size());
+        int exactBad = 0, blendBad = 0;
+        for (size_t i = 0; i < got.bytes.size(); i++) {
+            const int d = int(got.bytes[i]) - int(want.bytes[i]);
+            if (cover.bytes[i / 3] == 0)
+                exactBad += d != 0;
+            else
+                blendBad += d > 2 || d < -2;
+        }
+        EXPECT_EQ(exactBad, 0) << "opaque and masked pixels are exact";
+        // The engine's blend weighs by alpha / 256 and rounds down where PIL divides by 255 and
+        // rounds: near full coverage the two part by up to 2.
+        EXPECT_EQ(blendBad, 0) << "blended pixels within 2 per channel";
+    };
+    const Picture drawn = Shoot(window);
+    compare(drawn);
+
+    // Unmapped and mapped again: the window is drawn anew from what the player composed (the
+    // server clears it first, so wait for the player's repaint).
+    server.Run("xdotool windowunmap --sync " + window);
+    server.Run("xdotool windowmap --sync " + window);
+    Picture again;
+    for (int i = 0; i < 20 && again.bytes != drawn.bytes; i++)
+        again = Shoot(window);
+    EXPECT_EQ(again.bytes, drawn.bytes);
+}
+
+}  // namespace

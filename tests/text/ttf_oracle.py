@@ -9,6 +9,7 @@ usage: ttf_oracle.py OUT (FONTPATH PPEM)...
 For each face a line "face PATH ascent T100 B100 unitsPerEm", then per character
 "L code left top width rows hex", "1 code left top width rows hex" (mono pixels as 0/1) and
 "adv code advance26.6", and "kern left right k" for the pairs asked."""
+import ctypes
 import sys
 
 import freetype
@@ -56,6 +57,24 @@ def main():
             bits = [(b.buffer[y * b.pitch + x // 8] >> (7 - x % 8)) & 1 for y in range(b.rows) for x in range(b.width)]
             out.write("1 %d %d %d %d %d %s\n" % (code, face.glyph.bitmap_left, face.glyph.bitmap_top, b.width, b.rows,
                                                  bytes(bits).hex()))
+            # Synthetic bold grows the outline by the strength s (metrics by 2s), the slant shears
+            # it by 0x6000 / 0x10000.
+            strength = ((face.units_per_EM * face.size.y_scale + 0x8000) >> 16) // 24
+            for tag in ("B", "I"):
+                face.load_char(code, LOAD)
+                outline = ctypes.byref(face.glyph.outline._FT_Outline)
+                if tag == "B":
+                    freetype.FT_Outline_Embolden(outline, strength)
+                else:
+                    shear = freetype.FT_Matrix(0x10000, 0x6000, 0, 0x10000)
+                    freetype.FT_Outline_Transform(outline, ctypes.byref(shear))
+                face.glyph.render(freetype.FT_RENDER_MODE_NORMAL)
+                g = face.glyph
+                b = g.bitmap
+                px = [b.buffer[y * b.pitch + x] for y in range(b.rows) for x in range(b.width)]
+                out.write("%s %d %d %d %d %d %s\n" % (tag, code, g.bitmap_left, g.bitmap_top, b.width, b.rows,
+                                                      bytes(px).hex()))
+            out.write("strength %d\n" % strength)
             face.load_char(code, LOAD)
             out.write("adv %d %d\n" % (code, face.glyph.metrics.horiAdvance))
         face.load_char(32, LOAD)

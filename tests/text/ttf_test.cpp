@@ -6,6 +6,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "core/files/file.h"
 #include "gfx/gfx_bitmap.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "support/test_support.h"
 #include "text/font.h"
 #include "text/font_catalogue.h"
@@ -43,7 +45,8 @@ struct OracleGlyph {
 
 struct OracleFace {
     int32_t ascent = 0, above = 0, below = 0, unitsPerEm = 0;
-    std::map<uint32_t, OracleGlyph> gray, mono;
+    std::map<uint32_t, OracleGlyph> gray, mono, bold, italic;
+    int64_t strength = 0;
     std::map<uint32_t, int64_t> advance;
     std::map<std::pair<uint32_t, uint32_t>, int64_t> kerning;
 };
@@ -68,14 +71,17 @@ std::vector<OracleFace> runOracle(const std::vector<std::pair<std::string, int32
             std::string path;
             result.emplace_back();
             s >> path >> result.back().ascent >> result.back().above >> result.back().below >> result.back().unitsPerEm;
-        } else if (tag == "L" || tag == "1") {
+        } else if (tag == "strength") {
+            s >> result.back().strength;
+        } else if (tag == "L" || tag == "1" || tag == "B" || tag == "I") {
             uint32_t code;
             OracleGlyph g;
             std::string hex;
             s >> code >> g.left >> g.top >> g.width >> g.rows >> hex;
             for (size_t i = 0; i + 1 < hex.size(); i += 2)
                 g.pixels.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-            (tag == "L" ? result.back().gray : result.back().mono)[code] = g;
+            OracleFace &o = result.back();
+            (tag == "L" ? o.gray : tag == "1" ? o.mono : tag == "B" ? o.bold : o.italic)[code] = g;
         } else if (tag == "adv") {
             uint32_t code;
             int64_t a;
@@ -198,8 +204,17 @@ TEST_F(TrueType, GlyphImagesMatchTheOracle)
         FontHandle *font = fonts[i];
         EXPECT_EQ(font->height, 20);
         EXPECT_EQ(int32_t(face(font)->size->metrics.x_ppem), std::max(emSizeOf(oracle[i], 20) - 1, 1));
-        for (const bool aa : {true, false}) {
-            for (const auto &[code, g] : aa ? oracle[i].gray : oracle[i].mono) {
+        // Bold and slanted glyphs are never cached; PIL has neither, python-freetype draws them.
+        const struct {
+            uint32_t style;
+            const std::map<uint32_t, OracleGlyph> &glyphs;
+        } variants[] = {{FONTSTYLE_ANTIALIAS, oracle[i].gray},
+                        {0, oracle[i].mono},
+                        {FONTSTYLE_ANTIALIAS | FONTSTYLE_BOLD, oracle[i].bold},
+                        {FONTSTYLE_ANTIALIAS | FONTSTYLE_ITALIC, oracle[i].italic}};
+        for (const auto &variant : variants) {
+            const bool aa = variant.style & FONTSTYLE_ANTIALIAS;
+            for (const auto &[code, g] : variant.glyphs) {
                 for (int pass = 0; pass < 2; pass++) {
                     BitmapSet target{};
                     if (aa)
@@ -207,7 +222,7 @@ TEST_F(TrueType, GlyphImagesMatchTheOracle)
                     else
                         target.mask = gfx_AllocMask(nullptr, W, H, 1, nullptr, 0);
                     const char text[2] = {char(code), 0};
-                    ASSERT_EQ(ttf_RenderText(font, &target, X, Y, text, 1, aa ? uint32_t(FONTSTYLE_ANTIALIAS) : 0u, 0,
+                    ASSERT_EQ(ttf_RenderText(font, &target, X, Y, text, 1, variant.style, 0,
                                              ENCODING_ISO8859_1, nullptr, -1),
                               0);
                     const int32_t ox = X + g.left, oy = Y + font->baseline - g.top;
@@ -229,7 +244,7 @@ TEST_F(TrueType, GlyphImagesMatchTheOracle)
                             if (aa ? std::abs(got - want) > 1 : got != want)
                                 mismatches++;
                         }
-                    EXPECT_EQ(mismatches, 0) << names[i] << " code " << code << (aa ? " gray" : " mono") << " pass "
+                    EXPECT_EQ(mismatches, 0) << names[i] << " code " << code << " style " << variant.style << " pass "
                                              << pass;
                     if (aa) {
                         gfx_UnlockBitmap(token);
@@ -455,6 +470,81 @@ TEST_F(TrueType, CollectionFaceOpensFromATemporaryFileThatGoesWhenFreed)
     ttf_CloseFont(f);
     delete f;
     EXPECT_FALSE(std::filesystem::exists(temp));
+}
+
+}  // namespace
+
+namespace {
+
+// Bold advances grow by twice the strength, as its outline grows by the strength on each side.
+TEST_F(TrueType, BoldWidensTheAdvanceByTwiceTheStrength)
+{
+    FontHandle *f = open("Bitstream Vera Sans", 20);
+    ASSERT_NE(f, nullptr);
+    const std::vector<OracleFace> oracle = runOracle({{kVera + "Vera.ttf", int32_t(face(f)->size->metrics.x_ppem)}});
+    ASSERT_EQ(oracle.size(), 1u);
+    const OracleFace &o = oracle[0];
+    ASSERT_GT(o.strength, 0);
+    for (const char c : std::string("Hmo")) {
+        TextMetrics m{};
+        ASSERT_EQ(ttf_MeasureText(f, &c, 1, FONTSTYLE_BOLD | FONTSTYLE_ANTIALIAS, 0, ENCODING_ISO8859_1, &m), 0);
+        EXPECT_EQ(m.width, formulaAdvance(face(f), emSizeOf(o, 20), o.advance.at(uint8_t(c)) + 2 * o.strength, 0)) << c;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A colour draws through the coverage into pixels, only inside the clip rectangle; a scale
+// empties the caches and widens what is drawn.
+TEST_F(TrueType, ColourDrawingStaysInsideTheClipAndFollowsTheScale)
+{
+    FontHandle *f = open("Bitstream Vera Sans", 20, 1);
+    ASSERT_NE(f, nullptr);
+    constexpr int32_t W = 120, H = 40;
+    BitmapSet target{};
+    target.pixels = gfx_AllocPixelBitmap(W, H, 0, nullptr);
+    ASSERT_NE(target.pixels, nullptr);
+    auto inkColumns = [&](const Rect *clip, int32_t *first, int32_t *last) {
+        gfx_FillBitmapRect(target.pixels, 0, 0, W, H, 0);
+        ttf_RenderText(f, &target, 4, 4, "MMMM", 4, FONTSTYLE_ANTIALIAS, 0, ENCODING_ISO8859_1, clip, 0xFFFFFF);
+        *first = W;
+        *last = -1;
+        int32_t outside = 0;
+        for (int32_t y = 0; y < H; y++)
+            for (int32_t x = 0; x < W; x++)
+                if (gfx_ReadPixel(target.pixels, x, y, 0)) {
+                    *first = std::min(*first, x);
+                    *last = std::max(*last, x);
+                    if (clip && (x < clip->x || y < clip->y || x >= clip->x + clip->width || y >= clip->y + clip->height))
+                        outside++;
+                }
+        return outside;
+    };
+    int32_t first, last;
+    EXPECT_EQ(inkColumns(nullptr, &first, &last), 0);
+    const int32_t plainWidth = last - first + 1, plainLast = last;
+    ASSERT_GT(plainWidth, 40);
+    const Rect clip{20, 8, 30, 10};
+    EXPECT_EQ(inkColumns(&clip, &first, &last), 0);
+    EXPECT_GE(first, 20);
+    EXPECT_LE(last, 49);
+    EXPECT_GT(last, first);
+    f->height = 40;  // the font manager scales the height before the engine
+    f->scaleX = 2.0;
+    ttf_SetScale(f, 2.0, 2.0);
+    inkColumns(nullptr, &first, &last);
+    EXPECT_GT(last, plainLast + 30) << "twice as wide reaches further";
+    TextMetrics m{};
+    ttf_MeasureText(f, "M", 1, FONTSTYLE_ANTIALIAS, 0, ENCODING_ISO8859_1, &m);
+    TextMetrics plain{};
+    f->scaleX = 1.0;
+    ttf_SetScale(f, 1.0, 1.0);
+    ttf_MeasureText(f, "M", 1, FONTSTYLE_ANTIALIAS, 0, ENCODING_ISO8859_1, &plain);
+    EXPECT_EQ(m.width, plain.width * 2);
+    EXPECT_NEAR(m.maxX - m.minX, 2 * (plain.maxX - plain.minX), 3);
+    gfx_FreePixelBitmap(target.pixels);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ packages=(
   xserver-xorg-core xserver-xorg-video-dummy
   libgtk2.0-0 fonts-dejavu-core fonts-dejavu-extra
   fontconfig fonts-wqy-microhei python3-fonttools freetype2-demos
+  libfreetype-dev ttf-bitstream-vera fonts-freefont-otf python3-freetype
   socat iproute2 util-linux
   xclip xsel gir1.2-gtk-3.0
   socat python3-serial

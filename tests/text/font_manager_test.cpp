@@ -93,11 +93,10 @@ TEST_F(FontFixtures, AliasesNameTheirFontAndLoader)
     // TrueType engine only.
     std::filesystem::copy_file(dir / "fonts/fixed.font", dir / "fonts/Bitstream Vera Sans.font");
     ASSERT_NE(Open("Bitstream Vera Sans", 7, "native"), nullptr);
-    EXPECT_EQ(font_OpenFont(":::default_sans", 7, 1, 0, 0, 0, "plugin|native", nullptr, nullptr, &font),
-              ERR_OPENFONT);
-    EXPECT_EQ(ErrorText(ERR_OPENFONT), "Cannot open font Bitstream Vera Sans with size 7!");
-    for (const char *alias : {":::default_truetype", ":::default_serif", ":::default_mono"})
-        EXPECT_EQ(font_OpenFont(alias, 7, 1, 0, 0, 0, "native", nullptr, nullptr, &font), ERR_OPENFONT) << alias;
+    for (const char *alias : {":::default_sans", ":::default_truetype", ":::default_serif", ":::default_mono"}) {
+        ASSERT_EQ(font_OpenFont(alias, 7, 1, 0, 0, 0, "plugin|native", nullptr, nullptr, &font), 0) << alias;
+        EXPECT_EQ(font->kind, uint32_t(FONTKIND_TRUETYPE)) << alias;
+    }
 }
 
 TEST_F(FontFixtures, TheErrorTextCopiesTheNameAsItIs)

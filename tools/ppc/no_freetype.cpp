@@ -1,5 +1,6 @@
-// The TrueType engine while it is not built: it starts, opens nothing, and so never receives a
-// font to measure, draw or close.
+// The PowerPC test build has no target build of FreeType, so it leaves the TrueType engine out
+// (see CMakeLists.txt). What the font manager reaches of it answers as an engine that opens no
+// font; the tests run on PowerPC open no TrueType font.
 #include "text/ttf.h"
 
 int32_t ttf_Init()
@@ -34,4 +35,19 @@ int32_t ttf_RenderText(FontHandle *, const BitmapSet *, int32_t, int32_t, const 
                        Encoding, const Rect *, int32_t)
 {
     return 0;
+}
+
+void *ttf_GetFace(FontHandle *)
+{
+    return nullptr;
+}
+
+void ttf_GetFontSource(FontHandle *, const char **path, const uint8_t **data, uint32_t *size)
+{
+    if (path)
+        *path = nullptr;
+    if (data)
+        *data = nullptr;
+    if (size)
+        *size = 0;
 }

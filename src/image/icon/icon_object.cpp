@@ -137,6 +137,7 @@ void icon_FreeAll(VMState *vm)
 {
     while (iconList)
         icon_DeleteIcon(vm, reinterpret_cast<IconNode *>(iconList));
+    icon_FreeApplicationIcon();
     icon_PlatformFree();
 }
 

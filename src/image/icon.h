@@ -40,6 +40,23 @@ void icon_FreeImageList(IconImageNode *list);
 // The application's own icon image of exactly that size with depth 32, NULL when it has none.
 const IconImage *icon_FindApplicationImage(int32_t width, int32_t height);
 
+struct AppletSettings;
+struct PlayerContext;
+// Start-up, after the applet was opened: the icon set the applet declares (if any) replaces the
+// per-size files of the application-icon table; its images of the table's sizes at depth 32
+// fill the rows' pixels (lent until the icon is built). 0 or the icon file's error.
+int32_t icon_LoadApplicationIcon(AppletSettings *settings, PlayerContext *ctx);
+// The images of the table rows that carry a file or pixels. With out the new list is the
+// caller's; without, it becomes the application icon and the rows' lent pixels are let go.
+// 0, ERR_ICONDIMS for a file of another size than its row, a load error, or ERR_MEM.
+int32_t icon_BuildApplicationIcon(void *reserved, IconImageNode **out);
+// The application icon images (NULL before they are built).
+const IconImageNode *icon_ApplicationImages();
+// Frees the application icon images and the declared set.
+void icon_FreeApplicationIcon();
+// Installs the preloader's icon service.
+void icon_RegisterAppletHooks();
+
 // ---- icon objects ----
 
 struct ImageHandle;

@@ -1,15 +1,9 @@
-// The icon library's services while the application icon, the tray icon and icon properties are
-// not built: there are no application icon images, and their commands report that they are not
-// implemented. The issue that builds them replaces this file.
+// The icon library's commands while the tray icon and icon properties are not built: they report
+// that they are not implemented. The issue that builds them replaces this file.
 #include "image/icon.h"
 #include "image/icon/icon_internal.h"
 #include "vm/aux/aux.h"
 #include "vm/err/err_codes.h"
-
-const IconImage *icon_FindApplicationImage(int32_t, int32_t)
-{
-    return nullptr;
-}
 
 int icon_CmdGetIconProperties(VMState *L)
 {

@@ -31,6 +31,7 @@
 #include "display/disp_open.h"
 #include "display/requester/req.h"
 #include "display/requester/req_platform.h"
+#include "image/icon.h"
 #include "libs/locale/loc.h"
 #include "plugins/plug.h"
 #include "plugins/plug_manager.h"
@@ -526,6 +527,8 @@ int32_t loadAndPrepare(VMState *L, PlayerContext *ctx, AppletSettings *settings)
 
     plr_SetRunTags(L, RUNTAG_LINEINFO, 0, 0);
     if ((err = disp_ApplyCommandLineGeometry(&plr_Globals.displayOverride, 0, settings)))
+        return err;
+    if ((err = icon_LoadApplicationIcon(settings, ctx)))
         return err;
     plr_InstallLineHook(L);
     // The application icon, the applet's plug-ins, the declared objects and the start-up displays

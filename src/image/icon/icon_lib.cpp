@@ -299,6 +299,7 @@ int32_t icon_InitLibrary(VMState *L)
     if (int32_t e = icon_PlatformInit())
         return e;
     aux_RegisterCommands(L, nullptr, kCommands, 0);
+    icon_RegisterAppletHooks();
     if (int32_t e = plr_RegisterLibraryName(kCommands, "icon"))
         return e;
     return obj_RegisterType(OBJ_ICON, "Icons", icon_ListHead(), icon_GetAttribute, nullptr, nullptr);

@@ -2,6 +2,7 @@
 // and the pictures other libraries take from an icon.
 #include <cstring>
 
+#include "core/applet/apl_hooks.h"
 #include "core/os/os.h"
 #include "core/util/util.h"
 #include "gfx/palette/pal_standard.h"
@@ -137,6 +138,8 @@ void icon_FreeAll(VMState *vm)
 {
     while (iconList)
         icon_DeleteIcon(vm, reinterpret_cast<IconNode *>(iconList));
+    icon_FreeApplicationIcon();
+    apl_SetIconService(nullptr);
     icon_PlatformFree();
 }
 

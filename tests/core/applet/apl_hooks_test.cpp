@@ -239,7 +239,7 @@ TEST(HookLifecycle, StartUpFillsTheSlotsOfTheBuiltLibrariesAndShutdownEmptiesThe
     // The libraries that are not built lend nothing.
     for (uint32_t type : {DECL_FILE, DECL_FONT, DECL_ICON, DECL_DIRECTORY, DECL_CATALOG, DECL_FONT2})
         EXPECT_EQ(apl_DeclaredTypeRow(type).preload, nullptr) << type;
-    EXPECT_EQ(apl_IconService().buildApplicationIcon, nullptr);
+    EXPECT_NE(apl_IconService().buildApplicationIcon, nullptr);
     EXPECT_NE(apl_PluginService().requirePlugin, nullptr);
     EXPECT_NE(apl_PluginService().stringsAre8Bit, nullptr);
     EXPECT_NE(apl_FontService().initFonts, nullptr);
@@ -254,6 +254,7 @@ TEST(HookLifecycle, StartUpFillsTheSlotsOfTheBuiltLibrariesAndShutdownEmptiesThe
     }
     EXPECT_EQ(apl_PluginService().requirePlugin, nullptr);
     EXPECT_EQ(apl_FontService().initFonts, nullptr);
+    EXPECT_EQ(apl_IconService().buildApplicationIcon, nullptr);
     EXPECT_EQ(apl_DisplayService().readDefaultDisplaySection, nullptr);
     EXPECT_EQ(apl_ImageCacheService().flushCache, nullptr);
     EXPECT_EQ(apl_PrefsSerializer().writeItems, nullptr);

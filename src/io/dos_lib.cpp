@@ -1,6 +1,7 @@
-// The script library "dos", file half: file objects (type 44), their byte, value, text and line
-// commands, whole files, file digests, the "FILE*" and "DIR*" userdata types and the library's
-// start and end. The handlers check and read their arguments, call the engine (dos_files.cpp,
+// The script library "dos": file objects (type 44), their byte, value, text and line commands,
+// whole files, file digests, the "FILE*" and "DIR*" userdata types, the command table with the
+// directory and path commands (dos_dir_lib.cpp, dos_path_lib.cpp) and the library's start and
+// end. The handlers check and read their arguments, call the engine (dos_files.cpp,
 // dos_text.cpp, dos_whole.cpp) and push the results.
 #include <cmath>
 #include <cstring>
@@ -12,7 +13,10 @@
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_startup.h"
 #include "io/dos.h"
+#include "io/dos_commands.h"
+#include "io/dos_dir.h"
 #include "io/dos_engine.h"
+#include "io/dos_path.h"
 #include "vm/aux/aux.h"
 #include "vm/aux/aux_args_conv.h"
 #include "vm/chr.h"
@@ -565,13 +569,13 @@ int fileUserdataGc(VMState *L)
     return 0;
 }
 
-// "DIR*": the lock being listed first; a listing collected before its end releases it.
+// "DIR*": a listing collected before its end releases its lock.
 int dirUserdataGc(VMState *L)
 {
-    auto **slot = static_cast<FileLock **>(vm_ToUserdata(L, 1));
-    if (slot && *slot) {
-        file_UnLock(*slot);
-        *slot = nullptr;
+    auto *listing = static_cast<DirUserdata *>(vm_ToUserdata(L, 1));
+    if (listing && listing->lock) {
+        file_UnLock(listing->lock);
+        listing->lock = nullptr;
     }
     return 0;
 }
@@ -774,6 +778,42 @@ CommandRow dos_Commands[] = {
     {"UseCarriageReturn", UseCarriageReturn},
     {"SetFileEncoding", SetFileEncoding},
     {"SHA1", SHA1},
+    {"Exists", dos_CmdExists},
+    {"FileSize", dos_CmdFileSize},
+    {"PathPart", dos_CmdPathPart},
+    {"FilePart", dos_CmdFilePart},
+    {"MakeDirectory", dos_CmdMakeDirectory},
+    {"GetVolumeInfo", dos_CmdGetVolumeInfo},
+    {"ChangeDirectory", dos_CmdChangeDirectory},
+    {"GetVolumeName", dos_CmdGetVolumeName},
+    {"ReadDirectory", dos_CmdReadDirectory},
+    {"FullPath", dos_CmdFullPath},
+    {"IsDirectory", dos_CmdIsDirectory},
+    {"MatchPattern", dos_CmdMatchPattern},
+    {"GetFileAttributes", dos_CmdGetFileAttributes},
+    {"SetFileAttributes", dos_CmdSetFileAttributes},
+    {"GetTempFileName", dos_CmdGetTempFileName},
+    {"OpenDirectory", dos_CmdOpenDirectory},
+    {"CloseDirectory", dos_CmdCloseDirectory},
+    {"NextDirectoryEntry", dos_CmdNextDirectoryEntry},
+    {"DefineVirtualFile", dos_CmdDefineVirtualFile},
+    {"GetCurrentDirectory", dos_CmdGetCurrentDirectory},
+    {"DefineVirtualFileFromString", dos_CmdDefineVirtualFileFromString},
+    {"UndefineVirtualStringFile", dos_CmdUndefineVirtualStringFile},
+    {"DirectoryItems", dos_CmdDirectoryItems},
+    {"HaveVolume", dos_CmdHaveVolume},
+    {"GetDirectoryEntry", dos_CmdGetDirectoryEntry},
+    {"RewindDirectory", dos_CmdRewindDirectory},
+    {"CountDirectoryEntries", dos_CmdCountDirectoryEntries},
+    {"MonitorDirectory", dos_CmdMonitorDirectory},
+    {"MakeHostPath", dos_CmdMakeHostPath},
+    {"CanonizePath", dos_CmdCanonizePath},
+    {"IsAbsolutePath", dos_CmdIsAbsolutePath},
+    {"GetStartDirectory", dos_CmdGetStartDirectory},
+    {"GetProgramDirectory", dos_CmdGetProgramDirectory},
+    {"AllowBackslash", dos_CmdAllowBackslash},
+    {"CreateFile", dos_CmdCreateFile},
+    {"CreateDirectory", dos_CmdCreateDirectory},
     {nullptr, nullptr},
 };
 
@@ -794,12 +834,15 @@ int32_t dos_Init(VMState *L)
     if (int32_t err = obj_RegisterType(DOS_FILETYPE, "Files", reinterpret_cast<ObjectNode **>(&dos_Files),
                                        fileAttribute, nullptr, nullptr))
         return err;
-    return obj_RegisterType(DOS_DIRECTORYTYPE, "Directories", &dos_Directories, nullptr, nullptr, nullptr);
+    return obj_RegisterType(DOS_DIRECTORYTYPE, "Directories", &dos_Directories, dos_DirectoryAttribute, nullptr,
+                            nullptr);
 }
 
 void dos_Shutdown(VMState *L)
 {
     dos_CloseAllFiles(L);
-    // Temporary files, directory objects and running programs come with their commands.
+    dos_DeleteTempFiles();
+    dos_CloseAllDirectories(L);
+    // Running programs come with their commands.
     platformEnd();
 }

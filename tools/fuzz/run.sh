@@ -13,6 +13,7 @@
 #   str_format:     FormatStr's formats with a fixed mix of values (str_format_fuzz.cpp)
 #   collate:        the collating compare of UTF-8 strings and the VM's string order over byte pairs (loc_collate_fuzz.cpp)
 #   cat_parse:      the catalog parser over files of both forms (cat_parse_fuzz.cpp)
+#   dos_match:      MatchPattern's matcher beside a table-driven one, and its time (dos_match_fuzz.cpp)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
@@ -48,7 +49,7 @@ case "${1:-}" in
 esac
 target=load
 case "${1:-}" in
-  load|run|ser_stream|ser_base64|ser_function|ser_json|str_pattern|str_eval|str_format|collate|cat_parse) target=$1; shift ;;
+  load|run|ser_stream|ser_base64|ser_function|ser_json|str_pattern|str_eval|str_format|collate|cat_parse|dos_match) target=$1; shift ;;
 esac
 CXX=${FUZZ_CXX:-clang++}
 if ! command -v "$CXX" >/dev/null; then
@@ -129,6 +130,10 @@ for i, line in enumerate(open(sys.argv[1])):
     mkdir -p "$out/seeds-catalog"
     /usr/bin/python3 tests/libs/catalog_fixtures.py "$out/seeds-catalog"
     seed_dirs=("$out/seeds-catalog") ;;
+  dos_match)
+    fuzz_src=tools/fuzz/dos_match_fuzz.cpp
+    extra=(src/io/dos_path_match.cpp)
+    seed_dirs=(tools/fuzz/dos-seeds/match) ;;
 esac
 
 san=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)

@@ -119,6 +119,10 @@ struct MemoryFile {
     uint64_t capacity;
     uint64_t size;
     char *name;          // points at the inline copy behind the record
+    // Handles reading or writing the record. A record freed while some are open is emptied and
+    // taken off the list at once (its name no longer opens), and goes when the last one closes.
+    uint32_t openHandles;
+    uint32_t freed;
 };
 
 // The examine record. times: access, modification, status change.

@@ -275,8 +275,11 @@ int32_t file_Close(FileHandle *h)
         result = adapterEntry<FileAdapterFClose>(h->adapter, FILESLOT_FCLOSE)(h->stream);
     } else if (h->memory) {
         // A private record never owns the memory it points at.
-        if (h->ownsMemory)
+        if (h->ownsMemory) {
             os_Free(h->memory);
+        } else if (--h->memory->openHandles == 0 && h->memory->freed) {
+            os_Free(h->memory);
+        }
         result = 1;
     } else {
         result = file_PlatformClose(platformOf(h));

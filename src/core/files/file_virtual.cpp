@@ -656,6 +656,16 @@ void file_FreeMemoryFile(VMState *vm, MemoryFile *mf)
     file_ReleaseMemoryFile(vm, mf);
     if (mf->recordRef >= 0)
         g_registry.release(vm, mf->recordRef);
+    mf->recordRef = -1;
+    if (mf->openHandles) {
+        // Handles still point here: they read nothing and write nothing from now on.
+        mf->buffer = nullptr;
+        mf->size = 0;
+        mf->capacity = 0;
+        mf->writable = 0;
+        mf->freed = 1;
+        return;
+    }
     os_Free(mf);
 }
 
@@ -700,6 +710,8 @@ FileHandle *file_Open(const char *name, uint32_t mode, const char *adapterList, 
     auto fail = [&]() -> FileHandle * {
         if (h->ownsMemory)
             os_Free(h->memory);
+        else if (h->memory)
+            h->memory->openHandles--;
         os_Free(h);
         return nullptr;
     };
@@ -752,6 +764,7 @@ FileHandle *file_Open(const char *name, uint32_t mode, const char *adapterList, 
             if (writeBits && !registered->writable)
                 return fail();
             h->memory = registered;
+            registered->openHandles++;
         } else {
             form = ChunkForm::Plain;
             // A window onto the applet or the player is read-only.
@@ -807,6 +820,8 @@ FileHandle *file_Open(const char *name, uint32_t mode, const char *adapterList, 
                 h->mode |= mode & FILEMODE_STREAM16;
                 if (h->ownsMemory)
                     os_Free(h->memory);
+                else if (h->memory)
+                    h->memory->openHandles--;
                 h->memory = nullptr;
                 h->ownsMemory = 0;
                 break;

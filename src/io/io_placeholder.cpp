@@ -13,5 +13,4 @@ void dos_Shutdown(VMState *) {}
 void amiga_Shutdown(VMState *) {}
 void windows_Shutdown(VMState *) {}
 
-void net_FreeAll(VMState *) {}
 void ser_FreeAll(VMState *) {}

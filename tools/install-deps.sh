@@ -19,7 +19,7 @@ packages=(
   libx11-dev libxext-dev libxtst-dev libxi-dev libxfixes-dev libxss-dev libxrandr-dev libxxf86vm-dev libxcursor-dev
   xserver-xorg-core xserver-xorg-video-dummy
   libgtk2.0-0 fonts-dejavu-extra
-  socat iproute2 util-linux
+  socat iproute2 util-linux curl
   xclip xsel gir1.2-gtk-3.0
 )
 missing=()

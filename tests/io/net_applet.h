@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -23,7 +24,8 @@
 namespace netapp {
 
 // The listing of a script's main function and its one event handler. Arguments are literals of
-// the listing ("text", 12, nil), globals ("g:name") or option tables ("{key=literal,...}").
+// the listing ("text", 12, nil), globals ("g:name"), registers ("r0") or option tables
+// ("{key=literal,...}").
 class Script {
 public:
     // outs: the globals that take the results; with code the first takes the command's code.
@@ -52,16 +54,23 @@ public:
     // Installs the handler for the four network events and waits until it ran `count` times in all.
     Script &handleUntil(int count)
     {
-        if (!installed_) {
-            installed_ = true;
-            main_ << "  newtable r31, 0, 0\n";
-            for (const char *e : {"OnConnect", "OnReceiveData", "OnDisconnect", "OnReceiveUDPData"})
-                main_ << "  closure r32, handler\n  setindex r31, \"" << e << "\", r32\n";
-            main_ << "  getglobal r30, \"installeventhandler\"\n  call r30, args=1, results=0\n";
-        }
+        install();
         const std::string label = "wait" + std::to_string(labels_++);
         main_ << label << ":\n  getglobal r30, \"waitevent\"\n  call r30, args=0, results=0\n";
         main_ << "  getglobal r30, \"n\"\n  testlt 1, r30, " << count << "\n  jump " << label << "\n";
+        return *this;
+    }
+    // Installs the handler and waits until an event of the control connection (the test wrote
+    // to it) was handled.
+    Script &handleUntilControl()
+    {
+        set("m_id", "nil");
+        install();
+        const std::string label = "wait" + std::to_string(labels_++);
+        main_ << label << ":\n  getglobal r30, \"waitevent\"\n  call r30, args=0, results=0\n";
+        // A handle and a number cannot be compared with ==: RawEqual can.
+        emit(main_, "rawequal", {"g:m_id", "99"}, {"isctl"}, false);
+        main_ << "  getglobal r30, \"isctl\"\n  testeq 0, r30, 1\n  jump " << label << "\n";
         return *this;
     }
     Script &raw(const std::string &text)
@@ -70,21 +79,24 @@ public:
         return *this;
     }
 
-    // The handler prints what each event carries. With the global "autoread" set it answers
+    // The handler prints what each event carries and keeps the first accepted client in the
+    // global "first". With the global "autoread" set it answers
     // "OnReceiveData" by reading all that waits and sending it back; "OnDisconnect" closes the
     // client, "OnReceiveUDPData" reads the datagram.
     std::string listing() const
     {
         std::ostringstream h;
         h << "  function handler params=1\n";
+        // Fields an event does not carry are nil: rawget reads them without raising.
         for (const char *k : {"action", "id", "serverid", "clientid"})
-            h << "    getindex r1, r0, \"" << k << "\"\n    setglobal r1, \"m_" << k << "\"\n";
+            emit(h, "rawget", {"r0", "\"" + std::string(k) + "\""}, {std::string("m_") + k}, false);
         h << "    getglobal r1, \"n\"\n    add r1, r1, 1\n    setglobal r1, \"n\"\n    getglobal r1, \"m_action\"\n";
         h << "    testeq 1, r1, \"OnConnect\"\n    jump onconnect\n";
         h << "    testeq 1, r1, \"OnReceiveData\"\n    jump ondata\n";
         h << "    testeq 1, r1, \"OnDisconnect\"\n    jump ondisconnect\n";
         h << "    testeq 1, r1, \"OnReceiveUDPData\"\n    jump onudp\n    return\n";
-        h << "onconnect:\n";
+        h << "onconnect:\n    getglobal r1, \"first\"\n    testeq 0, r1, nil\n    jump printconnect\n";
+        h << "    getglobal r1, \"m_clientid\"\n    setglobal r1, \"first\"\nprintconnect:\n";
         emit(h, "debugprint", {"\"OnConnect\"", "g:m_serverid", "g:m_clientid"}, {}, false);
         h << "    return\nondata:\n    getglobal r1, \"autoread\"\n    testeq 1, r1, nil\n    jump plaindata\n";
         emit(h, "receivedata", {"g:m_id", "0", "0"}, {"d", "c", "f"}, false);
@@ -103,9 +115,23 @@ public:
     }
 
 private:
+    void install()
+    {
+        if (installed_)
+            return;
+        installed_ = true;
+        main_ << "  newtable r31, 0, 0\n";
+        // Table keys are lower case, as the compiler writes them.
+        for (const char *e : {"onconnect", "onreceivedata", "ondisconnect", "onreceiveudpdata"})
+            main_ << "  closure r32, handler\n  setindex r31, \"" << e << "\", r32\n";
+        main_ << "  getglobal r30, \"installeventhandler\"\n  call r30, args=1, results=0\n";
+    }
+
     static void load(std::ostream &o, int reg, const std::string &a)
     {
-        if (a.rfind("g:", 0) == 0) {
+        if (a.size() > 1 && a[0] == 'r' && std::isdigit(static_cast<unsigned char>(a[1]))) {
+            o << "    move r" << reg << ", " << a << "\n";
+        } else if (a.rfind("g:", 0) == 0) {
             o << "    getglobal r" << reg << ", \"" << a.substr(2) << "\"\n";
         } else if (!a.empty() && a[0] == '{') {
             o << "    newtable r" << reg << ", 0, 0\n";
@@ -279,13 +305,17 @@ struct LivePlayer {
     }
 };
 
-// Splits a printed line at spaces.
+// Splits a printed line at spaces; a handle ("UserData: 0x...") stays one word.
 inline std::vector<std::string> words(const std::string &line)
 {
     std::vector<std::string> out;
     std::istringstream in(line);
-    for (std::string w; in >> w;)
-        out.push_back(w);
+    for (std::string w; in >> w;) {
+        if (!out.empty() && out.back() == "UserData:")
+            out.back() += " " + w;
+        else
+            out.push_back(w);
+    }
     return out;
 }
 

@@ -3,7 +3,10 @@
 // kernel say. The player runs under the sanitizers, so shutdown closing every object is checked too.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 #include "io/net_applet.h"
@@ -134,3 +137,212 @@ TEST(NetworkLibApplet, ClientReceivesSendsAndReportsItsEnds)
 }
 
 }  // namespace
+
+namespace {
+
+// A TCP client of the test: connects to 127.0.0.1:port.
+struct Client {
+    int fd = -1;
+    explicit Client(int port)
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~Client() { shut(); }
+    void shut()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    bool put(const std::string &text) { return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
+    // Reads until n bytes came (or 10 s passed, or the peer closed).
+    std::string get(size_t n)
+    {
+        std::string out;
+        while (out.size() < n) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 10000) != 1)
+                break;
+            char buf[4096];
+            const ssize_t r = recv(fd, buf, sizeof buf, 0);
+            if (r <= 0)
+                break;
+            out.append(buf, size_t(r));
+        }
+        return out;
+    }
+};
+
+// A UDP port nothing is bound to at the moment.
+int freeUdpPort()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+size_t openDescriptors(pid_t pid)
+{
+    size_t n = 0;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(NetworkLibApplet, ServerEventsComeInOrderAndOnce)
+{
+    ControlPeer control;
+    Script s;
+    s.call("openconnection", {"99", q("127.0.0.1"), std::to_string(control.port)})
+        .call("createserver", {"nil", "0", q("127.0.0.1")}, {"s"})
+        .call("getlocalport", {"g:s", "115"}, {"sp"})
+        .print({q("server"), "g:s", "g:sp"})
+        .call("createudpobject", {"nil", "0", q("127.0.0.1")}, {"u"})
+        .call("getlocalport", {"g:u", "117"}, {"up"})
+        .print({q("udp"), "g:u", "g:up"})
+        .sync()
+        .handleUntil(3)
+        .sync()
+        .handleUntil(4)
+        .call("receivedata", {"g:first", "0", "0"}, {"d", "c", "f"})
+        .print({q("read"), "g:d", "g:c", "g:f"})
+        .set("autoread", "1")
+        .print({q("echoing")})
+        .handleUntilControl()
+        .print({q("end")});
+    ScriptRun run;
+    ASSERT_TRUE(run.start(s));
+    LivePlayer &p = run.player;
+    const auto server = words(p.line());
+    ASSERT_EQ(server.size(), 3u) << p.lines.back();
+    const int port = std::stoi(server[2]);
+    EXPECT_NE(shell("ss -ltnH").find("127.0.0.1:" + server[2] + " "), std::string::npos);
+    const auto udp = words(p.line());
+    ASSERT_EQ(udp.size(), 3u) << p.lines.back();
+    ASSERT_EQ(p.line(), "sync");
+
+    // Before the handlers exist: a client with data, and a datagram from a known port.
+    Client a(port);
+    ASSERT_GE(a.fd, 0);
+    ASSERT_TRUE(a.put("one"));
+    const int source = freeUdpPort();
+    ASSERT_EQ(std::system(("printf dgram | socat -u - UDP4-SENDTO:127.0.0.1:" + udp[2] +
+                           ",sourceport=" + std::to_string(source))
+                              .c_str()),
+              0);
+    ASSERT_TRUE(control.go());
+    // One pass finds all three, in the order UDP, connect, data.
+    EXPECT_EQ(p.line(), "OnReceiveUDPData " + udp[1] + " dgram 127.0.0.1 " + std::to_string(source));
+    const auto connected = words(p.line());
+    ASSERT_EQ(connected.size(), 3u) << p.lines.back();
+    EXPECT_EQ(connected[0], "OnConnect");
+    EXPECT_EQ(connected[1], server[1]);
+    const std::string clientA = connected[2];
+    EXPECT_EQ(p.line(), "OnReceiveData " + clientA);
+    ASSERT_EQ(p.line(), "sync");
+
+    // More data while the first is unanswered raises nothing; the next client does.
+    ASSERT_TRUE(a.put("two"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Client b(port);
+    ASSERT_TRUE(control.go());
+    const auto second = words(p.line());
+    ASSERT_EQ(second.size(), 3u) << p.lines.back();
+    EXPECT_EQ(second[0], "OnConnect");
+    EXPECT_NE(second[2], clientA);
+    EXPECT_EQ(p.line(), "read onetwo 6 0");
+    ASSERT_EQ(p.line(), "echoing");
+
+    // Answered, the next arrival raises the event again; the close raises one OnDisconnect.
+    ASSERT_TRUE(a.put("three"));
+    EXPECT_EQ(a.get(5), "three");
+    EXPECT_EQ(p.line(), "OnReceiveData " + clientA + " three 5");
+    a.shut();
+    EXPECT_EQ(p.line(), "OnDisconnect " + clientA);
+
+    // Outside clients: socat half-closes after its line, curl speaks HTTP (the echo is its answer).
+    EXPECT_EQ(shell("printf 'hello\\n' | socat -t 5 - TCP:127.0.0.1:" + server[2]), "hello\n");
+    const std::string curl = shell("curl -s --http0.9 --max-time 2 http://127.0.0.1:" + server[2] + "/net");
+    EXPECT_EQ(curl.rfind("GET /net HTTP/1.1\r\n", 0), 0u) << curl;
+    b.shut();
+    auto count = [&](const char *action) {
+        return std::count_if(p.lines.begin(), p.lines.end(),
+                             [&](const std::string &l) { return l.rfind(action, 0) == 0; });
+    };
+    while (count("OnDisconnect ") < 4 && p.line(10000)[0] != '<') {
+    }
+    ASSERT_TRUE(control.go());
+    EXPECT_EQ(p.until("end"), "end");
+    EXPECT_EQ(p.finish(), 0) << p.errors() << testing::PrintToString(p.lines);
+    // Four clients (A, B, socat, curl), each connected once and closed once.
+    EXPECT_EQ(count("OnConnect "), 4);
+    EXPECT_EQ(count("OnDisconnect "), 4);
+}
+
+TEST(NetworkLibApplet, TwoHundredClientsAreEchoedAndLeaveNoDescriptor)
+{
+    ControlPeer control;
+    Script s;
+    s.call("openconnection", {"99", q("127.0.0.1"), std::to_string(control.port)})
+        .call("createserver", {"nil", "0", q("127.0.0.1")}, {"s"})
+        .call("getlocalport", {"g:s", "115"}, {"sp"})
+        .set("autoread", "1")
+        .print({q("server"), "g:sp"})
+        .sync()
+        .handleUntilControl()
+        .print({q("end")});
+    ScriptRun run;
+    ASSERT_TRUE(run.start(s));
+    LivePlayer &p = run.player;
+    const auto server = words(p.line());
+    ASSERT_EQ(server.size(), 2u);
+    const int port = std::stoi(server[1]);
+    ASSERT_EQ(p.line(), "sync");
+    const size_t before = openDescriptors(p.pid);
+    ASSERT_TRUE(control.go());
+
+    // Twenty at a time, each with its own text.
+    const auto began = std::chrono::steady_clock::now();
+    int echoed = 0;
+    for (int batch = 0; batch < 10; batch++) {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < 20; i++)
+            clients.push_back(std::make_unique<Client>(port));
+        for (int i = 0; i < 20; i++)
+            clients[i]->put("client-" + std::to_string(batch * 20 + i) + "\n");
+        for (int i = 0; i < 20; i++) {
+            const std::string text = "client-" + std::to_string(batch * 20 + i) + "\n";
+            echoed += clients[i]->get(text.size()) == text;
+        }
+    }
+    EXPECT_EQ(echoed, 200);
+    // Every close is seen and its client closed: the descriptors are what they were.
+    size_t now = 0;
+    for (int i = 0; i < 500 && (now = openDescriptors(p.pid)) != before; i++)
+        p.line(20);
+    EXPECT_EQ(now, before);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(60));
+    ASSERT_TRUE(control.go());
+    EXPECT_EQ(p.until("end"), "end");
+    EXPECT_EQ(p.finish(), 0) << p.errors();
+}

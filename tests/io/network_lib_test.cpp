@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <netdb.h>
 
 #include <algorithm>
 #include <memory>
 #include <thread>
 
 #include "io/net_applet.h"
+#include "io/sock.h"
 #include "io/net_peer.h"
 
 using netapp::ControlPeer;
@@ -345,4 +347,127 @@ TEST(NetworkLibApplet, TwoHundredClientsAreEchoedAndLeaveNoDescriptor)
     ASSERT_TRUE(control.go());
     EXPECT_EQ(p.until("end"), "end");
     EXPECT_EQ(p.finish(), 0) << p.errors();
+}
+
+namespace {
+
+// A shell command in the background, in a process group of its own, ended with the object.
+struct Background {
+    pid_t pid = -1;
+    explicit Background(const std::string &command)
+    {
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Background()
+    {
+        if (pid > 0) {
+            kill(-pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// Waits up to 10 s for a shell command to print something that holds the text.
+bool eventually(const std::string &command, const std::string &text)
+{
+    for (int i = 0; i < 500; i++) {
+        if (shell(command).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(NetworkLibApplet, UdpObjectsInTheirThreeModes)
+{
+    mvtest::TempDir files;
+    const int toClient = freeUdpPort(), toNone = freeUdpPort();
+    const std::string clientFile = files / "client.bin", noneFile = files / "none.bin";
+    // socat prints each datagram's sender before its bytes.
+    Background clientPeer("exec socat -u UDP4-RECV:" + std::to_string(toClient) + ",bind=127.0.0.1 OPEN:" +
+                          clientFile + ",creat,append");
+    Background nonePeer("exec socat -u UDP4-RECV:" + std::to_string(toNone) + ",bind=127.0.0.1 OPEN:" + noneFile +
+                        ",creat,append");
+    ASSERT_TRUE(eventually("ss -ulnH", "127.0.0.1:" + std::to_string(toClient) + " "));
+    ASSERT_TRUE(eventually("ss -ulnH", "127.0.0.1:" + std::to_string(toNone) + " "));
+    ControlPeer control;
+    const std::string none = std::to_string(toNone);
+    Script s;
+    s.call("openconnection", {"99", q("127.0.0.1"), std::to_string(control.port)})
+        .call("createudpobject", {"nil", "0", q("127.0.0.1")}, {"u1"})
+        .call("getlocalport", {"g:u1", "117"}, {"p1"})
+        .print({q("server"), "g:p1"})
+        .call("receiveudpdata", {"g:u1"}, {"d", "a", "p"})
+        .print({q("nothing"), q("["), "g:d", "g:a", q("]"), "g:p"})
+        .call("createudpobject", {"nil", std::to_string(toClient), q("127.0.0.1"), "1"}, {"u2"})
+        .call("sendudpdata", {"g:u2", q("fromclient")}, {"n"})
+        .call("getconnectionip", {"g:u2", "117"}, {"ip"})
+        .call("getconnectionport", {"g:u2", "117"}, {"port"})
+        .call("getlocalport", {"g:u2", "117"}, {"lp"})
+        .print({q("client"), "g:n", "g:ip", "g:port", "g:lp"})
+        .call("createudpobject", {"nil", "0", q("*"), "2", "0"}, {"u3"})
+        .call("getlocalprotocol", {"g:u3", "117"}, {"before"})
+        .call("sendudpdata", {"g:u3", q("fromnone"), q("127.0.0.1"), none}, {"n"})
+        .call("getlocalprotocol", {"g:u3", "117"}, {"after"})
+        .print({q("none"), "g:before", "g:n", "g:after"})
+        .code("sendudpdata", {"g:u1", q(""), q("127.0.0.1"), none}, {"e"})
+        .print({q("empty"), "g:e"})
+        .code("getconnectionip", {"g:u1", "117"}, {"e"})
+        .print({q("serverpeer"), "g:e"})
+        .code("createudpobject", {"nil", "0", q("*"), "1"}, {"e"})
+        .print({q("anyclient"), "g:e"})
+        .code("createudpobject", {"nil", "0", q("*"), "3"}, {"e"})
+        .print({q("badmode"), "g:e"})
+        .sync()
+        .call("receiveudpdata", {"g:u1"}, {"d", "a", "p"})
+        .print({q("got"), "g:d", "g:a", "g:p"})
+        .call("receiveudpdata", {"g:u1", "0"}, {"d", "a", "p"})
+        .call("strlen", {"g:d"}, {"n"})
+        .print({q("big"), "g:n", "g:a", "g:p"})
+        .call("receiveudpdata", {"g:u1", "4"}, {"d", "a", "p"})
+        .print({q("short"), "g:d", "g:p"})
+        .call("sendudpdata", {"g:u1", q("x"), q("localhost"), none});
+    ScriptRun run;
+    ASSERT_TRUE(run.start(s));
+    LivePlayer &p = run.player;
+    const auto server = words(p.line());
+    ASSERT_EQ(server.size(), 2u);
+    EXPECT_EQ(p.line(), "nothing [   ] 0");
+    const auto client = words(p.line());
+    ASSERT_EQ(client.size(), 5u) << p.lines.back();
+    EXPECT_EQ(client[1], "10");
+    EXPECT_EQ(client[2], "127.0.0.1");
+    EXPECT_EQ(client[3], std::to_string(toClient));
+    EXPECT_EQ(p.line(), "none 0 8 1");
+    EXPECT_EQ(p.line(), "empty 1055");
+    EXPECT_EQ(p.line(), "serverpeer 1055");
+    EXPECT_EQ(p.line(), "anyclient 1055");
+    EXPECT_EQ(p.line(), "badmode 1055");
+    ASSERT_EQ(p.line(), "sync");
+    EXPECT_TRUE(eventually("cat " + clientFile, "fromclient"));
+    EXPECT_TRUE(eventually("cat " + noneFile, "fromnone"));
+
+    // Two datagrams from ports socat is told to send from; the second too long for the buffer.
+    const int s1 = freeUdpPort(), s2 = freeUdpPort();
+    const std::string to = "UDP4-SENDTO:127.0.0.1:" + server[1];
+    ASSERT_EQ(std::system(("printf hello | socat -u - " + to + ",sourceport=" + std::to_string(s1)).c_str()), 0);
+    ASSERT_EQ(std::system(("head -c 9000 /dev/zero | tr '\\0' z | socat -u -b 9000 - " + to +
+                           ",sourceport=" + std::to_string(s2))
+                              .c_str()),
+              0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(control.go());
+    EXPECT_EQ(p.line(), "got hello 127.0.0.1 " + std::to_string(s1));
+    EXPECT_EQ(p.line(), "big 8192 127.0.0.1 " + std::to_string(s2));
+    EXPECT_EQ(p.line(), "short  0");
+    EXPECT_EQ(p.finish(), 9);
+    // A host name is no numeric address: the resolver's text (the fixed EAI_NONAME one).
+    EXPECT_EQ(p.lines.back(), sock_GaiErrorText(EAI_NONAME));
 }

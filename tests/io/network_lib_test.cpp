@@ -58,6 +58,8 @@ TEST(NetworkLibApplet, ClientReceivesSendsAndReportsItsEnds)
     ControlPeer control;
     Script s;
     s.call("openconnection", {"99", q("127.0.0.1"), std::to_string(control.port)})
+        .call("isonline", {}, {"online"})
+        .print({q("online"), "g:online"})
         .call("openconnection", {"nil", q("127.0.0.1"), std::to_string(echo.port)}, {"h"})
         .call("senddata", {"g:h", q("ab\\r\\ncdX")}, {"n"})
         .print({q("sent"), "g:n"})
@@ -104,8 +106,10 @@ TEST(NetworkLibApplet, ClientReceivesSendsAndReportsItsEnds)
     s.call("closeserver", {"3"});
 
     ScriptRun run;
-    ASSERT_TRUE(run.start(s));
+    // The probe of IsOnline names the control's listener (its connection waits in the backlog).
+    ASSERT_TRUE(run.start(s, {{"MV_ONLINE_PROBE", "127.0.0.1:" + std::to_string(control.port)}}));
     LivePlayer &p = run.player;
+    EXPECT_EQ(p.line(), "online 1");
     EXPECT_EQ(p.line(), "sent 7");
     EXPECT_EQ(p.line(), "line ab 4 1");
     EXPECT_EQ(p.line(), "bytes cdX 3 1");
@@ -470,4 +474,157 @@ TEST(NetworkLibApplet, UdpObjectsInTheirThreeModes)
     EXPECT_EQ(p.finish(), 9);
     // A host name is no numeric address: the resolver's text (the fixed EAI_NONAME one).
     EXPECT_EQ(p.lines.back(), sock_GaiErrorText(EAI_NONAME));
+}
+
+namespace {
+
+// Runs the script's applet in new mount, network and host-name namespaces with the test's hosts
+// file over /etc/hosts, the host name "mvtest-host", and, with veth, one veth of known addresses.
+// Prints `before` (shell commands run in the namespaces) ahead of the player's output.
+e2e::RunResult runInNamespaces(const Script &s, bool veth, const std::string &before)
+{
+    mvtest::TempDir dir;
+    mvtest::writeFile(dir / "hosts", "127.0.0.1 localhost v4.test\n::1 v6.test\n::1 dual.test\n"
+                                     "127.0.0.1 dual.test\n192.0.2.7 named.test\n");
+    const std::string applet = e2e::writeApplet(dir, "net.mva", s.listing());
+    std::string script = "mount --make-rprivate / && mount --bind hosts /etc/hosts && ip link set lo up && "
+                         "hostname mvtest-host || exit 70\n";
+    if (veth)
+        script += "ip link add v0 type veth peer name v1 && ip link set v0 address 02:00:5e:10:00:01 && "
+                  "ip link set v1 address 02:00:5e:10:00:02 && "
+                  "ip link set v0 addrgenmode none && ip link set v1 addrgenmode none && "
+                  "ip addr add 192.0.2.1/24 dev v0 && ip addr add 169.254.9.9/16 dev v0 && "
+                  "ip addr add 2001:db8::1/64 dev v0 nodad && ip addr add fe80::9/64 dev v0 nodad && "
+                  "ip link set v0 up && ip link set v1 up || exit 71\n";
+    script += before + "\nMV_ONLINE_PROBE=127.0.0.1:9 exec " + e2e::quote(e2e::playerPath()) +
+              " -QUIET -PRINTERROR -ERRORCODE 9 net.mva\n";
+    mvtest::writeFile(dir / "run.sh", script);
+    return e2e::runProgram(dir, "unshare", {"-m", "-n", "-u", "sh", "run.sh"});
+}
+
+// Prints entries 0 to 3 of the table in the global: the fields given, Nil for absent entries.
+void printEntries(Script &s, const std::string &table, const std::vector<std::string> &fields)
+{
+    for (int i = 0; i < 4; i++) {
+        s.call("rawget", {"g:" + table, std::to_string(i)}, {"entry"});
+        s.raw("  getglobal r30, \"entry\"\n  testeq 1, r30, nil\n  jump skip" + table + std::to_string(i) + "\n");
+        std::vector<std::string> args = {q(table)};
+        for (const std::string &f : fields) {
+            s.call("rawget", {"g:entry", q(f)}, {"f_" + f});
+            args.push_back("g:f_" + f);
+        }
+        s.print(args);
+        s.raw("skip" + table + std::to_string(i) + ":\n");
+    }
+}
+
+}  // namespace
+
+TEST(NetworkLibApplet, LookupsInterfacesAndHostNameInNamespaces)
+{
+    Script s;
+    s.call("tohostname", {q("192.0.2.7")}, {"name"})
+        .call("toip", {q("v4.test"), "1"}, {"a4"})
+        .call("toip", {q("dual.test"), "2"}, {"a6"})
+        .print({q("names"), "g:name", "g:a4", "g:a6"})
+        .code("toip", {q("v4.test"), "0"}, {"e"})
+        .print({q("auto"), "g:e"})
+        .call("gethostname", {}, {"h"})
+        .print({q("host"), "g:h"})
+        .call("resolvehostname", {q("dual.test")}, {"resolved"});
+    printEntries(s, "resolved", {"protocol", "address"});
+    s.call("getlocalinterfaces", {}, {"some"});
+    printEntries(s, "some", {"name", "protocol", "address"});
+    s.call("getlocalinterfaces", {"1"}, {"all"});
+    printEntries(s, "all", {"name", "protocol", "address"});
+    s.call("getmacaddress", {}, {"mac"}).call("isonline", {}, {"online"}).print({q("mac"), "g:mac", "g:online"});
+    // A name with no IPv6 address, raised.
+    s.call("toip", {q("v4.test"), "2"});
+
+    const e2e::RunResult r =
+        runInNamespaces(s, true, "getent ahosts dual.test | awk '$2 == \"STREAM\" {print \"getent\", $1}'");
+    ASSERT_EQ(r.status, 9) << r.out << r.err;
+    std::istringstream out(r.out);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(out, l);)
+        lines.push_back(l);
+    std::vector<std::string> getent, resolved, some, all;
+    for (const std::string &l : lines) {
+        const auto w = words(l);
+        if (w.empty())
+            continue;
+        if (w[0] == "getent")
+            getent.push_back(w[1]);
+        if (w[0] == "resolved")
+            resolved.push_back(w[2] + " " + w[1]);
+        if (w[0] == "some")
+            some.push_back(l.substr(5));
+        if (w[0] == "all")
+            all.push_back(l.substr(4));
+    }
+    auto has = [&](const std::string &line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    EXPECT_TRUE(has("names named.test 127.0.0.1 ::1")) << r.out;
+    EXPECT_TRUE(has("auto 1055"));
+    EXPECT_TRUE(has("host mvtest-host"));
+    // From index 0, in the resolver's order.
+    ASSERT_EQ(getent.size(), 2u) << r.out;
+    EXPECT_EQ(resolved, (std::vector<std::string>{getent[0] + " " + (getent[0] == "::1" ? "2" : "1"),
+                                                  getent[1] + " " + (getent[1] == "::1" ? "2" : "1")}));
+    std::sort(some.begin(), some.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(some, (std::vector<std::string>{"v0 1 192.0.2.1", "v0 2 2001:db8::1"}));
+    EXPECT_EQ(all, (std::vector<std::string>{"v0 1 169.254.9.9", "v0 1 192.0.2.1", "v0 2 2001:db8::1",
+                                             "v0 2 fe80::9"}));
+    // No listener on the probe's port here.
+    EXPECT_TRUE(has("mac 02:00:5E:10:00:01 0"));
+    EXPECT_EQ(lines.back(), "cannot resolve hostname") << r.out;
+}
+
+TEST(NetworkLibApplet, WithOnlyLoopbackNoInterfaceQualifies)
+{
+    Script s;
+    s.call("getlocalinterfaces", {"1"}, {"all"});
+    printEntries(s, "all", {"name", "address"});
+    s.call("getmacaddress", {}, {"mac"}).print({q("mac"), "g:mac"});
+    const e2e::RunResult r = runInNamespaces(s, false, "");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "mac Unknown\n");
+}
+
+TEST(NetworkLibApplet, ServersOfEachProtocol)
+{
+    ControlPeer control;
+    Script s;
+    s.call("openconnection", {"99", q("127.0.0.1"), std::to_string(control.port)})
+        .call("createserver", {"nil", "0", q("::1"), "32", "2"}, {"s6"})
+        .call("getlocalport", {"g:s6", "115"}, {"p6"})
+        .call("getlocalprotocol", {"g:s6", "115"}, {"f6"})
+        .call("getlocalip", {"g:s6", "115"}, {"a6"})
+        .print({q("v6"), "g:p6", "g:f6", "g:a6"})
+        .call("createserver", {"nil", "0", q("127.0.0.1"), "32", "0"}, {"sa"})
+        .call("getlocalport", {"g:sa", "115"}, {"pa"})
+        .call("getlocalprotocol", {"g:sa", "115"}, {"fa"})
+        .print({q("auto"), "g:pa", "g:fa"})
+        .sync()
+        .handleUntil(2);
+    ScriptRun run;
+    ASSERT_TRUE(run.start(s));
+    LivePlayer &p = run.player;
+    const auto v6 = words(p.line());
+    ASSERT_EQ(v6.size(), 4u) << p.lines.back();
+    EXPECT_EQ(v6[2], "2");
+    EXPECT_EQ(v6[3], "::1");
+    const auto automatic = words(p.line());
+    ASSERT_EQ(automatic.size(), 3u) << p.lines.back();
+    EXPECT_EQ(automatic[2], "1");
+    ASSERT_EQ(p.line(), "sync");
+    EXPECT_NE(shell("ss -ltnH").find("[::1]:" + v6[1] + " "), std::string::npos);
+    // An IPv4 client finds no IPv6 server; IPv6 and automatic servers accept their own.
+    EXPECT_NE(std::system(("socat -u /dev/null TCP4:127.0.0.1:" + v6[1] + " 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(std::system(("printf a | socat -u - TCP6:[::1]:" + v6[1]).c_str()), 0);
+    EXPECT_EQ(std::system(("printf b | socat -u - TCP4:127.0.0.1:" + automatic[1]).c_str()), 0);
+    ASSERT_TRUE(control.go());
+    EXPECT_EQ(words(p.line())[0], "OnConnect");
+    EXPECT_EQ(words(p.line())[0], "OnConnect");
+    EXPECT_EQ(p.finish(), 0) << p.errors();
 }

@@ -99,7 +99,8 @@ int32_t net_CreateUdpSocket(VMState *vm, const char *host, int32_t port, int32_t
 // Sends one datagram (host and port only outside UDPMODE_CLIENT, numeric only): 0 with the count.
 int32_t net_SendUdp(UdpNode *udp, const void *data, size_t length, const char *host, int32_t port, size_t *sent);
 // One receive that never waits: 0 with the bytes in the socket's buffer (none: *length 0 and an
-// empty address), sender's numeric address (46 bytes) and port.
+// empty address), the sender's numeric address (NI_MAXHOST bytes) and port. A maximum below 1, or
+// above the buffer, takes the whole 8192-byte buffer.
 int32_t net_ReceiveUdp(UdpNode *udp, uint32_t maximum, size_t *length, char *address, int32_t *port);
 
 // ---- the script library ----

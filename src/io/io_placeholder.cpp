@@ -12,4 +12,3 @@ int32_t dos_LoadLinkedDirTree(FileHandle *, DeclaredObject *)
 void amiga_Shutdown(VMState *) {}
 void windows_Shutdown(VMState *) {}
 
-void net_FreeAll(VMState *) {}

@@ -252,6 +252,27 @@ int32_t net_OpenConnection(VMState *vm, const char *host, int32_t port, int32_t 
     return 0;
 }
 
+int32_t net_AcceptedConnection(int32_t fd, int32_t family, NetConnection **out)
+{
+    *out = nullptr;
+    StreamSocket *s = nullptr;
+    auto *c = new (std::nothrow) NetConnection{};
+    if (!c || net_NewSocketRecord(&s, 0) != 0) {
+        delete c;
+        sock_Destroy(&fd);
+        return ERR_MEM;
+    }
+    s->fd = fd;
+    s->family = family;
+    s->timeout.block = 0;
+    s->timeout.total = 0;
+    c->handle = s;
+    c->progressFunction = -1;
+    c->progressUserdata = -1;
+    *out = c;
+    return 0;
+}
+
 void net_CloseConnection(NetConnection *connection)
 {
     if (!connection)

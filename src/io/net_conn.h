@@ -117,6 +117,9 @@ int32_t net_WaitStep(VMState *vm, uint32_t *code);
 // flags: NetOpenFlag bits). 0, or an error code with nothing left allocated.
 int32_t net_OpenConnection(VMState *vm, const char *host, int32_t port, int32_t protocol, const char *adapterList,
                            UserTag *userTags, const TransferOptions *options, uint32_t flags, NetConnection **out);
+// A built-in connection around a descriptor a server accepted (non-blocking, zero time-outs, the
+// server's family). 0, or ERR_MEM with the descriptor closed.
+int32_t net_AcceptedConnection(int32_t fd, int32_t family, NetConnection **out);
 // Closes and frees, or, while an engine holds the connection, marks it closed for the last release.
 void net_CloseConnection(NetConnection *connection);
 void net_HoldConnection(NetConnection *connection);

@@ -36,6 +36,7 @@
 #include "image/img.h"
 #include "io/dos.h"
 #include "io/net.h"
+#include "io/net_lib.h"
 #include "io/serial.h"
 #include "layers/layer_model.h"
 #include "libs/locale/loc.h"
@@ -81,7 +82,6 @@ PLACEHOLDER_LIBRARY(vectorpath, "vectorpath")
 PLACEHOLDER_LIBRARY(amiga, "amiga")
 PLACEHOLDER_LIBRARY(windows, "windows")
 PLACEHOLDER_LIBRARY(mobile, "mobile")
-PLACEHOLDER_LIBRARY(network, "network")
 
 #undef PLACEHOLDER_LIBRARY
 
@@ -148,7 +148,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"amiga", amiga_init, nullptr},
     {"windows", windows_init, plr_NoConstants},
     {"mobile", mobile_init, nullptr},
-    {"network", network_init, plr_NoConstants},
+    {"network", net_InitLibrary, net_GetConstants},
     {"serial", serial_InitLibrary, serial_GetConstants},
     {"base", base_Init, base_GetConstants},
 };

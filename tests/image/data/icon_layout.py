@@ -9,7 +9,7 @@ image at column width. Flag 4 marks the standard entry. The picture is max(3, w 
 
   icon_layout.py read FILE          prints "W H", then per entry "w h flags normal [selected]"
                                     with the images as hex ARGB words; exits 1 on a bad layout
-  icon_layout.py write FILE SPEC..  SPEC is WxH, with "+s" for a selected image and "*" for the
+  icon_layout.py write FILE ENTRY..  ENTRY is WxH, with "+s" for a selected image and "*" for the
                                     standard one; pixel (x, y) of entry k is alpha 255 - x,
                                     value (k + 1) << 20 | y << 8 | x, selected ones | 0x80000
   icon_layout.py argb FILE          prints "W H mode" and the picture's ARGB words (RGBA decode)

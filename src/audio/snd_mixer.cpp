@@ -240,12 +240,12 @@ void armLoopTimer(const AudioChannel *ch, int64_t ms)
     }
     node->next = g_timers;
     g_timers = node;
-    itimerspec spec{};
+    itimerspec due{};
     if (ms < 1)
         ms = 1;
-    spec.it_value.tv_sec = static_cast<time_t>(ms / 1000);
-    spec.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-    timer_settime(node->timer, 0, &spec, nullptr);
+    due.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+    due.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    timer_settime(node->timer, 0, &due, nullptr);
     pthread_mutex_unlock(&g_timerLock);
 }
 

@@ -36,22 +36,28 @@ void pushString(VMState *L, const std::string &s)
 
 }  // namespace
 
-int dos_CmdExists(VMState *L)
+namespace {
+
+// 1 when the name is not empty and something stands there, else 0.
+int pushStands(VMState *L, const std::string &name)
 {
-    L = aux_CheckArgs(L, 1, 1, 0, 0);
-    const std::string name = aux_CheckFileName(L, 1, 0, nullptr);
     FileStat st;
     vm_PushNumber(L, !name.empty() && file_Stat(name.c_str(), &st, 1) ? 1 : 0);
     return 1;
 }
 
+}  // namespace
+
+int dos_CmdExists(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    return pushStands(L, aux_CheckFileName(L, 1, 0, nullptr));
+}
+
 int dos_CmdHaveVolume(VMState *L)
 {
     L = aux_CheckArgs(L, 1, 1, 0, 0);
-    const std::string name = aux_CheckString(L, 1, nullptr);
-    FileStat st;
-    vm_PushNumber(L, !name.empty() && file_Stat(name.c_str(), &st, 1) ? 1 : 0);
-    return 1;
+    return pushStands(L, aux_CheckString(L, 1, nullptr));
 }
 
 int dos_CmdIsDirectory(VMState *L)

@@ -92,7 +92,7 @@ case "$target" in
   ser_*)
     fuzz_src="tools/fuzz/${target}_fuzz.cpp"
     extra=(src/libs/serialize/ser_*.cpp src/libs/serialize/json_*.cpp src/core/player/plr_encodings.cpp src/core/util/util_print.cpp src/io/dos_files.cpp
-           src/plugins/plug_list.cpp tools/fuzz/ser_fuzz_support.cpp)
+           src/core/os/os_mem.cpp src/plugins/plug_list.cpp tools/fuzz/ser_fuzz_support.cpp)
     case "$target" in
       ser_stream)
         mkdir -p "$out/seeds-stream"

@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "e2e/display_run.h"
 #include "e2e/e2e_fixture.h"
 #include "plugins/mvp_files.h"
 
@@ -255,6 +256,77 @@ TEST_F(PluginRun, TenPluginsLoadedShutDownWithoutLeaks)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "reqfile\n");
     EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
+}
+
+// Section 2 declaring a required plug-in and a visible display 1 titled "Shown", with the plug-in's
+// name behind the script; the applet's bytes.
+std::vector<uint8_t> requiringApplet(const std::string &plugin, const std::string &listing)
+{
+    std::vector<uint8_t> display = e2e::hiddenDisplayRecord();
+    // The record's type part starts behind type, eight words, loader, adapter and tags; its
+    // flags word is the seventh, and the title follows the twelfth.
+    const size_t part = 1 + 32 + 2 + 4;
+    display[part + 6 * 4 + 2] = 0x04;  // active, no longer hidden
+    const size_t title = part + 12 * 4;
+    display.erase(display.begin() + long(title), display.begin() + long(title + 2 + 9));
+    const std::string shown = "Shown";
+    display.insert(display.begin() + long(title), {0, uint8_t(shown.size())});
+    display.insert(display.begin() + long(title + 2), shown.begin(), shown.end());
+    auto build = [&](uint32_t nameOffset) {
+        std::vector<uint8_t> b{0, 0, 0, 2, 12};  // two declarations: the plug-in first
+        for (uint32_t w : {0u, nameOffset, uint32_t(plugin.size()), 0u, 0u, 0u, 0u, 1u})
+            for (int shift = 24; shift >= 0; shift -= 8)
+                b.push_back(uint8_t(w >> shift));
+        b.insert(b.end(), {0, 0, 0, 0, 0, 0});  // loader, adapter, no tags
+        b.insert(b.end(), display.begin(), display.end());
+        mvasm::AppletOptions o;
+        o.sections.push_back(mvasm::SectionRaw(2, b));
+        o.after_script.assign(plugin.begin(), plugin.end());
+        return e2e::makeApplet(listing, o);
+    };
+    const std::vector<uint8_t> probe = build(0);
+    return build(uint32_t(probe.size() - plugin.size()));
+}
+
+// A required plug-in whose answer has bit 0 set makes the declared display open hidden: its
+// window is never mapped. The same applet requiring a plug-in that answers 0 shows it.
+TEST_F(PluginRun, ARequiredPluginsHideBitKeepsTheDeclaredDisplayUnmapped)
+{
+    mvtest::XServer server;
+    if (!server.Start(24, 1280, 1024))
+        GTEST_SKIP() << "no Xvfb";
+    plugin("req");
+    plugin("t");
+    const std::string listing = mainListing("  .line 1\n  getglobal r0, \"debugprint\"\n  loadconst r1, \"ready\"\n"
+                                            "  call r0, args=1, results=0\n  getglobal r0, \"sleep\"\n"
+                                            "  loadconst r1, 20000\n  call r0, args=1, results=0\n");
+    for (const auto &[name, mapped] : {std::pair<std::string, bool>{"t", true}, {"req", false}}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> bytes = requiringApplet(name, listing);
+        mvtest::writeFile(dir / "a.mva", std::string(bytes.begin(), bytes.end()));
+        e2e::BackgroundProgram run(server.name, dir.path, {program, "-QUIET", "-PRINTERROR", dir / "a.mva"});
+        bool ready = false;
+        for (int i = 0; i < 1000 && !ready; i++) {
+            ready = mvtest::readFile(dir / "out.txt").find("ready") != std::string::npos;
+            if (!ready)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(ready) << mvtest::readFile(dir / "out.txt");
+        const std::string tree = server.Run("xwininfo -root -tree");
+        std::string window = mapped ? e2e::findWindow(server, "Shown")
+                                    : server.Run("xdotool search --name '^Shown$' 2>/dev/null");
+        window = window.substr(0, window.find('\n'));
+        if (mapped) {
+            ASSERT_FALSE(window.empty()) << tree;
+            EXPECT_NE(server.Run("xwininfo -id " + window).find("Map State: IsViewable"), std::string::npos);
+        } else {
+            // Either no window at all or one that stays unmapped.
+            if (!window.empty()) {
+                EXPECT_NE(server.Run("xwininfo -id " + window).find("Map State: IsUnMapped"), std::string::npos);
+            }
+            EXPECT_EQ(server.Run("xdotool search --onlyvisible --name '^Shown$'"), "") << tree;
+        }
+    }
 }
 
 }  // namespace

@@ -4,12 +4,17 @@
 // saving, and reads that run out of memory.
 #include "icon_fixture.h"
 
+#include <fstream>
 #include <sstream>
 
 #include "formats/image/fmt_pixbuf.h"
 #include "formats/image/fmt_png.h"
 #include "core/player/plugin_caps.h"
+#include "plugins/mvp_files.h"
+#include "plugins/plug.h"
 #include "plugins/plug_api.h"
+#include "plugins/plug_manager.h"
+#include "support/test_support.h"
 
 using namespace icontest;
 
@@ -526,4 +531,72 @@ TEST_F(IconFiles, ReadsAndSavesThatRunOutOfMemoryLeaveNothing)
     }
     EXPECT_TRUE(read);
     EXPECT_TRUE(saved);
+}
+
+// A real icon plug-in (tests/plugins/icon.c) behind LoadIcon and SaveIcon: its pictures become
+// sorted entries, its property strings are the icon's own copies once it has freed its icon, and
+// a file it does not take ends as an unknown icon format; saving by its format id reaches it.
+TEST_F(IconFiles, AnIconPluginReadsAndSavesThroughTheCommands)
+{
+    const std::string report = path("report.txt");
+    setenv("MVP_TEST_REPORT", report.c_str(), 1);
+    PluginNode *node = nullptr;
+    ASSERT_EQ(plug_LoadPlugin(L, mvtest::PluginFile("icon").c_str(), 0, &node), 0);
+    {
+        std::ofstream(path("a.ticn")) << "TICN 8 4 ff112233\n";
+        std::ofstream(path("b.ticn")) << "not an icon of any kind\n";
+    }
+    ASSERT_EQ(code("loadicon", {num(1), str(path("a.ticn"))}), 0);
+    const IconNode *icon = find(1);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_STREQ(icon->formatName, "TestIcon");
+    EXPECT_NE(icon->loader, nullptr);
+    // The 8 x 4 entry with its selected picture first, then the 16 x 8 pen entry.
+    const IconEntry *small = icon->entries;
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(small->width, 8);
+    EXPECT_EQ(small->height, 4);
+    EXPECT_EQ(small->standard, 1);
+    EXPECT_EQ(Words(small->normal, small), std::vector<uint32_t>(32, 0xFF112233u));
+    EXPECT_EQ(Words(small->selected, small), std::vector<uint32_t>(32, 0xFFEEDDCCu));
+    const IconEntry *pens = small->next;
+    ASSERT_NE(pens, nullptr);
+    EXPECT_EQ(pens->next, nullptr);
+    EXPECT_EQ(pens->width, 16);
+    EXPECT_EQ(pens->height, 8);
+    EXPECT_EQ(pens->normal.depth, 2u);
+    EXPECT_EQ(pens->normal.transparentColour, 0);
+    ASSERT_NE(pens->normal.palette, nullptr);
+    EXPECT_EQ(pens->normal.palette[3], 0xFF0000FFu);
+    const auto *bytes = static_cast<const uint8_t *>(pens->normal.data);
+    ASSERT_NE(bytes, nullptr);
+    for (int i = 0; i < 16 * 8; ++i)
+        ASSERT_EQ(bytes[i], i % 4) << "pixel " << i;
+    // The properties outlive the plug-in's icon (ASan would see a read of freed memory).
+    EXPECT_EQ(icon->type, 3);
+    EXPECT_EQ(icon->iconX, 10);
+    EXPECT_EQ(icon->iconY, 20);
+    EXPECT_EQ(icon->stackSize, 4096);
+    EXPECT_EQ(icon->viewAll, 1);
+    ASSERT_NE(icon->defaultTool, nullptr);
+    EXPECT_STREQ(icon->defaultTool, "sys:tool");
+    ASSERT_NE(icon->toolTypes, nullptr);
+    EXPECT_STREQ(icon->toolTypes[0], "A=1");
+    EXPECT_STREQ(icon->toolTypes[1], "B");
+    EXPECT_EQ(icon->toolTypes[2], nullptr);
+    EXPECT_EQ(mvtest::readFile(report), "load properties -\nfree icon\n");
+    std::remove(report.c_str());
+
+    // Not the plug-in's file, nor the built-in format's: an existing file of an unknown format.
+    EXPECT_EQ(code("loadicon", {num(2), str(path("b.ticn"))}), ERR_LOADICON);
+    EXPECT_EQ(mvtest::readFile(report), "load properties -\n");
+
+    // Saving through the plug-in by its registered format id: the pictures and the properties.
+    ASSERT_EQ(code("saveicon", {num(1), str(path("out.ticn")), num(950)}), 0);
+    EXPECT_EQ(mvtest::readFile(path("out.ticn")),
+              "tag 1 950\ntag 2 1\nimage 8 4 13 32 ff112233\nimage 8 4 15 32 ffeeddcc\nimage 16 8 8 2 1\n"
+              "props 3 10 4096 sys:tool A=1 B\n");
+    icon_FreeAll(L);
+    plug_UnloadAll();
+    unsetenv("MVP_TEST_REPORT");
 }

@@ -196,6 +196,13 @@ int32_t icon_EntriesFromPluginImages(const PluginIconImage *images, IconEntry **
 int32_t icon_CopyPropertyStrings(IconProperties *properties);
 // Frees a NULL-ended string array.
 void icon_FreeToolTypes(char **toolTypes);
+// The raw tool types of a table of {key, value, enabled} elements (from index 0 up to the first
+// non-table): a new NULL-ended array, or NULL with *error set (ERR_INTERNAL past 255 elements,
+// ERR_STRINGEXPECTED for a key or value that is no string, ERR_MEM).
+char **icon_ToolTypesFromTable(VMState *vm, int32_t tableIndex, int32_t *error);
+// Pushes the table of {key, value, enabled} read from raw tool types (entries whose key does not
+// start with a letter or "_" left out).
+void icon_PushToolTypes(VMState *vm, char **toolTypes);
 // SaveIcon after its arguments were read: 0 or an error code.
 int32_t icon_SaveIcon(VMState *vm, const ObjectId *id, const char *file, uint32_t format, int32_t compression,
                       const char *adapter, UserTag *userTags);

@@ -186,7 +186,7 @@ int cmdSaveIcon(VMState *L)
     const std::string file = aux_CheckString(L, 2, nullptr);
     const int32_t format = aux_OptInteger(L, 3, ICNFMT_MARIVELLE);
     int32_t compression = 1;
-    if (vm_GetTop(L) >= 4 && !vm_Type(L, 4) == VT_NIL) {
+    if (vm_GetTop(L) >= 4 && vm_Type(L, 4) != VT_NIL) {
         aux_CheckTable(L, 4);
         aux_GetIntegerField(L, 4, "compression", &compression, nullptr);
     }

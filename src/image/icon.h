@@ -54,8 +54,33 @@ int32_t icon_BuildApplicationIcon(void *reserved, IconImageNode **out);
 const IconImageNode *icon_ApplicationImages();
 // Frees the application icon images and the declared set.
 void icon_FreeApplicationIcon();
-// Installs the preloader's icon service.
+// Installs the preloader's icon service and the declared icons' row.
 void icon_RegisterAppletHooks();
+
+// ---- declared icons ----
+
+struct DeclaredObject;
+struct FileHandle;
+
+// One image of a declared icon: its kind (3 brush, 44 file, other values passed on as they are),
+// flags (1 a selected image, 2 the standard entry, 4 load the palette), and the brush ids or the
+// file records (declared objects of their own) of the image and the selected image.
+struct DeclaredIconImage {
+    DeclaredIconImage *next;
+    uint8_t kind;
+    uint32_t flags;
+    uint32_t brush, selectedBrush;
+    DeclaredObject *file, *selectedFile;
+};
+
+// Reads the image list of a declared icon from the applet file into obj->typeData (big-endian
+// records ending with kind 0); a file record's name or data must lie inside the file. 0 or
+// ERR_READ, ERR_STACK, ERR_MEM; what was read stays on the object for the parser to free.
+int32_t icon_ReadDeclaredIcon(FileHandle *file, DeclaredObject *obj, const char *container, uint32_t base);
+void icon_FreeDeclaredIcons(DeclaredIconImage *list);
+// The reader alone (for parsing without the preloader), or the reader with the CreateIcon call.
+void icon_InstallDeclaredReader();
+void icon_RegisterDeclaredIcons();
 
 // ---- icon objects ----
 

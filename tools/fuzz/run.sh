@@ -30,7 +30,8 @@ shift || true
 # The font readers (font_amiga: contents files, size files, linked-font headers; font_sfnt: face
 # names at an offset, collections and .dfont blocks) likewise: tools/fuzz/font.sh.
 # The receive engine over streams cut into segments (net_recv) likewise: tools/fuzz/net.sh.
-# The built-in icon reader's walk over ARGB words (icon_walk) likewise: tools/fuzz/icon.sh.
+# The built-in icon reader's walk over ARGB words (icon_walk) and the declared-icon reader
+# (icon_declared) likewise: tools/fuzz/icon.sh.
 case "${1:-}" in
   font_*) exec tools/fuzz/font.sh "$seconds" "$@" ;;
   net_*) exec tools/fuzz/net.sh "$seconds" "$@" ;;

@@ -196,4 +196,5 @@ void icon_RegisterAppletHooks()
 {
     static const AplIconService service{buildForPreload};
     apl_SetIconService(&service);
+    icon_RegisterDeclaredIcons();
 }

@@ -30,6 +30,7 @@ enum DisplayAdapterFlags : uint32_t {
     DISPADAPTER_VIDEOPENS = 0x2000,       // blits pen planes into video bitmaps
     DISPADAPTER_PENSASKIND3 = 0x4000,     // pen planes are allocated as kind 3, not 1
     DISPADAPTER_MENUS = 0x20000,          // does menu strips
+    DISPADAPTER_TRAYICON = 0x40000,       // shows a tray icon
     DISPADAPTER_POPUPMENUS = 0x80000,     // opens pop-up menus
     DISPADAPTER_TRAYMENUS = 0x100000,     // gives the tray icon a menu
 };
@@ -172,6 +173,9 @@ struct DisplayAdapter {
     int32_t (*GetMenuAttributes)(void *handle, MenuItem *item, uint32_t *attributes, uintptr_t zero);
     int32_t (*OpenPopupMenu)(void *handle, MenuItem *items, int32_t x, int32_t y, uintptr_t zero);
     int32_t (*SetTrayMenu)(void *handle, MenuItem *items, uintptr_t zero);
+    // 179: SetTrayIcon(handle, ARGB pixels or NULL to remove, width, height, tags {1 tooltip})
+    // -> non-zero for success.
+    int32_t (*SetTrayIcon)(void *handle, const uint32_t *pixels, int32_t width, int32_t height, const AdapterTag *tags);
     int32_t (*BeginDoubleBuffer)(void *handle, uintptr_t zero);
     int32_t (*EndDoubleBuffer)(void *handle, uintptr_t zero);
     int32_t (*Flip)(void *handle, const AdapterTag *tags);

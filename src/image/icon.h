@@ -50,6 +50,34 @@ int32_t icon_LoadApplicationIcon(AppletSettings *settings, PlayerContext *ctx);
 // caller's; without, it becomes the application icon and the rows' lent pixels are let go.
 // 0, ERR_ICONDIMS for a file of another size than its row, a load error, or ERR_MEM.
 int32_t icon_BuildApplicationIcon(void *reserved, IconImageNode **out);
+// ---- icon images for plug-ins and the tray ----
+
+struct PluginGfxTable;
+struct PluginTag;
+
+// Flags of icon_GetScaledIconImage.
+enum IconScaleFlags : uint32_t {
+    ICONSCALE_SELECTED = 1,  // the selected image
+    ICONSCALE_NEAREST = 2,   // the nearest size, not scaled
+    ICONSCALE_EXACT = 4,     // only an exact size
+    ICONSCALE_SMOOTH = 8,    // smooth scaling
+};
+
+// Frees an image record with what it holds.
+void icon_FreeIconImage(IconImage *image);
+// The icon's images for a plug-in (tag 1: include pen images), or NULL.
+IconImageNode *icon_GetIconImagesForPlugin(const ObjectId *id, const PluginTag *tags);
+// One image of the icon at the scale (NULL: the desktop's) of its standard (else first) entry:
+// a new record, or NULL when the icon, a fitting image or memory is missing.
+IconImage *icon_GetScaledIconImage(const ObjectId *id, const double *scale, uint32_t flags);
+// The platform's default icon images with copies of the application's images at the other
+// sizes: a new list, or NULL.
+IconImageNode *icon_CollectApplicationIcons();
+// Slots 14, 15, 32, 33 and 34 of the plug-in graphics table.
+void icon_FillPluginGfxSlots(PluginGfxTable *table);
+// Forgets the shown tray icon (at shutdown).
+void icon_ResetTrayIcon();
+
 // The application icon images (NULL before they are built).
 const IconImageNode *icon_ApplicationImages();
 // Frees the application icon images and the declared set.

@@ -334,6 +334,8 @@ struct PluginGfxTable {
 };
 
 enum PluginGfxSlot : uint32_t {
+    PLUGGFX_COLLECTAPPICONS = 14,
+    PLUGGFX_FREEICONIMAGELIST = 15,
     PLUGGFX_LOCKBITMAP = 16,
     PLUGGFX_UNLOCKBITMAP = 17,
     PLUGGFX_BLITPIXELS = 21,
@@ -341,10 +343,25 @@ enum PluginGfxSlot : uint32_t {
     PLUGGFX_WRITEPIXEL = 23,
     PLUGGFX_READARGB = 25,
     PLUGGFX_GETRAWBITMAPATTR = 26,
+    PLUGGFX_GETICONIMAGES = 32,
+    PLUGGFX_GETSCALEDICONIMAGE = 33,
+    PLUGGFX_FREEICONIMAGE = 34,
     PLUGGFX_SAVEIMAGE = 36,
     PLUGGFX_REMAPTOPENS = 37,
 };
 
+// Slot 14 () -> the application icon images with the platform's defaults (a new list, freed with
+// slot 15); slot 32 (icon id, tags {1 include pens}) -> the icon's images (a new list); slot 33
+// (icon id, pointer to the scale or NULL, flags 1 selected, 2 nearest, 4 exact, 8 smooth) -> one
+// new image, freed with slot 34.
+struct IconImage;
+struct IconImageNode;
+struct ObjectId;
+using PluginCollectAppIconsFn = IconImageNode *(*)();
+using PluginFreeIconImageListFn = void (*)(IconImageNode *list);
+using PluginGetIconImagesForPluginFn = IconImageNode *(*)(const ObjectId *id, const PluginTag *tags);
+using PluginGetScaledIconImageFn = IconImage *(*)(const ObjectId *id, const double *scale, uint32_t flags);
+using PluginFreeIconImageFn = void (*)(IconImage *image);
 // Slot 16 (bitmap, unused word, lock info out, tags) -> token or 0; slot 17 (token).
 using PluginLockBitmapFn = uintptr_t (*)(void *bitmap, uintptr_t unused, BitmapLockInfo *info,
                                          const PluginTag *tags);

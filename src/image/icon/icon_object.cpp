@@ -139,6 +139,7 @@ void icon_FreeAll(VMState *vm)
     while (iconList)
         icon_DeleteIcon(vm, reinterpret_cast<IconNode *>(iconList));
     icon_FreeApplicationIcon();
+    icon_ResetTrayIcon();
     apl_SetIconService(nullptr);
     icon_PlatformFree();
 }

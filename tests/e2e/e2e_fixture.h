@@ -197,6 +197,49 @@ inline std::string writeApplet(const mvtest::TempDir &dir, const std::string &na
     return path;
 }
 
+// The record of a visible, active display 1 with that title, for section 2.
+inline std::vector<uint8_t> shownDisplayRecord(const std::string &title)
+{
+    std::vector<uint8_t> record = hiddenDisplayRecord();
+    // The type part starts behind type, eight words, loader, adapter and tags; its flags word is
+    // the seventh, and the title follows the twelfth.
+    const size_t part = 1 + 32 + 2 + 4;
+    record[part + 6 * 4 + 2] = 0x04;
+    const size_t at = part + 12 * 4;
+    record.erase(record.begin() + long(at), record.begin() + long(at + 2 + 9));
+    record.insert(record.begin() + long(at), {uint8_t(title.size() >> 8), uint8_t(title.size())});
+    record.insert(record.begin() + long(at + 2), title.begin(), title.end());
+    return record;
+}
+
+// An applet whose section 2 declares objects of these types by name (id 0, line 1, no type
+// part: plug-ins, icon sets, ...), then a shown display 1 with the title; the names stand behind
+// the script.
+inline std::vector<uint8_t> namedDeclarationsApplet(const std::vector<std::pair<uint8_t, std::string>> &named,
+                                                    const std::string &listing, const std::string &title)
+{
+    const std::vector<uint8_t> display = shownDisplayRecord(title);
+    auto build = [&](uint32_t namesAt) {
+        std::vector<uint8_t> b{0, 0, 0, uint8_t(named.size() + 1)};
+        std::string names;
+        for (const auto &[type, name] : named) {
+            b.push_back(type);
+            for (uint32_t w : {0u, namesAt + uint32_t(names.size()), uint32_t(name.size()), 0u, 0u, 0u, 0u, 1u})
+                for (int shift = 24; shift >= 0; shift -= 8)
+                    b.push_back(uint8_t(w >> shift));
+            b.insert(b.end(), {0, 0, 0, 0, 0, 0});  // loader, adapter, no tags
+            names += name;
+        }
+        b.insert(b.end(), display.begin(), display.end());
+        mvasm::AppletOptions o;
+        o.sections.push_back(mvasm::SectionRaw(2, b));
+        o.after_script.assign(names.begin(), names.end());
+        return std::make_pair(makeApplet(listing, o, "test.mvs", true, false), names.size());
+    };
+    const auto [probe, namesSize] = build(0);
+    return build(uint32_t(probe.size() - namesSize)).first;
+}
+
 // A listing of a main function with the body given.
 inline std::string mainListing(const std::string &body)
 {

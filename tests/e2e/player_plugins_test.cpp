@@ -258,36 +258,6 @@ TEST_F(PluginRun, TenPluginsLoadedShutDownWithoutLeaks)
     EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
 }
 
-// Section 2 declaring a required plug-in and a visible display 1 titled "Shown", with the plug-in's
-// name behind the script; the applet's bytes.
-std::vector<uint8_t> requiringApplet(const std::string &plugin, const std::string &listing)
-{
-    std::vector<uint8_t> display = e2e::hiddenDisplayRecord();
-    // The record's type part starts behind type, eight words, loader, adapter and tags; its
-    // flags word is the seventh, and the title follows the twelfth.
-    const size_t part = 1 + 32 + 2 + 4;
-    display[part + 6 * 4 + 2] = 0x04;  // active, no longer hidden
-    const size_t title = part + 12 * 4;
-    display.erase(display.begin() + long(title), display.begin() + long(title + 2 + 9));
-    const std::string shown = "Shown";
-    display.insert(display.begin() + long(title), {0, uint8_t(shown.size())});
-    display.insert(display.begin() + long(title + 2), shown.begin(), shown.end());
-    auto build = [&](uint32_t nameOffset) {
-        std::vector<uint8_t> b{0, 0, 0, 2, 12};  // two declarations: the plug-in first
-        for (uint32_t w : {0u, nameOffset, uint32_t(plugin.size()), 0u, 0u, 0u, 0u, 1u})
-            for (int shift = 24; shift >= 0; shift -= 8)
-                b.push_back(uint8_t(w >> shift));
-        b.insert(b.end(), {0, 0, 0, 0, 0, 0});  // loader, adapter, no tags
-        b.insert(b.end(), display.begin(), display.end());
-        mvasm::AppletOptions o;
-        o.sections.push_back(mvasm::SectionRaw(2, b));
-        o.after_script.assign(plugin.begin(), plugin.end());
-        return e2e::makeApplet(listing, o);
-    };
-    const std::vector<uint8_t> probe = build(0);
-    return build(uint32_t(probe.size() - plugin.size()));
-}
-
 // A required plug-in whose answer has bit 0 set makes the declared display open hidden: its
 // window is never mapped. The same applet requiring a plug-in that answers 0 shows it.
 TEST_F(PluginRun, ARequiredPluginsHideBitKeepsTheDeclaredDisplayUnmapped)
@@ -302,7 +272,7 @@ TEST_F(PluginRun, ARequiredPluginsHideBitKeepsTheDeclaredDisplayUnmapped)
                                             "  loadconst r1, 20000\n  call r0, args=1, results=0\n");
     for (const auto &[name, mapped] : {std::pair<std::string, bool>{"t", true}, {"req", false}}) {
         SCOPED_TRACE(name);
-        const std::vector<uint8_t> bytes = requiringApplet(name, listing);
+        const std::vector<uint8_t> bytes = e2e::namedDeclarationsApplet({{12, name}}, listing, "Shown");
         mvtest::writeFile(dir / "a.mva", std::string(bytes.begin(), bytes.end()));
         e2e::BackgroundProgram run(server.name, dir.path, {program, "-QUIET", "-PRINTERROR", dir / "a.mva"});
         bool ready = false;

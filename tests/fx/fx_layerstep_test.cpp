@@ -352,7 +352,7 @@ TEST_F(LayerStep, EffectRectangleIsShownFromTheBackgroundEvenInsideBeginRefresh)
 
 TEST_F(LayerStep, AFullRefreshDuringABackgroundTransitionShowsNoLayer)
 {
-    mvLayer *layer = AddLayer(Filled(LW, LH, 0xE0E0E0), LX, LY, LW, LH);
+    AddLayer(Filled(LW, LH, 0xE0E0E0), LX, LY, LW, LH);
     FullRefresh();
     ASSERT_EQ(At(display, LX + 1, LY + 1), 0xE0E0E0u);
     fxBackgroundRunning = 1;
@@ -362,7 +362,25 @@ TEST_F(LayerStep, AFullRefreshDuringABackgroundTransitionShowsNoLayer)
     fxBackgroundRunning = 0;
     FullRefresh();
     EXPECT_EQ(At(display, LX + 1, LY + 1), 0xE0E0E0u);
-    (void)layer;
+}
+
+TEST_F(LayerStep, TheLayerAnEffectShowsIsComposedOnceUnhidden)
+{
+    mvLayer *layer = AddLayer(Filled(LW, LH, 0xE0E0E0), LX, LY, LW, LH);
+    struct Case {
+        const char *what;
+        uint32_t hidden, pending;
+    } cases[] = {{"hidden", 1, 0}, {"selection pending", 0, 1}, {"both", 1, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        layer->hidden = c.hidden;
+        layer->selectionPending = c.pending;
+        FullRefresh();
+        EXPECT_EQ(At(display, LX + 1, LY + 1), kBackground);
+        fx_UnhideEffectLayer(layer);
+        FullRefresh();
+        EXPECT_EQ(At(display, LX + 1, LY + 1), 0xE0E0E0u);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "display/x11/x11_image.h"
 #include "display/disp_adapter.h"
 #include "display/disp_satellite.h"
+#include "fx/fx.h"
 #include "gfx/gfx_adapter.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
@@ -245,7 +246,9 @@ void disp_RefreshAll(VMState *vm, DisplayRecord *d, uint32_t flags)
         return;
     disp_ClearMargins(d);
     if (!d->doubleBuffering && !d->innerSuspended) {
-        gfx_RedrawDisplayRect(vm, d, picture, nullptr, 0, 0, picture->shownWidth, picture->shownHeight, 0);
+        // While a background transition runs, its new picture's layers wait for the transition to show them.
+        gfx_RedrawDisplayRect(vm, d, picture, nullptr, 0, 0, picture->shownWidth, picture->shownHeight,
+                              fxBackgroundRunning ? uint32_t(REDRAW_BACKGROUNDONLY) : 0u);
         disp_RefreshRect(d->backBuffer.pixels, 0, 0, d, 0, 0, picture->shownWidth, picture->shownHeight,
                          d->backBuffer.pens, picture->palette, flags | REFRESH_FULL | REFRESH_FULLPASS | REFRESH_SCALED);
     } else {

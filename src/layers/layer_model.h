@@ -189,6 +189,14 @@ void layer_ApplyColor(mvLayer *layer, uint32_t color);
 void layer_ReplacePen(LayerImage *image, int32_t oldPen, int32_t newPen, int32_t transparentPen);
 void layer_ClearImageSlots(LayerImage *image);
 void layer_CopyStyleFields(mvLayer *target, const mvLayer *source);
+// The cached style images of layer_RebuildStyleImages.
+enum LayerStyleImages : uint32_t {
+    LAYERSTYLE_SHADOW = 1,    // the shadow images of the three records, when the shadow is on
+    LAYERSTYLE_BORDER = 2,    // the border images, when the border is on
+    LAYERSTYLE_FILTERED = 4,  // the filtered images, when a geometric filter is on
+};
+// Drops the cached style images named by the flags, so that the compositor builds them again.
+void layer_RebuildStyleImages(mvLayer *layer, uint32_t flags);
 // The palette mode of a new layer on the current picture.
 int32_t layer_ChoosePaletteMode();
 // Reads the shape-style keys of the table at index into the style; the layer's shadow and border

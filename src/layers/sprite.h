@@ -55,6 +55,10 @@ int32_t sprite_BuildPendingFrames(VMState *L);
 
 struct BlitArgs;
 struct RenderTarget;
+struct BGPicNode;
+
+// 1 when an on-screen sprite of the picture meets the rectangle, else 0.
+uint32_t sprite_HitsRect(BGPicNode *bgpic, int32_t x, int32_t y, int32_t width, int32_t height);
 
 // 0 when no on-screen sprite of the current render target meets the blit's destination rectangle
 // (nothing done). Otherwise 1 after the background under them was redrawn, the blit performed into

@@ -31,3 +31,8 @@ int32_t sprite_BuildPendingFrames(VMState *)
 {
     return 0;
 }
+
+uint32_t sprite_HitsRect(BGPicNode *, int32_t, int32_t, int32_t, int32_t)
+{
+    return 0;
+}

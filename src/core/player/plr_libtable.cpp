@@ -25,6 +25,7 @@
 #include "display/input/ptr_pointer.h"
 #include "display/requester/req.h"
 #include "formats/anim/animio_lib.h"
+#include "fx/fx.h"
 #include "gfx/clip/gfx_clipregion.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_select.h"
@@ -124,7 +125,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"icon", icon_InitLibrary, icon_GetConstants},
     {"palette", pal_Init, pal_GetConstants},
     {"video", video_init, plr_NoConstants},
-    {"transitionfx", transitionfx_init, plr_NoConstants},
+    {"transitionfx", transitionfx_init, fx_GetConstants},
     {"moveobject", moveobject_init, plr_NoConstants},
     {"layers", layers_Init, plr_NoConstants},
     {"draw", draw_init, plr_NoConstants},

@@ -36,6 +36,12 @@ bool is2xx(int32_t code)
     return code >= 200 && code <= 299;
 }
 
+// A line end or NUL that an escape brought back would end the command early and start another.
+bool fitsInACommand(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 int32_t ftpError(int32_t number)
 {
     err_SetNumberArg(number);
@@ -164,6 +170,11 @@ int32_t ftp_StartTransfer(VMState *vm, TransferRecord *transfer, const ParsedUrl
     int32_t code = 0;
     // What goes to the server is the text the script meant, not the URL's escapes of it.
     const std::string path = net_UnescapeUrlText(transfer->path ? transfer->path : "/");
+    const std::string user = url->hasCredentials ? net_UnescapeUrlText(url->user) : std::string("anonymous");
+    const std::string password =
+        url->hasCredentials ? net_UnescapeUrlText(url->password) : std::string(g_anonymousPassword);
+    if (!fitsInACommand(path) || !fitsInACommand(user) || !fitsInACommand(password))
+        return ERR_BADURL;
 
     if (int32_t rc = ftp_ReadReply(vm, control, &code, nullptr, 0))
         return rc;
@@ -172,14 +183,11 @@ int32_t ftp_StartTransfer(VMState *vm, TransferRecord *transfer, const ParsedUrl
             return rc;
     }
     if (is2xx(code)) {
-        const std::string user = url->hasCredentials ? net_UnescapeUrlText(url->user) : std::string("anonymous");
         if (int32_t rc = sendCommand(vm, control, "user", user, true))
             return rc;
         if (int32_t rc = ftp_ReadReply(vm, control, &code, nullptr, 0))
             return rc;
         if (code == 331) {
-            const std::string password =
-                url->hasCredentials ? net_UnescapeUrlText(url->password) : std::string(g_anonymousPassword);
             if (int32_t rc = sendCommand(vm, control, "pass", password, true))
                 return rc;
             if (int32_t rc = ftp_ReadReply(vm, control, &code, nullptr, 0))

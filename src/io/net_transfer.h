@@ -151,7 +151,8 @@ uint32_t ftp_ParsePassiveReply(const char *reply, uint32_t numbers[6]);
 uint64_t ftp_SizeFromOpeningReply(const char *reply);
 // Logs in on transfer->control and runs the dialogue up to the start of the data on a passive
 // data connection, which becomes transfer->receiving. transfer->path, upload and transferType
-// must be set. 0 or an error code (connections made so far stay in the record).
+// must be set. A path or credentials whose escapes stand for CR, LF or NUL give ERR_BADURL before
+// anything is sent. 0 or an error code (connections made so far stay in the record).
 int32_t ftp_StartTransfer(VMState *vm, TransferRecord *transfer, const ParsedUrl *url);
 // Closes the data connection, reads the closing reply when the start was a 1xx, says goodbye.
 int32_t ftp_FinishTransfer(VMState *vm, TransferRecord *transfer);

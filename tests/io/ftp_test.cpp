@@ -255,6 +255,26 @@ TEST_F(FtpScriptTest, RepliesTheDialogueRefuses)
     }
 }
 
+TEST_F(FtpScriptTest, EscapedLineEndsNeverReachTheServer)
+{
+    // Unescaped, these would end the command and start another one on the control connection.
+    const char *const urls[] = {
+        "ftp://127.0.0.1/a%0d%0adele%20b",
+        "ftp://127.0.0.1/a%0Adele%20b",
+        "ftp://127.0.0.1/a%00b",
+        "ftp://u%0d%0asite:p@127.0.0.1/f",
+        "ftp://u:p%0aquit@127.0.0.1/f",
+    };
+    ASSERT_TRUE(serve(R"("replies": {"user": ["331 p"], "pass": ["230 in"]})"));
+    for (const char *u : urls) {
+        const Outcome o = transfer(u, peer.port, false);
+        EXPECT_EQ(o.startCode, ERR_BADURL) << u;
+    }
+    release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(commands(), "");
+}
+
 TEST_F(FtpScriptTest, UserAcceptedAtOnceSendsNoPassword)
 {
     ASSERT_TRUE(serve(R"("replies": {"user": ["230 welcome"], "retr": ["150 go"]}, "finish": ["226 ok"],

@@ -29,7 +29,8 @@ shift || true
 # Dropped uri-lists into file lists (x11_droplist) likewise: tools/fuzz/x11.sh.
 # The font readers (font_amiga: contents files, size files, linked-font headers; font_sfnt: face
 # names at an offset, collections and .dfont blocks) likewise: tools/fuzz/font.sh.
-# The receive engine over streams cut into segments (net_recv) likewise: tools/fuzz/net.sh.
+# The receive engine over streams cut into segments (net_recv), transfer URLs (net_url) and the
+# FTP reply handling (net_ftp) likewise: tools/fuzz/net.sh.
 # The built-in icon reader's walk over ARGB words (icon_walk) and the declared-icon reader
 # (icon_declared) likewise: tools/fuzz/icon.sh.
 case "${1:-}" in

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "core/player/plr_libtable.h"
 #include "draw/path_fixture.h"
 #include "vm/err/err.h"
 #include "vm/err/err_codes.h"
@@ -419,6 +420,39 @@ TEST_F(PathLib, ArgumentCountsAndTypes)
     for (const Case &c : raising)
         EXPECT_NE(call(c.command, c.args).raised, 0) << c.command;
     EXPECT_TRUE(stream(1).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Shutdown's row frees every path, the current dash array and the settings, after the image
+// libraries and before the text library closes the fonts the engine fonts were made from.
+TEST_F(PathLib, ShutdownsRowFreesEveryPath)
+{
+    int row = -1, text = -1, brush = -1;
+    for (uint32_t i = 0; i < PLR_FREEALL_COUNT; i++) {
+        const std::string name = plr_FreeAllTable[i].name;
+        if (name == "path_FreeAll")
+            row = int(i);
+        else if (name == "txt_FreeAll")
+            text = int(i);
+        else if (name == "brush_FreeAll")
+            brush = int(i);
+    }
+    ASSERT_GE(row, 0);
+    EXPECT_LT(brush, row);
+    EXPECT_LT(row, text);
+    ASSERT_EQ(code("StartPath", {1.0}), 0);
+    ASSERT_EQ(code("MoveTo", {1.0, 1.0, 1.0}), 0);
+    ASSERT_EQ(call("StartPath", {Nil{}}).returned, 0);
+    ASSERT_EQ(code("SetDash", {1.0, 2.0, 3.0}), 0);
+    ASSERT_EQ(code("SetMiterLimit", {3.0}), 0);
+    plr_FreeAllTable[row].run(L);
+    EXPECT_EQ(path_List, nullptr);
+    EXPECT_EQ(path_GetCurrentStyle()->vector.dashArray, nullptr);
+    EXPECT_EQ(path_GetCurrentStyle()->vector.dashCount, 0);
+    EXPECT_EQ(path_GetCurrentStyle()->vector.miterLimit, 10.0);
 }
 
 }  // namespace

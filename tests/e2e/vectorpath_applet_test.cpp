@@ -1,6 +1,5 @@
-// The vectorpath library through the player: paths built, copied and checked by an applet, and
-// the paths, settings and dash array it leaves behind freed at shutdown (the sanitizer build's
-// leak check fails the run otherwise).
+// The vectorpath library through the player: paths built, copied and checked by an applet that
+// leaves paths and a dash array behind for shutdown.
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_fixture.h"

@@ -36,7 +36,7 @@ TEST_F(PathLib, EachCommandAppendsItsElementInTheHostsOrder)
         {"StartSubPath", {}, Bytes().u32(5)},
         {"ClosePath", {}, Bytes().u32(6)},
         {"AddArcToPath", {10.0, 20.0, 5.0, 6.0, 45.0, 90.0},
-         Bytes().f64(0).u32(0)},  // placeholder, replaced below
+         Bytes().u32(7).f64(10).f64(20).f64(5).f64(6).f64(45).f64(90).u32(1)},
         {"AddArcToPath", {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, -2.7},
          Bytes().u32(7).f64(1).f64(2).f64(3).f64(4).f64(5).f64(6).u32(uint32_t(-2))},
         {"AddEllipseToPath", {8.0, 9.0, 3.0, 2.0},
@@ -49,22 +49,25 @@ TEST_F(PathLib, EachCommandAppendsItsElementInTheHostsOrder)
     ASSERT_EQ(code("StartPath", {1.0}), 0);
     std::vector<uint8_t> expected;
     for (const Case &c : cases) {
-        Bytes element = c.element;
-        if (std::string(c.command) == "AddArcToPath" && c.args.size() == 6)
-            element = Bytes().u32(7).f64(10).f64(20).f64(5).f64(6).f64(45).f64(90).u32(1);
+        const Bytes &element = c.element;
         std::vector<Arg> args{1.0};
         args.insert(args.end(), c.args.begin(), c.args.end());
+        const uint32_t usedBefore = path_UsedBytes(path(1));
         ASSERT_EQ(code(c.command, args), 0) << c.command;
+        // The sizes every reader steps by.
+        const std::string name = c.command;
+        const uint32_t size = name.find("Curve") != std::string::npos || name == "AddArcToPath" ||
+                                      name == "AddEllipseToPath"
+                                  ? 56
+                              : name == "AddBoxToPath"                          ? 52
+                              : name == "StartSubPath" || name == "ClosePath" ? 4
+                                                                              : 24;
+        EXPECT_EQ(path_UsedBytes(path(1)) - usedBefore, size) << c.command;
         expected.insert(expected.end(), element.b.begin(), element.b.end());
         std::vector<uint8_t> withEnd = expected;
         withEnd.insert(withEnd.end(), 4, 0);
         EXPECT_EQ(stream(1), withEnd) << "after " << c.command;
     }
-    // The sizes every reader steps by.
-    EXPECT_EQ(Bytes().u32(1).u32(0).f64(0).f64(0).b.size(), 24u);
-    EXPECT_EQ(cases[4].element.b.size(), 56u);
-    EXPECT_EQ(cases[9].element.b.size(), 56u);
-    EXPECT_EQ(cases[11].element.b.size(), 52u);
 }
 
 TEST_F(PathLib, TextAreasAreTheTextItsNulAndPadding)

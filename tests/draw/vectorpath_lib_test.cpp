@@ -11,6 +11,7 @@
 #include "core/player/plr_libtable.h"
 #include "draw/path_fixture.h"
 #include "vm/err/err.h"
+#include "vm/vm_const.h"
 #include "vm/err/err_codes.h"
 
 using namespace pathtest;
@@ -456,6 +457,24 @@ TEST_F(PathLib, ShutdownsRowFreesEveryPath)
     EXPECT_EQ(path_GetCurrentStyle()->vector.dashArray, nullptr);
     EXPECT_EQ(path_GetCurrentStyle()->vector.dashCount, 0);
     EXPECT_EQ(path_GetCurrentStyle()->vector.miterLimit, 10.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VectorPathConstants, TheLibrarysNamesAndNoOthers)
+{
+    const std::vector<std::pair<std::string, double>> want = {
+        {"VECTORPATH", 49}, {"JOINMITER", 0},       {"JOINROUND", 1},      {"JOINBEVEL", 2},
+        {"CAPBUTT", 0},     {"CAPROUND", 1},        {"CAPSQUARE", 2},      {"FILLRULEWINDING", 0},
+        {"FILLRULEEVENODD", 1}};
+    std::vector<std::pair<std::string, double>> got;
+    for (const ConstantRow *r = vectorpath_GetConstants(); r->name; r++) {
+        EXPECT_EQ(r->string, nullptr) << r->name;
+        got.emplace_back(r->name, r->number);
+    }
+    EXPECT_EQ(got, want);
 }
 
 }  // namespace

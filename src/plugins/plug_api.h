@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/player/plugin_caps.h"
 #include "plugins/mvp_plugin.h"
@@ -61,6 +62,259 @@ struct PluginNode {
 extern PluginNode *plug_PluginList;
 
 struct UserTag;
+
+// ---------------------------------------------------------------------------------------------
+// Vector engines (PLUGINCAPS_VECTOR) and the path element stream they read
+//
+// A vector path is a stream of elements in the host's byte order: a 32-bit kind word, then the
+// operands packed on 4-byte boundaries. The stream never leaves the process (engines read it in
+// place), so the host's order serves; doubles may sit on any 4-byte boundary and are moved with
+// memcpy, never through a double*. A kind word 0 ends the stream and is not part of its used size.
+
+enum PathElementKind : uint32_t {
+    PATHEL_END = 0,
+    PATHEL_MOVETO = 1,      // u32 rel, double x, y
+    PATHEL_LINETO = 2,      // u32 rel, double x, y
+    PATHEL_CURVETO = 3,     // u32 rel, double x1, y1, x2, y2, x3, y3
+    PATHEL_UNUSED = 4,      // no operands
+    PATHEL_NEWSUBPATH = 5,
+    PATHEL_CLOSEPATH = 6,
+    PATHEL_ARC = 7,         // double xc, yc, ra, rb, start, end; u32 clockwise
+    PATHEL_BOX = 8,         // double x, y, width, height; i32 corners a, b, c, d (percent)
+    PATHEL_TEXT = 9,        // engine font (pointer-sized), i32 size, the text area
+};
+
+// Bytes of each element with its kind word. The engine font of a Text element is a pointer, so
+// the Text head is 12 bytes plus a pointer's.
+constexpr uint32_t PATHEL_POINT_BYTES = 24;
+constexpr uint32_t PATHEL_CURVE_BYTES = 56;
+constexpr uint32_t PATHEL_BARE_BYTES = 4;
+constexpr uint32_t PATHEL_ARC_BYTES = 56;
+constexpr uint32_t PATHEL_BOX_BYTES = 52;
+constexpr uint32_t PATHEL_TEXTHEAD_BYTES = 8 + uint32_t(sizeof(void *));
+
+// A text of that many bytes, its NUL and 1 to 4 bytes of padding in all: always a multiple of 4.
+constexpr uint32_t plug_PathTextArea(uint32_t length)
+{
+    return 4 * ((length + 1) / 4 + 1);
+}
+
+inline uint32_t plug_PathGetU32(const uint8_t *at)
+{
+    uint32_t v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+inline double plug_PathGetDouble(const uint8_t *at)
+{
+    double v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+inline void *plug_PathGetPointer(const uint8_t *at)
+{
+    void *v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+inline void plug_PathPutU32(uint8_t *at, uint32_t v)
+{
+    std::memcpy(at, &v, sizeof v);
+}
+
+inline void plug_PathPutDouble(uint8_t *at, double v)
+{
+    std::memcpy(at, &v, sizeof v);
+}
+
+inline void plug_PathPutPointer(uint8_t *at, const void *v)
+{
+    std::memcpy(at, &v, sizeof v);
+}
+
+// One element read out of a stream. v holds the doubles in stream order (x, y; x1 .. y3; xc, yc,
+// ra, rb, start, end; x, y, width, height); flag is rel or clockwise.
+struct PathElement {
+    uint32_t kind;
+    uint32_t flag;
+    double v[6];
+    int32_t corners[4];
+    void *font;
+    int32_t size;
+    const char *text;
+    uint32_t textLength;
+};
+
+// Reads the element at the start of the available bytes: its size in bytes, or 0 at the ending
+// kind word and for an element that does not fit in them (nothing is read past avail). Kind 4
+// and unknown kinds are a bare kind word of 4 bytes.
+inline uint32_t plug_DecodePathElement(const uint8_t *at, size_t avail, PathElement *out)
+{
+    *out = PathElement{};
+    if (avail < 4)
+        return 0;
+    out->kind = plug_PathGetU32(at);
+    uint32_t bytes = PATHEL_BARE_BYTES;
+    switch (out->kind) {
+    case PATHEL_END:
+        return 0;
+    case PATHEL_MOVETO:
+    case PATHEL_LINETO:
+    case PATHEL_CURVETO: {
+        const uint32_t count = out->kind == PATHEL_CURVETO ? 6 : 2;
+        bytes = 8 + 8 * count;
+        if (avail < bytes)
+            return 0;
+        out->flag = plug_PathGetU32(at + 4);
+        for (uint32_t i = 0; i < count; i++)
+            out->v[i] = plug_PathGetDouble(at + 8 + 8 * i);
+        break;
+    }
+    case PATHEL_ARC:
+        bytes = PATHEL_ARC_BYTES;
+        if (avail < bytes)
+            return 0;
+        for (uint32_t i = 0; i < 6; i++)
+            out->v[i] = plug_PathGetDouble(at + 4 + 8 * i);
+        out->flag = plug_PathGetU32(at + 52);
+        break;
+    case PATHEL_BOX:
+        bytes = PATHEL_BOX_BYTES;
+        if (avail < bytes)
+            return 0;
+        for (uint32_t i = 0; i < 4; i++)
+            out->v[i] = plug_PathGetDouble(at + 4 + 8 * i);
+        for (uint32_t i = 0; i < 4; i++)
+            out->corners[i] = int32_t(plug_PathGetU32(at + 36 + 4 * i));
+        break;
+    case PATHEL_TEXT: {
+        if (avail < PATHEL_TEXTHEAD_BYTES + 4)
+            return 0;
+        out->font = plug_PathGetPointer(at + 4);
+        out->size = int32_t(plug_PathGetU32(at + 4 + sizeof(void *)));
+        const uint8_t *text = at + PATHEL_TEXTHEAD_BYTES;
+        const size_t room = avail - PATHEL_TEXTHEAD_BYTES;
+        const void *nul = std::memchr(text, 0, room);
+        if (!nul)
+            return 0;
+        const uint32_t length = uint32_t(static_cast<const uint8_t *>(nul) - text);
+        bytes = PATHEL_TEXTHEAD_BYTES + plug_PathTextArea(length);
+        if (avail < bytes)
+            return 0;
+        out->text = reinterpret_cast<const char *>(text);
+        out->textLength = length;
+        break;
+    }
+    default:
+        break;
+    }
+    return bytes;
+}
+
+// The entry points of a vector engine, words 99 to 106 of its PluginBase.
+enum VectorEngineWord : uint32_t {
+    PLUGWORD_VEC_GETPATHEXTENTS = 99,
+    PLUGWORD_VEC_DRAWPATH = 100,
+    PLUGWORD_VEC_TRANSLATEPATH = 101,
+    PLUGWORD_VEC_GETCURRENTPOINT = 102,
+    PLUGWORD_VEC_CREATEVECTORFONT = 103,
+    PLUGWORD_VEC_FREEVECTORFONT = 104,
+    PLUGWORD_VEC_OPENFONT = 105,
+    PLUGWORD_VEC_CLOSEFONT = 106,
+    // The engine's extension flags: the extension word of capability bit 5.
+    PLUGWORD_VEC_EXTENSIONS = PLUGWORD_EXTENSIONS + 5,
+    // 2 here also makes an engine take font files.
+    PLUGWORD_VEC_FONTFILES14 = 14,
+};
+
+enum VectorEngineFlag : uintptr_t {
+    VECENGINE_PLACESPATH = 1,  // the engine places a drawn path itself (the second offset pair)
+    VECENGINE_FONTFILES = 2,   // OpenFont gets the font file's bytes before CreateVectorFont
+};
+
+// How a path is stroked and filled, as the engine receives it.
+struct VectorDrawStyle {
+    int32_t join;             // JOINMITER 0, JOINROUND 1, JOINBEVEL 2
+    int32_t cap;              // CAPBUTT 0, CAPROUND 1, CAPSQUARE 2
+    int32_t fillRule;         // FILLRULEWINDING 0, FILLRULEEVENODD 1
+    uint32_t antiAlias;       // 1 when the shape style's form flags hold ANTIALIAS
+    double dashOffset;
+    const double *dashArray;  // dashCount doubles
+    int32_t dashCount;        // 0: solid
+    double miterLimit;
+};
+
+// Identity is {1, 0, 0, 1}: x' = m0 x + m2 y, y' = m1 x + m3 y.
+struct PathExtentsRequest {
+    const uint8_t *stream;
+    const VectorDrawStyle *style;
+    uint32_t fillOnly;        // 1 the filled area, 0 the stroke at lineWidth
+    int32_t lineWidth;
+    double dx, dy;            // added to absolute coordinates
+    double x1, y1, x2, y2;    // out; the caller zeroes them and an engine that fails leaves them
+    const double *transform;
+};
+
+struct PathDrawRequest {
+    const uint8_t *stream;
+    const VectorDrawStyle *style;
+    uint32_t fillOnly;
+    int32_t lineWidth;
+    uint32_t zero16;
+    uint8_t *target;          // 8-bit coverage, one byte a pixel, cleared by the caller
+    int32_t bytesPerRow;
+    int32_t width, height;
+    uint32_t zero36;
+    double x1, y1;            // first offset pair
+    double x2, y2;            // second offset pair
+    const double *transform;
+};
+
+struct PathTranslateRequest {
+    uint8_t *stream;          // changed in place
+    alignas(8) double dx;
+    double dy;
+};
+
+// Words 99 to 106. DrawPath gives 1 when the buffer was drawn; CreateVectorFont gets the opened
+// font (engines that take font files) or the font's FreeType face and gives NULL on failure.
+using VecGetPathExtentsFn = void (*)(PathExtentsRequest *request);
+using VecDrawPathFn = int32_t (*)(PathDrawRequest *request);
+using VecTranslatePathFn = void (*)(PathTranslateRequest *request);
+using VecGetCurrentPointFn = void (*)(const uint8_t *stream, const VectorDrawStyle *style, double *x, double *y);
+using VecCreateVectorFontFn = void *(*)(void *font);
+using VecFreeVectorFontFn = void (*)(void *engineFont);
+using VecOpenFontFn = void *(*)(const void *data, uint32_t size);
+using VecCloseFontFn = void (*)(void *openedFont);
+
+// The records keep the order of their 32-bit layout; pointer words are pointer-sized and the
+// doubles keep 8-byte alignment.
+constexpr size_t kVecPtrExtra = sizeof(void *) - 4;
+static_assert(offsetof(VectorDrawStyle, antiAlias) == 12);
+static_assert(offsetof(VectorDrawStyle, dashOffset) == 16);
+static_assert(offsetof(VectorDrawStyle, dashArray) == 24);
+static_assert(offsetof(VectorDrawStyle, dashCount) == 28 + kVecPtrExtra);
+static_assert(offsetof(VectorDrawStyle, miterLimit) == 32 + 2 * kVecPtrExtra);
+static_assert(sizeof(VectorDrawStyle) == 40 + 2 * kVecPtrExtra);
+static_assert(offsetof(PathExtentsRequest, style) == 4 + kVecPtrExtra);
+static_assert(offsetof(PathExtentsRequest, fillOnly) == 8 + 2 * kVecPtrExtra);
+static_assert(offsetof(PathExtentsRequest, lineWidth) == 12 + 2 * kVecPtrExtra);
+static_assert(offsetof(PathExtentsRequest, dx) == 16 + 2 * kVecPtrExtra);
+static_assert(offsetof(PathExtentsRequest, x1) == 32 + 2 * kVecPtrExtra);
+static_assert(offsetof(PathExtentsRequest, y2) == 56 + 2 * kVecPtrExtra);
+static_assert(offsetof(PathExtentsRequest, transform) == 64 + 2 * kVecPtrExtra);
+static_assert(offsetof(PathDrawRequest, zero16) == 16 + 2 * kVecPtrExtra);
+static_assert(offsetof(PathDrawRequest, target) == 20 + 2 * kVecPtrExtra + (sizeof(void *) == 8 ? 4 : 0));
+static_assert(offsetof(PathDrawRequest, bytesPerRow) == 24 + 3 * kVecPtrExtra + (sizeof(void *) == 8 ? 4 : 0));
+static_assert(offsetof(PathDrawRequest, x1) == (sizeof(void *) == 8 ? 56 : 40));
+static_assert(offsetof(PathDrawRequest, y2) == (sizeof(void *) == 8 ? 80 : 64));
+static_assert(offsetof(PathDrawRequest, transform) == (sizeof(void *) == 8 ? 88 : 72));
+static_assert(offsetof(PathTranslateRequest, dx) == 8);
+static_assert(offsetof(PathTranslateRequest, dy) == 16);
+static_assert(sizeof(PathTranslateRequest) == 24);
 
 // ---------------------------------------------------------------------------------------------
 // Savers

@@ -134,6 +134,9 @@ void font_SetScale(FontHandle *font, double sx, double sy);
 void font_FreeGlyphCache(FontHandle *font);
 // Frees the font's engine data and the handle; the default font is left alone.
 void font_CloseFont(FontHandle *font);
+// Releases every vector-engine font made from an open font, through the engine that made it;
+// the vector-path library runs it at shutdown, before the fonts themselves close.
+void font_FreeVectorFontCaches();
 
 // ---------------------------------------------------------------------------------------------
 // Text

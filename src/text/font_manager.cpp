@@ -7,6 +7,7 @@
 #include "core/files/file_loaders.h"
 #include "core/os/os.h"
 #include "core/util/util.h"
+#include "draw/path.h"
 #include "plugins/plug.h"
 #include "text/amiga_font.h"
 #include "text/font.h"
@@ -214,6 +215,30 @@ int32_t font_Init(FontHandle **current)
     if (current)
         *current = g_defaultFont;
     return 0;
+}
+
+namespace {
+
+void freeVectorFonts(FontHandle *font)
+{
+    if (!font)
+        return;
+    for (auto *entry = static_cast<VectorFontEntry *>(font->vectorFonts); entry;) {
+        auto *next = entry->next;
+        path_FreeEngineFont(entry);
+        os_Free(entry);
+        entry = next;
+    }
+    font->vectorFonts = nullptr;
+}
+
+}  // namespace
+
+void font_FreeVectorFontCaches()
+{
+    for (OpenFontNode *n = g_openFonts; n; n = n->next)
+        freeVectorFonts(n->font);
+    freeVectorFonts(g_defaultFont);
 }
 
 void font_FreeAll()

@@ -24,6 +24,7 @@
 #include "display/input/pointer_lib.h"
 #include "display/input/ptr_pointer.h"
 #include "display/requester/req.h"
+#include "draw/path.h"
 #include "formats/anim/animio_lib.h"
 #include "fx/fx.h"
 #include "gfx/clip/gfx_clipregion.h"
@@ -79,7 +80,6 @@ PLACEHOLDER_LIBRARY(video, "video")
 PLACEHOLDER_LIBRARY(transitionfx, "transitionfx")
 PLACEHOLDER_LIBRARY(moveobject, "moveobject")
 PLACEHOLDER_LIBRARY(draw, "draw")
-PLACEHOLDER_LIBRARY(vectorpath, "vectorpath")
 PLACEHOLDER_LIBRARY(amiga, "amiga")
 PLACEHOLDER_LIBRARY(windows, "windows")
 PLACEHOLDER_LIBRARY(mobile, "mobile")
@@ -129,7 +129,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"moveobject", moveobject_init, plr_NoConstants},
     {"layers", layers_Init, plr_NoConstants},
     {"draw", draw_init, plr_NoConstants},
-    {"vectorpath", vectorpath_init, plr_NoConstants},
+    {"vectorpath", vectorpath_Init, vectorpath_GetConstants},
     {"text", txt_InitLibrary, plr_NoConstants},
     {"console", con_Init, con_GetConstants},
     {"menu", menu_InitLibrary, menu_GetConstants},
@@ -182,7 +182,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"brush_FreeAll", brush_FreeAll},
     {"bgpic_FreeAll", bgpic_FreeAll},
     {"vid_FreeAll", vid_FreeAll},
-    {"path_FreeAll", notBuilt},
+    {"path_FreeAll", path_FreeAll},
     {"sprite_FreeAll", notBuilt},
     {"ser_FreeAll", ser_FreeAll},
     {"tmr_FreeAll", timeFreeAll},

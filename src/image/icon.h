@@ -109,6 +109,8 @@ void icon_FreeDeclaredIcons(DeclaredIconImage *list);
 // The reader alone (for parsing without the preloader), or the reader with the CreateIcon call.
 void icon_InstallDeclaredReader();
 void icon_RegisterDeclaredIcons();
+// Takes the row back at shutdown (after the parser freed the declarations).
+void icon_UnregisterDeclaredIcons();
 
 // ---- icon objects ----
 

@@ -212,6 +212,15 @@ inline std::vector<uint8_t> shownDisplayRecord(const std::string &title)
     return record;
 }
 
+// Section 2 with that shown display alone.
+inline mvasm::AppletSection shownDisplaySection(const std::string &title)
+{
+    std::vector<uint8_t> b{0, 0, 0, 1};
+    const std::vector<uint8_t> record = shownDisplayRecord(title);
+    b.insert(b.end(), record.begin(), record.end());
+    return mvasm::SectionRaw(2, b);
+}
+
 // An applet whose section 2 declares objects of these types by name (id 0, line 1, no type
 // part: plug-ins, icon sets, ...), then a shown display 1 with the title; the names stand behind
 // the script.

@@ -27,6 +27,11 @@ protected:
         mvtest::RegisterGlobalCommands(L, rows);
         vm_SetTop(L, 0);
     }
+    void TearDown() override
+    {
+        PreloadTest::TearDown();
+        icon_UnregisterDeclaredIcons();
+    }
 };
 
 // A file record: name (or data) offset and size, the virtual data's offset and size, loader and

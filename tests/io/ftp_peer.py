@@ -37,6 +37,9 @@ def send_lines(conn, lines):
 def serve(conn):
     rfile = conn.makefile('rb')
     if not send_lines(conn, script.get('greeting', ['220 ready'])):
+        # Read what the client sends first: closing with it unread would reset the connection,
+        # and the client would see a reset or an end depending on timing.
+        rfile.readline()
         return
     data_srv = None
     data_conn = []

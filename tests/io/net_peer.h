@@ -106,6 +106,8 @@ struct Peer {
             waitpid(pid, nullptr, 0);
             pid = -1;
         }
+        // A restarted peer is waited for on the port it chooses then.
+        port = 0;
     }
 
     // Waits for the peer to end by itself; its exit status, -1 after 10 s.

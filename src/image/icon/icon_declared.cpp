@@ -180,3 +180,8 @@ void icon_RegisterDeclaredIcons()
     static const DeclaredTypeHooks icons{{readDeclared, freeDeclared}, preloadIcon, 0};
     apl_SetDeclaredTypeHooks(DECL_ICON, &icons);
 }
+
+void icon_UnregisterDeclaredIcons()
+{
+    apl_SetDeclaredTypeHooks(DECL_ICON, nullptr);
+}

@@ -141,6 +141,7 @@ void icon_FreeAll(VMState *vm)
     icon_FreeApplicationIcon();
     icon_ResetTrayIcon();
     apl_SetIconService(nullptr);
+    icon_UnregisterDeclaredIcons();
     icon_PlatformFree();
 }
 

@@ -231,13 +231,14 @@ TEST(HookLifecycle, StartUpFillsTheSlotsOfTheBuiltLibrariesAndShutdownEmptiesThe
     char *argv[] = {arg0, arg1, arg2, nullptr};
     ASSERT_EQ(plr_Init(L, ctx, settings, 3, argv), 0);
 
-    const uint32_t lent[] = {DECL_BGPIC, DECL_BRUSH, DECL_ANIM, DECL_SPRITE, DECL_DISPLAY, DECL_MENU, DECL_PALETTE};
+    const uint32_t lent[] = {DECL_BGPIC, DECL_BRUSH,  DECL_ANIM,   DECL_SPRITE,
+                             DECL_DISPLAY, DECL_MENU, DECL_PALETTE, DECL_ICON};
     for (uint32_t type : lent) {
         EXPECT_NE(apl_DeclaredTypeRow(type).preload, nullptr) << type;
         EXPECT_NE(apl_DeclaredTypeRow(type).reader.read, nullptr) << type;
     }
     // The libraries that are not built lend nothing.
-    for (uint32_t type : {DECL_FILE, DECL_FONT, DECL_ICON, DECL_DIRECTORY, DECL_CATALOG, DECL_FONT2})
+    for (uint32_t type : {DECL_FILE, DECL_FONT, DECL_DIRECTORY, DECL_CATALOG, DECL_FONT2})
         EXPECT_EQ(apl_DeclaredTypeRow(type).preload, nullptr) << type;
     EXPECT_NE(apl_IconService().buildApplicationIcon, nullptr);
     EXPECT_NE(apl_PluginService().requirePlugin, nullptr);

@@ -92,9 +92,11 @@ bool storeDelay(IffAnimState *s, int32_t frame, uint32_t jiffies)
         return true;
     const auto n = static_cast<uint32_t>(frame);
     if (n >= s->delayCapacity) {
+        if (n >= 0x3FFFFFFFu)
+            return false;
         uint32_t room = s->delayCapacity;
         while (room <= n)
-            room = room > 0x40000000u ? n + 1 : room * 2;
+            room = room >= 0x20000000u ? n + 1 : room * 2;
         auto *grown = static_cast<uint32_t *>(os_Alloc(room * 4, 1));
         if (!grown)
             return false;
@@ -346,8 +348,9 @@ void rewind(IffAnimState *s)
 }
 
 // Reads the next frame's chunks and applies its delta: the plane buffer that holds the frame
-// now, or NULL.
-uint8_t *decodeDelta(IffAnimState *s, int32_t frame)
+// now, or NULL. Only the open looks for the field an interlaced delta starts with: a field found
+// later would make a frame look different read in order and after a jump back.
+uint8_t *decodeDelta(IffAnimState *s, int32_t frame, bool findingFields = false)
 {
     Anhd a;
     bool haveAnhd = false;
@@ -410,12 +413,12 @@ uint8_t *decodeDelta(IffAnimState *s, int32_t frame)
     bool findField = false;
     if (fields) {
         step *= 2;
-        if (!s->fieldState) {
+        if (!s->fieldState && findingFields) {
             if (!s->fieldCopy && !(s->fieldCopy = static_cast<uint8_t *>(allocZeroed(bytes))))
                 return nullptr;
             std::memcpy(s->fieldCopy, target, bytes);
             findField = true;
-        } else if (!s->deinterlace) {
+        } else if (s->fieldState && !s->deinterlace) {
             std::memcpy(s->fieldCopy, s->delta[s->deltaIndex], bytes);
         }
     }
@@ -631,7 +634,7 @@ IffAnimState *fmt_AnimOpenReader(FileHandle *file, int32_t deinterlace, int32_t 
         rewind(s);
         uint32_t decoded = 0;
         while (!s->fieldState) {
-            if (!decodeDelta(s, static_cast<int32_t>(decoded) + 1))
+            if (!decodeDelta(s, static_cast<int32_t>(decoded) + 1, true))
                 return fail(s);
             ++decoded;
         }
@@ -653,12 +656,16 @@ IffAnimState *fmt_AnimOpenReader(FileHandle *file, int32_t deinterlace, int32_t 
 
 namespace {
 
-// Gives the rows of the field the frame did not change the rows they show.
-void rebuildField(IffAnimState *s, int32_t frame)
+// Gives the rows of the field the frame did not change the rows they show; false when the pens
+// of the frame before cannot be had.
+bool rebuildField(IffAnimState *s, int32_t frame)
 {
     const uint32_t w = s->width, h = s->height;
     const uint32_t odd = s->fieldParity == 1 ? (static_cast<uint32_t>(frame) & 1) : ((static_cast<uint32_t>(frame) + 1) & 1);
     if (!s->deinterlace) {
+        // Fields first seen after the open have no pens of their own yet.
+        if (!s->fieldPens && !(s->fieldPens = static_cast<uint8_t *>(allocZeroed(uint64_t{w} * h))))
+            return false;
         std::memset(s->fieldPens, 0, uint64_t{w} * h);
         fmt_PlanarToChunky(s->fieldCopy, w, h, s->planes, s->bytesPerRow, s->fieldPens, 0);
     }
@@ -677,6 +684,7 @@ void rebuildField(IffAnimState *s, int32_t frame)
             continue;
         std::memcpy(s->pens + uint64_t{y} * w, from, w);
     }
+    return true;
 }
 
 }  // namespace
@@ -708,8 +716,8 @@ uint8_t *fmt_AnimReadFrame(IffAnimState *s, int32_t frame, uint32_t **palette, u
     const uint64_t pixels = uint64_t{w} * h;
     std::memset(s->pens, 0, pixels);
     fmt_PlanarToChunky(planes, w, h, s->planes, s->bytesPerRow, s->pens, 0);
-    if (s->fieldState)
-        rebuildField(s, frame);
+    if (s->fieldState && !rebuildField(s, frame))
+        return nullptr;
 
     const bool keyed = s->transparency && s->masking == 2;
     const uint64_t outBytes = pixels * s->bytesPerPixel;

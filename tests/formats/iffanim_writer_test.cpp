@@ -287,6 +287,32 @@ TEST(IffAnimWriter, TheColumnCoder)
     }
 }
 
+// One pixel a row: a column of literals takes more bytes than the picture has pixels, and the
+// writer's buffer must hold them (ASan watches).
+TEST(IffAnimWriter, APictureOnePixelWide)
+{
+    mvtest::TempDir dir;
+    const int32_t h = 300;
+    std::vector<FrameIn> in(3);
+    for (int32_t y = 0; y < h; ++y) {
+        in[0].pens.push_back(uint8_t(y % 2));
+        in[1].pens.push_back(uint8_t(1 - y % 2));
+        in[2].pens.push_back(uint8_t(y % 3 == 0));
+    }
+    for (FrameIn &f : in)
+        f.depth = 1;
+    const Written w = writeFrames(dir / "n.anim", 1, h, in);
+    ASSERT_EQ(w.close, 0);
+    const auto frames = framesOf(w.file);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_GT(find(frames[1], "DLTA")->data.size(), size_t(64 + h));
+    IffAnimState *s = openReader(dir / "n.anim", 0, 1, 0);
+    ASSERT_NE(s, nullptr);
+    for (int32_t n = 0; n < 3; ++n)
+        EXPECT_EQ(readFrame(s, n).pens, in[n].pens) << n;
+    fmt_AnimFree(s);
+}
+
 TEST(IffAnimWriter, FramesAreCodedAgainstTheFrameTwoBack)
 {
     mvtest::TempDir dir;

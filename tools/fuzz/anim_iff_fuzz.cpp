@@ -31,8 +31,10 @@ namespace {
 
 void readRun(const uint8_t *data, size_t size, uint8_t choice)
 {
-    // Keep pictures small, so that a run does not spend its time converting one.
-    if (!fuzz_IffPicturesSmall(data, size, 1u << 16))
+    // Only IFF ANIM files: the other readers behind the stream have targets of their own. Keep
+    // pictures small, so that a run does not spend its time converting one.
+    if (size < 12 || memcmp(data, "FORM", 4) != 0 || memcmp(data + 8, "ANIM", 4) != 0 ||
+        !fuzz_IffPicturesSmall(data, size, 1u << 16))
         return;
     char name[FILE_CHUNKNAME_SIZE];
     MemoryFile *mf = file_CreateMemoryFile(nullptr, "anim", 1, data, static_cast<uint32_t>(size), name);

@@ -26,6 +26,7 @@ packages=(
   socat python3-serial
   icoutils adwaita-icon-theme
   libasound2-dev libasound2-plugins pulseaudio pulseaudio-utils sox
+  ffmpeg libavcodec-dev libavformat-dev
 )
 missing=()
 for p in "${packages[@]}"; do

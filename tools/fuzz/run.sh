@@ -33,12 +33,15 @@ shift || true
 # FTP reply handling (net_ftp) likewise: tools/fuzz/net.sh.
 # The built-in icon reader's walk over ARGB words (icon_walk) and the declared-icon reader
 # (icon_declared) likewise: tools/fuzz/icon.sh.
+# The IFF ANIM reader over memory files and its writer's frames read back (anim_iff) likewise:
+# tools/fuzz/anim.sh.
 case "${1:-}" in
   font_*) exec tools/fuzz/font.sh "$seconds" "$@" ;;
   net_*) exec tools/fuzz/net.sh "$seconds" "$@" ;;
   x11_*) exec tools/fuzz/x11.sh "$seconds" "$@" ;;
   icon_*) exec tools/fuzz/icon.sh "$seconds" "$@" ;;
   gif_*) exec tools/fuzz/gif.sh "$seconds" "$@" ;;
+  anim_*) exec tools/fuzz/anim.sh "$seconds" "$@" ;;
   gfx_*) exec tools/fuzz/gfx.sh "$seconds" "$@" ;;
   req_*) exec tools/fuzz/req.sh "$seconds" "$@" ;;
   menu_*|img_distort) exec tools/fuzz/gfx.sh "$seconds" "$@" ;;

@@ -1,7 +1,8 @@
-// Laying out a 100 KB paragraph with a bold tag every 20 words in Bitstream Vera Sans at 20
-// pixels, wrapped at 600, beside a loop that measures the same characters with FreeType alone
-// (warm caches both: the engine's glyph cache filled, FreeType's face loaded once); and the
-// same text unwrapped at 100 KB and 1 MB, whose cost per byte must not grow.
+// Laying out a 100 KB paragraph with a tag every 20 words in Bitstream Vera Sans at 20 pixels,
+// wrapped at 600, beside a loop that measures the same characters with FreeType alone (warm
+// caches both: the engine's glyph cache filled, FreeType's face loaded once); and the same text
+// unwrapped at 100 KB and 1 MB, whose cost per byte must not grow. The tags are colours, which
+// keep the engine's glyph cache; a bold variant shows what uncached bold glyphs add.
 #include <benchmark/benchmark.h>
 
 #include <ft2build.h>
@@ -19,15 +20,17 @@
 
 namespace {
 
-std::string paragraph(size_t bytes)
+std::string paragraph(size_t bytes, bool boldTags)
 {
+    const char *open = boldTags ? "[b]" : "[color=$FF0000]";
+    const char *close = boldTags ? "[/b]" : "[/color]";
     static const char *const words[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dogs",
                                         "while", "layout", "measures", "every", "word", "it", "meets"};
     std::string s;
     bool bold = false;
     for (size_t n = 0; s.size() < bytes; ++n) {
         if (n % 20 == 0 && n) {
-            s += bold ? "[/b]" : "[b]";
+            s += bold ? close : open;
             bold = !bold;
         }
         s += words[n % std::size(words)];
@@ -57,7 +60,7 @@ struct Setup {
     std::string text;
     std::vector<char> output;
     bool ok = false;
-    explicit Setup(size_t bytes) : text(paragraph(bytes)), output(text.size() + 2)
+    explicit Setup(size_t bytes, bool boldTags = false) : text(paragraph(bytes, boldTags)), output(text.size() + 2)
     {
         vm = vm_OpenState();
         ok = font_Init(nullptr) == 0 &&
@@ -87,9 +90,9 @@ struct Setup {
     }
 };
 
-void layout(benchmark::State &state, size_t bytes, int32_t wrap)
+void layout(benchmark::State &state, size_t bytes, int32_t wrap, bool boldTags = false)
 {
-    Setup s(bytes);
+    Setup s(bytes, boldTags);
     if (!s.ok || s.lay(wrap)) {
         state.SkipWithError("layout");
         return;
@@ -100,6 +103,7 @@ void layout(benchmark::State &state, size_t bytes, int32_t wrap)
 }
 
 void BM_Layout_Wrapped100K(benchmark::State &state) { layout(state, 100 * 1024, 600); }
+void BM_Layout_Wrapped100K_Bold(benchmark::State &state) { layout(state, 100 * 1024, 600, true); }
 void BM_Layout_Unwrapped100K(benchmark::State &state) { layout(state, 100 * 1024, 0); }
 void BM_Layout_Unwrapped1M(benchmark::State &state) { layout(state, 1024 * 1024, 0); }
 
@@ -135,5 +139,6 @@ void BM_FreeTypeOnly_Measure100K(benchmark::State &state)
 
 BENCHMARK(BM_Layout_Wrapped100K)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreeTypeOnly_Measure100K)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Layout_Wrapped100K_Bold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Layout_Unwrapped100K)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Layout_Unwrapped1M)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 // Text layout: a text with its format tags becomes runs of one style at positions, with line
 // breaks, word wrap, tab stops and nested lists with their bullets. Nothing is drawn here.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,14 @@
 #include "vm/err/err_codes.h"
 
 namespace {
+
+uint32_t engineStyle(const TextStyle *style)
+{
+    return style->flags & (BOLD | ITALIC | UNDERLINED | ANTIALIAS);
+}
+
+// What bold, italic, shadow and edge add to the font manager's measure.
+void addStyleReach(TextMetrics *m, FontHandle *font, const TextStyle *style);
 
 // Symbol bullets (kinds 1 to 7 and 23), each a character and a blank.
 const char *const kBulletsLatin1[8] = {"- ", "\xD7 ", "* ", "\xB7 ", "- ", "\xBB ", "- ", "- "};
@@ -195,6 +204,66 @@ struct Layout {
         return txt_MeasureStyledText(s, length, spacing, encoding, m, &st);
     }
 
+    // The pending text measured up to prefixEnd (while it began at prefixStart, in
+    // prefixStyle): the font manager's width and max x. Pending text of one style grows word by
+    // word, so a word end measures only what was added.
+    int32_t prefixStart = -1, prefixEnd = -1;
+    int32_t prefixWidth = 0, prefixMaxX = 0;
+    TextStyle prefixStyle{};
+
+    // The pending text (with a "-" behind it for a piece ending at a soft hyphen), measured in
+    // the current style.
+    int32_t measurePending(bool hyphen, TextMetrics *m)
+    {
+        // out has room behind the pending text: a soft hyphen is two bytes never copied.
+        if (hyphen)
+            out[w] = '-';
+        const int32_t end = w + (hyphen ? 1 : 0);
+        FontHandle *f = style.font ? style.font : font;
+        const bool cached = prefixStart == pending && prefixEnd > pending &&
+                            std::memcmp(&prefixStyle, &style, sizeof style) == 0;
+        // TrueType advances are per glyph with the kerning of the pair that follows: measured
+        // again from the prefix's last character, the sums are the whole text's, exactly. That
+        // character is kept to printable ASCII so that both encodings step back one byte.
+        const uint8_t last = cached ? uint8_t(out[prefixEnd - 1]) : 0;
+        if (!f)
+            return measure(out + pending, end - pending, style, m);
+        if (f->kind != FONTKIND_TRUETYPE || !cached || last <= ' ' || last >= 0x7F) {
+            if (int32_t e = font_MeasureText(f, out + pending, end - pending, engineStyle(&style), spacing, encoding,
+                                             m, nullptr))
+                return e;
+            if (!hyphen)
+                remember(m->width, m->maxX);
+            addStyleReach(m, f, &style);
+            return 0;
+        }
+        TextMetrics one, tail;
+        if (int32_t e = font_MeasureText(f, out + prefixEnd - 1, 1, engineStyle(&style), spacing, encoding, &one,
+                                         nullptr))
+            return e;
+        if (int32_t e = font_MeasureText(f, out + prefixEnd - 1, end - prefixEnd + 1, engineStyle(&style), spacing,
+                                         encoding, &tail, nullptr))
+            return e;
+        const int32_t offset = prefixWidth - one.width;
+        *m = tail;
+        m->width = offset + tail.width;
+        m->maxX = std::max(prefixMaxX, offset + tail.maxX);
+        m->minX = 0;
+        addStyleReach(m, f, &style);
+        if (!hyphen)
+            remember(m->width, std::max(prefixMaxX, offset + tail.maxX));
+        return 0;
+    }
+
+    void remember(int32_t width, int32_t maxX)
+    {
+        prefixStart = pending;
+        prefixEnd = w;
+        prefixWidth = width;
+        prefixMaxX = maxX;
+        prefixStyle = style;
+    }
+
     void grow(const TextRun *r)
     {
         const int32_t reach = r->x + r->metrics.inkWidth + r->metrics.effectRight;
@@ -246,13 +315,9 @@ struct Layout {
             }
         } else if (wrapWidth != 0) {
             int32_t reach = extent;
-            const int32_t length = w - pending + (hyphen ? 1 : 0);
-            if (length > 0) {
-                // out has room behind the pending text: a soft hyphen is two bytes never copied.
-                if (hyphen)
-                    out[w] = '-';
+            if (w > pending || hyphen) {
                 TextMetrics m;
-                if (int32_t e = measure(out + pending, length, style, &m))
+                if (int32_t e = measurePending(hyphen, &m))
                     return e;
                 if (x + m.inkWidth + m.effectRight > reach)
                     reach = x + m.inkWidth + m.effectRight;
@@ -712,10 +777,17 @@ int32_t txt_MeasureStyledText(const char *text, int32_t length, int32_t spacing,
         *m = TextMetrics{};
         return ERR_WRONGUSAGE;
     }
-    const uint32_t flags = style->flags;
-    if (int32_t e = font_MeasureText(font, text, length, flags & (BOLD | ITALIC | UNDERLINED | ANTIALIAS), spacing,
-                                     encoding, m, nullptr))
+    if (int32_t e = font_MeasureText(font, text, length, engineStyle(style), spacing, encoding, m, nullptr))
         return e;
+    addStyleReach(m, font, style);
+    return 0;
+}
+
+namespace {
+
+void addStyleReach(TextMetrics *m, FontHandle *font, const TextStyle *style)
+{
+    const uint32_t flags = style->flags;
     if ((flags & BOLD) && !font_HasNativeStyle(font, BOLD) && !(flags & ANTIALIAS))
         m->maxX += 1;
     if ((flags & ITALIC) && !font_HasNativeStyle(font, ITALIC)) {
@@ -742,8 +814,9 @@ int32_t txt_MeasureStyledText(const char *text, int32_t length, int32_t spacing,
         if (dir == SHDWSOUTHWEST || dir == SHDWWEST || dir == SHDWNORTHWEST)
             m->effectLeft -= d;
     }
-    return 0;
 }
+
+}  // namespace
 
 int32_t txt_FillRun(TextRun *run, int32_t x, int32_t y, char *start, char *end, int32_t bulletKind, int32_t counter,
                     const TextStyle *style, int32_t spacing, Encoding encoding, BulletLabel **labels)

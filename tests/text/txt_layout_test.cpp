@@ -327,6 +327,51 @@ TEST_F(Layout, ReplayedBreaksKeepTheLinesOfAScaledFont)
     font_SetScale(vera, 1.0, 1.0);
 }
 
+// Greedy wrapping on Vera, whose advances kern by pairs: every line holds as many words as fit,
+// measured as one text, and the next line's first word would not have fitted behind them.
+TEST_F(Layout, WrappedLinesOfATrueTypeFontAreGreedy)
+{
+    FontHandle *vera = nullptr;
+    ASSERT_EQ(font_OpenFont(":::default_sans", 20, 1, 0, 0, 0, nullptr, nullptr, nullptr, &vera), 0);
+    const std::string text = "AVAT Wave To. Yo-yo LT fly, Tj VA.A \"Ty\" we'd AWAY ff fi ALT TAVY Vo. "
+                             "kerning pairs wrapped at every width AV AT LY PA Te Yo Wa";
+    for (uint32_t bold : {0u, 1u})
+        for (int32_t wrap = 60; wrap <= 420; wrap += 3) {
+            reset(vera);
+            data.style.flags = NORMAL | (bold ? BOLD : 0);
+            data.charSpacing = wrap % 2;
+            Options o;
+            o.wrap = wrap;
+            Laid l = lay(text, o);
+            ASSERT_EQ(l.err, 0);
+            std::vector<std::string> lines;
+            for (const LaidRun &r : l.runs) {
+                if (r.x == 0)
+                    lines.emplace_back();
+                lines.back() += r.text;
+            }
+            auto reach = [&](const std::string &s) {
+                TextMetrics m;
+                EXPECT_EQ(txt_MeasureStyledText(s.data(), int32_t(s.size()), data.charSpacing, data.encoding, &m,
+                                                &data.style),
+                          0);
+                return m.inkWidth + m.effectRight;
+            };
+            for (size_t i = 0; i < lines.size(); ++i) {
+                std::string line = lines[i];
+                while (!line.empty() && line.back() == ' ')
+                    line.pop_back();
+                if (line.find(' ') != std::string::npos) {
+                    EXPECT_LE(reach(line), wrap) << wrap << " " << line;
+                }
+                if (i + 1 < lines.size()) {
+                    const std::string next = lines[i + 1].substr(0, lines[i + 1].find(' '));
+                    EXPECT_GT(reach(lines[i] + next), wrap) << wrap << " " << line << " + " << next;
+                }
+            }
+        }
+}
+
 TEST_F(Layout, TabStops)
 {
     data.tabStops[0] = 20;
@@ -584,6 +629,44 @@ TEST_F(Layout, EmptyTextsAndBulletKindNone)
     data.listBullet[0] = BULLET_NONE;
     l = lay("a");
     EXPECT_EQ(places(l), "a@0,0 ");
+}
+
+// Every allocation of a list layout failing in turn: ERR_MEM, and what was made is the caller's
+// to free (the sanitizer sees no leak); with none failing the same text lays out.
+TEST_F(Layout, EachAllocationFailureIsOutOfMemory)
+{
+    const char *text = "a [b]b[/b] c\n\tdd\xC2\xAD" "ee\n\t\tf\tg";
+    auto setUp = [&] {
+        reset(topaz);
+        data.listMode = 1;
+        data.encoding = ENCODING_UTF8;
+        data.listBullet[1] = BULLET_NUMERIC;
+        data.listBullet[2] = 0x2713;
+        data.frame = 0;
+        record();
+    };
+    setUp();
+    // Tabs inside a line are refused in list mode: drop the last one.
+    std::string t = text;
+    t.replace(t.rfind('\t'), 1, " ");
+    Options o;
+    o.wrap = 32;
+    Laid whole = lay(t, o);
+    ASSERT_EQ(whole.err, 0);
+    int32_t failures = 0;
+    for (uint32_t n = 1; n < 64; ++n) {
+        setUp();
+        os_FailNthAlloc(n);
+        Laid l = lay(t, o);
+        os_FailNthAlloc(0);
+        if (l.err == 0) {
+            EXPECT_EQ(places(l), places(whole)) << n;
+            break;
+        }
+        EXPECT_EQ(l.err, ERR_MEM) << n;
+        ++failures;
+    }
+    EXPECT_GE(failures, int32_t(whole.runs.size()));
 }
 
 TEST(ListNumbers, Labels)

@@ -1,6 +1,7 @@
 // libFuzzer target over the format tags and the layout on topaz 8. The first byte picks the
 // settings: bit 0 UTF-8, bit 1 list mode, bit 2 wrap at 40, bit 3 JUSTIFIED, bit 4 tabs as
-// blanks, bit 5 palette rules; the second byte's low three bits size the colour stack. The rest
+// blanks, bit 5 palette rules, bit 6 Vera at 12 pixels in place of topaz (its word ends measure
+// only what was added); the second byte's low three bits size the colour stack. The rest
 // is the text. Output buffer and colour stack are exactly as large as promised, so a write past
 // either is the sanitizer's; every error is one the layout may give; every run points into the
 // output, a label, its own copy or a built-in bullet. A measuring layout is replayed once.
@@ -24,6 +25,7 @@ namespace {
 
 VMState *g_vm = nullptr;
 FontHandle *g_topaz = nullptr;
+FontHandle *g_vera = nullptr;
 RenderTarget g_paletteTarget{};
 
 bool knownError(int32_t e)
@@ -97,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
     if (!g_vm) {
         Check(font_Init(&g_topaz) == 0);
+        Check(font_OpenFont(":::default_sans", 12, 1, 0, 0, 0, nullptr, nullptr, nullptr, &g_vera) == 0);
         g_vm = vm_OpenState();
         static const ConstantRow rows[] = {{"red", nullptr, 0xFF0000}, {"big", nullptr, 1e300},
                                            {"word", "text", 0}, {nullptr, nullptr, 0}};
@@ -120,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     data.style.flags = NORMAL;
     data.style.shadowSize = 4;
     data.style.borderSize = 2;
-    data.style.font = g_topaz;
+    data.style.font = (flags & 64) ? g_vera : g_topaz;
     data.tabStops[0] = 24;
     data.tabStops[1] = 64;
     data.tabCount = 2;

@@ -26,12 +26,12 @@ shift || true
 # The requesters' console prompts over answer streams (req_console) likewise: tools/fuzz/req.sh.
 # The declared-menu record with CreateMenu's parser on its table form (menu_declared) and the
 # distortion engine (img_distort) likewise: tools/fuzz/gfx.sh.
+# The text layout over format tags, tabs and lists on topaz (txt_layout) likewise: tools/fuzz/text.sh.
 # Dropped uri-lists into file lists (x11_droplist) likewise: tools/fuzz/x11.sh.
 # The font readers (font_amiga: contents files, size files, linked-font headers; font_sfnt: face
 # names at an offset, collections and .dfont blocks) likewise: tools/fuzz/font.sh.
 # The receive engine over streams cut into segments (net_recv) likewise: tools/fuzz/net.sh.
 # The built-in icon reader's walk over ARGB words (icon_walk) likewise: tools/fuzz/icon.sh.
-# The text layout over format tags, tabs and lists on topaz (txt_layout) likewise: tools/fuzz/text.sh.
 case "${1:-}" in
   font_*) exec tools/fuzz/font.sh "$seconds" "$@" ;;
   net_*) exec tools/fuzz/net.sh "$seconds" "$@" ;;

@@ -10,6 +10,7 @@
 #include "core/files/file.h"
 #include "display/disp.h"
 #include "gfx/gfx_target.h"
+#include "text/txt.h"
 #include "vm/aux/aux_args_conv.h"
 #include "vm/err/err_codes.h"
 #include "vm/vm.h"
@@ -17,7 +18,7 @@
 DrawTransform gfx_DefaultTransform;
 DrawTags gfx_DefaultTags;
 ShapeStyle gfx_ShapeStyle;
-TextStyleState gfx_TextStyle;
+TextStyle gfx_TextStyle;
 
 namespace {
 
@@ -69,11 +70,11 @@ void gfx_InitialShapeStyle(ShapeStyle *style)
     style->outlineThickness = 1;
 }
 
-void gfx_InitialTextStyle(TextStyleState *s)
+void gfx_InitialTextStyle(TextStyle *s)
 {
     std::memset(s, 0, sizeof *s);
-    s->fontStyle = NORMAL;
-    s->fontColor = 0xFFFFFF;
+    s->flags = NORMAL;
+    s->color = 0xFFFFFF;
     s->shadowColor = 0;
     s->borderColor = 0x0093DD;
     s->bulletColor = 0xFFFFFF;

@@ -12,6 +12,9 @@ struct VMState;
 struct FileHandle;
 struct DisplayRecord;
 struct EngineBitmap;
+// The text style (text/txt.h): the graphics core keeps the current one for the text and palette
+// libraries.
+struct TextStyle;
 
 // ---------------------------------------------------------------------------------------------
 // Constants of the styles
@@ -150,22 +153,6 @@ struct ShapeStyle {
     int32_t textureX, textureY;
 };
 
-// The text drawing state the text and palette libraries share.
-struct TextStyleState {
-    uint32_t fontStyle;   // NORMAL, BOLD ...
-    uint32_t fontColor;
-    uint32_t shadowColor;
-    uint32_t borderColor;
-    uint32_t bulletColor;
-    int32_t pen;
-    int32_t shadowPen;
-    int32_t borderPen;
-    int32_t bulletPen;
-    int32_t shadowSize;
-    int32_t shadowDir;
-    int32_t borderSize;
-    void *font;  // the current font, NULL for none
-};
 
 // Parse flags of gfx_ParseDrawTags.
 enum DrawTagsParseFlags : uint32_t {
@@ -182,13 +169,13 @@ enum DrawTagsParseFlags : uint32_t {
 extern DrawTransform gfx_DefaultTransform;
 extern DrawTags gfx_DefaultTags;
 extern ShapeStyle gfx_ShapeStyle;
-extern TextStyleState gfx_TextStyle;
+extern TextStyle gfx_TextStyle;
 
 // The initial values of the records.
 void gfx_InitialDrawTransform(DrawTransform *t);
 void gfx_InitialDrawTags(DrawTags *tags);
 void gfx_InitialShapeStyle(ShapeStyle *style);
-void gfx_InitialTextStyle(TextStyleState *state);
+void gfx_InitialTextStyle(TextStyle *state);
 // Sets the four globals above to their initial values.
 void gfx_ResetDrawStyles();
 

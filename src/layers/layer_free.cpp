@@ -108,8 +108,8 @@ void layer_FreeTextDrawData(VMState *vm, TextDrawData *text)
     if (!text)
         return;
     layer_FreeImageData(vm, &text->image);
-    os_Free(text->softBreaks);
-    os_Free(text->tabTable);
+    os_Free(text->breakWords);
+    os_Free(text->tabChoices);
     os_Free(text->text);
     os_Free(text);
 }
@@ -122,8 +122,8 @@ TextDrawData *layer_CopyTextDrawData(const TextDrawData *text)
     std::memcpy(copy, text, sizeof *copy);
     layer_ClearImageSlots(&copy->image);
     copy->text = nullptr;
-    copy->softBreaks = nullptr;
-    copy->tabTable = nullptr;
+    copy->breakWords = nullptr;
+    copy->tabChoices = nullptr;
     // The layout is the text library's record of the original draw.
     copy->layout = nullptr;
     bool ok = true;
@@ -131,13 +131,13 @@ TextDrawData *layer_CopyTextDrawData(const TextDrawData *text)
         copy->text = dup(text->text, static_cast<int32_t>(std::strlen(text->text) + 1));
         ok = copy->text != nullptr;
     }
-    if (ok && text->softBreaks && text->softBreakCount > 0) {
-        copy->softBreaks = dup(text->softBreaks, text->softBreakCount);
-        ok = copy->softBreaks != nullptr;
+    if (ok && text->breakWords && text->breakCount > 0) {
+        copy->breakWords = dup(text->breakWords, text->breakCount);
+        ok = copy->breakWords != nullptr;
     }
-    if (ok && text->tabTable && text->tabTableCount > 0) {
-        copy->tabTable = dup(text->tabTable, text->tabTableCount);
-        ok = copy->tabTable != nullptr;
+    if (ok && text->tabChoices && text->tabChoiceCount > 0) {
+        copy->tabChoices = dup(text->tabChoices, text->tabChoiceCount);
+        ok = copy->tabChoices != nullptr;
     }
     if (!ok) {
         layer_FreeTextDrawData(nullptr, copy);

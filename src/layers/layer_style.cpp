@@ -48,7 +48,7 @@ void layer_ApplyColor(mvLayer *layer, uint32_t color)
         if (rec->sourcePalette)
             rec->sourcePalette[kColorPen] = rgb;
         if (layer->type == OBJ_TEXTOUT || layer->type == OBJ_PRINT)
-            reinterpret_cast<TextDrawData *>(rec)->style.fontColor = rgb;
+            reinterpret_cast<TextDrawData *>(rec)->style.color = rgb;
         else if (isShapeKind(layer->type))
             reinterpret_cast<ShapeDrawData *>(rec)->color = rgb;
     }

@@ -75,7 +75,10 @@ struct TextMetrics {
     int32_t height;                // the line height
     int32_t minX, minY;            // the extent against the start point and the baseline
     int32_t maxX, maxY;
-    int32_t reserved[5];
+    // Left zero by the font manager; measuring with a style (txt_MeasureStyledText) fills them.
+    int32_t inkWidth;              // the wider of the advance and maxX + 1
+    int32_t effectTop, effectBottom;    // how far shadow and edge reach above (<= 0) and below
+    int32_t effectLeft, effectRight;    // and to the left (<= 0) and right
 };
 static_assert(sizeof(TextMetrics) == 11 * sizeof(int32_t));
 

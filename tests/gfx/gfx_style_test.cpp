@@ -10,6 +10,7 @@
 #include "core/files/file.h"
 #include "display/disp.h"
 #include "gfx/gfx_style.h"
+#include "text/txt.h"
 #include "gfx/gfx_target.h"
 #include "gfx_style_fixture.h"
 #include "vm/err/err_codes.h"
@@ -24,7 +25,7 @@ TEST(DrawDefaults, InitialRecords)
     const DrawTransform &t = gfx_DefaultTransform;
     const DrawTags &d = gfx_DefaultTags;
     const ShapeStyle &s = gfx_ShapeStyle;
-    const TextStyleState &x = gfx_TextStyle;
+    const TextStyle &x = gfx_TextStyle;
     struct Row {
         const char *what;
         double got, want;
@@ -49,7 +50,7 @@ TEST(DrawDefaults, InitialRecords)
         {"shadowDir", double(s.shadowDir), 3}, {"shadowColor", double(s.shadowColor), double(0x80000000u)},
         {"shadowPen", double(s.shadowPen), 2}, {"outline", double(s.outlineThickness), 1},
         {"textureX", double(s.textureX), 0}, {"textureY", double(s.textureY), 0},
-        {"text.style", double(x.fontStyle), NORMAL}, {"text.color", double(x.fontColor), 0xFFFFFF},
+        {"text.style", double(x.flags), NORMAL}, {"text.color", double(x.color), 0xFFFFFF},
         {"text.shadowColor", double(x.shadowColor), 0}, {"text.borderColor", double(x.borderColor), 0x0093DD},
         {"text.bulletColor", double(x.bulletColor), 0xFFFFFF}, {"text.pen", double(x.pen), 1},
         {"text.shadowPen", double(x.shadowPen), 2}, {"text.borderPen", double(x.borderPen), 3},

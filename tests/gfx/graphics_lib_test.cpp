@@ -18,6 +18,7 @@
 #include "display/disp_desc.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_style.h"
+#include "text/txt.h"
 #include "gfx/graphics_lib.h"
 #include "gfx/os_pixmap.h"
 #include "gfx_fixture.h"
@@ -107,7 +108,7 @@ TEST_F(GraphicsLib, InitialiserSetsUpTablesBuffersAndStyles)
     EXPECT_EQ(gfx_StaticDisplay->selection.pixels, nullptr);
     EXPECT_EQ(gfx_ShapeStyle.formStyle, NORMAL);
     EXPECT_EQ(gfx_ShapeStyle.outlineThickness, 1);
-    EXPECT_EQ(gfx_TextStyle.fontColor, 0xFFFFFFu);
+    EXPECT_EQ(gfx_TextStyle.color, 0xFFFFFFu);
     EXPECT_EQ(gfx_DefaultTransform.scaleX, 1.0);
 }
 

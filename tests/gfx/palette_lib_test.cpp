@@ -14,6 +14,7 @@
 #include "core/player/plr_libregistry.h"
 #include "gfx/gfx_declared.h"
 #include "gfx/gfx_style.h"
+#include "text/txt.h"
 #include "gfx/palette/pal.h"
 #include "gfx/palette/pal_standard.h"
 #include "gfx_style_fixture.h"
@@ -375,16 +376,16 @@ TEST_F(PaletteLib, PenCommandsWriteBothStyles)
     ASSERT_EQ(callNumbers("SetDrawPen", {7}).returned, 0);
     EXPECT_EQ(gfx_ShapeStyle.drawPen, 7);
     EXPECT_EQ(gfx_DrawPen, 7);
-    EXPECT_EQ(gfx_TextStyle.pen, 7);
-    EXPECT_EQ(gfx_TextStyle.bulletPen, 7);
+    EXPECT_EQ(gfx_TextStyle.pen, 7u);
+    EXPECT_EQ(gfx_TextStyle.bulletPen, 7u);
     ASSERT_EQ(callNumbers("SetShadowPen", {8}).returned, 0);
     EXPECT_EQ(gfx_ShapeStyle.shadowPen, 8);
-    EXPECT_EQ(gfx_TextStyle.shadowPen, 8);
+    EXPECT_EQ(gfx_TextStyle.shadowPen, 8u);
     ASSERT_EQ(callNumbers("SetBorderPen", {9}).returned, 0);
     EXPECT_EQ(gfx_ShapeStyle.borderPen, 9);
-    EXPECT_EQ(gfx_TextStyle.borderPen, 9);
+    EXPECT_EQ(gfx_TextStyle.borderPen, 9u);
     ASSERT_EQ(callNumbers("SetBulletPen", {255}).returned, 0);
-    EXPECT_EQ(gfx_TextStyle.bulletPen, 255);
+    EXPECT_EQ(gfx_TextStyle.bulletPen, 255u);
     EXPECT_EQ(gfx_ShapeStyle.drawPen, 7);
     for (const char *cmd : {"SetDrawPen", "SetShadowPen", "SetBorderPen", "SetBulletPen"})
         for (double pen : {256.0, -1.0}) {
@@ -392,7 +393,7 @@ TEST_F(PaletteLib, PenCommandsWriteBothStyles)
             EXPECT_EQ(r.returned, ERR_PENRANGE) << cmd << " " << pen;
             EXPECT_EQ(r.message, "Palette pen is out of range!");
         }
-    EXPECT_EQ(gfx_TextStyle.bulletPen, 255);
+    EXPECT_EQ(gfx_TextStyle.bulletPen, 255u);
     // Explicit nil is no pen.
     EXPECT_NE(call("SetDrawPen", [&] { vm_PushNil(L); }).raised, 0);
 }

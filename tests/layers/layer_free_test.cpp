@@ -45,8 +45,8 @@ LayerImage *FullRecord(int32_t kind)
         auto *t = reinterpret_cast<TextDrawData *>(rec);
         t->text = Owned<char>(6);
         std::strcpy(t->text, "hello");
-        t->softBreaks = Owned<int32_t>(t->softBreakCount = 3);
-        t->tabTable = Owned<int32_t>(t->tabTableCount = 2);
+        t->breakWords = Owned<int32_t>(t->breakCount = 3);
+        t->tabChoices = Owned<int32_t>(t->tabChoiceCount = 2);
         break;
     }
     case OBJ_POLYGON:
@@ -128,8 +128,8 @@ TEST_F(LayerTest, ALayersNameGroupsPaletteAndObjectDataGoWithIt)
 TEST_F(LayerTest, ATextCopyOwnsItsTablesAndFreesWhatItMadeWhenMemoryRunsOut)
 {
     auto *text = reinterpret_cast<TextDrawData *>(FullRecord(OBJ_TEXTOUT));
-    text->softBreaks[1] = 11;
-    text->tabTable[1] = 22;
+    text->breakWords[1] = 11;
+    text->tabChoices[1] = 22;
     // Fail each allocation in turn until the copy goes through.
     uint32_t failing = 1;
     TextDrawData *copy = nullptr;
@@ -144,9 +144,9 @@ TEST_F(LayerTest, ATextCopyOwnsItsTablesAndFreesWhatItMadeWhenMemoryRunsOut)
     EXPECT_EQ(failing, 5u);  // the record, the text and both tables failed in turn
     EXPECT_NE(copy->text, text->text);
     EXPECT_STREQ(copy->text, "hello");
-    EXPECT_NE(copy->softBreaks, text->softBreaks);
-    EXPECT_EQ(copy->softBreaks[1], 11);
-    EXPECT_EQ(copy->tabTable[1], 22);
+    EXPECT_NE(copy->breakWords, text->breakWords);
+    EXPECT_EQ(copy->breakWords[1], 11);
+    EXPECT_EQ(copy->tabChoices[1], 22);
     // The images stay the original's.
     EXPECT_EQ(copy->image.source.pixels, nullptr);
     EXPECT_EQ(copy->image.borderPalette, nullptr);

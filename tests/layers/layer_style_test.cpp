@@ -27,7 +27,7 @@ TEST_F(LayerTest, AColourSetsTransparencyAndTheColourOfEachDistinctRecord)
         EXPECT_EQ(l->transparency, 128u) << c.kind;
         for (LayerImage *rec : l->data) {
             const uint32_t color = c.kind == OBJ_TEXTOUT || c.kind == OBJ_PRINT
-                                       ? reinterpret_cast<TextDrawData *>(rec)->style.fontColor
+                                       ? reinterpret_cast<TextDrawData *>(rec)->style.color
                                        : reinterpret_cast<ShapeDrawData *>(rec)->color;
             EXPECT_EQ(color, 0xFF0000u) << c.kind;
         }

@@ -62,7 +62,7 @@ TEST_F(FontFixtures, MeasuresAndImagesMatchTheGenerator)
             EXPECT_EQ(m.minY, std::stoi(w[9]));
             EXPECT_EQ(m.maxX, std::stoi(w[10]));
             EXPECT_EQ(m.maxY, std::stoi(w[11]));
-            for (int32_t r : m.reserved)
+            for (int32_t r : {m.inkWidth, m.effectTop, m.effectBottom, m.effectLeft, m.effectRight})
                 EXPECT_EQ(r, 0);
             checked++;
             continue;

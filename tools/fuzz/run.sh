@@ -26,6 +26,7 @@ shift || true
 # The requesters' console prompts over answer streams (req_console) likewise: tools/fuzz/req.sh.
 # The declared-menu record with CreateMenu's parser on its table form (menu_declared) and the
 # distortion engine (img_distort) likewise: tools/fuzz/gfx.sh.
+# The text layout over format tags, tabs and lists on topaz and Vera (txt_layout) likewise: tools/fuzz/text.sh.
 # Dropped uri-lists into file lists (x11_droplist) likewise: tools/fuzz/x11.sh.
 # The font readers (font_amiga: contents files, size files, linked-font headers; font_sfnt: face
 # names at an offset, collections and .dfont blocks) likewise: tools/fuzz/font.sh.
@@ -40,6 +41,7 @@ case "${1:-}" in
   net_*) exec tools/fuzz/net.sh "$seconds" "$@" ;;
   x11_*) exec tools/fuzz/x11.sh "$seconds" "$@" ;;
   icon_*) exec tools/fuzz/icon.sh "$seconds" "$@" ;;
+  txt_*) exec tools/fuzz/text.sh "$seconds" "$@" ;;
   gif_*) exec tools/fuzz/gif.sh "$seconds" "$@" ;;
   anim_*) exec tools/fuzz/anim.sh "$seconds" "$@" ;;
   gfx_*) exec tools/fuzz/gfx.sh "$seconds" "$@" ;;

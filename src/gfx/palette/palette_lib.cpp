@@ -14,6 +14,7 @@
 #include "gfx/palette/pal_ops.h"
 #include "gfx/palette/pal_standard.h"
 #include "layers/layer.h"
+#include "text/txt.h"
 #include "vm/aux/aux.h"
 #include "vm/aux/aux_args_conv.h"
 #include "vm/err/err.h"
@@ -266,8 +267,8 @@ int cmdSetDrawPen(VMState *L)
         return e;
     gfx_ShapeStyle.drawPen = pen;
     gfx_DrawPen = pen;
-    gfx_TextStyle.pen = pen;
-    gfx_TextStyle.bulletPen = pen;
+    gfx_TextStyle.pen = uint32_t(pen);
+    gfx_TextStyle.bulletPen = uint32_t(pen);
     return 0;
 }
 
@@ -278,7 +279,7 @@ int cmdSetShadowPen(VMState *L)
     if (int32_t e = checkPen(L, &pen))
         return e;
     gfx_ShapeStyle.shadowPen = pen;
-    gfx_TextStyle.shadowPen = pen;
+    gfx_TextStyle.shadowPen = uint32_t(pen);
     return 0;
 }
 
@@ -289,7 +290,7 @@ int cmdSetBorderPen(VMState *L)
     if (int32_t e = checkPen(L, &pen))
         return e;
     gfx_ShapeStyle.borderPen = pen;
-    gfx_TextStyle.borderPen = pen;
+    gfx_TextStyle.borderPen = uint32_t(pen);
     return 0;
 }
 
@@ -299,7 +300,7 @@ int cmdSetBulletPen(VMState *L)
     int32_t pen;
     if (int32_t e = checkPen(L, &pen))
         return e;
-    gfx_TextStyle.bulletPen = pen;
+    gfx_TextStyle.bulletPen = uint32_t(pen);
     return 0;
 }
 

@@ -3,9 +3,12 @@
 //
 // The port thread has a private bus connection of its own: a shared one would let its
 // pop_message take the replies that the main thread's blocking calls (NameHasOwner) wait for.
-// The main thread sends on a private connection too, opened by the first send and kept until
-// the library is closed: libdbus never gives up a shared connection, and a library unloaded
-// with one alive leaves its memory behind (dbus_shutdown refuses to run while it lives).
+// The main thread sends on the shared session connection, which libdbus keeps between sends
+// and which only the main thread uses.
+//
+// The library stays mapped after it is closed (RTLD_NODELETE): libdbus keeps its shared
+// connection and its caches in its own globals for the life of the process, and another part
+// of the process (an accessibility bridge of the dialog toolkit) may be using it too.
 #include <dbus/dbus.h>
 #include <dlfcn.h>
 
@@ -32,6 +35,7 @@ struct DBusEntries {
     decltype(&dbus_error_init) error_init;
     decltype(&dbus_error_free) error_free;
     decltype(&dbus_error_is_set) error_is_set;
+    decltype(&dbus_bus_get) bus_get;
     decltype(&dbus_bus_get_private) bus_get_private;
     decltype(&dbus_bus_request_name) bus_request_name;
     decltype(&dbus_bus_release_name) bus_release_name;
@@ -41,6 +45,7 @@ struct DBusEntries {
     decltype(&dbus_connection_send) connection_send;
     decltype(&dbus_connection_flush) connection_flush;
     decltype(&dbus_connection_close) connection_close;
+    decltype(&dbus_connection_set_exit_on_disconnect) connection_set_exit_on_disconnect;
     decltype(&dbus_connection_unref) connection_unref;
     decltype(&dbus_message_new_method_call) message_new_method_call;
     decltype(&dbus_message_unref) message_unref;
@@ -50,7 +55,6 @@ struct DBusEntries {
     decltype(&dbus_message_iter_get_basic) message_iter_get_basic;
     decltype(&dbus_message_iter_init_append) message_iter_init_append;
     decltype(&dbus_message_iter_append_basic) message_iter_append_basic;
-    decltype(&dbus_shutdown) shutdown;
 };
 
 struct EntryName {
@@ -63,6 +67,7 @@ constexpr EntryName kEntryNames[] = {
     IPC_ENTRY(error_init),
     IPC_ENTRY(error_free),
     IPC_ENTRY(error_is_set),
+    IPC_ENTRY(bus_get),
     IPC_ENTRY(bus_get_private),
     IPC_ENTRY(bus_request_name),
     IPC_ENTRY(bus_release_name),
@@ -72,6 +77,7 @@ constexpr EntryName kEntryNames[] = {
     IPC_ENTRY(connection_send),
     IPC_ENTRY(connection_flush),
     IPC_ENTRY(connection_close),
+    IPC_ENTRY(connection_set_exit_on_disconnect),
     IPC_ENTRY(connection_unref),
     IPC_ENTRY(message_new_method_call),
     IPC_ENTRY(message_unref),
@@ -81,7 +87,6 @@ constexpr EntryName kEntryNames[] = {
     IPC_ENTRY(message_iter_get_basic),
     IPC_ENTRY(message_iter_init_append),
     IPC_ENTRY(message_iter_append_basic),
-    IPC_ENTRY(shutdown),
 };
 #undef IPC_ENTRY
 static_assert(sizeof kEntryNames / sizeof kEntryNames[0] * sizeof(void *) == sizeof(DBusEntries));
@@ -93,21 +98,11 @@ DBusEntries g_dbus{};
 // The own port's bus name, empty without a port.
 char g_ownName[IPC_NAME_SIZE] = {};
 WorkerThread *g_port = nullptr;
-// The main thread's connection for sending, NULL until the first send (or after a failed one).
-DBusConnection *g_sender = nullptr;
 
 void closeConnection(DBusConnection *connection)
 {
     g_dbus.connection_close(connection);
     g_dbus.connection_unref(connection);
-}
-
-void dropSender()
-{
-    if (g_sender) {
-        closeConnection(g_sender);
-        g_sender = nullptr;
-    }
 }
 
 bool ensureLoaded()
@@ -177,17 +172,13 @@ void handleIncoming(DBusMessage *message)
         postText(text);
 }
 
-struct PortStart {
-    const char *busName;
-};
-
 void *portBody(void *arg)
 {
     WorkerThread *t = os_ThreadFromStartArg(arg);
     os_ThreadEnter(t);
-    const auto *start = static_cast<const PortStart *>(os_GetThreadUserData(t));
+    // The creator's buffer lives until the start handshake; the thread keeps its own copy.
     char name[IPC_NAME_SIZE];
-    std::memcpy(name, start->busName, IPC_NAME_SIZE);
+    std::memcpy(name, os_GetThreadUserData(t), IPC_NAME_SIZE);
 
     DBusError error;
     g_dbus.error_init(&error);
@@ -199,6 +190,9 @@ void *portBody(void *arg)
         os_SetThreadResult(t, 1, ERR_CREATEPORT);
         return nullptr;
     }
+    // libdbus ends the whole process when a bus connection drops; a bus that goes away only
+    // ends the port (and sends fail until it is back).
+    g_dbus.connection_set_exit_on_disconnect(connection, FALSE);
     // A name another player holds is refused outright: queued, this request would take the name
     // over some time later, long after CreatePort reported the failure.
     const int reply = g_dbus.bus_request_name(connection, name,
@@ -298,7 +292,7 @@ int32_t ipc_LoadLibrary()
     if (g_available)
         return 0;
     if (!g_library)
-        g_library = dlopen(kLibraryFile, RTLD_LAZY | RTLD_LOCAL);
+        g_library = dlopen(kLibraryFile, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
     if (!g_library)
         return 0;
     DBusEntries found{};
@@ -316,11 +310,6 @@ int32_t ipc_LoadLibrary()
 void ipc_UnloadLibrary()
 {
     ipc_FreePort();
-    if (g_available) {
-        dropSender();
-        // With no connection left, libdbus's own memory goes before its code does.
-        g_dbus.shutdown();
-    }
     g_available = 0;
     g_tried = 0;
     g_dbus = DBusEntries{};
@@ -354,9 +343,8 @@ int32_t ipc_CreatePort(const char *name)
     ipc_FormBusName(name, busName);
     if (!ipc_IsValidPortBusName(busName))
         return ERR_CREATEPORT;
-    PortStart start{busName};
     int32_t code = ERR_THREAD;
-    g_port = os_StartThread("Marivelle IPC port", portBody, &start, 0, 16384, 0, 0, &code);
+    g_port = os_StartThread("Marivelle IPC port", portBody, busName, 0, 16384, 0, 0, &code);
     if (g_port) {
         std::memcpy(g_ownName, busName, IPC_NAME_SIZE);
         return 0;
@@ -381,19 +369,19 @@ int32_t ipc_SendMessage(const char *portName, const char *text)
     }
     DBusError error;
     g_dbus.error_init(&error);
-    if (!g_sender)
-        g_sender = g_dbus.bus_get_private(DBUS_BUS_SESSION, &error);
+    DBusConnection *connection = g_dbus.bus_get(DBUS_BUS_SESSION, &error);
+    if (connection)
+        g_dbus.connection_set_exit_on_disconnect(connection, FALSE);
     int32_t code = 0;
-    if (!g_sender || g_dbus.error_is_set(&error) || !g_dbus.bus_name_has_owner(g_sender, busName, &error) ||
+    if (!connection || g_dbus.error_is_set(&error) || !g_dbus.bus_name_has_owner(connection, busName, &error) ||
         g_dbus.error_is_set(&error)) {
-        // A connection that failed is not kept: the next send connects again.
-        if (g_dbus.error_is_set(&error))
-            dropSender();
         err_SetStringArg(portName);
         code = ERR_FINDPORT;
     } else {
-        code = sendOn(g_sender, busName, text);
+        code = sendOn(connection, busName, text);
     }
+    if (connection)
+        g_dbus.connection_unref(connection);
     g_dbus.error_free(&error);
     return code;
 }

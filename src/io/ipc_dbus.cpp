@@ -11,7 +11,11 @@
 // of the process (an accessibility bridge of the dialog toolkit) may be using it too.
 #include <dbus/dbus.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "core/events/evt_queue.h"
@@ -27,8 +31,6 @@ namespace {
 constexpr const char kLibraryFile[] = "libdbus-1.so.3";
 constexpr const char kLibraryName[] = "libdbus";
 constexpr const char kMember[] = "foo";
-// The longest the port thread waits in libdbus for data before it looks at its stop flag again.
-constexpr int kPollMs = 10;
 
 // Every entry point, all required: a library that lacks one is not used at all.
 struct DBusEntries {
@@ -41,6 +43,7 @@ struct DBusEntries {
     decltype(&dbus_bus_release_name) bus_release_name;
     decltype(&dbus_bus_name_has_owner) bus_name_has_owner;
     decltype(&dbus_connection_read_write) connection_read_write;
+    decltype(&dbus_connection_get_unix_fd) connection_get_unix_fd;
     decltype(&dbus_connection_pop_message) connection_pop_message;
     decltype(&dbus_connection_send) connection_send;
     decltype(&dbus_connection_flush) connection_flush;
@@ -73,6 +76,7 @@ constexpr EntryName kEntryNames[] = {
     IPC_ENTRY(bus_release_name),
     IPC_ENTRY(bus_name_has_owner),
     IPC_ENTRY(connection_read_write),
+    IPC_ENTRY(connection_get_unix_fd),
     IPC_ENTRY(connection_pop_message),
     IPC_ENTRY(connection_send),
     IPC_ENTRY(connection_flush),
@@ -98,6 +102,8 @@ DBusEntries g_dbus{};
 // The own port's bus name, empty without a port.
 char g_ownName[IPC_NAME_SIZE] = {};
 WorkerThread *g_port = nullptr;
+// The port thread waits in poll on its connection and on this pipe, which wakes it for its stop.
+int g_wake[2] = {-1, -1};
 
 void closeConnection(DBusConnection *connection)
 {
@@ -172,13 +178,20 @@ void handleIncoming(DBusMessage *message)
         postText(text);
 }
 
+struct PortStart {
+    const char *busName;
+    int wake;
+};
+
 void *portBody(void *arg)
 {
     WorkerThread *t = os_ThreadFromStartArg(arg);
     os_ThreadEnter(t);
-    // The creator's buffer lives until the start handshake; the thread keeps its own copy.
+    // The creator's record lives until the start handshake; the thread keeps its own copies.
+    const auto *start = static_cast<const PortStart *>(os_GetThreadUserData(t));
+    const int wake = start->wake;
     char name[IPC_NAME_SIZE];
-    std::memcpy(name, os_GetThreadUserData(t), IPC_NAME_SIZE);
+    std::memcpy(name, start->busName, IPC_NAME_SIZE);
 
     DBusError error;
     g_dbus.error_init(&error);
@@ -210,15 +223,20 @@ void *portBody(void *arg)
     }
     os_ThreadStarted(t);
 
+    int busFd = -1;
+    if (!g_dbus.connection_get_unix_fd(connection, &busFd))
+        busFd = -1;
     while (!os_ThreadStopRequested(t)) {
-        // Waits up to kPollMs for data; FALSE once the bus connection is gone, when there is
-        // nothing left to read and the loop only waits for its stop.
-        if (!g_dbus.connection_read_write(connection, kPollMs))
-            os_Delay(kPollMs);
+        // Reads what the socket holds without waiting, then hands on every complete message, so
+        // that nothing parsed stays behind while the thread sleeps in poll. FALSE once the bus
+        // connection is gone: then only the stop can come.
+        const bool connected = g_dbus.connection_read_write(connection, 0);
         while (DBusMessage *message = g_dbus.connection_pop_message(connection)) {
             handleIncoming(message);
             g_dbus.message_unref(message);
         }
+        pollfd fds[2] = {{wake, POLLIN, 0}, {connected ? busFd : -1, POLLIN, 0}};
+        poll(fds, 2, -1);
     }
     g_dbus.bus_release_name(connection, name, &error);
     g_dbus.error_free(&error);
@@ -328,8 +346,16 @@ void ipc_FreePort()
 {
     if (g_port) {
         os_RequestThreadStop(g_port);
+        const char byte = 1;
+        while (write(g_wake[1], &byte, 1) < 0 && errno == EINTR) {
+        }
         os_FreeThread(g_port);
         g_port = nullptr;
+    }
+    for (int &fd : g_wake) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
     }
     g_ownName[0] = 0;
 }
@@ -343,12 +369,18 @@ int32_t ipc_CreatePort(const char *name)
     ipc_FormBusName(name, busName);
     if (!ipc_IsValidPortBusName(busName))
         return ERR_CREATEPORT;
+    if (pipe2(g_wake, O_CLOEXEC) != 0) {
+        g_wake[0] = g_wake[1] = -1;
+        return ERR_CREATEPORT;
+    }
+    PortStart start{busName, g_wake[0]};
     int32_t code = ERR_THREAD;
-    g_port = os_StartThread("Marivelle IPC port", portBody, busName, 0, 16384, 0, 0, &code);
+    g_port = os_StartThread("Marivelle IPC port", portBody, &start, 0, 16384, 0, 0, &code);
     if (g_port) {
         std::memcpy(g_ownName, busName, IPC_NAME_SIZE);
         return 0;
     }
+    ipc_FreePort();
     if (code == ERR_PORTNOTAVAIL)
         err_SetStringArg(name);
     return code;

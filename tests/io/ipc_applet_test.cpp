@@ -163,6 +163,7 @@ const char *const kEntryPoints[] = {
     "dbus_bus_release_name",
     "dbus_bus_name_has_owner",
     "dbus_connection_read_write",
+    "dbus_connection_get_unix_fd",
     "dbus_connection_pop_message",
     "dbus_connection_send",
     "dbus_connection_flush",

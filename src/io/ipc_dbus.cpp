@@ -223,19 +223,19 @@ void *portBody(void *arg)
     }
     os_ThreadStarted(t);
 
-    int busFd = -1;
-    if (!g_dbus.connection_get_unix_fd(connection, &busFd))
-        busFd = -1;
     while (!os_ThreadStopRequested(t)) {
         // Reads what the socket holds without waiting, then hands on every complete message, so
-        // that nothing parsed stays behind while the thread sleeps in poll. FALSE once the bus
-        // connection is gone: then only the stop can come.
+        // that nothing parsed stays behind while the thread sleeps in poll. Once the connection
+        // is gone (libdbus then has no socket) only the stop can come.
         const bool connected = g_dbus.connection_read_write(connection, 0);
         while (DBusMessage *message = g_dbus.connection_pop_message(connection)) {
             handleIncoming(message);
             g_dbus.message_unref(message);
         }
-        pollfd fds[2] = {{wake, POLLIN, 0}, {connected ? busFd : -1, POLLIN, 0}};
+        int busFd = -1;
+        if (!connected || !g_dbus.connection_get_unix_fd(connection, &busFd))
+            busFd = -1;
+        pollfd fds[2] = {{wake, POLLIN, 0}, {busFd, POLLIN, 0}};
         poll(fds, 2, -1);
     }
     g_dbus.bus_release_name(connection, name, &error);

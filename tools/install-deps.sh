@@ -8,7 +8,7 @@ packages=(
   clang libclang-rt-14-dev
   libicu-dev iso-codes
   g++-powerpc-linux-gnu qemu-user-static
-  libnotify4 dbus-daemon python3-dbus python3-gi xdg-utils
+  libnotify4 dbus-daemon dbus-bin libdbus-1-dev python3-dbus python3-gi xdg-utils
   libncurses6 ncurses-base ncurses-bin tmux
   libpixman-1-dev python3-pil python3-numpy libgdk-pixbuf-2.0-0
   libgif-dev giflib-tools gifsicle imagemagick golang-1.19-src

@@ -9,6 +9,3 @@ int32_t dos_LoadLinkedDirTree(FileHandle *, DeclaredObject *)
     return 0;
 }
 
-void amiga_Shutdown(VMState *) {}
-void windows_Shutdown(VMState *) {}
-

@@ -40,6 +40,7 @@
 #include "io/net.h"
 #include "io/net_lib.h"
 #include "io/serial.h"
+#include "io/stub_libs.h"
 #include "layers/layer_model.h"
 #include "libs/locale/loc.h"
 #include "libs/math.h"
@@ -80,9 +81,6 @@ PLACEHOLDER_LIBRARY(video, "video")
 PLACEHOLDER_LIBRARY(transitionfx, "transitionfx")
 PLACEHOLDER_LIBRARY(moveobject, "moveobject")
 PLACEHOLDER_LIBRARY(draw, "draw")
-PLACEHOLDER_LIBRARY(amiga, "amiga")
-PLACEHOLDER_LIBRARY(windows, "windows")
-PLACEHOLDER_LIBRARY(mobile, "mobile")
 
 #undef PLACEHOLDER_LIBRARY
 
@@ -146,9 +144,9 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"plugin", plugin_InitLibrary, plugin_GetConstants},
     {"imageio", imageio_Init, nullptr},
     {"animio", animio_Init, nullptr},
-    {"amiga", amiga_init, nullptr},
-    {"windows", windows_init, plr_NoConstants},
-    {"mobile", mobile_init, nullptr},
+    {"amiga", amiga_Init, nullptr},
+    {"windows", windows_Init, windows_GetConstants},
+    {"mobile", mobile_Init, nullptr},
     {"network", net_InitLibrary, net_GetConstants},
     {"serial", serial_InitLibrary, serial_GetConstants},
     {"base", base_Init, base_GetConstants},

@@ -70,6 +70,8 @@ int plr_Shutdown(int32_t code, VMState *L, PlayerContext *ctx, AppletSettings *s
         settings->declaredObjects = nullptr;
     }
     plr_RunFreeAlls(L);
+    // The event library's free-all closed the message ports and their library.
+    evt_UnregisterHost<EvtPortHost>();
 
     plr_FreeOptionLists(ctx);
     plr_FreeUserArgs(ctx);

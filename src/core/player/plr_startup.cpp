@@ -32,6 +32,7 @@
 #include "display/requester/req.h"
 #include "display/requester/req_platform.h"
 #include "image/icon.h"
+#include "io/ipc.h"
 #include "libs/locale/loc.h"
 #include "plugins/plug.h"
 #include "plugins/plug_manager.h"
@@ -234,6 +235,8 @@ int32_t plr_Init(VMState *L, PlayerContext *ctx, AppletSettings *settings, int a
     util_InitCrc32();
 
     evt_RegisterHost(&kDialogHost);
+    // The message ports' back end, in place before any script can open a port.
+    evt_RegisterHost(ipc_PortHost());
     if (int32_t err = os_PlatformInit())
         return err;
     if (evt_InitThreadMessages() != 0)

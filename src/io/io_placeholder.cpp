@@ -4,11 +4,6 @@
 #include "io/dos.h"
 #include "io/net.h"
 
-int32_t dos_LoadLinkedDirTree(FileHandle *, DeclaredObject *)
-{
-    return 0;
-}
-
 void amiga_Shutdown(VMState *) {}
 void windows_Shutdown(VMState *) {}
 

@@ -31,7 +31,9 @@ shift || true
 # names at an offset, collections and .dfont blocks) likewise: tools/fuzz/font.sh.
 # The receive engine over streams cut into segments (net_recv) likewise: tools/fuzz/net.sh.
 # The built-in icon reader's walk over ARGB words (icon_walk) likewise: tools/fuzz/icon.sh.
+# The reader of directory trees stored inside applets (dos_tree) likewise: tools/fuzz/dos.sh.
 case "${1:-}" in
+  dos_tree) exec tools/fuzz/dos.sh "$seconds" "$@" ;;
   font_*) exec tools/fuzz/font.sh "$seconds" "$@" ;;
   net_*) exec tools/fuzz/net.sh "$seconds" "$@" ;;
   x11_*) exec tools/fuzz/x11.sh "$seconds" "$@" ;;

@@ -31,7 +31,8 @@ namespace {
 RunningProgram *g_programs = nullptr;
 
 constexpr int kRoundMs = 10;
-constexpr uint32_t kReadSize = 65536;
+constexpr uint32_t kReadSize = 1u << 20;
+constexpr int kCapturePipeSize = 1 << 20;
 constexpr int32_t kPathSize = 4096;
 
 bool isSpace(char c)
@@ -392,6 +393,10 @@ int32_t dos_StartChild(const RunStart *start, pid_t *pid, int *outputFd)
             }
             return ERR_PIPE;
         }
+        // A capture takes everything: a larger pipe lets the program write on while the reader
+        // is not scheduled. Where the system refuses, the default size does.
+        if (start->flags & RUNFLAG_CAPTURE)
+            fcntl(fds[0], F_SETPIPE_SZ, kCapturePipeSize);
         plan.pipeWrite = fds[1];
     }
     const pid_t child = fork();

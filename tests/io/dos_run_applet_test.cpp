@@ -120,7 +120,8 @@ TEST(DosRunApplet, OutputFilesAndWorkingFolders)
     s.call("wait", {"50", "1"});
     const e2e::RunResult r = runapp::runScript(dir, s);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    for (int i = 0; i < 200 && mvtest::readFile(dir / "both.log").size() < 8; i++)
+    for (int i = 0; i < 500 && (mvtest::readFile(dir / "both.log").size() < 8 || mvtest::readFile(dir / "lone.log").empty());
+         i++)
         usleep(10000);
     std::istringstream in(r.out);
     std::string line;
@@ -232,7 +233,7 @@ TEST(DosRunApplet, IgnoredHandlersChooseTheWay)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // Output nobody reads goes where the player's own goes.
     EXPECT_EQ(r.out, "hidden\nfin /bin/sh -c \"echo hidden\" - -\nout \nfin /bin/sh -c \"echo seen\" - -\nout seen\n\n");
-    for (int i = 0; i < 200 && (mvtest::readFile(dir / "a.txt").empty() || mvtest::readFile(dir / "b.txt").empty()); i++)
+    for (int i = 0; i < 500 && (mvtest::readFile(dir / "a.txt").empty() || mvtest::readFile(dir / "b.txt").empty()); i++)
         usleep(10000);
     EXPECT_EQ(mvtest::readFile(dir / "a.txt"), "a\n");
     EXPECT_EQ(mvtest::readFile(dir / "b.txt"), "b\n");

@@ -13,6 +13,7 @@
 #include "core/events/evt_queue.h"
 #include "core/files/file.h"
 #include "io/dos_dir.h"
+#include "io/dos_fixture.h"
 #include "io/dos_run.h"
 #include "support/test_support.h"
 #include "vm/err/err_codes.h"
@@ -349,6 +350,54 @@ TEST(DosStoredTree, RefusesBrokenTrees)
         EXPECT_EQ(readTree(dir, c.bytes, &err), nullptr) << c.what;
         EXPECT_EQ(err, c.code) << c.what;
     }
+}
+
+}  // namespace
+
+// ---- the commands in a VM of their own ----
+
+namespace {
+
+using dostest::DosLib;
+
+TEST_F(DosLib, ACaptureGivesCodeAndBytesAndLeavesNoRecord)
+{
+    const dostest::Result r =
+        CallOpts("Execute", {"/bin/sh", "-c \"printf 'a\\000b'; exit 2\""}, {{"captureoutput", 1}});
+    ASSERT_EQ(r.code, 0);
+    ASSERT_EQ(r.types.size(), 2u);
+    EXPECT_EQ(r.num(0), 2);
+    EXPECT_EQ(r.str(1), std::string("a\0b", 3));
+    EXPECT_EQ(dos_GetRunningPrograms(), nullptr);
+    // Nothing written is an empty string.
+    const dostest::Result none = CallOpts("Execute", {"/bin/true", ""}, {{"captureoutput", 1}});
+    ASSERT_EQ(none.types.size(), 2u);
+    EXPECT_EQ(none.types[1], VT_STRING);
+    EXPECT_EQ(none.str(1), "");
+}
+
+TEST_F(DosLib, RunsWithoutHandlersKeepNoRecord)
+{
+    EXPECT_EQ(Code("Run", {"/bin/true"}), 0);
+    EXPECT_EQ(dos_GetRunningPrograms(), nullptr);
+}
+
+TEST_F(DosLib, EnvironmentCommands)
+{
+    unsetenv("MV_DOS_ENV");
+    dostest::Result r = Call("GetEnv", {"MV_DOS_ENV"});
+    EXPECT_EQ(r.str(0), "");
+    EXPECT_EQ(r.num(1), 0);
+    Ok("SetEnv", {"MV_DOS_ENV", "1"});
+    EXPECT_STREQ(getenv("MV_DOS_ENV"), "1");
+    r = Call("GetEnv", {"MV_DOS_ENV"});
+    EXPECT_EQ(r.str(0), "1");
+    EXPECT_EQ(r.num(1), 1);
+    Ok("UnsetEnv", {"MV_DOS_ENV"});
+    EXPECT_EQ(getenv("MV_DOS_ENV"), nullptr);
+    EXPECT_EQ(Code("SetEnv", {"a=b", "c"}), ERR_SETENV);
+    EXPECT_EQ(Code("SetEnv", {"", "c"}), ERR_SETENV);
+    EXPECT_EQ(Code("UnsetEnv", {"a=b"}), ERR_UNSETENV);
 }
 
 }  // namespace

@@ -74,7 +74,18 @@ extern CommandRow dos_Commands[];
 const ConstantRow *dos_GetConstants();
 int32_t dos_Init(VMState *L);
 
+// A linked declaration's stored directory tree, read at the applet file's position into the
+// declaration's type part. 0, or the error after the declaration's part was freed.
 int32_t dos_LoadLinkedDirTree(FileHandle *file, DeclaredObject *object);
+// A declared file opened through OpenFile for reading. Errors of the call are raised.
+int32_t dos_OpenDeclaredFile(VMState *L, const char *name, DeclaredObject *object);
+// A declared directory (through the command, OpenDirectory) or a catalog declaration (through the
+// catalog library's command) with its linked tree. Errors of the call are raised.
+int32_t dos_OpenDeclaredDirectory(VMState *L, const char *command, const char *name, DeclaredObject *object);
+// A running-program record leaves the list: its thread is stopped and joined, its capture and
+// its userdata reference are released. The program itself keeps running.
+struct RunningProgram;
+void dos_FreeProcess(VMState *L, RunningProgram *program);
 // The library's end: closes every file object (with its attached data), then the platform's end.
 void dos_Shutdown(VMState *L);
 void amiga_Shutdown(VMState *L);

@@ -17,6 +17,7 @@
 #include "io/dos_dir.h"
 #include "io/dos_engine.h"
 #include "io/dos_path.h"
+#include "io/dos_run.h"
 #include "vm/aux/aux.h"
 #include "vm/aux/aux_args_conv.h"
 #include "vm/chr.h"
@@ -814,6 +815,11 @@ CommandRow dos_Commands[] = {
     {"AllowBackslash", dos_CmdAllowBackslash},
     {"CreateFile", dos_CmdCreateFile},
     {"CreateDirectory", dos_CmdCreateDirectory},
+    {"Execute", dos_CmdExecute},
+    {"Run", dos_CmdRun},
+    {"GetEnv", dos_CmdGetEnv},
+    {"SetEnv", dos_CmdSetEnv},
+    {"UnsetEnv", dos_CmdUnsetEnv},
     {nullptr, nullptr},
 };
 
@@ -834,8 +840,12 @@ int32_t dos_Init(VMState *L)
     if (int32_t err = obj_RegisterType(DOS_FILETYPE, "Files", reinterpret_cast<ObjectNode **>(&dos_Files),
                                        fileAttribute, nullptr, nullptr))
         return err;
-    return obj_RegisterType(DOS_DIRECTORYTYPE, "Directories", &dos_Directories, dos_DirectoryAttribute, nullptr,
-                            nullptr);
+    if (int32_t err = obj_RegisterType(DOS_DIRECTORYTYPE, "Directories", &dos_Directories, dos_DirectoryAttribute,
+                                       nullptr, nullptr))
+        return err;
+    dos_RegisterProgramHost();
+    dos_RegisterDeclaredTypes();
+    return 0;
 }
 
 void dos_Shutdown(VMState *L)
@@ -843,6 +853,9 @@ void dos_Shutdown(VMState *L)
     dos_CloseAllFiles(L);
     dos_DeleteTempFiles();
     dos_CloseAllDirectories(L);
-    // Running programs come with their commands.
+    // The dispatcher lets go of the records before they are freed.
+    dos_UnregisterProgramHost();
+    dos_FreeAllProcesses(L);
+    dos_UnregisterDeclaredTypes();
     platformEnd();
 }

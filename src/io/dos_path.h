@@ -92,4 +92,7 @@ int32_t dos_MakeTempFile(std::string &out);
 // Deletes every listed temporary file (a link in its place is removed, never followed) and
 // frees the list.
 void dos_DeleteTempFiles();
+// Lists a file made elsewhere for the shutdown, with the ChunkName it was made for (may be NULL).
+// 0 or ERR_MEM.
+int32_t dos_ListTempFile(const char *path, const char *source);
 TempFileEntry *dos_GetTempFiles();

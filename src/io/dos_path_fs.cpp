@@ -18,6 +18,14 @@ namespace {
 
 TempFileEntry *g_tempFiles = nullptr;
 
+void append(TempFileEntry *entry)
+{
+    TempFileEntry **tail = &g_tempFiles;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = entry;
+}
+
 template <typename Fn>
 Fn fsEntry(PluginBase *fs, int32_t slot)
 {
@@ -189,11 +197,25 @@ int32_t dos_MakeTempFile(std::string &out)
         return ERR_MEM;
     }
     entry->path = copy;
-    TempFileEntry **tail = &g_tempFiles;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = entry;
+    append(entry);
     out = path;
+    return 0;
+}
+
+int32_t dos_ListTempFile(const char *path, const char *source)
+{
+    auto *entry = static_cast<TempFileEntry *>(os_Alloc(sizeof(TempFileEntry), 1));
+    if (!entry)
+        return ERR_MEM;
+    entry->path = copyText(path);
+    entry->source = source ? copyText(source) : nullptr;
+    if (!entry->path || (source && !entry->source)) {
+        os_Free(entry->path);
+        os_Free(entry->source);
+        os_Free(entry);
+        return ERR_MEM;
+    }
+    append(entry);
     return 0;
 }
 

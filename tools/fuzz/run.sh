@@ -36,7 +36,9 @@ shift || true
 # (icon_declared) likewise: tools/fuzz/icon.sh.
 # The IFF ANIM reader over memory files and its writer's frames read back (anim_iff) likewise:
 # tools/fuzz/anim.sh.
+# The reader of directory trees stored inside applets (dos_tree) likewise: tools/fuzz/dos.sh.
 case "${1:-}" in
+  dos_tree) exec tools/fuzz/dos.sh "$seconds" "$@" ;;
   font_*) exec tools/fuzz/font.sh "$seconds" "$@" ;;
   net_*) exec tools/fuzz/net.sh "$seconds" "$@" ;;
   x11_*) exec tools/fuzz/x11.sh "$seconds" "$@" ;;

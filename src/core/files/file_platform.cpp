@@ -27,13 +27,14 @@ constexpr size_t kHomeSize = 1024;
 char g_homeCache[kHomeSize];
 uint32_t g_allowBackslash = 0;
 
+// "e": a program the player starts does not inherit the files it has open.
 const char *modeString(uint32_t mode)
 {
     if (mode & FILEMODE_WRITE)
-        return "wb";
+        return "wbe";
     if (mode & FILEMODE_UPDATE)
-        return "r+b";
-    return "rb";
+        return "r+be";
+    return "rbe";
 }
 
 // A new UTF-8 copy of a path in the script's encoding, or NULL when no conversion is due (or
@@ -384,10 +385,10 @@ PlatformFile *file_PlatformOpen(const char *name, uint32_t mode)
     // Only a missing file is created: "wb" on a file that exists but cannot be opened for
     // update (write-only permissions) would throw its data away.
     if (!f && errno == ENOENT && (mode & FILEMODE_UPDATE) && !(mode & FILEMODE_WRITE)) {
-        FILE *created = os_FOpen(expanded, "wb", raw);
+        FILE *created = os_FOpen(expanded, "wbe", raw);
         if (created) {
             fclose(created);
-            f = os_FOpen(expanded, "r+b", raw);
+            f = os_FOpen(expanded, "r+be", raw);
         }
     }
     if (!f) {

@@ -237,8 +237,14 @@ TEST(HookLifecycle, StartUpFillsTheSlotsOfTheBuiltLibrariesAndShutdownEmptiesThe
         EXPECT_NE(apl_DeclaredTypeRow(type).preload, nullptr) << type;
         EXPECT_NE(apl_DeclaredTypeRow(type).reader.read, nullptr) << type;
     }
+    // The dos library realises files, directories and catalogs; only the trees have a type part.
+    for (uint32_t type : {DECL_FILE, DECL_DIRECTORY, DECL_CATALOG})
+        EXPECT_NE(apl_DeclaredTypeRow(type).preload, nullptr) << type;
+    EXPECT_EQ(apl_DeclaredTypeRow(DECL_FILE).reader.read, nullptr);
+    EXPECT_NE(apl_DeclaredTypeRow(DECL_DIRECTORY).reader.read, nullptr);
+    EXPECT_NE(apl_DeclaredTypeRow(DECL_CATALOG).reader.read, nullptr);
     // The libraries that are not built lend nothing.
-    for (uint32_t type : {DECL_FILE, DECL_FONT, DECL_DIRECTORY, DECL_CATALOG, DECL_FONT2})
+    for (uint32_t type : {DECL_FONT, DECL_FONT2})
         EXPECT_EQ(apl_DeclaredTypeRow(type).preload, nullptr) << type;
     EXPECT_NE(apl_IconService().buildApplicationIcon, nullptr);
     EXPECT_NE(apl_PluginService().requirePlugin, nullptr);
@@ -249,6 +255,8 @@ TEST(HookLifecycle, StartUpFillsTheSlotsOfTheBuiltLibrariesAndShutdownEmptiesThe
     EXPECT_NE(apl_PrefsSerializer().writeItems, nullptr);
 
     plr_Shutdown(0, L, ctx, settings);
+    for (uint32_t type : {DECL_FILE, DECL_DIRECTORY, DECL_CATALOG})
+        EXPECT_EQ(apl_DeclaredTypeRow(type).preload, nullptr) << type;
     for (uint32_t type : lent) {
         EXPECT_EQ(apl_DeclaredTypeRow(type).preload, nullptr) << type;
         EXPECT_EQ(apl_DeclaredTypeRow(type).reader.read, nullptr) << type;

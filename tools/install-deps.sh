@@ -26,6 +26,7 @@ packages=(
   socat python3-serial
   icoutils adwaita-icon-theme
   libasound2-dev libasound2-plugins pulseaudio pulseaudio-utils sox
+  ffmpeg libsndfile1-dev libvorbis-dev libmpg123-dev vorbis-tools mpg123
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,89 @@
+#include "audio/snd_pcm.h"
+
+#include <cstring>
+
+#include "core/files/file.h"
+#include "core/os/os.h"
+#include "vm/err/err_codes.h"
+
+namespace {
+
+constexpr bool kBigHost = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+// Conversions copy through a window of this size, so a huge write needs no huge copy.
+constexpr uint32_t kCopyWindow = 64 * 1024;
+
+}  // namespace
+
+uint32_t snd_ReadFrames(FileHandle *file, void *buffer, uint32_t frames, uint32_t bpf)
+{
+    if (!bpf)
+        return 0;
+    auto *out = static_cast<uint8_t *>(buffer);
+    uint64_t want = uint64_t(frames) * bpf;
+    uint64_t got = 0;
+    // file_Read takes 32-bit counts; ask in pieces that stay whole frames.
+    const uint64_t piece = (uint64_t(1) << 30) / bpf * bpf;
+    while (got < want) {
+        const uint32_t n = uint32_t(want - got < piece ? want - got : piece);
+        const uint32_t r = file_Read(file, out + got, n);
+        got += r;
+        if (r < n)
+            break;
+    }
+    return uint32_t(got / bpf);
+}
+
+void snd_Swap16(void *samples, uint64_t count)
+{
+    auto *p = static_cast<uint8_t *>(samples);
+    for (uint64_t i = 0; i < count; ++i) {
+        uint16_t v;
+        std::memcpy(&v, p + 2 * i, 2);
+        v = __builtin_bswap16(v);
+        std::memcpy(p + 2 * i, &v, 2);
+    }
+}
+
+void snd_SwapLittleToNative16(void *samples, uint64_t count)
+{
+    if (kBigHost)
+        snd_Swap16(samples, count);
+}
+
+void snd_SwapBigToNative16(void *samples, uint64_t count)
+{
+    if (!kBigHost)
+        snd_Swap16(samples, count);
+}
+
+void snd_FlipSign8(void *samples, uint64_t count)
+{
+    auto *p = static_cast<uint8_t *>(samples);
+    for (uint64_t i = 0; i < count; ++i)
+        p[i] ^= 0x80;
+}
+
+int32_t snd_WriteConverted(FileHandle *file, const void *data, uint32_t bytes, bool flip8, bool swap16)
+{
+    if (!flip8 && !swap16)
+        return file_Write(file, data, bytes) == bytes ? 0 : ERR_WRITE;
+    const uint32_t window = bytes < kCopyWindow ? bytes : kCopyWindow;
+    auto *copy = static_cast<uint8_t *>(os_Alloc(window ? window : 1, 0));
+    if (!copy)
+        return ERR_MEM;
+    const auto *in = static_cast<const uint8_t *>(data);
+    int32_t err = 0;
+    for (uint32_t done = 0; done < bytes && !err;) {
+        const uint32_t n = bytes - done < window ? bytes - done : window;
+        std::memcpy(copy, in + done, n);
+        if (flip8)
+            snd_FlipSign8(copy, n);
+        if (swap16)
+            snd_Swap16(copy, n / 2);
+        if (file_Write(file, copy, n) != n)
+            err = ERR_WRITE;
+        done += n;
+    }
+    os_Free(copy);
+    return err;
+}

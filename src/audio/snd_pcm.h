@@ -1,0 +1,19 @@
+// PCM helpers the sound file readers and writers share: whole-frame reads, byte order changes at
+// the file's edge and converted writes through a bounded copy.
+#pragma once
+
+#include <cstdint>
+
+struct FileHandle;
+
+// Reads up to frames frames of bpf bytes; returns the whole frames the file gave.
+uint32_t snd_ReadFrames(FileHandle *file, void *buffer, uint32_t frames, uint32_t bpf);
+// 16-bit samples of the given file order made native (nothing to do on a host of that order).
+void snd_SwapLittleToNative16(void *samples, uint64_t count);
+void snd_SwapBigToNative16(void *samples, uint64_t count);
+void snd_Swap16(void *samples, uint64_t count);
+// Flips the sign bit of every byte: signed 8-bit to unsigned and back.
+void snd_FlipSign8(void *samples, uint64_t count);
+// Writes bytes, flipping 8-bit signs and/or swapping 16-bit samples in a copy when asked.
+// 0, ERR_MEM (no room for the copy) or ERR_WRITE (a short write).
+int32_t snd_WriteConverted(FileHandle *file, const void *data, uint32_t bytes, bool flip8, bool swap16);

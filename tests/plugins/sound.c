@@ -73,7 +73,8 @@ static void *openOgg(const char *name, MvpSoundStreamInfo *info)
     for (int i = 0; i < d->link; i++)
         d->start += ov_pcm_total(&d->vf, i);
     d->frames = ov_pcm_total(&d->vf, d->link);
-    if (d->link > 0)
+    /* Opening a chained file leaves the decoder wherever its scan of the links ended. */
+    if (ov_seekable(&d->vf))
         ov_pcm_seek(&d->vf, d->start);
     vorbis_info *vi = ov_info(&d->vf, d->link);
     info->channels = (uint32_t)vi->channels;
@@ -182,6 +183,8 @@ static uint32_t readOgg(Decoder *d, char *out, uint32_t frames, uint32_t *end)
         long r = ov_read(&d->vf, out + (size_t)got * d->frameBytes, (int)(room * d->frameBytes), big, 2, 1, &link);
         if (r == OV_HOLE)
             continue;
+        if (r > 0 && link < d->link)
+            continue; /* what is left of the link before, after a seek to this one's start */
         if (r <= 0 || link != d->link) {
             *end = 1;
             break;

@@ -29,9 +29,9 @@ void put32(uint8_t *p, uint32_t v)
     put16(p + 2, v);
 }
 
-// The stereo reader reads each channel's run through the line buffer in passes of at most this
-// many bytes, so a large request needs no large window.
-constexpr uint64_t kLineWindow = 256 * 1024;
+// The stereo reader keeps a window of each channel's block in the line buffer, so that reads of
+// a few thousand frames do not each seek back and forth between the two blocks.
+constexpr uint64_t kLineWindowFrames = 32 * 1024;
 
 // The file's samples of one channel made what the stream delivers: 8-bit unsigned, 16-bit native.
 void toStream(uint8_t *p, uint64_t samples, uint32_t sampleBytes)
@@ -42,44 +42,74 @@ void toStream(uint8_t *p, uint64_t samples, uint32_t sampleBytes)
         snd_SwapBigToNative16(p, samples);
 }
 
-uint32_t readStereo(SoundStream *s, uint8_t *out, uint32_t want)
+// Fills both windows from frame `at`; the frames both hold (0 at the end of either block).
+uint32_t fillWindows(SoundStream *s, uint32_t at)
 {
     FileHandle *f = static_cast<FileHandle *>(s->file);
     const uint32_t sb = s->bits / 8;
+    uint64_t n = s->frameCount - at;
+    if (n > kLineWindowFrames)
+        n = kLineWindowFrames;
+    const uint64_t bytes = n * sb;
+    if (2 * bytes > s->lineCapacity) {
+        auto *grown = static_cast<uint8_t *>(os_Alloc(uint32_t(2 * kLineWindowFrames * sb), 0));
+        if (!grown)
+            return 0;
+        os_Free(s->lineBuffer);
+        s->lineBuffer = grown;
+        s->lineCapacity = 2 * kLineWindowFrames * sb;
+    }
+    uint8_t *left = s->lineBuffer;
+    uint8_t *right = s->lineBuffer + kLineWindowFrames * sb;
+    // The right block begins where the left one ends: frame count x sample size after the first.
+    const uint64_t leftPos = s->dataStart + uint64_t(at) * sb;
+    const uint64_t rightPos = s->dataStart + uint64_t(s->frameCount) * sb + uint64_t(at) * sb;
+    const uint32_t gotLeft = snd_ReadFramesAt(f, &s->filePos, leftPos, left, uint32_t(n), sb);
+    const uint32_t gotRight = gotLeft ? snd_ReadFramesAt(f, &s->filePos, rightPos, right, gotLeft, sb) : 0;
+    toStream(left, gotRight, sb);
+    toStream(right, gotRight, sb);
+    // A frame is there only when both its samples are.
+    s->lineFrame = at;
+    s->lineFrames = gotRight;
+    return gotRight;
+}
+
+template <typename T>
+void interleave(T *out, const T *left, const T *right, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
+    }
+}
+
+uint32_t readStereo(SoundStream *s, uint8_t *out, uint32_t want)
+{
+    const uint32_t sb = s->bits / 8;
     uint32_t done = 0;
     while (done < want) {
-        uint64_t n = want - done;
-        if (n * sb > kLineWindow)
-            n = kLineWindow / sb;
-        const uint64_t bytes = n * sb;
-        if (bytes > s->lineCapacity) {
-            auto *grown = static_cast<uint8_t *>(os_Alloc(uint32_t(bytes), 0));
-            if (!grown)
+        const uint32_t at = s->frame + done;
+        if (at < s->lineFrame || at >= s->lineFrame + s->lineFrames) {
+            if (!fillWindows(s, at))
                 break;
-            os_Free(s->lineBuffer);
-            s->lineBuffer = grown;
-            s->lineCapacity = bytes;
         }
-        const uint64_t at = uint64_t(s->frame) + done;
-        const uint64_t leftPos = s->dataStart + at * sb;
-        const uint64_t rightPos = s->dataStart + uint64_t(s->frameCount) * sb + at * sb;
-        uint32_t gotLeft = 0;
-        if (file_Seek(f, int64_t(leftPos), SEEK_BEGINNING) >= 0)
-            gotLeft = snd_ReadFrames(f, s->lineBuffer, uint32_t(n), sb);
-        toStream(s->lineBuffer, gotLeft, sb);
+        const uint32_t offset = at - s->lineFrame;
+        uint32_t n = s->lineFrame + s->lineFrames - at;
+        if (n > want - done)
+            n = want - done;
+        const uint8_t *left = s->lineBuffer + uint64_t(offset) * sb;
+        const uint8_t *right = s->lineBuffer + kLineWindowFrames * sb + uint64_t(offset) * sb;
         uint8_t *dst = out + uint64_t(done) * 2 * sb;
-        for (uint32_t i = 0; i < gotLeft; ++i)
-            std::memcpy(dst + uint64_t(i) * 2 * sb, s->lineBuffer + uint64_t(i) * sb, sb);
-        uint32_t gotRight = 0;
-        if (gotLeft && file_Seek(f, int64_t(rightPos), SEEK_BEGINNING) >= 0)
-            gotRight = snd_ReadFrames(f, s->lineBuffer, gotLeft, sb);
-        toStream(s->lineBuffer, gotRight, sb);
-        for (uint32_t i = 0; i < gotRight; ++i)
-            std::memcpy(dst + uint64_t(i) * 2 * sb + sb, s->lineBuffer + uint64_t(i) * sb, sb);
-        // A frame is there only when both its samples are.
-        done += gotRight;
-        if (gotRight < n)
-            break;
+        if (sb == 1) {
+            interleave(dst, left, right, n);
+        } else {
+            // The caller's buffer need not be aligned for 16-bit words.
+            for (uint32_t i = 0; i < n; ++i) {
+                std::memcpy(dst + 4 * uint64_t(i), left + 2 * uint64_t(i), 2);
+                std::memcpy(dst + 4 * uint64_t(i) + 2, right + 2 * uint64_t(i), 2);
+            }
+        }
+        done += n;
     }
     return done;
 }
@@ -128,20 +158,22 @@ uint32_t fmt_OpenIffStream(SoundStream *s, uint32_t sixteen)
     s->lastBytes = 0;
     s->lastFrames = 0;
     s->seekable = file_IsNoSeek(f) ? 0 : 1;
+    s->filePos = ~uint64_t(0);
+    s->lineFrame = 0;
+    s->lineFrames = 0;
     return 1;
 }
 
 uint32_t fmt_ReadIffStream(SoundStream *s, void *buffer, uint32_t frames, uint32_t *end)
 {
-    FileHandle *f = static_cast<FileHandle *>(s->file);
     const uint32_t left = s->frame < s->frameCount ? s->frameCount - s->frame : 0;
     const uint32_t want = frames < left ? frames : left;
     const uint32_t sb = s->bits / 8;
     uint32_t got = 0;
     if (want && s->channels == 2) {
         got = readStereo(s, static_cast<uint8_t *>(buffer), want);
-    } else if (want && file_Seek(f, int64_t(s->dataStart + uint64_t(s->frame) * sb), SEEK_BEGINNING) >= 0) {
-        got = snd_ReadFrames(f, buffer, want, sb);
+    } else if (want) {
+        got = snd_ReadWindowed(s, s->dataStart, s->frame, s->frameCount, buffer, want, sb);
         toStream(static_cast<uint8_t *>(buffer), got, sb);
     }
     // The count comes from the chunk size, the bytes from the file: a file cut short ends here.
@@ -164,6 +196,7 @@ void fmt_CloseIffStream(SoundStream *s)
     os_Free(s->lineBuffer);
     s->lineBuffer = nullptr;
     s->lineCapacity = 0;
+    s->lineFrames = 0;
 }
 
 const char *fmt_IffFormatName(const SoundStream *s)

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "audio/snd_stream.h"
 #include "core/files/file.h"
 #include "core/os/os.h"
 #include "vm/err/err_codes.h"
@@ -11,6 +12,7 @@ namespace {
 constexpr bool kBigHost = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 // Conversions copy through a window of this size, so a huge write needs no huge copy.
 constexpr uint32_t kCopyWindow = 64 * 1024;
+constexpr uint32_t kReadWindow = 128 * 1024;
 
 }  // namespace
 
@@ -31,6 +33,56 @@ uint32_t snd_ReadFrames(FileHandle *file, void *buffer, uint32_t frames, uint32_
             break;
     }
     return uint32_t(got / bpf);
+}
+
+uint32_t snd_ReadFramesAt(FileHandle *file, uint64_t *filePos, uint64_t at, void *buffer, uint32_t frames,
+                          uint32_t bpf)
+{
+    if (*filePos != at) {
+        *filePos = ~uint64_t(0);
+        if (at > uint64_t(INT64_MAX) || file_Seek(file, int64_t(at), SEEK_BEGINNING) < 0)
+            return 0;
+    }
+    const uint32_t got = snd_ReadFrames(file, buffer, frames, bpf);
+    // A short read may have ended inside a frame: where the file stands is no longer known.
+    *filePos = got == frames ? at + uint64_t(frames) * bpf : ~uint64_t(0);
+    return got;
+}
+
+uint32_t snd_ReadWindowed(SoundStream *s, uint64_t base, uint32_t frame, uint32_t frameCount, void *buffer,
+                          uint32_t frames, uint32_t bpf)
+{
+    auto *f = static_cast<FileHandle *>(s->file);
+    auto *out = static_cast<uint8_t *>(buffer);
+    const uint32_t windowFrames = uint32_t(kReadWindow / bpf);
+    uint32_t done = 0;
+    while (done < frames) {
+        const uint32_t at = frame + done;
+        if (at < s->lineFrame || at >= s->lineFrame + s->lineFrames) {
+            // A request as large as a window goes straight into the caller's buffer.
+            if (frames - done >= windowFrames)
+                return done + snd_ReadFramesAt(f, &s->filePos, base + uint64_t(at) * bpf, out + uint64_t(done) * bpf,
+                                               frames - done, bpf);
+            if (!s->lineBuffer) {
+                s->lineBuffer = static_cast<uint8_t *>(os_Alloc(kReadWindow, 0));
+                if (!s->lineBuffer)
+                    return done + snd_ReadFramesAt(f, &s->filePos, base + uint64_t(at) * bpf,
+                                                   out + uint64_t(done) * bpf, frames - done, bpf);
+                s->lineCapacity = kReadWindow;
+            }
+            uint32_t n = frameCount - at < windowFrames ? frameCount - at : windowFrames;
+            s->lineFrame = at;
+            s->lineFrames = snd_ReadFramesAt(f, &s->filePos, base + uint64_t(at) * bpf, s->lineBuffer, n, bpf);
+            if (!s->lineFrames)
+                break;
+        }
+        uint32_t n = s->lineFrame + s->lineFrames - at;
+        if (n > frames - done)
+            n = frames - done;
+        std::memcpy(out + uint64_t(done) * bpf, s->lineBuffer + uint64_t(at - s->lineFrame) * bpf, uint64_t(n) * bpf);
+        done += n;
+    }
+    return done;
 }
 
 void snd_Swap16(void *samples, uint64_t count)

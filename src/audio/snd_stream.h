@@ -60,8 +60,11 @@ struct SoundStream {
     uint32_t kind;   // SoundStreamKind
     int32_t format;  // SampleFormat, -1 when neither 8 nor 16 bits
     uint32_t bitRate;
-    uint8_t *lineBuffer;  // readers: the stereo IFF reader's one-channel window
+    uint8_t *lineBuffer;  // readers: the stereo IFF reader's windows, left then right
     uint64_t lineCapacity;
+    uint32_t lineFrame;   // readers: the first frame the windows hold
+    uint32_t lineFrames;  // readers: how many they hold
+    uint64_t filePos;     // readers: where the file stands after their last read; ~0 unknown
     uint32_t swap16;  // a plug-in's 16-bit frames come in the other byte order
     TimeVal offset;
     TimeVal playStart;

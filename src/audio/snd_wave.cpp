@@ -77,18 +77,20 @@ uint32_t fmt_OpenWaveStream(SoundStream *s)
     s->lastBytes = 0;
     s->lastFrames = 0;
     s->seekable = file_IsNoSeek(f) ? 0 : 1;
+    s->filePos = ~uint64_t(0);
+    s->lineFrame = 0;
+    s->lineFrames = 0;
     return 1;
 }
 
 uint32_t fmt_ReadWaveStream(SoundStream *s, void *buffer, uint32_t frames, uint32_t *end)
 {
-    FileHandle *f = static_cast<FileHandle *>(s->file);
     const uint32_t bpf = s->bytesPerFrame;
     const uint32_t left = s->frame < s->frameCount ? s->frameCount - s->frame : 0;
     uint32_t want = frames < left ? frames : left;
     uint32_t got = 0;
-    if (want && file_Seek(f, int64_t(s->dataStart + uint64_t(s->frame) * bpf), SEEK_BEGINNING) >= 0)
-        got = snd_ReadFrames(f, buffer, want, bpf);
+    if (want)
+        got = snd_ReadWindowed(s, s->dataStart, s->frame, s->frameCount, buffer, want, bpf);
     // The count comes from the chunk size, the bytes from the file: a file cut short ends here.
     if (s->bits == 16)
         snd_SwapLittleToNative16(buffer, uint64_t(got) * s->channels);
@@ -106,7 +108,13 @@ void fmt_SeekWaveStream(SoundStream *s, uint32_t frame)
         s->frame = frame;
 }
 
-void fmt_CloseWaveStream(SoundStream *) {}
+void fmt_CloseWaveStream(SoundStream *s)
+{
+    os_Free(s->lineBuffer);
+    s->lineBuffer = nullptr;
+    s->lineCapacity = 0;
+    s->lineFrames = 0;
+}
 
 const char *fmt_WaveFormatName()
 {

@@ -398,3 +398,48 @@ TEST_F(IffRead, OnlyAFullHeadIsOfferedAsAModule)
 }
 
 }  // namespace
+
+namespace {
+
+// Files several read windows long: reads of every size, within a window, across windows and
+// larger than one, and reads after seeks into and out of the window held, all as sox decodes.
+TEST_F(IffRead, LongFilesReadAlikeInPiecesOfEverySizeAndAfterSeeks)
+{
+    struct Case {
+        const char *name;
+        const char *options;
+        uint32_t bits;
+    };
+    for (const Case &c : {Case{"long.wav", "-r 44100 -c 2 -b 16", 16}, Case{"long8.wav", "-r 22050 -c 1 -b 8", 8},
+                          Case{"long.8svx", "-r 44100 -c 2 -b 8 -e signed-integer", 8},
+                          Case{"mono.8svx", "-r 44100 -c 1 -b 8 -e signed-integer", 8}}) {
+        const std::string p = sox(c.name, c.options, 4.0);
+        const Bytes expected = SoxFrames(p, c.bits);
+        SoundStream *s = nullptr;
+        ASSERT_EQ(open(p, &s), 0);
+        const uint32_t bpf = s->bytesPerFrame;
+        ASSERT_EQ(expected.size(), uint64_t(s->totalFrames) * bpf);
+        for (uint32_t step : {1000u, 40000u, 70000u, 200000u}) {
+            snd_SeekStream(s, 0);
+            std::vector<uint8_t> buf(size_t(step) * bpf);
+            Bytes all;
+            for (uint32_t end = 0; !end;)
+                all.insert(all.end(), buf.begin(), buf.begin() + long(snd_ReadStream(s, buf.data(), step, &end)) * bpf);
+            EXPECT_EQ(all, expected) << c.name << " step " << step;
+        }
+        std::vector<uint8_t> buf(50000 * 4);
+        const uint32_t t = s->totalFrames;
+        for (uint32_t at : {t / 2, t / 2 + 500, 3u, t * 5 / 6, t * 5 / 6 - 1000, t - 10}) {
+            for (uint32_t n : {700u, 50000u}) {
+                snd_SeekStream(s, at);
+                const uint32_t got = snd_ReadStream(s, buf.data(), n, nullptr);
+                ASSERT_EQ(got, std::min(n, s->totalFrames - at)) << c.name << " at " << at;
+                EXPECT_EQ(std::memcmp(buf.data(), expected.data() + size_t(at) * bpf, size_t(got) * bpf), 0)
+                    << c.name << " at " << at << " n " << n;
+            }
+        }
+        snd_CloseStream(s);
+    }
+}
+
+}  // namespace

@@ -31,11 +31,13 @@ shift || true
 # names at an offset, collections and .dfont blocks) likewise: tools/fuzz/font.sh.
 # The receive engine over streams cut into segments (net_recv) likewise: tools/fuzz/net.sh.
 # The built-in icon reader's walk over ARGB words (icon_walk) likewise: tools/fuzz/icon.sh.
+# The sound file readers (snd_wave: RIFF WAVE; snd_svx: IFF 8SVX and 16SV) likewise: tools/fuzz/snd.sh.
 case "${1:-}" in
   font_*) exec tools/fuzz/font.sh "$seconds" "$@" ;;
   net_*) exec tools/fuzz/net.sh "$seconds" "$@" ;;
   x11_*) exec tools/fuzz/x11.sh "$seconds" "$@" ;;
   icon_*) exec tools/fuzz/icon.sh "$seconds" "$@" ;;
+  snd_*) exec tools/fuzz/snd.sh "$seconds" "$@" ;;
   gif_*) exec tools/fuzz/gif.sh "$seconds" "$@" ;;
   gfx_*) exec tools/fuzz/gfx.sh "$seconds" "$@" ;;
   req_*) exec tools/fuzz/req.sh "$seconds" "$@" ;;

@@ -120,7 +120,7 @@ uint32_t fmt_OpenIffStream(SoundStream *s, uint32_t sixteen)
 {
     FileHandle *f = static_cast<FileHandle *>(s->file);
     uint8_t vhdr[24];
-    if (file_Seek(f, 16, SEEK_BEGINNING) < 0 || file_Read(f, vhdr, 24) != 24 || be32(vhdr) != 20)
+    if (file_Seek(f, 16, SEEK_BEGINNING) < 0 || snd_ReadFully(f, vhdr, 24) != 24 || be32(vhdr) != 20)
         return 0;
     const uint32_t rate = be16(vhdr + 16);
     if (vhdr[19] != 0)
@@ -129,7 +129,7 @@ uint32_t fmt_OpenIffStream(SoundStream *s, uint32_t sixteen)
     uint64_t pos = 40;
     for (;;) {
         uint8_t head[8];
-        if (file_Seek(f, int64_t(pos), SEEK_BEGINNING) < 0 || file_Read(f, head, 8) != 8)
+        if (file_Seek(f, int64_t(pos), SEEK_BEGINNING) < 0 || snd_ReadFully(f, head, 8) != 8)
             return 0;
         const uint32_t size = be32(head + 4);
         if (std::memcmp(head, "BODY", 4) == 0) {
@@ -139,7 +139,7 @@ uint32_t fmt_OpenIffStream(SoundStream *s, uint32_t sixteen)
         }
         if (std::memcmp(head, "CHAN", 4) == 0) {
             uint8_t value[4];
-            stereo = file_Read(f, value, 4) == 4 && be32(value) == 6;
+            stereo = snd_ReadFully(f, value, 4) == 4 && be32(value) == 6;
         }
         pos += 8 + uint64_t(size) + (size & 1);
     }

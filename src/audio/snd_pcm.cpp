@@ -27,12 +27,25 @@ uint32_t snd_ReadFrames(FileHandle *file, void *buffer, uint32_t frames, uint32_
     const uint64_t piece = (uint64_t(1) << 30) / bpf * bpf;
     while (got < want) {
         const uint32_t n = uint32_t(want - got < piece ? want - got : piece);
-        const uint32_t r = file_Read(file, out + got, n);
+        const uint32_t r = snd_ReadFully(file, out + got, n);
         got += r;
         if (r < n)
             break;
     }
     return uint32_t(got / bpf);
+}
+
+uint32_t snd_ReadFully(FileHandle *file, void *buffer, uint32_t n)
+{
+    auto *out = static_cast<uint8_t *>(buffer);
+    uint32_t got = 0;
+    while (got < n) {
+        const uint32_t r = file_Read(file, out + got, n - got);
+        if (r == 0 || r > n - got)
+            break;
+        got += r;
+    }
+    return got;
 }
 
 uint32_t snd_ReadFramesAt(FileHandle *file, uint64_t *filePos, uint64_t at, void *buffer, uint32_t frames,

@@ -7,6 +7,9 @@
 struct FileHandle;
 struct SoundStream;
 
+// Reads n bytes, asking again after a short read: a file adapter may hand out less than asked
+// before the end. The bytes read; fewer only at the end of the file.
+uint32_t snd_ReadFully(FileHandle *file, void *buffer, uint32_t n);
 // Reads up to frames frames of bpf bytes; returns the whole frames the file gave.
 uint32_t snd_ReadFrames(FileHandle *file, void *buffer, uint32_t frames, uint32_t bpf);
 // The same at a file position; *filePos (where the file stands, ~0 when unknown) spares the seek

@@ -38,14 +38,14 @@ uint32_t fmt_OpenWaveStream(SoundStream *s)
     uint64_t pos = 12;
     for (;;) {
         uint8_t head[8];
-        if (file_Seek(f, int64_t(pos), SEEK_BEGINNING) < 0 || file_Read(f, head, 8) != 8)
+        if (file_Seek(f, int64_t(pos), SEEK_BEGINNING) < 0 || snd_ReadFully(f, head, 8) != 8)
             return 0;
         const uint32_t size = le32(head + 4);
         if (std::memcmp(head, "fmt ", 4) == 0) {
             if (size != 16 && size != 18 && size != 40)
                 return 0;
             uint8_t fmt[16];
-            if (file_Read(f, fmt, 16) != 16 || le16(fmt) != 1)
+            if (snd_ReadFully(f, fmt, 16) != 16 || le16(fmt) != 1)
                 return 0;
             channels = le16(fmt + 2) == 2 ? 2 : 1;
             rate = le32(fmt + 4);

@@ -330,3 +330,52 @@ TEST(SampleRecords, WrappedSignedFramesBecomeUnsignedInPlace)
 }
 
 }  // namespace
+
+namespace {
+
+// Files reached through a file adapter that hands out at most 1000 bytes a call (and seeks).
+class SoundAdapter : public SoundPlugin {
+protected:
+    void SetUp() override
+    {
+        SoundPlugin::SetUp();
+        plug_InstallFileLoaderHost();
+    }
+    void TearDown() override
+    {
+        plug_RemoveFileLoaderHost();
+        SoundPlugin::TearDown();
+    }
+};
+
+TEST_F(SoundAdapter, ShortAdapterReadsStillGiveEveryFrameAndExistenceCountsThroughAdapters)
+{
+    ASSERT_EQ(load("shortseek"), 0);
+    struct Case {
+        const char *name;
+        const char *options;
+        uint32_t bits;
+    };
+    for (const Case &c : {Case{"a.wav", "-r 22050 -c 2 -b 16", 16}, Case{"a.8svx", "-r 22050 -c 2 -b 8 -e signed-integer", 8},
+                          Case{"m.8svx", "-r 22050 -c 1 -b 8 -e signed-integer", 8}}) {
+        const std::string p = (dir_ / c.name).string();
+        int rc = 0;
+        Shell("sox -V0 -n " + std::string(c.options) + " '" + p + "' synth 0.3 sine 300 sine 900", &rc);
+        ASSERT_EQ(rc, 0);
+        SoundStream *s = nullptr;
+        ASSERT_EQ(snd_OpenSoundStream(("short:" + p).c_str(), "inbuilt", nullptr, nullptr, 0, 0, 0, &s, nullptr), 0)
+            << c.name;
+        EXPECT_EQ(ReadAll(s, 4096), SoxFrames(p, c.bits)) << c.name;
+        snd_CloseStream(s);
+    }
+    const std::string text = (dir_ / "text.wav").string();
+    WriteFile(text, Bytes(2000, 'x'));
+    SoundStream *s = nullptr;
+    EXPECT_EQ(snd_OpenSoundStream(("short:" + text).c_str(), "inbuilt", nullptr, nullptr, 0, 0, 0, &s, nullptr),
+              ERR_OPENSOUND2);
+    EXPECT_EQ(snd_OpenSoundStream(("short:" + text + ".gone").c_str(), "inbuilt", nullptr, nullptr, 0, 0, 0, &s,
+                                  nullptr),
+              ERR_READFILE);
+}
+
+}  // namespace

@@ -513,3 +513,122 @@ int32_t snd_QueueStreamBuffer(SoundStream *s, void *frames, uint32_t count)
     os_UnlockMutex(s->queueLock);
     return 0;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Musics
+
+int32_t snd_OpenMusicStream(const char *name, const char *loaderList, const char *adapterList, UserTag *userTags,
+                            uint32_t subsong, uint32_t timed, uint32_t *playerKind, void **player,
+                            uint32_t *seekable, uint32_t *subsongs, void **decoder)
+{
+    *player = nullptr;
+    SoundStream *s = nullptr;
+    if (int32_t err = snd_OpenSoundStream(name, loaderList, adapterList, userTags, subsong, timed, 1, &s, decoder))
+        return err;
+    if (seekable)
+        *seekable = s->seekable;
+    if (subsongs)
+        *subsongs = s->subsongs;
+    if (s->kind == SNDSTREAM_MODULE && !timed) {
+        // The module player plays it by itself: it leaves the stream, which goes.
+        *playerKind = MUSICPLAYER_MODULE;
+        *player = s->decoder;
+        s->decoder = nullptr;
+        snd_CloseStream(s);
+        return 0;
+    }
+    *playerKind = MUSICPLAYER_STREAM;
+    *player = s;
+    return 0;
+}
+
+void snd_FreeMusicPlayer(uint32_t playerKind, void *player)
+{
+    if (playerKind == MUSICPLAYER_STREAM)
+        snd_CloseStream(static_cast<SoundStream *>(player));
+    else if (playerKind == MUSICPLAYER_MODULE && player && g_moduleLoader.freePlayer)
+        g_moduleLoader.freePlayer(player);
+}
+
+void snd_SeekMusic(uint32_t, SoundStream *s, uint32_t millis)
+{
+    snd_SeekStream(s, uint32_t(uint64_t(millis) * s->rate / 1000));
+}
+
+namespace {
+
+int64_t millisOf(const TimeVal &t)
+{
+    return int64_t(t.sec) * 1000 + t.usec / 1000;
+}
+
+// Whether a channel plays the stream with its last half already handed to the device.
+bool lastHalfQueued(const SoundStream *s)
+{
+    Mutex *lock = snd_GetTableMutex();
+    if (lock)
+        os_LockMutex(lock);
+    bool queued = false;
+    const bool adapter = snd_GetActiveAudioAdapter() != nullptr;
+    for (int32_t i = 0; i < snd_GetChannelCount() && !queued; ++i) {
+        AudioChannel *ch = snd_GetChannel(i);
+        if (ch && ch->music == s)
+            queued = adapter ? ch->finalHalfFrames != 0 : ch->endState != 0;
+    }
+    if (lock)
+        os_UnlockMutex(lock);
+    return queued;
+}
+
+double position(const SoundStream *s)
+{
+    int64_t ms = millisOf(s->offset);
+    if (s->playStart.sec || s->playStart.usec) {
+        TimeVal now{};
+        os_GetMonotonicClock(&now);
+        ms += millisOf(now) - millisOf(s->playStart);
+    }
+    const int64_t duration = s->rate ? int64_t(uint64_t(s->totalFrames) * 1000 / s->rate) : 0;
+    // Past the end the music either ends (its last half is queued) or has looped.
+    if (duration > 0 && ms > duration)
+        ms = lastHalfQueued(s) ? duration : ms % duration;
+    return double(ms);
+}
+
+}  // namespace
+
+double snd_StreamAttribute(uint32_t attribute, uint32_t playerKind, void *player, const char **text)
+{
+    if (playerKind == MUSICPLAYER_MODULE) {
+        switch (attribute) {
+        case MUSICATTR_FORMAT: return SAMPLEFMT_STEREO16;
+        case MUSICATTR_FORMATNAME:
+            if (text)
+                *text = "Protracker";
+            return 0;
+        case MUSICATTR_RATE: return 48000;
+        case MUSICATTR_FRAMES: return 0;
+        default: return -1;
+        }
+    }
+    const auto *s = static_cast<const SoundStream *>(player);
+    switch (attribute) {
+    case MUSICATTR_DURATION:
+        return s->totalFrames && s->rate ? double(uint64_t(s->totalFrames) * 1000 / s->rate) : -1;
+    case MUSICATTR_POSITION: return position(s);
+    case MUSICATTR_FORMATNAME:
+        if (text)
+            *text = snd_StreamFormatName(s);
+        return 0;
+    case MUSICATTR_FORMAT: return snd_MakeSampleFormat(s->channels, s->bits, s->flags);
+    case MUSICATTR_RATE: return s->rate;
+    case MUSICATTR_BITRATE:
+        if (s->bitRate)
+            return s->bitRate;
+        return s->bytesPerFrame && s->bits ? double(uint64_t(s->bytesPerFrame) * s->rate / 1024 * 8) : 0;
+    case MUSICATTR_CUSTOMBLOCK: return double(reinterpret_cast<uintptr_t>(&s->creator));
+    case MUSICATTR_FLAGS: return s->flags;
+    case MUSICATTR_FRAMES: return s->totalFrames;
+    default: return 0;
+    }
+}

@@ -96,7 +96,8 @@ struct SndModuleLoader {
     uint32_t (*open)(SoundStream *stream, FileHandle *file, uint32_t timed);
     uint32_t (*read)(SoundStream *stream, void *buffer, uint32_t frames);
     void (*seek)(SoundStream *stream, uint32_t frame);
-    void (*close)(SoundStream *stream);
+    void (*close)(SoundStream *stream);        // frees the stream's player when its decoder word still holds it
+    void (*freePlayer)(void *player);           // a player handed out by snd_OpenMusicStream
 };
 // Copied; NULL removes it.
 void snd_SetModuleLoader(const SndModuleLoader *loader);
@@ -127,6 +128,36 @@ int32_t snd_LoadSampleFile(const char *name, const char *loaderList, const char 
                            SampleData **sample, uint32_t *bytes, uint32_t *rate, int32_t *format, void **decoder,
                            char *formatName);
 
+// How a music is played: through its stream, or (an untimed module) by its module player.
+enum MusicPlayerKind : uint32_t {
+    MUSICPLAYER_STREAM = 1,
+    MUSICPLAYER_MODULE = 2,
+};
+// Opens for playback: an untimed module comes out as its player (its stream closed), everything
+// else as the stream. seekable, subsongs and decoder may be NULL. The codes of snd_OpenSoundStream.
+int32_t snd_OpenMusicStream(const char *name, const char *loaderList, const char *adapterList, UserTag *userTags,
+                            uint32_t subsong, uint32_t timed, uint32_t *playerKind, void **player,
+                            uint32_t *seekable, uint32_t *subsongs, void **decoder);
+void snd_FreeMusicPlayer(uint32_t playerKind, void *player);
+
+// What GetAttribute reports of a music: 0 duration (ms, -1 unknown), 1 position (ms), 2 format
+// name (*text), 3 SampleFormat, 4 rate, 5 bit rate (kbit/s), 6 the custom-stream block's
+// address, 7 sample flags, 8 frames; others 0 (stream) or -1 (module player).
+enum MusicAttribute : uint32_t {
+    MUSICATTR_DURATION = 0,
+    MUSICATTR_POSITION = 1,
+    MUSICATTR_FORMATNAME = 2,
+    MUSICATTR_FORMAT = 3,
+    MUSICATTR_RATE = 4,
+    MUSICATTR_BITRATE = 5,
+    MUSICATTR_CUSTOMBLOCK = 6,
+    MUSICATTR_FLAGS = 7,
+    MUSICATTR_FRAMES = 8,
+};
+// The number; *text (may be NULL) receives the format name for MUSICATTR_FORMATNAME. The playing
+// position counts from playStart, a time of the monotonic clock (os_GetMonotonicClock).
+double snd_StreamAttribute(uint32_t attribute, uint32_t playerKind, void *player, const char **text);
+
 // ---------------------------------------------------------------------------------------------
 // Reading and positioning
 
@@ -135,6 +166,8 @@ int32_t snd_LoadSampleFile(const char *name, const char *loaderList, const char 
 uint32_t snd_ReadStream(SoundStream *stream, void *buffer, uint32_t frames, uint32_t *end);
 // Moves the read position where the decoder can; the playing position follows it.
 void snd_SeekStream(SoundStream *stream, uint32_t frame);
+// Seeks to a time in milliseconds (the player kind is not looked at).
+void snd_SeekMusic(uint32_t playerKind, SoundStream *stream, uint32_t millis);
 
 // ---------------------------------------------------------------------------------------------
 // Custom streams

@@ -354,16 +354,28 @@ TEST_F(IffRead, TruncatedFilesDeliverOnlyTheFramesPresent)
 
 // A stand-in module player that records what it was offered.
 int g_moduleOffers = 0;
+bool g_moduleTakesUntimed = false;
+int g_modulePlayer = 0;  // what the stand-in's decoder word points at
+std::vector<std::string> g_moduleCalls;
 uint32_t offerModule(SoundStream *s, FileHandle *, uint32_t timed)
 {
     ++g_moduleOffers;
     s->bits = 16, s->channels = 2, s->bytesPerFrame = 4, s->rate = 48000;
-    return timed;
+    s->decoder = &g_modulePlayer;
+    return timed || g_moduleTakesUntimed;
+}
+void closeModule(SoundStream *s)
+{
+    g_moduleCalls.push_back(s->decoder ? "close with player" : "close");
+}
+void freeModulePlayer(void *player)
+{
+    g_moduleCalls.push_back(player == &g_modulePlayer ? "free player" : "free other");
 }
 
 TEST_F(IffRead, OnlyAFullHeadIsOfferedAsAModule)
 {
-    const SndModuleLoader loader{offerModule, nullptr, nullptr, nullptr};
+    const SndModuleLoader loader{offerModule, nullptr, nullptr, closeModule, freeModulePlayer};
     snd_SetModuleLoader(&loader);
     struct Case {
         size_t size;
@@ -378,7 +390,7 @@ TEST_F(IffRead, OnlyAFullHeadIsOfferedAsAModule)
             std::memcpy(data.data() + 1080, "M.K", 3);
         const std::string p = path("mod");
         WriteFile(p, data);
-        for (uint32_t timed : {0u, 1u}) {
+        for (uint32_t timed : {1u, 0u}) {
             g_moduleOffers = 0;
             SoundStream *s = nullptr;
             const int32_t code = snd_OpenSoundStream(p.c_str(), "inbuilt", nullptr, nullptr, 0, timed, 1, &s, nullptr);
@@ -394,6 +406,41 @@ TEST_F(IffRead, OnlyAFullHeadIsOfferedAsAModule)
             }
         }
     }
+    // For playback an untimed module is handed out as its player; a timed one plays as a stream.
+    Bytes mod(2000, 0);
+    std::memcpy(mod.data() + 1080, "M.K.", 4);
+    const std::string p = path("x.mod");
+    WriteFile(p, mod);
+    g_moduleTakesUntimed = true;
+    for (uint32_t timed : {0u, 1u}) {
+        g_moduleOffers = 0;
+        g_moduleCalls.clear();
+        uint32_t kind = 0, seekable = 9, subsongs = 9;
+        void *player = nullptr;
+        ASSERT_EQ(snd_OpenMusicStream(p.c_str(), "inbuilt", nullptr, nullptr, 0, timed, &kind, &player, &seekable,
+                                      &subsongs, nullptr),
+                  0);
+        EXPECT_EQ(subsongs, 1u);
+        if (timed) {
+            EXPECT_EQ(kind, uint32_t(MUSICPLAYER_STREAM));
+            EXPECT_EQ(static_cast<SoundStream *>(player)->kind, SNDSTREAM_MODULE);
+            EXPECT_EQ(g_moduleCalls, std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(kind, uint32_t(MUSICPLAYER_MODULE));
+            EXPECT_EQ(player, &g_modulePlayer);
+            EXPECT_EQ(g_moduleCalls, std::vector<std::string>{"close"});
+            const char *text = nullptr;
+            EXPECT_EQ(snd_StreamAttribute(MUSICATTR_FORMAT, kind, player, nullptr), 5);
+            EXPECT_EQ(snd_StreamAttribute(MUSICATTR_FORMATNAME, kind, player, &text), 0);
+            EXPECT_STREQ(text, "Protracker");
+            EXPECT_EQ(snd_StreamAttribute(MUSICATTR_RATE, kind, player, nullptr), 48000);
+            EXPECT_EQ(snd_StreamAttribute(MUSICATTR_FRAMES, kind, player, nullptr), 0);
+            EXPECT_EQ(snd_StreamAttribute(MUSICATTR_DURATION, kind, player, nullptr), -1);
+        }
+        snd_FreeMusicPlayer(kind, player);
+        EXPECT_EQ(g_moduleCalls.back(), timed ? "close with player" : "free player");
+    }
+    g_moduleTakesUntimed = false;
     snd_SetModuleLoader(nullptr);
 }
 

@@ -379,3 +379,59 @@ TEST_F(SoundAdapter, ShortAdapterReadsStillGiveEveryFrameAndExistenceCountsThrou
 }
 
 }  // namespace
+
+namespace {
+
+class MusicAttributes : public SoundFiles {};
+
+TEST_F(MusicAttributes, AStreamReportsItsFormatLengthAndPosition)
+{
+    const std::string p = sox("m.wav", "-r 8000 -c 2 -b 16", 2.0);
+    uint32_t kind = 0;
+    void *player = nullptr;
+    ASSERT_EQ(snd_OpenMusicStream(p.c_str(), "inbuilt", nullptr, nullptr, 0, 0, &kind, &player, nullptr, nullptr,
+                                  nullptr),
+              0);
+    ASSERT_EQ(kind, uint32_t(MUSICPLAYER_STREAM));
+    auto *s = static_cast<SoundStream *>(player);
+    EXPECT_TRUE(s->forMusic);
+    const char *text = nullptr;
+    EXPECT_EQ(snd_StreamAttribute(MUSICATTR_DURATION, kind, s, nullptr), 2000);
+    EXPECT_EQ(snd_StreamAttribute(MUSICATTR_FORMATNAME, kind, s, &text), 0);
+    EXPECT_STREQ(text, "RIFF WAVE");
+    EXPECT_EQ(snd_StreamAttribute(MUSICATTR_FORMAT, kind, s, nullptr), SAMPLEFMT_STEREO16);
+    EXPECT_EQ(snd_StreamAttribute(MUSICATTR_RATE, kind, s, nullptr), 8000);
+    EXPECT_EQ(snd_StreamAttribute(MUSICATTR_BITRATE, kind, s, nullptr), 4 * 8000 / 1024 * 8);
+    EXPECT_EQ(snd_StreamAttribute(MUSICATTR_FLAGS, kind, s, nullptr), SAMPLEFLAGS_NATIVE16);
+    EXPECT_EQ(snd_StreamAttribute(MUSICATTR_FRAMES, kind, s, nullptr), 16000);
+    EXPECT_EQ(snd_StreamAttribute(99, kind, s, nullptr), 0);
+    // Not playing: the position is where the last seek put it.
+    snd_SeekMusic(kind, s, 1250);
+    EXPECT_EQ(s->frame, 10000u);
+    EXPECT_EQ(snd_StreamAttribute(MUSICATTR_POSITION, kind, s, nullptr), 1250);
+    // Playing for 500 ms from there; and past the end with no channel holding its last half, the
+    // music has looped.
+    for (auto [startedAgo, expected] : {std::pair{500, 1750}, std::pair{1500, 750}}) {
+        TimeVal now{};
+        os_GetMonotonicClock(&now);
+        const int64_t start = int64_t(now.sec) * 1000000 + now.usec - int64_t(startedAgo) * 1000;
+        s->playStart = TimeVal{uint32_t(start / 1000000), uint32_t(start % 1000000)};
+        const double at = snd_StreamAttribute(MUSICATTR_POSITION, kind, s, nullptr);
+        EXPECT_GE(at, expected);
+        EXPECT_LT(at, expected + 200);
+    }
+    snd_FreeMusicPlayer(kind, player);
+}
+
+TEST_F(MusicAttributes, CustomStreamsHaveNoLengthAndShowTheirBlock)
+{
+    SoundStream *s = nullptr;
+    ASSERT_EQ(snd_CreateCustomStream(nullptr, 11025, SAMPLEFMT_MONO16, &s), 0);
+    EXPECT_EQ(snd_StreamAttribute(MUSICATTR_DURATION, MUSICPLAYER_STREAM, s, nullptr), -1);
+    EXPECT_EQ(snd_StreamAttribute(MUSICATTR_CUSTOMBLOCK, MUSICPLAYER_STREAM, s, nullptr),
+              double(reinterpret_cast<uintptr_t>(&s->creator)));
+    EXPECT_EQ(snd_StreamAttribute(MUSICATTR_FORMAT, MUSICPLAYER_STREAM, s, nullptr), SAMPLEFMT_MONO16);
+    snd_FreeMusicPlayer(MUSICPLAYER_STREAM, s);
+}
+
+}  // namespace

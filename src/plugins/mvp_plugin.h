@@ -92,6 +92,12 @@ enum PluginBaseWord {
     PLUGWORD_FREEIMAGE = 82,
     PLUGWORD_TRANSFORMIMAGE = 83,
     PLUGWORD_GETIMAGEFORMAT = 84,
+    /* Sound loader entry points. */
+    PLUGWORD_OPENSTREAM = 94,
+    PLUGWORD_CLOSESTREAM = 95,
+    PLUGWORD_SEEKSTREAM = 96,
+    PLUGWORD_STREAMSAMPLES = 97,
+    PLUGWORD_GETSOUNDFORMATNAME = 98,
     /* Library plug-ins; 123 and 124 only with extension bit 1, 126 with bit 8. */
     PLUGWORD_GETBASETABLE = 118,
     PLUGWORD_GETCOMMANDS = 119,
@@ -108,6 +114,10 @@ enum PluginBaseWord {
     PLUGWORD_REGISTERANIMSAVER = 132,
     PLUGWORD_ANIMSAVERFORMATS = 137,
     PLUGWORD_REGISTERSAMPLESAVER = 138,
+    PLUGWORD_SAVESAMPLE = 139,
+    PLUGWORD_BEGINSAMPLESTREAM = 140,
+    PLUGWORD_WRITESAMPLESTREAM = 141,
+    PLUGWORD_FINISHSAMPLESTREAM = 142,
     PLUGWORD_SAMPLESAVERFORMATS = 143,
     PLUGWORD_REQUIREPLUGIN = 144,
     /* Requester adapter entry points. */
@@ -468,6 +478,75 @@ typedef void (*PluginFreeImageFn)(void *handle);
 typedef int32_t (*PluginTransformImageFn)(void *handle, const double *transform, int32_t width, int32_t height);
 typedef const char *(*PluginGetImageFormatFn)(void *handle);
 
+/* ---- Sound loaders and sample savers ---------------------------------------------------------- */
+
+/* What a sound plug-in's OpenStream and the host exchange (zeroed by the host). Words 0 to 4 come
+ * back from the plug-in; the host fills the subsong (from 0), 1 in the subsong count, the
+ * file-adapter list and the user tags. The last two are pointer-sized. */
+typedef struct MvpSoundStreamInfo {
+    uint32_t frames;     /* 0 when unknown */
+    uint32_t channels;
+    uint32_t bits;
+    uint32_t rate;       /* Hz */
+    uint32_t flags;      /* MVP_SOUNDSTREAM_* */
+    uint32_t subsong;
+    uint32_t subsongs;
+    const char *adapter;
+    struct UserTag *userTags;
+} MvpSoundStreamInfo;
+
+enum MvpSoundStreamFlag {
+    MVP_SOUNDSTREAM_BIGENDIAN = 1,
+    MVP_SOUNDSTREAM_SIGNED = 2,
+    MVP_SOUNDSTREAM_CANSEEK = 4,
+    MVP_SOUNDSTREAM_UNKNOWNLENGTH = 8
+};
+
+/* One read: the plug-in fills up to wanted interleaved frames into buffer and sets delivered and
+ * end (1 once the sound is over). */
+typedef struct MvpSoundReadBlock {
+    void *buffer;
+    uint32_t wanted;
+    uint32_t delivered;
+    uint32_t end;
+} MvpSoundReadBlock;
+
+/* Words 94 to 98. OpenStream returns the plug-in's handle, NULL when it does not take the file.
+ * StreamSamples returns the frames delivered (as in the block) and sets *end like the block. */
+typedef void *(*PluginOpenStreamFn)(const char *name, MvpSoundStreamInfo *info);
+typedef void (*PluginCloseStreamFn)(void *handle);
+typedef void (*PluginSeekStreamFn)(void *handle, uint32_t frame);
+typedef uint32_t (*PluginStreamSamplesFn)(void *handle, MvpSoundReadBlock *block, uint32_t frames, uint32_t *end);
+typedef const char *(*PluginGetSoundFormatNameFn)(void *handle);
+
+/* The block a sample saver receives, unchanged for all calls of one file; data, bytes and frames
+ * are filled for each write. flags: bit 0 big-endian, bit 1 signed samples. */
+typedef struct MvpSampleSaveBlock {
+    const void *data;
+    uint32_t bytes;
+    uint32_t frames;
+    uint32_t channels;
+    uint32_t bits;
+    uint32_t rate;
+    uint32_t flags;
+    uint32_t format;          /* the saver format id */
+    const char *adapter;      /* the file-adapter list, NULL when none was given */
+    struct UserTag *userTags; /* a copy the host frees */
+    int32_t bitRate;
+    int32_t quality;
+} MvpSampleSaveBlock;
+
+/* A sample-saver format entry with this flag bit is always written as a stream. */
+#define MVP_SAMPLESAVER_STREAMS 2u
+
+/* Words 139 to 142. SaveSample writes a whole sound in one call (0: failed). BeginSampleStream
+ * returns a handle (NULL: failed); WriteSampleStream and FinishSampleStream return 0 or an error
+ * code. */
+typedef int32_t (*PluginSaveSampleFn)(const char *name, MvpSampleSaveBlock *block);
+typedef void *(*PluginBeginSampleStreamFn)(const char *name, MvpSampleSaveBlock *block);
+typedef int32_t (*PluginWriteSampleStreamFn)(void *handle, MvpSampleSaveBlock *block);
+typedef int32_t (*PluginFinishSampleStreamFn)(void *handle);
+
 /* ---- Icons ---------------------------------------------------------------------------------- */
 
 /* The desktop-icon properties an icon plug-in reads or writes with the images. The strings belong
@@ -554,6 +633,8 @@ MVP_STATIC_ASSERT(sizeof(PluginApi) == 20 * sizeof(void *), "PluginApi: 20 words
 MVP_STATIC_ASSERT(offsetof(LoadedImageInfo, adapter) == 48, "LoadedImageInfo: the adapter list");
 MVP_STATIC_ASSERT(offsetof(LoadedImageInfo, palette) == 48 + sizeof(void *), "LoadedImageInfo: the palette");
 MVP_STATIC_ASSERT(offsetof(LoadedImageInfo, userTags) == 48 + 2 * sizeof(void *) + 8, "LoadedImageInfo: the tags");
+MVP_STATIC_ASSERT(offsetof(MvpSoundStreamInfo, adapter) == (sizeof(void *) == 4 ? 28 : 32), "MvpSoundStreamInfo: the adapters");
+MVP_STATIC_ASSERT(offsetof(MvpSampleSaveBlock, adapter) == (sizeof(void *) == 4 ? 32 : 40), "MvpSampleSaveBlock: the adapters");
 MVP_STATIC_ASSERT(offsetof(IconProperties, stackSize) == 32, "IconProperties: the 32-bit words");
 MVP_STATIC_ASSERT(offsetof(IconProperties, defaultTool) == (sizeof(void *) == 4 ? 36 : 40), "IconProperties: the tool");
 MVP_STATIC_ASSERT(offsetof(IconProperties, toolTypes) == offsetof(IconProperties, defaultTool) + sizeof(void *),

@@ -1,6 +1,7 @@
 /* Adapters that the dos library meets through loader lists. Variants:
  *   SHORT_READS  a file adapter for names "short:PATH": the file at PATH, read at most
- *                SHORT_READS bytes per call, however many are asked for
+ *                SHORT_READS bytes per call, however many are asked for; it seeks only with
+ *   SEEKABLE     as well
  *   FILESYS      a file-system adapter that makes folders under the name it is given with
  *                ".made" behind it, reports every call, and has "/fs/current" as its folder
  * Each adds itself to its capability's default list in its init. */
@@ -81,8 +82,16 @@ int32_t SYM(FPutC)(void *stream, int32_t c)
 int64_t SYM(FSeek)(void *stream, int64_t offset, int32_t mode);
 int64_t SYM(FSeek)(void *stream, int64_t offset, int32_t mode)
 {
+#ifdef SEEKABLE
+    /* The file layer's modes: 0 from the current position, 1 from the start, 2 from the end. */
+    FILE *f = stream;
+    const long old = ftell(f);
+    const int whence = mode == 0 ? SEEK_CUR : mode == 1 ? SEEK_SET : SEEK_END;
+    return old < 0 || fseek(f, (long)offset, whence) != 0 ? -1 : old;
+#else
     (void)stream, (void)offset, (void)mode;
     return -1;
+#endif
 }
 int32_t SYM(FFlush)(void *stream, int32_t arg);
 int32_t SYM(FFlush)(void *stream, int32_t arg)

@@ -298,7 +298,40 @@ TEST_F(Loader, ATimerAdapterInstalledByAFailingPluginIsTakenBack)
     plr_SetCanInstallAdapter(couldInstall);
 }
 
-// The test plug-ins reach the player only through the directory: they link against libc alone.
+// The test plug-ins reach the player only through the directory: they link against libc alone,
+// or (the sound plug-ins) also against the system's decoder libraries they name as needed.
+std::vector<std::string> commandLines(const std::string &command)
+{
+    std::vector<std::string> lines;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return lines;
+    char line[512];
+    while (std::fgets(line, sizeof line, p))
+        lines.emplace_back(line);
+    EXPECT_EQ(pclose(p), 0) << command;
+    return lines;
+}
+
+// The symbols that the shared objects a file needs (other than the C runtime's) define.
+std::set<std::string> librarySymbols(const std::string &file)
+{
+    std::set<std::string> names;
+    for (const std::string &l : commandLines("ldd '" + file + "'")) {
+        const size_t arrow = l.find("=> /");
+        if (arrow == std::string::npos || l.find("libc.so") != std::string::npos)
+            continue;
+        const std::string path = l.substr(arrow + 3, l.find(' ', arrow + 3) - arrow - 3);
+        for (const std::string &d : commandLines("nm -D --defined-only '" + path + "'")) {
+            const size_t space = d.rfind(' ');
+            std::string name = d.substr(space + 1);
+            name.erase(name.find_last_not_of("\n") + 1);
+            names.insert(name.substr(0, name.find('@')));
+        }
+    }
+    return names;
+}
+
 TEST(PluginFiles, NeedNoSymbolOfThePlayer)
 {
     const fs::path folder = fs::path(mvtest::PluginFile("caps")).parent_path();
@@ -307,20 +340,18 @@ TEST(PluginFiles, NeedNoSymbolOfThePlayer)
         if (entry.path().extension() != ".mvp")
             continue;
         ++files;
-        const std::string command = "nm -D --undefined-only '" + entry.path().string() + "'";
-        FILE *p = popen(command.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        char line[512];
+        const std::set<std::string> fromLibraries = librarySymbols(entry.path().string());
         int undefined = 0;
-        while (std::fgets(line, sizeof line, p)) {
-            const std::string l(line);
+        for (const std::string &l : commandLines("nm -D --undefined-only '" + entry.path().string() + "'")) {
             // Weak references of the C runtime's start files, or libc's versioned symbols.
             const bool weak = l.find(" w ") != std::string::npos;
             const bool libc = l.find("@GLIBC_") != std::string::npos;
-            EXPECT_TRUE(weak || libc) << entry.path() << ": " << l;
+            std::string name = l.substr(l.rfind(' ') + 1);
+            name.erase(name.find_last_not_of("\n") + 1);
+            const bool library = fromLibraries.count(name.substr(0, name.find('@'))) != 0;
+            EXPECT_TRUE(weak || libc || library) << entry.path() << ": " << l;
             undefined += !weak;
         }
-        EXPECT_EQ(pclose(p), 0);
         EXPECT_GT(undefined, 0) << entry.path();
     }
     EXPECT_GE(files, 20);

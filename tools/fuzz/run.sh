@@ -37,6 +37,7 @@ shift || true
 # The IFF ANIM reader over memory files and its writer's frames read back (anim_iff) likewise:
 # tools/fuzz/anim.sh.
 # The reader of directory trees stored inside applets (dos_tree) likewise: tools/fuzz/dos.sh.
+# The sound file readers (snd_wave: RIFF WAVE; snd_svx: IFF 8SVX and 16SV) likewise: tools/fuzz/snd.sh.
 case "${1:-}" in
   dos_tree) exec tools/fuzz/dos.sh "$seconds" "$@" ;;
   font_*) exec tools/fuzz/font.sh "$seconds" "$@" ;;
@@ -44,6 +45,7 @@ case "${1:-}" in
   x11_*) exec tools/fuzz/x11.sh "$seconds" "$@" ;;
   icon_*) exec tools/fuzz/icon.sh "$seconds" "$@" ;;
   txt_*) exec tools/fuzz/text.sh "$seconds" "$@" ;;
+  snd_*) exec tools/fuzz/snd.sh "$seconds" "$@" ;;
   gif_*) exec tools/fuzz/gif.sh "$seconds" "$@" ;;
   anim_*) exec tools/fuzz/anim.sh "$seconds" "$@" ;;
   gfx_*) exec tools/fuzz/gfx.sh "$seconds" "$@" ;;

@@ -149,18 +149,7 @@ uint32_t fmt_OpenIffStream(SoundStream *s, uint32_t sixteen)
     s->bytesPerFrame = s->channels * s->bits / 8;
     s->rate = rate;
     s->frameCount = s->chunkSize / s->bytesPerFrame;
-    s->totalFrames = s->frameCount;
-    s->totalBytes = uint64_t(s->frameCount) * s->bytesPerFrame;
-    s->lengthFrames = s->frameCount;
-    s->frame = 0;
-    s->unitBytes = s->bytesPerFrame;
-    s->unitFrames = 1;
-    s->lastBytes = 0;
-    s->lastFrames = 0;
-    s->seekable = file_IsNoSeek(f) ? 0 : 1;
-    s->filePos = ~uint64_t(0);
-    s->lineFrame = 0;
-    s->lineFrames = 0;
+    snd_StartFrames(s, f);
     return 1;
 }
 
@@ -187,16 +176,12 @@ uint32_t fmt_ReadIffStream(SoundStream *s, void *buffer, uint32_t frames, uint32
 
 void fmt_SeekIffStream(SoundStream *s, uint32_t frame)
 {
-    if (frame < s->frameCount)
-        s->frame = frame;
+    snd_SeekFrame(s, frame);
 }
 
 void fmt_CloseIffStream(SoundStream *s)
 {
-    os_Free(s->lineBuffer);
-    s->lineBuffer = nullptr;
-    s->lineCapacity = 0;
-    s->lineFrames = 0;
+    snd_FreeWindow(s);
 }
 
 const char *fmt_IffFormatName(const SoundStream *s)

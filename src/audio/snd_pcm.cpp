@@ -152,3 +152,33 @@ int32_t snd_WriteConverted(FileHandle *file, const void *data, uint32_t bytes, b
     os_Free(copy);
     return err;
 }
+
+void snd_SeekFrame(SoundStream *s, uint32_t frame)
+{
+    if (frame < s->frameCount)
+        s->frame = frame;
+}
+
+void snd_FreeWindow(SoundStream *s)
+{
+    os_Free(s->lineBuffer);
+    s->lineBuffer = nullptr;
+    s->lineCapacity = 0;
+    s->lineFrames = 0;
+}
+
+void snd_StartFrames(SoundStream *s, FileHandle *f)
+{
+    s->totalFrames = s->frameCount;
+    s->totalBytes = uint64_t(s->frameCount) * s->bytesPerFrame;
+    s->lengthFrames = s->frameCount;
+    s->frame = 0;
+    s->unitBytes = s->bytesPerFrame;
+    s->unitFrames = 1;
+    s->lastBytes = 0;
+    s->lastFrames = 0;
+    s->seekable = file_IsNoSeek(f) ? 0 : 1;
+    s->filePos = ~uint64_t(0);
+    s->lineFrame = 0;
+    s->lineFrames = 0;
+}

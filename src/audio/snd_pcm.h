@@ -21,6 +21,13 @@ uint32_t snd_ReadFramesAt(FileHandle *file, uint64_t *filePos, uint64_t at, void
 // few thousand frames then cost one large file read per window, not one or two each.
 uint32_t snd_ReadWindowed(SoundStream *s, uint64_t base, uint32_t frame, uint32_t frameCount, void *buffer,
                           uint32_t frames, uint32_t bpf);
+// The readers' shared positioning (frames past the end are ignored) and the release of the
+// window a stream reads through.
+void snd_SeekFrame(SoundStream *s, uint32_t frame);
+// A PCM stream of frameCount frames of bytesPerFrame bytes ready at its first frame: the totals,
+// the read units, whether it seeks, and an empty window.
+void snd_StartFrames(SoundStream *s, FileHandle *f);
+void snd_FreeWindow(SoundStream *s);
 // 16-bit samples of the given file order made native (nothing to do on a host of that order).
 void snd_SwapLittleToNative16(void *samples, uint64_t count);
 void snd_SwapBigToNative16(void *samples, uint64_t count);

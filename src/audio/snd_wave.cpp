@@ -67,19 +67,8 @@ uint32_t fmt_OpenWaveStream(SoundStream *s)
     s->flags = bits == 16 ? SAMPLEFLAGS_NATIVE16 : 0;
     s->bytesPerFrame = bits * channels / 8;
     s->frameCount = s->chunkSize / s->bytesPerFrame;
-    s->totalFrames = s->frameCount;
-    s->totalBytes = uint64_t(s->frameCount) * s->bytesPerFrame;
-    s->lengthFrames = s->frameCount;
     s->rate = rate;
-    s->frame = 0;
-    s->unitBytes = s->bytesPerFrame;
-    s->unitFrames = 1;
-    s->lastBytes = 0;
-    s->lastFrames = 0;
-    s->seekable = file_IsNoSeek(f) ? 0 : 1;
-    s->filePos = ~uint64_t(0);
-    s->lineFrame = 0;
-    s->lineFrames = 0;
+    snd_StartFrames(s, f);
     return 1;
 }
 
@@ -104,16 +93,12 @@ uint32_t fmt_ReadWaveStream(SoundStream *s, void *buffer, uint32_t frames, uint3
 
 void fmt_SeekWaveStream(SoundStream *s, uint32_t frame)
 {
-    if (frame < s->frameCount)
-        s->frame = frame;
+    snd_SeekFrame(s, frame);
 }
 
 void fmt_CloseWaveStream(SoundStream *s)
 {
-    os_Free(s->lineBuffer);
-    s->lineBuffer = nullptr;
-    s->lineCapacity = 0;
-    s->lineFrames = 0;
+    snd_FreeWindow(s);
 }
 
 const char *fmt_WaveFormatName()

@@ -45,9 +45,14 @@ bool hasSelected(const IconEntry *e)
 
 uint32_t *icon_RenderVector(VMState *vm, ImageHandle *image, int32_t width, int32_t height)
 {
-    const double identity[4] = {1, 0, 0, 1};
+    return icon_RenderVectorScaled(vm, image, 1, width, height);
+}
+
+uint32_t *icon_RenderVectorScaled(VMState *vm, ImageHandle *image, double scale, int32_t width, int32_t height)
+{
+    const double matrix[4] = {scale, 0, 0, scale};
     EngineBitmap *pixels = nullptr, *mask = nullptr, *alpha = nullptr, *pens = nullptr;
-    if (img_RenderVectorImage(vm, image, identity, 0, 0, width, height, nullptr, nullptr, &pixels, &mask, &alpha,
+    if (img_RenderVectorImage(vm, image, matrix, 0, 0, width, height, nullptr, nullptr, &pixels, &mask, &alpha,
                               &pens, nullptr))
         return nullptr;
     uint32_t *argb = pixels || pens ? gfx_BitmapSetToARGB(pixels, 0, 0, width, height, mask, alpha, pens, nullptr, -1,

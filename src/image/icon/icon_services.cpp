@@ -17,7 +17,6 @@
 #include "image/brush/brush.h"
 #include "image/icon.h"
 #include "image/icon/icon_internal.h"
-#include "image/img.h"
 #include "image/os_icon.h"
 #include "plugins/plug_api.h"
 #include "vm/aux/aux.h"
@@ -64,21 +63,6 @@ uint32_t *copyWords(const void *source, int32_t width, int32_t height)
     if (copy)
         std::memcpy(copy, source, bytes);
     return copy;
-}
-
-// The vector picture at the target size with the matrix (scale, 0, 0, scale), as ARGB words.
-uint32_t *renderScaled(ImageHandle *handle, double scale, int32_t width, int32_t height)
-{
-    const double matrix[4] = {scale, 0, 0, scale};
-    EngineBitmap *pixels = nullptr, *mask = nullptr, *alpha = nullptr, *pens = nullptr;
-    if (img_RenderVectorImage(nullptr, handle, matrix, 0, 0, width, height, nullptr, nullptr, &pixels, &mask, &alpha,
-                              &pens, nullptr))
-        return nullptr;
-    uint32_t *argb = pixels || pens ? gfx_BitmapSetToARGB(pixels, 0, 0, width, height, mask, alpha, pens, nullptr, -1,
-                                                          -1, 0)
-                                    : nullptr;
-    gfx_FreeBitmapSet(&pixels, &mask, &alpha, &pens, nullptr);
-    return argb;
 }
 
 // The image of the list whose width is nearest the wanted one (the first on ties), or NULL.
@@ -208,7 +192,7 @@ IconImage *icon_GetScaledIconImage(const ObjectId *id, const double *scale, uint
         const IconSlot &slot = selected ? reference->selected : reference->normal;
         if (!slot.data)
             return nullptr;
-        uint32_t *argb = renderScaled(static_cast<ImageHandle *>(slot.data), factor, width, height);
+        uint32_t *argb = icon_RenderVectorScaled(nullptr, static_cast<ImageHandle *>(slot.data), factor, width, height);
         if (!argb)
             return nullptr;
         return newImage(argb, width, height, selectedFlag | (reference->standard ? ICONIMG_STANDARD : 0u));

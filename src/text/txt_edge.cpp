@@ -16,7 +16,11 @@ struct Lock {
     uint8_t *pixels = nullptr;
     int32_t bytesPerRow = 0;
     uintptr_t token = 0;
-    Lock(EngineBitmap *plane, uint32_t forWrite) { token = gfx_LockBitmap(plane, &pixels, &bytesPerRow, forWrite); }
+    Lock(EngineBitmap *plane, uint32_t forWrite)
+    {
+        if (plane)
+            token = gfx_LockBitmap(plane, &pixels, &bytesPerRow, forWrite);
+    }
     ~Lock()
     {
         if (token)
@@ -75,12 +79,16 @@ void txt_StoreAccumulated(const uint32_t *accumulator, int32_t accW, int32_t acc
         return;
     const uint32_t opacity = uint32_t(255 - std::clamp(transparency, 0, 255));
     for (int32_t y = 0; y < height; y++) {
-        const uint32_t *a = accumulator + intptr_t(sy + y) * accW + sx;
-        uint8_t *p = plane + intptr_t(dy + y) * bytesPerRow + dx;
-        for (int32_t x = 0; x < width; x++) {
-            const uint32_t e = a[x];
-            if (e)
-                p[x] = uint8_t(transparency == 0 ? e : uint64_t(opacity) * e / 255);
+        const uint32_t *__restrict a = accumulator + intptr_t(sy + y) * accW + sx;
+        uint8_t *__restrict p = plane + intptr_t(dy + y) * bytesPerRow + dx;
+        if (transparency == 0) {
+            // A select rather than a branch, so that the row is stored a vector at a time.
+            for (int32_t x = 0; x < width; x++)
+                p[x] = a[x] ? uint8_t(a[x]) : p[x];
+        } else {
+            for (int32_t x = 0; x < width; x++)
+                if (const uint32_t e = a[x])
+                    p[x] = uint8_t(uint64_t(opacity) * e / 255);
         }
     }
 }
@@ -113,19 +121,32 @@ int32_t txt_BuildEdgeAlpha(EngineBitmap *coverage, uint32_t *accumulator, Engine
             }
         }
     }
-    const uint32_t divisor = uint32_t(span);
-    for (int32_t row = 0; row < edgeH; row++) {
-        uint32_t *a = accumulator + intptr_t(row) * accW;
-        for (int32_t col = 0; col < edgeW; col++)
-            a[col] = std::min<uint32_t>(a[col] / divisor, 255);
-    }
-    if (!alpha)
-        return 0;
+    // Divided by multiplying with the rounded-up reciprocal m = ceil(2^23 / span) in 32 bits, so
+    // that rows divide a vector at a time. Below the cap (255 x span) an entry e keeps e x m under
+    // 2^32 and e x span under 2^23 (for a span up to 129, size 64), which keeps the product's error under
+    // the quotient's next step: (e x m) >> 23 is the integer quotient. Entries at or above the cap
+    // give 255 whatever their product.
+    const uint32_t reciprocal = ((1u << 23) + uint32_t(span) - 1) / uint32_t(span);
+    const uint32_t cap = 255u * uint32_t(span);
     Lock t(alpha, 1);
-    if (!t.token)
+    if (alpha && !t.token)
         return ERR_LOCKBMAP;
-    txt_StoreAccumulated(accumulator, accW, accH, t.pixels, t.bytesPerRow, targetWidth, targetHeight, x, y,
-                         width + 2 * r + 1, height + 2 * r + 1, transparency);
+    // Each row is stored while it is still in the cache from its division.
+    for (int32_t row = 0; row < edgeH; row++) {
+        uint32_t *__restrict a = accumulator + intptr_t(row) * accW;
+        if (span <= 129) {
+            for (int32_t col = 0; col < edgeW; col++) {
+                const uint32_t e = a[col];
+                a[col] = e >= cap ? 255u : (e * reciprocal) >> 23;
+            }
+        } else {
+            for (int32_t col = 0; col < edgeW; col++)
+                a[col] = std::min<uint32_t>(a[col] / uint32_t(span), 255u);
+        }
+        if (alpha)
+            txt_StoreAccumulated(a, accW, 1, t.pixels, t.bytesPerRow, targetWidth, targetHeight, x, y + row,
+                                 width + 2 * r + 1, 1, transparency);
+    }
     return 0;
 }
 

@@ -118,7 +118,7 @@ TEST_F(Edges, MatchesShiftedSumReference)
 {
     const struct {
         int32_t r, transparency;
-    } rows[] = {{1, 0}, {2, 100}, {8, 0}, {16, 37}, {64, 0}};
+    } rows[] = {{1, 0}, {2, 100}, {8, 0}, {16, 37}, {64, 0}, {65, 5}};  // 65: past the reciprocal's range
     for (const auto &row : rows) {
         SCOPED_TRACE(row.r);
         const Oracle o = runOracle(row.r, row.transparency);

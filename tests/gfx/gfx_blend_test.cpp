@@ -248,9 +248,9 @@ TEST(DrawCoverage, AlphaModesTwoAndThree)
             EXPECT_EQ(rgbOf(format, d[3]), 0x7F7F7Fu);
             EXPECT_EQ(ta[3], 164 * strength / 255);  // 200 + ((128 - 200) * 128 >> 8) = 164
         }
-        // Mode 3: a 16-bit coverage; its low byte weighs, the whole value makes a fresh alpha,
+        // Mode 3: a wide coverage; its low byte weighs, the whole value makes a fresh alpha,
         // held at 255 where it would pass a byte.
-        const uint16_t c16[4] = {0, 300, 128, 383};
+        const uint32_t c16[4] = {0, 300, 128, 383};
         const uint8_t unused[4] = {255, 255, 255, 255};
         for (int32_t strength : {255, 128}) {
             std::vector<uint8_t> ta = {9, 0, 200, 0};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "gfx/pixel/gfx_composite_simd.h"
 #include "gfx/pixel/gfx_mix.h"
@@ -361,7 +362,7 @@ struct CoverageJob {
     uint8_t *targetAlpha;
     int32_t targetAlphaBytesPerRow;
     int32_t strength;
-    const uint16_t *coverage16;
+    const uint32_t *coverage16;
     int32_t coverage16PerRow;
     int32_t width, height;
 };
@@ -407,19 +408,21 @@ void coverageAlpha(const CoverageJob &j)
     for (int32_t y = 0; y < j.height; y++) {
         const uint8_t *c8 = Mode == COVERAGE_ALPHA ? j.coverage + intptr_t(j.cy + y) * j.coverageBytesPerRow + j.cx
                                                    : nullptr;
-        const uint16_t *c16 =
+        const uint32_t *c16 =
             Mode == COVERAGE_16BIT ? j.coverage16 + intptr_t(j.cy + y) * j.coverage16PerRow + j.cx : nullptr;
         uint32_t *d = j.target + intptr_t(j.dy + y) * j.targetPerRow + j.dx;
         const uint32_t *t = Texture ? j.texture + intptr_t(j.cy + y) * j.texturePerRow + j.cx : nullptr;
         uint8_t *ta = j.targetAlpha + intptr_t(j.dy + y) * j.targetAlphaBytesPerRow + j.dx;
         for (int32_t x = 0; x < j.width; x++) {
-            int32_t v = Mode == COVERAGE_ALPHA ? c8[x] : c16[x];
+            // A wide entry is a sum of up to (2 x 64 + 1)^2 coverages; 64 bits hold it times the strength.
+            using Wide = std::conditional_t<Mode == COVERAGE_16BIT, int64_t, int32_t>;
+            const Wide v = Mode == COVERAGE_ALPHA ? Wide(c8[x]) : Wide(c16[x]);
             if (v == 0)
                 continue;
-            int32_t c = v & 0xFF;
+            int32_t c = int32_t(v & 0xFF);
             uint32_t word = Texture ? t[x] : j.color;
             int32_t a = ta[x];
-            int32_t na;
+            Wide na;
             if (a != 0) {
                 uint32_t src = Texture ? toArgb<F>(word) : colorArgb;
                 d[x] = fromArgb<F>(gfx_BlendArgb(src, toArgb<F>(d[x]), c));
@@ -428,7 +431,7 @@ void coverageAlpha(const CoverageJob &j)
                 d[x] = word;
                 na = v * strength / 255;
             }
-            // A 16-bit coverage can reach past what an alpha byte holds.
+            // A wide coverage can reach past what an alpha byte holds.
             ta[x] = uint8_t(na > 255 ? 255 : na < 0 ? 0 : na);
         }
     }
@@ -451,7 +454,7 @@ void coverageMode(const CoverageJob &j, int32_t mode)
 void gfx_DrawCoverage(const uint8_t *coverage, int32_t cx, int32_t cy, int32_t coverageBytesPerRow, uint32_t *target,
                       int32_t dx, int32_t dy, int32_t targetPerRow, int32_t width, int32_t height, int32_t format,
                       uint32_t color, const uint32_t *texture, int32_t texturePerRow, uint8_t *targetAlpha,
-                      int32_t targetAlphaBytesPerRow, int32_t strength, int32_t mode, const uint16_t *coverage16,
+                      int32_t targetAlphaBytesPerRow, int32_t strength, int32_t mode, const uint32_t *coverage16,
                       int32_t coverage16PerRow)
 {
     if (width < 1 || height < 1 || !target)

@@ -40,7 +40,7 @@ enum CoverageMode : int32_t {
     COVERAGE_SOLID = 0,       // c != 0 draws (also every number not listed)
     COVERAGE_BLEND = 1,       // coverage 0-255
     COVERAGE_ALPHA = 2,       // coverage 0-255 updating a target alpha plane
-    COVERAGE_16BIT = 3,       // coverage from a 16-bit plane, with a target alpha plane
+    COVERAGE_16BIT = 3,       // coverage from a wide plane (32-bit entries), with a target alpha plane
     COVERAGE_64 = 4,          // coverage 0-64
 };
 
@@ -90,13 +90,13 @@ void gfx_PlaneBlit(int32_t mode, int32_t bytesPerPixel, const uint32_t *source, 
 
 // A colour (packed for the format) or a texture (32-bit pixels at the coverage position) through
 // a coverage plane by a CoverageMode. Modes 2 and 3 update the target alpha plane at (dx, dy);
-// mode 3 reads the 16-bit plane at (cx, cy) instead of the 8-bit one and needs the alpha plane;
-// mode 2 without an alpha plane draws as mode 1. An alpha value above 255 from a 16-bit coverage
+// mode 3 reads the wide 32-bit plane at (cx, cy) instead of the 8-bit one and needs the alpha plane;
+// mode 2 without an alpha plane draws as mode 1. An alpha value above 255 from a wide coverage
 // is held at 255.
 void gfx_DrawCoverage(const uint8_t *coverage, int32_t cx, int32_t cy, int32_t coverageBytesPerRow, uint32_t *target,
                       int32_t dx, int32_t dy, int32_t targetPerRow, int32_t width, int32_t height, int32_t format,
                       uint32_t color, const uint32_t *texture, int32_t texturePerRow, uint8_t *targetAlpha,
-                      int32_t targetAlphaBytesPerRow, int32_t strength, int32_t mode, const uint16_t *coverage16,
+                      int32_t targetAlphaBytesPerRow, int32_t strength, int32_t mode, const uint32_t *coverage16,
                       int32_t coverage16PerRow);
 
 // Pens through a palette of 256 engine colours into 32-bit pixels, both already at the corner.

@@ -157,7 +157,7 @@ int32_t gfx_AlphaToMask(EngineBitmap *alpha, int32_t sx, int32_t sy, EngineBitma
 
 int32_t gfx_BlitMaskColor(EngineBitmap *coverage, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
                           int32_t dy, int32_t width, int32_t height, uint32_t color, int32_t mode, EngineBitmap *alpha,
-                          int32_t opacity, const uint16_t *coverage16, int32_t coverage16PerRow,
+                          int32_t opacity, const uint32_t *coverage16, int32_t coverage16PerRow,
                           EngineBitmap *background, const uint8_t *rawCoverage, int32_t rawBytesPerRow)
 {
     if (!destination || width < 1 || height < 1)
@@ -199,7 +199,7 @@ int32_t gfx_BlitMaskColor(EngineBitmap *coverage, int32_t sx, int32_t sy, Engine
 int32_t gfx_BlitMaskColorClipped(EngineBitmap *coverage, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
                                  int32_t dy, int32_t width, int32_t height, int32_t sourceWidth, int32_t sourceHeight,
                                  int32_t destinationWidth, int32_t destinationHeight, uint32_t color, int32_t mode,
-                                 EngineBitmap *alpha, int32_t opacity, const uint16_t *coverage16,
+                                 EngineBitmap *alpha, int32_t opacity, const uint32_t *coverage16,
                                  int32_t coverage16PerRow, EngineBitmap *background, const uint8_t *rawCoverage,
                                  int32_t rawBytesPerRow)
 {

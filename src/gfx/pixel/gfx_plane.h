@@ -47,15 +47,16 @@ int32_t gfx_AlphaToMask(EngineBitmap *alpha, int32_t sx, int32_t sy, EngineBitma
 // Coverage drawn in a colour by a CoverageMode with the opacity as strength. A pen-plane
 // destination gets the colour as a pen where the coverage is not 0. The background bitmap's
 // pixels serve as texture at the coverage position; rawCoverage (rawBytesPerRow) stands in for
-// the coverage plane; coverage16 and its elements per row are the 16-bit plane of mode 3.
+// the coverage plane; coverage16 and its elements per row are the wide plane of mode 3
+// (32-bit entries: the sums of soft text edges pass 16 bits from a border of 8 on).
 int32_t gfx_BlitMaskColor(EngineBitmap *coverage, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
                           int32_t dy, int32_t width, int32_t height, uint32_t color, int32_t mode, EngineBitmap *alpha,
-                          int32_t opacity, const uint16_t *coverage16, int32_t coverage16PerRow,
+                          int32_t opacity, const uint32_t *coverage16, int32_t coverage16PerRow,
                           EngineBitmap *background, const uint8_t *rawCoverage, int32_t rawBytesPerRow);
 int32_t gfx_BlitMaskColorClipped(EngineBitmap *coverage, int32_t sx, int32_t sy, EngineBitmap *destination, int32_t dx,
                                  int32_t dy, int32_t width, int32_t height, int32_t sourceWidth, int32_t sourceHeight,
                                  int32_t destinationWidth, int32_t destinationHeight, uint32_t color, int32_t mode,
-                                 EngineBitmap *alpha, int32_t opacity, const uint16_t *coverage16,
+                                 EngineBitmap *alpha, int32_t opacity, const uint32_t *coverage16,
                                  int32_t coverage16PerRow, EngineBitmap *background, const uint8_t *rawCoverage,
                                  int32_t rawBytesPerRow);
 

@@ -2,8 +2,11 @@
 // layers and storing re-rendered images, on a real picture without an X server.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
+#include <string>
 
 #include "display/disp_refresh.h"
 #include "gfx/gfx_position.h"
@@ -534,6 +537,59 @@ TEST_F(Decor, AStoredImageDropsDerivedImages)
     EXPECT_EQ(rec->transformed.pixels->width, 9);
     EXPECT_EQ(rec->transformed.pixels->height, 7);
     EXPECT_EQ(rec->transformed.pens, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The soft edge of a shadow beside PIL's Gaussian blur of the same silhouette. PIL approximates
+// the Gaussian with box passes and does not cut its tails at the radius, so a few levels apart is
+// the same edge.
+TEST_F(Decor, AShadowsSoftEdgeMatchesAGaussianBlurOfTheSilhouette)
+{
+    constexpr int32_t kW = 40, kH = 30, kPad = 6;
+    AddBrush(1, kW, kH, Filled(kW, kH, kRed));
+    DrawTags t = Shadowed(3, 4, double(kPad), 2.0);
+    mvLayer *l = Layer(OBJ_BRUSH, 1, 4, 4, kW, kH, &t);
+    gfx_FreePixelBitmap(Compose());
+    EngineBitmap *plane = l->data[LAYERDATA_SCREEN]->shadowMask;
+    ASSERT_NE(plane, nullptr);
+    const int32_t pw = kW + 2 * kPad, ph = kH + 2 * kPad;
+    const std::string dir = ::testing::TempDir();
+    const std::string in = dir + "/mv_shadow_in.pgm", out = dir + "/mv_shadow_out.pgm";
+    {
+        FILE *f = std::fopen(in.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "P5\n%d %d\n255\n", pw, ph);
+        for (int32_t y = 0; y < ph; ++y)
+            for (int32_t x = 0; x < pw; ++x)
+                std::fputc(x >= kPad && x < kPad + kW && y >= kPad && y < kPad + kH ? 255 : 0, f);
+        std::fclose(f);
+    }
+    const std::string cmd = "/usr/bin/python3 -c \"from PIL import Image, ImageFilter; "
+                            "Image.open('" + in + "').filter(ImageFilter.GaussianBlur(2)).save('" + out + "')\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    FILE *f = std::fopen(out.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    int w = 0, h = 0, maxv = 0;
+    ASSERT_EQ(std::fscanf(f, "P5 %d %d %d", &w, &h, &maxv), 3);
+    std::fgetc(f);
+    ASSERT_EQ(w, pw);
+    ASSERT_EQ(h, ph);
+    int worst = 0;
+    for (int32_t y = 0; y < ph; ++y)
+        for (int32_t x = 0; x < pw; ++x) {
+            const int theirs = std::fgetc(f);
+            worst = std::max(worst, std::abs(int(GetByte(plane, x, y)) - theirs));
+        }
+    std::fclose(f);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    EXPECT_LE(worst, 8);
+    // The inside stays whole and the far corner empty.
+    EXPECT_EQ(GetByte(plane, pw / 2, ph / 2), 255);
+    EXPECT_EQ(GetByte(plane, 0, 0), 0);
 }
 
 }  // namespace

@@ -586,7 +586,7 @@ TEST_F(Decor, AShadowsSoftEdgeMatchesAGaussianBlurOfTheSilhouette)
     std::fclose(f);
     std::remove(in.c_str());
     std::remove(out.c_str());
-    EXPECT_LE(worst, 8);
+    EXPECT_LE(worst, 4);
     // The inside stays whole and the far corner empty.
     EXPECT_EQ(GetByte(plane, pw / 2, ph / 2), 255);
     EXPECT_EQ(GetByte(plane, 0, 0), 0);

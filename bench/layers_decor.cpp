@@ -16,6 +16,7 @@
 #include "gfx/gfx_redraw.h"
 #include "gfx/gfx_style.h"
 #include "gfx/palette/pal.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "image/bgpic/bgpic.h"
 #include "image/brush/brush.h"
 #include "layers/layer.h"

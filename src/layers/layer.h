@@ -122,8 +122,13 @@ int32_t layer_GetLayerImage(VMState *vm, mvLayer *layer, void *record, int32_t f
 // The layer's object type, anchor and text offsets (0 for layers that show no text).
 void layer_GetLayerPlacement(const mvLayer *layer, int32_t *type, double *anchorX, double *anchorY,
                              int32_t *textOffsetX, int32_t *textOffsetY);
-// Stores a re-rendered image (the layer owns it from now on) with its geometry and image offsets
-// and refreshes the covered area. 0 or an error code.
+// Stores a re-rendered image (the layer owns it from now on; NULL planes keep the record's) in the
+// record (NULL: the on-screen record): x, y, width x height is where it now lies on the picture,
+// the offsets where the rendered block lies in it. The filtered image is dropped, every
+// transformed plane is made anew at the new size, and unless the layer is hidden, pending or
+// flags hold LAYERUPDATE_NOREFRESH the box over the old and the new rectangle is refreshed.
+// 0 or an error code.
+constexpr uint32_t LAYERUPDATE_NOREFRESH = 0x8;
 int32_t layer_UpdateLayerImage(VMState *vm, mvLayer *layer, void *record, int32_t x, int32_t y, int32_t width,
                                int32_t height, int32_t offsetX, int32_t offsetY, EngineBitmap *pixels,
                                EngineBitmap *mask, EngineBitmap *alpha, EngineBitmap *pens, uint32_t *palette,

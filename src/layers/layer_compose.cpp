@@ -116,7 +116,61 @@ void layer_ComposeLayers(VMState *vm, DisplayRecord *, RenderTarget *bgpic, int3
         gfx_ClipToRegion(region, &ax, &ay, &tx, &ty, &aw, &ah);
         if (aw <= 0 || ah <= 0)
             continue;
+        // The region's shape is laid in picture coordinates; the target may sit elsewhere.
+        ClipRegion moved;
+        if (region) {
+            moved = *region;
+            moved.x += tx - ax;
+            moved.y += ty - ay;
+            region = &moved;
+        }
+        if (imageFlags & 1)
+            layer_BuildFilteredImage(vm, layer, rec, 1);
+        const bool opaque = flags & REDRAW_OPAQUE;
+        const int32_t T = opaque ? 0 : int32_t(layer->transparency);
         int32_t ix, iy, iw, ih;
+        if (layer->shadow.enabled && !(flags & REDRAW_NOSHADOWS)) {
+            if (layer->border.enabled && !rec->borderPixels && !rec->borderAlpha)
+                layer_BuildBorderImage(vm, layer, rec, layer->border.color, layer->border.pen, layer->border.size, 0);
+            if (!rec->shadowMask)
+                layer_BuildShadowImage(vm, layer, rec, target->pens != nullptr, flags);
+            int32_t sx, sy, sw, sh;
+            layer_GetShadowRect(vm, layer, rec, 0, &sx, &sy, &sw, &sh);
+            gfx_IntersectRects(ax, ay, aw, ah, sx, sy, sw, sh, &ix, &iy, &iw, &ih);
+            if (rec->shadowMask && iw > 0 && ih > 0) {
+                const bool penShadow = rec->shadowMask->kind == BITMAP_PENS;
+                int32_t key = int32_t(layer->shadow.color & 0xFFFFFF);
+                if (penShadow)
+                    key = layer->shadow.pen == 0 ? 1 : 0;
+                else if (layer->paletteMode == PALETTEMODE_PEN && target->pens && target->palette)
+                    key = int32_t(target->palette[layer->shadow.pen & 0xFF] & 0xFFFFFF);
+                const int32_t st =
+                    layer->shadowFollowsTransparency && layer->shadowOpacity == 0 && !opaque ? T : 0;
+                layer_BlitLayerPart(vm, nullptr, ix - sx, iy - sy, target, tx + (ix - ax), ty + (iy - ay), iw, ih,
+                                    sw, sh, targetWidth, targetHeight, nullptr, penShadow ? nullptr : rec->shadowMask,
+                                    penShadow ? rec->shadowMask : nullptr, target->palette, key, st,
+                                    layer->paletteMode, layer->drawPen, layer->ditherMode, region);
+            }
+        }
+        if (layer->border.enabled && !(flags & REDRAW_NOBORDERS)) {
+            int32_t bx, by, bw, bh;
+            if (layer_GetBorderRect(vm, layer, rec, &bx, &by, &bw, &bh)) {
+                gfx_IntersectRects(ax, ay, aw, ah, bx, by, bw, bh, &ix, &iy, &iw, &ih);
+                if (iw > 0 && ih > 0 && (rec->borderAlpha || rec->borderPixels)) {
+                    const int32_t v = int32_t(layer->borderOpacity);
+                    const int32_t bt = opaque ? 0 : v == 0 ? T : 255 - (v - 1) * (255 - T) / 255;
+                    const bool penBorder = rec->borderPixels && rec->borderPixels->kind == BITMAP_PENS;
+                    const int32_t key = penBorder || (rec->borderPixels && !rec->borderAlpha)
+                                            ? rec->borderTransparentPen
+                                            : int32_t(rec->borderColor);
+                    layer_BlitLayerPart(vm, penBorder ? nullptr : rec->borderPixels, ix - bx, iy - by, target,
+                                        tx + (ix - ax), ty + (iy - ay), iw, ih, bw, bh, targetWidth, targetHeight,
+                                        nullptr, rec->borderAlpha, penBorder ? rec->borderPixels : nullptr,
+                                        rec->borderPalette, key, bt, layer->paletteMode, layer->drawPen,
+                                        layer->ditherMode, region);
+                }
+            }
+        }
         gfx_IntersectRects(ax, ay, aw, ah, rec->screenX, rec->screenY, rec->screenWidth, rec->screenHeight, &ix, &iy,
                            &iw, &ih);
         if (iw <= 0 || ih <= 0)
@@ -137,15 +191,7 @@ void layer_ComposeLayers(VMState *vm, DisplayRecord *, RenderTarget *bgpic, int3
             sx += rec->partX;
             sy += rec->partY;
         }
-        // The region's shape is laid in picture coordinates; the target may sit elsewhere.
-        ClipRegion moved;
-        if (region) {
-            moved = *region;
-            moved.x += tx - ax;
-            moved.y += ty - ay;
-            region = &moved;
-        }
-        const int32_t transparency = (flags & REDRAW_OPAQUE) ? 0 : int32_t(layer->transparency);
+        const int32_t transparency = T;
         const int32_t paletteMode = layer->forceRemap ? int32_t(PALETTEMODE_REMAP) : layer->paletteMode;
         layer_BlitLayerPart(vm, pixels, sx, sy, target, tx + (ix - ax), ty + (iy - ay), iw, ih, imageWidth,
                             imageHeight, targetWidth, targetHeight, mask, alpha, pens, palette, key, transparency,

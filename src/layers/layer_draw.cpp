@@ -1,4 +1,4 @@
-// Showing one layer after it changed, what a layer covers on screen, the command refresh list,
+// Showing one layer after it changed, the command refresh list,
 // and the end of the selection-pending state of layers drawn under SelectBGPic.
 #include "display/disp.h"
 #include "display/disp_refresh.h"
@@ -9,20 +9,6 @@
 #include "gfx/clip/gfx_clipregion.h"
 #include "layers/layer.h"
 #include "layers/layer_model.h"
-
-void layer_GetLayerBounds(VMState *, mvLayer *layer, LayerImage *record, uint32_t, int32_t *x, int32_t *y,
-                          int32_t *width, int32_t *height)
-{
-    const LayerImage *rec = record ? record : layer->data[LAYERDATA_SCREEN];
-    if (!rec) {
-        *x = *y = *width = *height = 0;
-        return;
-    }
-    *x = rec->screenX;
-    *y = rec->screenY;
-    *width = rec->screenWidth;
-    *height = rec->screenHeight;
-}
 
 int32_t layer_DrawLayer(VMState *vm, mvLayer *layer, uint32_t direct)
 {

@@ -26,6 +26,7 @@ struct LayerImage {
     uint32_t *filteredPalette;
     uint32_t *borderPalette;
     int32_t borderTransparentPen;
+    uint32_t borderColor;       // the colour the border plane is drawn with (0xRRGGBB)
     ClipRegion *clipRegion;     // NULL, a shared region, or the layer's private transformed copy
     int32_t x, y;               // as requested (may hold special positions)
     int32_t sourceWidth, sourceHeight;

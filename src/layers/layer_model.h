@@ -23,6 +23,7 @@ struct BGPicNode;
 struct mvBGPicButton;
 struct TextDrawData;
 struct ClipRegion;
+struct DirtyRectList;
 
 // ---- data records ----
 
@@ -197,6 +198,29 @@ enum LayerStyleImages : uint32_t {
 };
 // Drops the cached style images named by the flags, so that the compositor builds them again.
 void layer_RebuildStyleImages(mvLayer *layer, uint32_t flags);
+// How many style images were built since start-up (the cache tests watch them).
+struct LayerDecorCounts {
+    uint32_t borders, shadows, filtered;
+};
+extern LayerDecorCounts layer_DecorBuilds;
+// The border plane of the record from the layer's image: colour 0xTTRRGGBB, pen (palette mode
+// PEN), size; flags 8: no display scaling. Replaces the record's border image. 0 or an error code.
+int32_t layer_BuildBorderImage(VMState *vm, mvLayer *layer, LayerImage *record, uint32_t color, int32_t pen,
+                               int32_t size, uint32_t flags);
+// Where the border lies on the picture, building a missing border image: 0 when it cannot be had.
+uint32_t layer_GetBorderRect(VMState *vm, mvLayer *layer, LayerImage *record, int32_t *x, int32_t *y, int32_t *w,
+                             int32_t *h);
+// Where the shadow lies on the picture (flags 8: its offset not scaled to the display).
+void layer_GetShadowRect(VMState *vm, mvLayer *layer, LayerImage *record, uint32_t flags, int32_t *x, int32_t *y,
+                         int32_t *w, int32_t *h);
+// The shadow plane of the record, from its border image when it has one, else from the layer's
+// image; penTarget: the picture drawn into is a pen plane. flags are the redraw flags (0x800:
+// the opacity factor does not apply). 0 or an error code.
+int32_t layer_BuildShadowImage(VMState *vm, mvLayer *layer, LayerImage *record, uint32_t penTarget, uint32_t flags);
+// The filtered copy of the layer's image in the record, when the layer has an enabled filter and
+// the record none yet (from the transformed image with the flag). 0, or an error with the slots
+// left empty.
+int32_t layer_BuildFilteredImage(VMState *vm, mvLayer *layer, LayerImage *record, uint32_t fromTransformed);
 // The palette mode of a new layer on the current picture.
 int32_t layer_ChoosePaletteMode();
 // Reads the shape-style keys of the table at index into the style; the layer's shadow and border
@@ -259,6 +283,24 @@ int32_t layer_BuildTransformedRecords(VMState *vm, mvLayer *layer, uint32_t mode
 // REDRAW_NOSHADOWS).
 void layer_GetLayerBounds(VMState *vm, mvLayer *layer, LayerImage *record, uint32_t flags, int32_t *x, int32_t *y,
                           int32_t *width, int32_t *height);
+
+// Redraw flags of layer_RedrawLayerArea.
+enum LayerMoveFlags : uint32_t {
+    LAYERMOVE_NOREDRAW = 1,      // move only: no redraw, no rectangle
+    LAYERMOVE_RELATIVEX = 2,     // x counts from the current requested x
+    LAYERMOVE_RELATIVEY = 4,
+    LAYERMOVE_SCREEN = 8,        // x, y are the on-screen position itself (no anchor, no other record)
+    LAYERMOVE_IGNOREANCHOR = 16, // x, y name the top-left corner
+};
+// Moves the layer to x, y (100000 + n: the current requested position + n; both 100000: no move)
+// and redraws what the move covers and uncovers, its shadow and border included: into *output
+// (union) when given, else into the list, else at once. 0 or the refresh's error.
+int32_t layer_RedrawLayerArea(VMState *vm, mvLayer *layer, Rect *output, int32_t x, int32_t y, uint32_t flags,
+                              DirtyRectList *list);
+// The same with special positions resolved against the record's source size (NULL: the layer's
+// current data) for the coordinates asked, and redrawn at once.
+int32_t layer_MoveLayerTo(VMState *vm, mvLayer *layer, LayerImage *record, int32_t x, int32_t y, uint32_t resolveX,
+                          uint32_t resolveY, uint32_t flags);
 
 // The command refresh list: a command that changes several layers empties it at its start, adds
 // every changed rectangle and redraws the merged rectangles once at its end. While a background

@@ -737,4 +737,35 @@ TEST_F(AnimLib, PreloadedFramesWaitForTheDisplay)
     }
 }
 
+TEST_F(AnimLib, PreloadedPicturesShareOneLoadThroughTheCache)
+{
+    rgbBrush(9, 64, 32);
+    const std::string png = dir / "rgb9.png";
+    plr_SetRunTags(L, RUNTAG_PRELOADING, 1u, 0u);
+    const Call first = call("LoadAnim", [&] {
+        vm_PushNumber(L, 1);
+        vm_PushCString(L, png.c_str());
+        pushOptions({{"width", 32}, {"height", 32}, {"frames", 2}}, {{"__cache", png}});
+    });
+    // The second names a file that is not there: its picture comes from the cache.
+    const Call second = call("LoadAnim", [&] {
+        vm_PushNumber(L, 2);
+        vm_PushCString(L, (dir / "gone.png").c_str());
+        pushOptions({}, {{"__cachedload", png}});
+    });
+    plr_SetRunTags(L, RUNTAG_PRELOADING, 0u, 0u);
+    ASSERT_EQ(first.returned, 0);
+    ASSERT_EQ(second.returned, 0);
+    EXPECT_EQ(gfx_ImageCacheCount(), 1);
+    AnimNode *a = anim(1), *b = anim(2);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a->frames[1].pendingPixels, nullptr);
+    EXPECT_NE(b->frames[0].pendingPixels, nullptr);
+    ASSERT_EQ(anim_RebuildFrameBitmaps(L), 0);
+    EXPECT_EQ(frame(a, 1)[0], at(32, 0));
+    EXPECT_EQ(frame(b, 0)[size_t(31) * 64 + 63], at(63, 31));
+    EXPECT_EQ(b->frames[0].depth, 24);
+}
+
 }  // namespace

@@ -32,6 +32,7 @@
 #include "gfx/gfx_select.h"
 #include "gfx/graphics_lib.h"
 #include "gfx/palette/pal_standard.h"
+#include "image/anim.h"
 #include "image/bgpic/bgpic.h"
 #include "image/brush/brush.h"
 #include "image/icon.h"
@@ -75,7 +76,6 @@ const ConstantRow kNoConstants[] = {{nullptr, nullptr, 0}};
 
 PLACEHOLDER_LIBRARY(async, "async")
 PLACEHOLDER_LIBRARY(sound, "sound")
-PLACEHOLDER_LIBRARY(anim, "anim")
 PLACEHOLDER_LIBRARY(sprite, "sprite")
 PLACEHOLDER_LIBRARY(video, "video")
 PLACEHOLDER_LIBRARY(transitionfx, "transitionfx")
@@ -118,7 +118,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"sound", sound_init, plr_NoConstants},
     {"bgpic", bgpic_InitLibrary, bgpic_GetConstants},
     {"brush", brush_InitLibrary, brush_GetConstants},
-    {"anim", anim_init, plr_NoConstants},
+    {"anim", anim_InitLibrary, anim_GetConstants},
     {"sprite", sprite_init, plr_NoConstants},
     {"icon", icon_InitLibrary, icon_GetConstants},
     {"palette", pal_Init, pal_GetConstants},
@@ -186,7 +186,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"tmr_FreeAll", timeFreeAll},
     {"err_FreeErrorHandler", err_FreeErrorHandler},
     {"txt_FreeAll", txt_FreeAll},
-    {"anim_FreeAll", notBuilt},
+    {"anim_FreeAll", anim_FreeAll},
     {"layer_FreeAllMoveLists", layer_Shutdown},
     {"pal_FreeAllPalettes", pal_FreeAllPalettes},
     {"async_FreeAllOperations", notBuilt},

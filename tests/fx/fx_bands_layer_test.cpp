@@ -129,3 +129,47 @@ TEST_F(BandLayer, TheLayersMaskIsTheCoverageOrItsComplementWhenHiding)
 }
 
 }  // namespace
+
+namespace {
+
+// Real-time layers in layer mode: the step blits leave the window alone and the step ending shows
+// the whole layer; while restoring it only brings the style up to date and shows nothing.
+TEST_F(BandLayer, TheStepEndingShowsTheLayerUnlessRestoring)
+{
+    MakeStage(17, 5);
+    display->layersOn = 1;
+    for (int32_t effect : {int32_t(FX_HBLINDS8), int32_t(FX_VCLOSECURTAIN), int32_t(FX_REVEALRIGHT)}) {
+        for (bool restoring : {false, true}) {
+            SCOPED_TRACE(std::to_string(effect) + (restoring ? " restoring" : ""));
+            layer_FreeAllLayers(L, &picture->node, 0, 0);
+            ShowOld();
+            mvLayer *layer = AddLayer(false);
+            ASSERT_NE(layer, nullptr);
+            EngineBitmap *mask = layer->data[LAYERDATA_SCREEN]->source.mask;
+            TransitionContext ctx = Context(effect, FX_FASTSPEED, FX_RANDOMPARAMETER);
+            ctx.kind = FXKIND_LAYER;
+            ctx.layer = layer;
+            ctx.layerMode = 1;
+            ctx.realtimeLayers = 1;
+            ctx.restoring = restoring;
+            TransitionRenderer render = Renderer(effect);
+            ASSERT_EQ(render(&ctx, nullptr), 0);
+            ctx.phase = 1;
+            uint32_t done = 0;
+            const std::vector<uint32_t> oldFrame = Expected(std::vector<uint8_t>(size_t(areaW) * areaH, 0));
+            for (int32_t step = 0; step < ctx.stepCount; step++) {
+                ASSERT_EQ(render(&ctx, &done), 0);
+                std::vector<uint8_t> covered(size_t(areaW) * areaH);
+                for (int32_t y = 0; y < areaH; y++)
+                    for (int32_t x = 0; x < areaW; x++)
+                        covered[size_t(y) * areaW + x] = uint8_t(gfx_ReadPixel(mask, x, y, 1));
+                const std::string diff = FirstDifference(Frame(), restoring ? oldFrame : Expected(covered));
+                ASSERT_EQ(diff, "") << "step " << step;
+            }
+            EXPECT_EQ(done, 1u);
+            os_Free(ctx.state);
+        }
+    }
+}
+
+}  // namespace

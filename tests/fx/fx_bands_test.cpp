@@ -2,6 +2,8 @@
 // own rules, their worked examples, and the ways a set-up can fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -58,6 +60,8 @@ std::string ModelCases(const std::string &args)
 struct GridSize {
     int32_t width, height;
 };
+
+class FxBedSteps : public mvtest::FxBed {};
 
 class BandGrid : public mvtest::FxBed, public ::testing::WithParamInterface<GridSize> {};
 
@@ -308,6 +312,68 @@ TEST(BandExamples, AFailedStateAllocationDrawsNothing)
         EXPECT_EQ(ctx.state, nullptr);
         EXPECT_EQ(ctx.step, FX_NORMALSPEED);
         EXPECT_EQ(ctx.stepCount, 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A step of many narrow bands reaches the window in one put of its bounding box; real-time
+// layers add the effect area's refresh, except while restoring.
+TEST_F(FxBedSteps, AStepIsOnePutOfWhatItDrew)
+{
+    MakeStage(37, 23);
+    struct Case {
+        int32_t effect, speed;
+        uint32_t realtime, restoring;
+    } cases[] = {
+        {FX_HSTRIPES2, FX_NORMALSPEED, 0, 0},
+        {FX_HBLINDS8, FX_NORMALSPEED, 0, 0},
+        {FX_VCLOSECURTAIN, 2, 0, 0},
+        {FX_BARS, FX_NORMALSPEED, 1, 0},
+        {FX_QUARTERS, FX_NORMALSPEED, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.effect);
+        ShowOld();
+        TransitionContext ctx = Context(c.effect, c.speed, FX_RANDOMPARAMETER);
+        ctx.realtimeLayers = c.realtime;
+        ctx.restoring = c.restoring;
+        const std::string model = ModelCases("one " + std::to_string(c.effect) + " 37 23 " + std::to_string(c.speed) +
+                                             " -1 0");
+        const std::vector<mvtest::FxCase> parsed = mvtest::ParseFxCases(model);
+        ASSERT_EQ(parsed.size(), 1u);
+        ASSERT_EQ(BandRenderer(c.effect)(&ctx, nullptr), 0);
+        ASSERT_EQ(ctx.stepCount, parsed[0].stepCount);
+        ctx.phase = 1;
+        uint32_t done = 0;
+        for (int32_t step = 0; step < ctx.stepCount; step++) {
+            puts.clear();
+            ASSERT_EQ(BandRenderer(c.effect)(&ctx, &done), 0);
+            Sync(display);
+            int64_t l = INT64_MAX, t = INT64_MAX, r = INT64_MIN, b = INT64_MIN;
+            for (const mvtest::FxRect &rect : parsed[0].steps[size_t(step)]) {
+                const int64_t rl = std::max<int64_t>(rect.left, 0), rt = std::max<int64_t>(rect.top, 0);
+                const int64_t rr = std::min<int64_t>(rect.left + rect.width, 37);
+                const int64_t rb = std::min<int64_t>(rect.top + rect.height, 23);
+                if (rr <= rl || rb <= rt)
+                    continue;
+                l = std::min(l, rl), t = std::min(t, rt), r = std::max(r, rr), b = std::max(b, rb);
+            }
+            std::vector<std::array<int32_t, 4>> want;
+            if (r > l)
+                want.push_back({int32_t(l) + mvtest::kFxMargin, int32_t(t) + mvtest::kFxMargin, int32_t(r - l),
+                                int32_t(b - t)});
+            if (c.realtime && !c.restoring)
+                want.push_back({mvtest::kFxMargin, mvtest::kFxMargin, 37, 23});
+            std::vector<std::array<int32_t, 4>> got;
+            for (const mvtest::PutRecord &p : puts)
+                got.push_back(p.Rect());
+            EXPECT_EQ(got, want) << "step " << step;
+        }
+        EXPECT_EQ(done, 1u);
+        os_Free(ctx.state);
     }
 }
 

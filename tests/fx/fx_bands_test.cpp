@@ -319,9 +319,10 @@ TEST(BandExamples, AFailedStateAllocationDrawsNothing)
 
 namespace {
 
-// A step of many narrow bands reaches the window in one put of its bounding box; real-time
-// layers add the effect area's refresh, except while restoring.
-TEST_F(FxBedSteps, AStepIsOnePutOfWhatItDrew)
+// A step of many narrow bands reaches the window in a few puts that hold what it drew and no
+// more than its bounding box; real-time layers add the effect area's refresh, except while
+// restoring.
+TEST_F(FxBedSteps, AStepIsAFewPutsOfWhatItDrew)
 {
     MakeStage(37, 23);
     struct Case {
@@ -349,28 +350,43 @@ TEST_F(FxBedSteps, AStepIsOnePutOfWhatItDrew)
         ctx.phase = 1;
         uint32_t done = 0;
         for (int32_t step = 0; step < ctx.stepCount; step++) {
+            SCOPED_TRACE(step);
             puts.clear();
             ASSERT_EQ(BandRenderer(c.effect)(&ctx, &done), 0);
             Sync(display);
+            std::vector<std::array<int32_t, 4>> got;
+            for (const mvtest::PutRecord &p : puts)
+                got.push_back(p.Rect());
+            if (c.realtime && !c.restoring) {
+                ASSERT_FALSE(got.empty());
+                EXPECT_EQ(got.back(), (std::array<int32_t, 4>{mvtest::kFxMargin, mvtest::kFxMargin, 37, 23}));
+                got.pop_back();
+            }
+            EXPECT_LE(got.size(), 4u);
+            // Every pixel the step drew lies in a put; the puts together are no larger than the
+            // bounding box of the step.
             int64_t l = INT64_MAX, t = INT64_MAX, r = INT64_MIN, b = INT64_MIN;
+            std::vector<uint8_t> drawn(size_t(picW) * picH, 0), shown(size_t(picW) * picH, 0);
             for (const mvtest::FxRect &rect : parsed[0].steps[size_t(step)]) {
                 const int64_t rl = std::max<int64_t>(rect.left, 0), rt = std::max<int64_t>(rect.top, 0);
                 const int64_t rr = std::min<int64_t>(rect.left + rect.width, 37);
                 const int64_t rb = std::min<int64_t>(rect.top + rect.height, 23);
-                if (rr <= rl || rb <= rt)
-                    continue;
-                l = std::min(l, rl), t = std::min(t, rt), r = std::max(r, rr), b = std::max(b, rb);
+                for (int64_t y = rt; y < rb; y++)
+                    for (int64_t x = rl; x < rr; x++)
+                        drawn[size_t(y + mvtest::kFxMargin) * picW + size_t(x + mvtest::kFxMargin)] = 1;
+                if (rr > rl && rb > rt)
+                    l = std::min(l, rl), t = std::min(t, rt), r = std::max(r, rr), b = std::max(b, rb);
             }
-            std::vector<std::array<int32_t, 4>> want;
-            if (r > l)
-                want.push_back({int32_t(l) + mvtest::kFxMargin, int32_t(t) + mvtest::kFxMargin, int32_t(r - l),
-                                int32_t(b - t)});
-            if (c.realtime && !c.restoring)
-                want.push_back({mvtest::kFxMargin, mvtest::kFxMargin, 37, 23});
-            std::vector<std::array<int32_t, 4>> got;
-            for (const mvtest::PutRecord &p : puts)
-                got.push_back(p.Rect());
-            EXPECT_EQ(got, want) << "step " << step;
+            int64_t putArea = 0;
+            for (const std::array<int32_t, 4> &p : got) {
+                putArea += int64_t(p[2]) * p[3];
+                for (int32_t y = p[1]; y < p[1] + p[3]; y++)
+                    for (int32_t x = p[0]; x < p[0] + p[2]; x++)
+                        shown[size_t(y) * picW + x] = 1;
+            }
+            for (size_t i = 0; i < drawn.size(); i++)
+                ASSERT_TRUE(!drawn[i] || shown[i]) << "pixel " << i % picW << ", " << i / picW << " not put";
+            EXPECT_LE(putArea, r > l ? (r - l) * (b - t) : 0);
         }
         EXPECT_EQ(done, 1u);
         os_Free(ctx.state);

@@ -41,6 +41,34 @@ DisplayRecord *deferredDisplay(const TransitionContext *ctx)
     return buffered && !(ctx->blitFlags & BLIT_NOSHOW) ? display : nullptr;
 }
 
+int64_t area(const WipeBox &b) { return (b.right - b.left) * (b.bottom - b.top); }
+
+WipeBox joined(const WipeBox &a, const WipeBox &b)
+{
+    return WipeBox{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                   std::max(a.bottom, b.bottom)};
+}
+
+// Joins the rectangle to the box it grows least; a new box when every join would show more
+// pixels left alone than the rectangle holds, while boxes are free.
+void addBox(WipeStep *step, const WipeBox &rect)
+{
+    int32_t best = -1;
+    int64_t bestGrowth = INT64_MAX;
+    for (int32_t i = 0; i < step->boxCount; i++) {
+        const int64_t growth = area(joined(step->boxes[i], rect)) - area(step->boxes[i]);
+        if (growth < bestGrowth) {
+            bestGrowth = growth;
+            best = i;
+        }
+    }
+    if (best < 0 || (bestGrowth > 2 * area(rect) && step->boxCount < kWipeBoxes)) {
+        step->boxes[step->boxCount++] = rect;
+        return;
+    }
+    step->boxes[best] = joined(step->boxes[best], rect);
+}
+
 }  // namespace
 
 int32_t fx_WipeAllocState(TransitionContext *ctx, size_t size)
@@ -56,8 +84,7 @@ void fx_WipeBeginStep(TransitionContext *ctx, WipeStep *step)
 {
     fx_UnhideEffectLayer(ctx->layer);
     step->display = deferredDisplay(ctx);
-    step->left = step->top = INT64_MAX;
-    step->right = step->bottom = INT64_MIN;
+    step->boxCount = 0;
 }
 
 void fx_WipeUncover(TransitionContext *ctx, WipeStep *step, int64_t left, int64_t top, int64_t width,
@@ -87,28 +114,27 @@ void fx_WipeUncover(TransitionContext *ctx, WipeStep *step, int64_t left, int64_
              ctx->width, ctx->height, ctx->targetWidth, ctx->targetHeight, flags, ctx->newMask, ctx->newAlpha,
              ctx->newPens, ctx->newPalette, ctx->transparentPen, -1, -1, -1, nullptr, nullptr);
     if (step->display) {
-        step->left = std::min<int64_t>(step->left, int64_t(ctx->x) + x);
-        step->top = std::min<int64_t>(step->top, int64_t(ctx->y) + y);
-        step->right = std::max<int64_t>(step->right, int64_t(ctx->x) + x + w);
-        step->bottom = std::max<int64_t>(step->bottom, int64_t(ctx->y) + y + h);
+        const int64_t dx = int64_t(ctx->x) + x, dy = int64_t(ctx->y) + y;
+        addBox(step, WipeBox{dx, dy, dx + w, dy + h});
     }
 }
 
 void fx_WipeEndStep(TransitionContext *ctx, WipeStep *step)
 {
-    DisplayRecord *display = step->display;
-    if (display) {
+    if (DisplayRecord *display = step->display) {
         // What the blits would each have shown: the drawing buffer, or the composed one under a
         // scaled window, clipped to the output.
-        const int64_t l = std::max<int64_t>(step->left, 0), t = std::max<int64_t>(step->top, 0);
-        const int64_t r = std::min<int64_t>(step->right, ctx->targetWidth);
-        const int64_t b = std::min<int64_t>(step->bottom, ctx->targetHeight);
-        if (r > l && b > t) {
-            const DisplayBuffer &shown = gfx_DisplayScaledOutput(display) ? display->backBuffer
-                                                                           : display->backgroundCopy;
-            RenderTarget *target = display->bgpic ? &display->bgpic->target : nullptr;
-            disp_RefreshRect(shown.pixels, int32_t(l), int32_t(t), display, int32_t(l), int32_t(t), int32_t(r - l),
-                             int32_t(b - t), shown.pens, target ? target->palette : nullptr, REFRESH_SCALED);
+        const DisplayBuffer &shown = gfx_DisplayScaledOutput(display) ? display->backBuffer : display->backgroundCopy;
+        RenderTarget *target = display->bgpic ? &display->bgpic->target : nullptr;
+        for (int32_t i = 0; i < step->boxCount; i++) {
+            const WipeBox &box = step->boxes[i];
+            const int64_t l = std::max<int64_t>(box.left, 0), t = std::max<int64_t>(box.top, 0);
+            const int64_t r = std::min<int64_t>(box.right, ctx->targetWidth);
+            const int64_t b = std::min<int64_t>(box.bottom, ctx->targetHeight);
+            if (r > l && b > t)
+                disp_RefreshRect(shown.pixels, int32_t(l), int32_t(t), display, int32_t(l), int32_t(t),
+                                 int32_t(r - l), int32_t(b - t), shown.pens, target ? target->palette : nullptr,
+                                 REFRESH_SCALED);
         }
     }
 

@@ -1,7 +1,7 @@
 // What every band wipe shares: the state record made in phase 0, the uncovering of one rectangle
 // of the new picture and the ending of a step. A step is drawn as
 //     fx_WipeBeginStep, fx_WipeUncover for each rectangle, fx_WipeEndStep
-// so that a step of many narrow bands reaches the window in one put.
+// so that a step of many narrow bands reaches the window in a few puts.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +10,19 @@
 struct TransitionContext;
 struct DisplayRecord;
 
+// A rectangle of the display, right and bottom exclusive.
+struct WipeBox {
+    int64_t left, top, right, bottom;
+};
+
 // One step in progress: what it has drawn onto the display so far, shown when the step ends.
+// Bands near each other share a box; bands far apart (a curtain's two sides) keep their own, so
+// the step does not put the untouched middle.
+constexpr int32_t kWipeBoxes = 4;
 struct WipeStep {
     DisplayRecord *display;  // set when the blits go into the display's buffers unshown
-    int64_t left, top, right, bottom;  // display coordinates, right and bottom exclusive
+    WipeBox boxes[kWipeBoxes];
+    int32_t boxCount;
 };
 
 // Phase 0's allocation of the zeroed state record of that size into ctx->state: 0 or ERR_MEM.

@@ -38,6 +38,11 @@ def build(ctx, ops):
             ctx.move_to(xc + ra, yc)
             arc_curves(ctx, xc, yc, ra, rb, 0.0, 2 * math.pi)
             ctx.close_path()
+        elif k == "A":  # arc in degrees, joined to the current point by a line
+            xc, yc, ra, rb = op[1:5]
+            a, b = math.radians(op[5]), math.radians(op[6])
+            ctx.line_to(xc + ra * math.cos(a), yc + rb * math.sin(a))
+            arc_curves(ctx, xc, yc, ra, rb, a, b)
         elif k == "CAIROARC":
             ctx.arc(op[1], op[2], op[3], 0, 2 * math.pi)
             ctx.close_path()

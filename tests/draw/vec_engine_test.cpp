@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "draw/path.h"
+#include "draw/path_fixture.h"
 #include "draw/vec_engine.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
 #include "text/ttf.h"
+#include "vm/err/err.h"
 #include "vm/err/err_codes.h"
 
 #include <ft2build.h>
@@ -846,6 +848,43 @@ TEST_F(EngineList, UnknownNameFailsAndUnsets)
     EXPECT_EQ(path_CurrentEngine(), path_BuiltinEngine());
     ASSERT_EQ(path_SetVectorEngine("default"), 0);
     EXPECT_EQ(path_CurrentEngine(), path_BuiltinEngine());
+}
+
+// Scripts reach the engine through the library's commands.
+using VecScript = pathtest::PathLib;
+
+TEST_F(VecScript, SetVectorEngineByName)
+{
+    EXPECT_EQ(code("SetVectorEngine", {std::string("DEFAULT")}), 0);
+    EXPECT_EQ(path_CurrentEngine(), path_BuiltinEngine());
+    EXPECT_EQ(code("SetVectorEngine", {std::string("foo")}), ERR_FINDPLUGIN);
+    char text[128];
+    err_GetErrorText(ERR_FINDPLUGIN, text, sizeof text);
+    EXPECT_STREQ(text, "Cannot find plugin foo!");
+    EXPECT_EQ(path_CurrentEngine(), path_BuiltinEngine());
+}
+
+TEST_F(VecScript, CircleExtentsAndCurrentPointThroughTheCommands)
+{
+    gfx_ShapeStyle.fillStyle = FILLCOLOR;  // filled extents; unfilled ones take the outline's width
+    ASSERT_EQ(code("StartPath", {1.0}), 0);
+    ASSERT_EQ(code("AddCircleToPath", {1.0, 50.0, 50.0, 50.0}), 0);
+    ASSERT_EQ(code("ClosePath", {1.0}), 0);
+    ASSERT_EQ(code("GetPathExtents", {1.0}), 0);
+    const double want[4] = {0, 0, 100, 100};
+    for (int i = 1; i <= 4; i++)
+        EXPECT_NEAR(vm_ToNumber(L, i), want[i - 1], 1.0 / 64) << i;
+    vm_SetTop(L, 0);
+    ASSERT_EQ(code("GetCurrentPoint", {1.0}), 0);
+    EXPECT_NEAR(vm_ToNumber(L, 1), 100.0, 1e-9);
+    EXPECT_NEAR(vm_ToNumber(L, 2), 50.0, 1e-9);
+    vm_SetTop(L, 0);
+    ASSERT_EQ(code("NormalizePath", {1.0}), 0);
+    ASSERT_EQ(code("TranslatePath", {1.0, 10.0, -5.0}), 0);
+    ASSERT_EQ(code("GetPathExtents", {1.0}), 0);
+    const double moved[4] = {10, -5, 110, 95};
+    for (int i = 1; i <= 4; i++)
+        EXPECT_NEAR(vm_ToNumber(L, i), moved[i - 1], 1.0 / 64) << i;
 }
 
 TEST(VecEngineRecord, BuiltinHasBothExtensionBitsAndItsEntryPoints)

@@ -579,39 +579,6 @@ int32_t vec_DrawPath(PathDrawRequest *request)
     return render(&outline.o, request->target, request->bytesPerRow, request->width, request->height, aa) ? 1 : 0;
 }
 
-void vec_TranslatePath(PathTranslateRequest *request)
-{
-    uint8_t *at = request->stream;
-    PathElement el;
-    while (at) {
-        const uint8_t *next = nextElement(at, &el);
-        if (!next)
-            break;
-        auto shift = [&](uint32_t offset, double by) {
-            plug_PathPutDouble(at + offset, plug_PathGetDouble(at + offset) + by);
-        };
-        switch (el.kind) {
-        case PATHEL_MOVETO:
-        case PATHEL_LINETO:
-        case PATHEL_CURVETO:
-            if (el.flag == 0)
-                for (uint32_t i = 0; i < (el.kind == PATHEL_CURVETO ? 3u : 1u); i++) {
-                    shift(8 + 16 * i, request->dx);
-                    shift(16 + 16 * i, request->dy);
-                }
-            break;
-        case PATHEL_ARC:
-        case PATHEL_BOX:
-            shift(4, request->dx);
-            shift(12, request->dy);
-            break;
-        default:
-            break;
-        }
-        at = const_cast<uint8_t *>(next);
-    }
-}
-
 void vec_GetCurrentPoint(const uint8_t *stream, const VectorDrawStyle *style, double *x, double *y)
 {
     Outline outline;

@@ -379,8 +379,10 @@ bool buildOutline(const uint8_t *stream, const VectorDrawStyle *style, int32_t l
     Stroker stroker;
     if (!stroker.s)
         return false;
+    // At radius 0 every join lies on the path; a bevel join adds no degenerate arc points, which
+    // would only cost the rasteriser time.
     if (fillOnly)
-        FT_Stroker_Set(stroker.s, 0, FT_STROKER_LINECAP_BUTT, FT_STROKER_LINEJOIN_ROUND, 0);
+        FT_Stroker_Set(stroker.s, 0, FT_STROKER_LINECAP_BUTT, FT_STROKER_LINEJOIN_BEVEL, 0);
     else
         setStroke(stroker.s, style, lineWidth);
     Sink sink{stroker.s};
@@ -522,7 +524,7 @@ bool buildShapeOutline(const ShapeOutlineRequest *r, double start, double end, b
     Stroker stroker;
     if (!stroker.s)
         return false;
-    FT_Stroker_Set(stroker.s, 0, FT_STROKER_LINECAP_BUTT, FT_STROKER_LINEJOIN_ROUND, 0);
+    FT_Stroker_Set(stroker.s, 0, FT_STROKER_LINECAP_BUTT, FT_STROKER_LINEJOIN_BEVEL, 0);
     Sink sink{stroker.s};
     const double m = r->margin;
     double lx, ly;

@@ -140,6 +140,12 @@ uint32_t path_IsBuiltinEngine(const PluginBase *engine);
 PluginBase *path_CurrentEngine();
 // NULL: the built-in engine serves.
 void path_SetCurrentEngine(PluginBase *engine);
+// "default" (any case) is the built-in engine; any other name is a loaded plug-in with
+// PLUGINCAPS_VECTOR named so, ".mvp" added unless the name already ends in it. NULL: none.
+PluginBase *path_FindVectorEngine(const char *name);
+// The current engine becomes the one of that name; none found: ERR_FINDPLUGIN with the name as
+// the error's argument, and the current engine is unset (the built-in engine serves).
+int32_t path_SetVectorEngine(const char *name);
 // The style record an engine receives for these settings.
 void path_MakeDrawStyle(const PathSettings *settings, VectorDrawStyle *out);
 // Asks the engine for the extents; all outputs 0 when it cannot answer. transform NULL is the

@@ -1,11 +1,16 @@
 // The library's side of the vector engine: which engine is current, the records it is handed,
 // and the engine fonts made from open fonts. An entry point an engine does not fill answers
 // nothing: extents and points stay 0 and no engine font is made.
+#include <strings.h>
+
 #include <cstring>
 
 #include "core/files/file.h"
 #include "core/os/os.h"
 #include "draw/path.h"
+#include "draw/vec_engine.h"
+#include "plugins/plug.h"
+#include "vm/err/err.h"
 #include "text/font.h"
 #include "text/ttf.h"
 #include "vm/err/err_codes.h"
@@ -18,6 +23,14 @@ constexpr double kIdentity[4] = {1.0, 0.0, 0.0, 1.0};
 PluginBase g_builtin = [] {
     PluginBase base{};
     base.words[PLUGWORD_VEC_EXTENSIONS] = VECENGINE_PLACESPATH | VECENGINE_FONTFILES;
+    base.words[PLUGWORD_VEC_GETPATHEXTENTS] = reinterpret_cast<uintptr_t>(&vec_GetPathExtents);
+    base.words[PLUGWORD_VEC_DRAWPATH] = reinterpret_cast<uintptr_t>(&vec_DrawPath);
+    base.words[PLUGWORD_VEC_TRANSLATEPATH] = reinterpret_cast<uintptr_t>(&vec_TranslatePath);
+    base.words[PLUGWORD_VEC_GETCURRENTPOINT] = reinterpret_cast<uintptr_t>(&vec_GetCurrentPoint);
+    base.words[PLUGWORD_VEC_CREATEVECTORFONT] = reinterpret_cast<uintptr_t>(&vec_CreateVectorFont);
+    base.words[PLUGWORD_VEC_FREEVECTORFONT] = reinterpret_cast<uintptr_t>(&vec_FreeVectorFont);
+    base.words[PLUGWORD_VEC_OPENFONT] = reinterpret_cast<uintptr_t>(&vec_OpenFont);
+    base.words[PLUGWORD_VEC_CLOSEFONT] = reinterpret_cast<uintptr_t>(&vec_CloseFont);
     return base;
 }();
 
@@ -59,6 +72,37 @@ PluginBase *path_CurrentEngine()
 void path_SetCurrentEngine(PluginBase *engine)
 {
     g_engine = engine;
+}
+
+PluginBase *path_FindVectorEngine(const char *name)
+{
+    if (!name)
+        return nullptr;
+    if (strcasecmp(name, "default") == 0)
+        return &g_builtin;
+    char wanted[256];
+    std::strncpy(wanted, name, sizeof wanted - 1);
+    wanted[sizeof wanted - 1] = 0;
+    const size_t length = std::strlen(wanted);
+    if (!(length > 4 && strcasecmp(wanted + length - 4, ".mvp") == 0)) {
+        if (length + 4 >= sizeof wanted)
+            wanted[sizeof wanted - 5] = 0;
+        std::strcat(wanted, ".mvp");
+    }
+    for (PluginNode *n = plug_PluginList; n; n = n->next)
+        if ((n->capabilities & PLUGINCAPS_VECTOR) && strcasecmp(n->name, wanted) == 0)
+            return n->handle ? plug_GetBase(n->handle) : nullptr;
+    return nullptr;
+}
+
+int32_t path_SetVectorEngine(const char *name)
+{
+    PluginBase *engine = path_FindVectorEngine(name);
+    g_engine = engine;
+    if (engine)
+        return 0;
+    err_SetStringArg(name ? name : "");
+    return ERR_FINDPLUGIN;
 }
 
 void path_MakeDrawStyle(const PathSettings *settings, VectorDrawStyle *out)

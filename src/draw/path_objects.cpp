@@ -4,6 +4,7 @@
 
 #include "core/os/os.h"
 #include "draw/path.h"
+#include "draw/vec_engine.h"
 #include "text/font.h"
 #include "vm/err/err.h"
 #include "vm/err/err_codes.h"
@@ -195,6 +196,7 @@ void path_FreeAll(VMState *vm)
     g_forcePathUse = 0;
     font_FreeVectorFontCaches();
     path_SetCurrentEngine(nullptr);
+    vec_Shutdown();
 }
 
 PathSettings *path_GetCurrentStyle()

@@ -412,6 +412,12 @@ int cmdSetMiterLimit(VMState *L)
     return 0;
 }
 
+int cmdSetVectorEngine(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    return path_SetVectorEngine(aux_CheckString(L, 1, nullptr));
+}
+
 // SetDash(offset, d1 [, d2 ...])
 int cmdSetDash(VMState *L)
 {
@@ -505,6 +511,7 @@ CommandRow kCommands[] = {
     {"GetMiterLimit", cmdGetMiterLimit},
     {"GetDash", cmdGetDash},
     {"ForcePathUse", cmdForcePathUse},
+    {"SetVectorEngine", cmdSetVectorEngine},
     {nullptr, nullptr},
 };
 

@@ -244,6 +244,8 @@ TEST_F(PathEngine, AnEngineWithoutEntryPointsAnswersZeros)
     path_SetCurrentEngine(nullptr);
     EXPECT_TRUE(path_IsBuiltinEngine(path_CurrentEngine()));
     EXPECT_FALSE(path_IsBuiltinEngine(&engine));
+    PluginBase bare{};
+    path_SetCurrentEngine(&bare);
     ASSERT_EQ(code("StartPath", {1.0}), 0);
     ASSERT_EQ(code("MoveTo", {1.0, 5.0, 6.0}), 0);
     ASSERT_EQ(code("GetPathExtents", {1.0}), 0);
@@ -252,6 +254,7 @@ TEST_F(PathEngine, AnEngineWithoutEntryPointsAnswersZeros)
     ASSERT_EQ(code("TranslatePath", {1.0, 3.0, 4.0}), 0);
     EXPECT_EQ(allItems(1.0), std::vector<std::string>{"rel=0 type=\"MoveTo\" x=5 y=6"});
     EXPECT_TRUE(g_calls.empty());
+    path_SetCurrentEngine(nullptr);
 }
 
 struct PathText : PathEngine {

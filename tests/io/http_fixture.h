@@ -107,7 +107,10 @@ struct Nginx {
             "    root " + dir + "/www;\n" + locations +
             "  }\n"
             "}\n";
-        writeFile(dir + "/nginx.conf", conf);
+        std::string text = conf;
+        for (size_t at; (at = text.find("@PORT2@")) != std::string::npos;)
+            text.replace(at, 7, std::to_string(port2));
+        writeFile(dir + "/nginx.conf", text);
         return peer.start({"nginx", "-p", dir, "-e", dir + "/error.log", "-c", dir + "/nginx.conf", "-g",
                            "daemon off;"});
     }

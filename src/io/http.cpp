@@ -262,7 +262,8 @@ int32_t http_ParseStatusLine(std::string_view line, int32_t *status)
         i++;
     if (i >= line.size() || line[i] != ' ')
         return httpError(1003);
-    i++;
+    while (i < line.size() && line[i] == ' ')
+        i++;
     // A status that is no number would otherwise pass as 0 and deliver the page as data.
     if (i >= line.size() || !isDigit(static_cast<uint8_t>(line[i])))
         return httpError(1003);
@@ -365,7 +366,10 @@ int32_t http_ReadResponseHead(VMState *vm, NetConnection *connection, TransferRe
     int32_t status = 0;
     if (int32_t rc = http_ReadStatusLine(vm, connection, &status))
         return rc;
-    while (status == 100) {
+    for (uint32_t interim = 0; status == 100; interim++) {
+        // Interim responses without end would hold the player as an endless head would.
+        if (interim >= HTTP_HEAD_MAX_LINES)
+            return ERR_MEM;
         if (int32_t rc = readHeaders())
             return rc;
         if (int32_t rc = http_ReadStatusLine(vm, connection, &status))

@@ -151,6 +151,15 @@ TEST_F(HttpPeers, StatusAndHeaderDecisions)
         {"no version", "HTTP/x 200 OK\r\n" + tail, ERR_HTTPERROR, 1002, "", 0},
         {"nothing after version", "HTTP/1.1\r\n" + tail, ERR_HTTPERROR, 1003, "", 0},
         {"status not a number", "HTTP/1.1 abc\r\n" + tail, ERR_HTTPERROR, 1003, "", 0},
+        {"spaces before the status", "HTTP/1.1   201 OK\r\n" + tail, 0, -1, "body", 201},
+        {"no status after the space", "HTTP/1.1 \r\n" + tail, ERR_HTTPERROR, 1003, "", 0},
+        {"version not a number", "HTTP/.1 200 OK\r\n" + tail, ERR_HTTPERROR, 1002, "", 0},
+        {"endless interim responses", [] {
+             std::string s;
+             for (int i = 0; i < 1100; i++)
+                 s += "HTTP/1.1 100 Continue\r\n\r\n";
+             return s;
+         }(), ERR_MEM, -1, "", 0},
         {"lower-case http", "http/1.1 200 OK\r\n" + tail, ERR_HTTPERROR, 1001, "", 0},
         {"100 then 200", "HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\nHTTP/1.1 200 OK\r\n" + tail, 0, -1, "body", 200},
         {"401 without credentials", "HTTP/1.1 401 No\r\n" + tail, ERR_REQAUTH, -1, "", 401},

@@ -263,12 +263,13 @@ protected:
         NetReceiveStep step{};
         uint32_t done = 0;
         for (int i = 0; i < 10000000 && !done; i++) {
-            if (int32_t rc = http_ReceiveBodyStep(L, t.get(), &step, &done)) {
+            const int32_t rc = http_ReceiveBodyStep(L, t.get(), &step, &done);
+            if (t->capacity > o.capacity)
+                o.capacity = t->capacity;
+            if (rc) {
                 o.received = t->received;
                 return fail(rc);
             }
-            if (t->capacity > o.capacity)
-                o.capacity = t->capacity;
         }
         o.code = 0;
         o.received = t->received;

@@ -290,8 +290,19 @@ TEST_F(HttpPeers, AHugeAnnouncedLengthAllocatesOnlyWhatArrives)
     const Outcome o = fetch(url(peer));
     EXPECT_EQ(o.code, ERR_RECVCLOSED);
     EXPECT_EQ(o.received, 3000u);
+    EXPECT_GE(o.capacity, 3000u);
     EXPECT_LE(o.capacity, HTTP_UPFRONT_BUFFER_MAX);
     EXPECT_EQ(t->total, 1099511627776ull);
+
+    // The largest chunk a size line may announce, then a close: the buffer follows the bytes.
+    mvtest::Peer chunked;
+    replay(chunked, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7fffffff\r\n" + std::string(3000, 'c'),
+           "chunked");
+    const Outcome c = fetch(url(chunked));
+    EXPECT_EQ(c.code, ERR_RECVCLOSED);
+    EXPECT_EQ(c.received, 3000u);
+    EXPECT_GE(c.capacity, 3000u);
+    EXPECT_LE(c.capacity, 2u * 65536u);
 }
 
 TEST_F(HttpPeers, AnEndlessHeadEndsWithAnErrorAndFlatMemory)

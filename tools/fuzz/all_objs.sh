@@ -6,7 +6,7 @@ fuzz_link_all() {
   local target_src=$1 output=$2
   local CXX=${FUZZ_CXX:-clang++}
   local common=(-std=c++20 -g -O1 -funsigned-char -fno-omit-frame-pointer -Wall -Wextra -Isrc -Itools
-                $(pkg-config --cflags freetype2))
+                $(pkg-config --cflags freetype2 dbus-1))
   local nosan=(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
   local objs=() src obj newest_header
   mkdir -p build/fuzz/obj-all

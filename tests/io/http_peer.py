@@ -3,6 +3,8 @@
 capture DIR RESPONSE: for each connection, keeps what the client sent (the head, a body of the
 announced length and whatever follows it within a short while) as DIR/reqN, then answers with the
 bytes of the file RESPONSE and closes.
+replay RESPONSE: answers every connection with the bytes of the file RESPONSE once the request's
+head is in, ends its side and drains what the client still sends before closing.
 endless: answers every connection with a status line and header lines that never end.
 """
 import os
@@ -59,6 +61,24 @@ def capture(folder, response):
         n += 1
 
 
+def replay(response):
+    with open(response, "rb") as f:
+        answer = f.read()
+    s = listener()
+    while True:
+        c, _ = s.accept()
+        try:
+            read_request(c)
+            c.sendall(answer)
+            c.shutdown(socket.SHUT_WR)
+            c.settimeout(5)
+            while c.recv(65536):
+                pass
+        except OSError:
+            pass
+        c.close()
+
+
 def endless():
     s = listener()
     while True:
@@ -76,5 +96,7 @@ def endless():
 if __name__ == "__main__":
     if sys.argv[1] == "capture":
         capture(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "replay":
+        replay(sys.argv[2])
     else:
         endless()

@@ -1,5 +1,5 @@
 // The HTTP client against real peers on loopback: request heads as a raw listener and nginx's log
-// see them, responses replayed byte for byte by socat, bodies and redirects from nginx, a proxy.
+// see them, responses replayed byte for byte by a raw peer, bodies and redirects from nginx, a proxy.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -22,12 +22,15 @@ class HttpPeers : public HttpTest {
 protected:
     TempDir tmp;
 
-    // A socat peer that answers every connection with exactly these bytes, then closes.
+    // A peer that answers every connection with exactly these bytes once the request's head is
+    // in, then ends its side. (socat's SYSTEM either races the request into a reader already gone,
+    // dropping the answer, or, told to drain, never closes.)
     void replay(mvtest::Peer &peer, const std::string &bytes, const std::string &name = "response")
     {
         const std::string file = tmp.path + "/" + name;
         writeFile(file, bytes);
-        ASSERT_TRUE(peer.start({"socat", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork", "SYSTEM:cat '" + file + "'"}));
+        ASSERT_TRUE(peer.start(
+            {"/usr/bin/python3", std::string(MV_SOURCE_DIR) + "/tests/io/http_peer.py", "replay", file}));
     }
 
     // A raw listener that keeps what each connection sent as tmp/reqN and answers with response.

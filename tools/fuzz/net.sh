@@ -6,12 +6,15 @@
 #   net_url:  escaping, normalising and taking apart transfer URLs (net_url_fuzz.cpp)
 #   net_ftp:  the FTP reply reader, passive-mode parser and opening-reply size over a stream in
 #             memory (net_ftp_fuzz.cpp)
+#   net_http: the HTTP response head with its decisions and the body after it, the chunked
+#             decoder and chunk-size lines over a stream in memory (net_http_fuzz.cpp)
+#   net_redirect: where a redirect's location leads from the current URL (net_redirect_fuzz.cpp)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=$1 target=$2
 shift 2
 case "$target" in
-  net_recv|net_url|net_ftp) ;;
+  net_recv|net_url|net_ftp|net_http|net_redirect) ;;
   *) echo "net.sh: no fuzz target $target" >&2; exit 2 ;;
 esac
 source tools/fuzz/all_objs.sh
@@ -40,6 +43,21 @@ case "$target" in
     printf '227 Entering Passive Mode (127,0,0,1,4,210).\r\n227 (1,2,3,4,5,6,7)\r\n' > "$seeds/pasv"
     printf '150 Opening data connection for f (1234 bytes).\r\n226 done\r\n' > "$seeds/size"
     printf '220-a\r\nno code\r\n220 b\r\n' > "$seeds/uncoded"
+    ;;
+  net_http)
+    # Seeds (the first byte: 1 follow redirects, 2 fail on 404, 4 credentials, 8-56 redirects
+    # so far, 64-192 what reads): a chunked response after a 100, a redirect, a known length, and
+    # the chunked decoder and the size lines alone.
+    printf '\001HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;a=b\r\nhello\r\n0\r\n\r\n' > "$seeds/chunked"
+    printf '\001HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 3\r\n\r\nabc' > "$seeds/redirect"
+    printf '\000HTTP/1.0 200 OK\r\ncontent-length: 4\r\n\r\nbody' > "$seeds/length"
+    printf '\200a\r\n0123456789\r\nzz\r\n' > "$seeds/decoder"
+    printf '\300ff\r\n7fffffff\r\n80000000\r\n' > "$seeds/sizes"
+    ;;
+  net_redirect)
+    printf 'http://a/b/c/d;p?q\000../../g?y#s' > "$seeds/relative"
+    printf 'http://u:p@h:81/x\000/y' > "$seeds/rooted"
+    printf 'http://h/x\000ftp://o/p' > "$seeds/absolute"
     ;;
 esac
 

@@ -31,7 +31,8 @@ shift || true
 # The font readers (font_amiga: contents files, size files, linked-font headers; font_sfnt: face
 # names at an offset, collections and .dfont blocks) likewise: tools/fuzz/font.sh.
 # The receive engine over streams cut into segments (net_recv), transfer URLs (net_url) and the
-# FTP reply handling (net_ftp) likewise: tools/fuzz/net.sh.
+# FTP reply handling (net_ftp), the HTTP response readers and body decoders (net_http) and
+# redirect locations (net_redirect) likewise: tools/fuzz/net.sh.
 # The built-in icon reader's walk over ARGB words (icon_walk) and the declared-icon reader
 # (icon_declared) likewise: tools/fuzz/icon.sh.
 # The IFF ANIM reader over memory files and its writer's frames read back (anim_iff) likewise:

@@ -206,10 +206,10 @@ TEST(AnimStream, APipeIsNoStreamToSeekIn)
     const Made made = makeAnimations(dir);
     const std::string fifo = dir / "pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // The open and then the readability check each find a writer; the writers give up after a
-    // bounded time should an open not come.
+    // Every open of the reader finds a writer, however the opens and the writers interleave (two
+    // writers can both be served by one slow open); the writers give up after a bounded time.
     int status = -1;
-    mvtest::run("timeout 20 sh -c 'for i in 1 2; do cat \"" + made.magick + "\" > \"" + fifo +
+    mvtest::run("timeout 20 sh -c 'while [ -p \"" + fifo + "\" ]; do cat \"" + made.magick + "\" > \"" + fifo +
                     "\"; done' </dev/null >/dev/null 2>&1 &",
                 &status);
     AnimStream *s = nullptr;

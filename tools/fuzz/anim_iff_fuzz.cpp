@@ -17,17 +17,9 @@
 #include "gfx/gfx.h"
 #include "gfx/gfx_bitmap.h"
 #include "fuzz/fuzz_iff.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-// A broken promise names itself before the fuzzer records the input.
-#define Check(ok)                                                                   \
-    do {                                                                            \
-        if (!(ok)) {                                                                \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #ok); \
-            abort();                                                                \
-        }                                                                           \
-    } while (0)
 
 void readRun(const uint8_t *data, size_t size, uint8_t choice)
 {

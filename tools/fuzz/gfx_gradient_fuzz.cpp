@@ -14,16 +14,9 @@
 #include "core/files/file.h"
 #include "gfx/gfx_gradient.h"
 #include "gfx/gfx_style.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-#define Check(ok)                                                                   \
-    do {                                                                            \
-        if (!(ok)) {                                                                \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #ok); \
-            abort();                                                                \
-        }                                                                           \
-    } while (0)
 
 // The rectangle's size and angle come from the record's own bytes, so they vary with the input.
 void render(const Gradient &read, const uint8_t *bytes, size_t n)

@@ -9,16 +9,9 @@
 #include "core/files/file.h"
 #include "core/os/os.h"
 #include "gfx/palette/pal_standard.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-#define Check(ok)                                                                   \
-    do {                                                                            \
-        if (!(ok)) {                                                                \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #ok); \
-            abort();                                                                \
-        }                                                                           \
-    } while (0)
 
 }  // namespace
 

@@ -11,17 +11,9 @@
 #include "core/files/file.h"
 #include "core/os/os.h"
 #include "formats/image/fmt_gif.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-// A broken promise names itself before the fuzzer records the input.
-#define Check(ok)                                                                   \
-    do {                                                                            \
-        if (!(ok)) {                                                                \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #ok); \
-            abort();                                                                \
-        }                                                                           \
-    } while (0)
 
 constexpr uint32_t kFlagChoices[] = {
     0,

@@ -10,6 +10,7 @@
 
 #include "core/files/file.h"
 #include "formats/image/fmt_lzw.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
@@ -18,14 +19,6 @@ struct Out {
     std::vector<uint8_t> pens;
 };
 
-// A broken promise names itself before the fuzzer records the input.
-#define Check(ok)                                                                   \
-    do {                                                                            \
-        if (!(ok)) {                                                                \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #ok); \
-            abort();                                                                \
-        }                                                                           \
-    } while (0)
 
 void Sink(void *user, uint32_t row, const uint8_t *pens, uint32_t count)
 {

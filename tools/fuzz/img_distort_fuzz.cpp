@@ -12,16 +12,9 @@
 
 #include "gfx/gfx_bitmap.h"
 #include "image/img_distort.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
-
-#define Check(ok)                                                                   \
-    do {                                                                            \
-        if (!(ok)) {                                                                \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #ok); \
-            abort();                                                                \
-        }                                                                           \
-    } while (0)
 
 struct Reader {
     const uint8_t *p;

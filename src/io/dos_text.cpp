@@ -331,29 +331,42 @@ namespace {
 // The bytes of one line up to its break; a lone CR's follower is given back for the next line.
 int32_t readLineBytes(FileObject *f, std::string &out, bool &sawCR, bool &endedLF)
 {
-    for (;;) {
-        const int32_t c = dos_GetByte(f);
-        if (c == 10) {
-            endedLF = true;
-            break;
+    int32_t brk = 0;
+    if (f->hasPushback) {
+        f->hasPushback = 0;
+        brk = f->pushback == 10 || f->pushback == 13 ? f->pushback : 0;
+        if (!brk)
+            out.push_back(char(f->pushback));
+    }
+    if (!brk && unbufferedMode()) {
+        for (;;) {
+            const int32_t c = dos_GetByte(f);
+            if (c < 0 || c == 10 || c == 13) {
+                brk = c;
+                break;
+            }
+            out.push_back(char(c));
         }
-        if (sawCR) {
+    }
+    while (!brk) {
+        char chunk[4096];
+        const uint32_t got = file_ReadToLineBreak(f->file, chunk, sizeof chunk, &brk);
+        out.append(chunk, got);
+    }
+    if (brk == 10) {
+        endedLF = true;
+    } else if (brk == 13) {
+        sawCR = true;
+        const int32_t c = dos_GetByte(f);
+        if (c == 10)
+            endedLF = true;
+        else
             // A lone CR is a line break of its own: the byte behind it starts the next line.
             dos_UngetByte(f, c);
-            break;
-        }
-        if (c == 13) {
-            sawCR = true;
-        } else if (c >= 0) {
-            out.push_back(char(c));
-        } else {
-            // Nothing more: the end of a stream, or of a file when the file says so; a file
-            // that says otherwise could not be read. Asking only here keeps the end test out of
-            // the loop over every byte; a line still ends where the file does.
-            if (f->unknownEnd || file_Eof(f->file))
-                break;
-            return ERR_READ;
-        }
+    } else if (!f->unknownEnd && !file_Eof(f->file)) {
+        // Nothing more: the end of a stream, or of a file when the file says so; a file that
+        // says otherwise could not be read.
+        return ERR_READ;
     }
     return 0;
 }

@@ -335,6 +335,10 @@ uint32_t file_ReadUnbuffered(FileHandle *h, void *buf, uint32_t n);
 uint32_t file_Write(FileHandle *h, const void *buf, uint32_t n);
 uint32_t file_WriteUnbuffered(FileHandle *h, const void *buf, uint32_t n);
 int32_t file_GetC(FileHandle *h);
+// Copies bytes into buf until a line feed or carriage return is read (and consumed), at most n.
+// *brk gets the break byte (10 or 13), 0 when buf filled first, -1 when nothing more could be read.
+// Returns the bytes stored, the break not among them.
+uint32_t file_ReadToLineBreak(FileHandle *h, char *buf, uint32_t n, int32_t *brk);
 int32_t file_PutC(FileHandle *h, int32_t byte);
 int32_t file_Eof(FileHandle *h);
 int32_t file_Flush(FileHandle *h, int32_t arg);
@@ -430,6 +434,7 @@ int32_t file_PlatformClose(PlatformFile *pf);
 uint32_t file_PlatformRead(PlatformFile *pf, void *buf, uint32_t n);
 uint32_t file_PlatformReadUnbuffered(PlatformFile *pf, void *buf, uint32_t n);
 int32_t file_PlatformGetC(PlatformFile *pf);
+uint32_t file_PlatformReadToLineBreak(PlatformFile *pf, char *buf, uint32_t n, int32_t *brk);
 uint32_t file_PlatformWrite(PlatformFile *pf, const void *buf, uint32_t n);
 uint32_t file_PlatformWriteUnbuffered(PlatformFile *pf, const void *buf, uint32_t n);
 int32_t file_PlatformPutC(PlatformFile *pf, int32_t byte);

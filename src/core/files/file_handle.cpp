@@ -178,6 +178,45 @@ int32_t file_GetC(FileHandle *h)
     return file_PlatformGetC(platformOf(h));
 }
 
+uint32_t file_ReadToLineBreak(FileHandle *h, char *buf, uint32_t n, int32_t *brk)
+{
+    if (!h->adapter && !h->memory)
+        return file_PlatformReadToLineBreak(platformOf(h), buf, n, brk);
+    if (h->memory && !h->adapter) {
+        const MemoryFile *m = h->memory;
+        const uint64_t left = h->position < m->size ? m->size - h->position : 0;
+        if (left == 0) {
+            *brk = -1;
+            return 0;
+        }
+        const uint8_t *p = m->buffer + h->position;
+        const uint32_t span = left < n ? static_cast<uint32_t>(left) : n;
+        const uint32_t i = static_cast<uint32_t>(
+            reinterpret_cast<const uint8_t *>(findLineBreak(reinterpret_cast<const char *>(p), span)) - p);
+        std::memcpy(buf, p, i);
+        if (i < span) {
+            *brk = p[i];
+            h->position += i + 1;
+        } else {
+            // The end of the data counts as such at once, as a byte loop would find it.
+            *brk = span < n ? -1 : 0;
+            h->position += i;
+        }
+        return i;
+    }
+    // Adapters only know bytes.
+    for (uint32_t i = 0; i < n; i++) {
+        const int32_t c = file_GetC(h);
+        if (c < 0 || c == 10 || c == 13) {
+            *brk = c < 0 ? -1 : c;
+            return i;
+        }
+        buf[i] = static_cast<char>(c);
+    }
+    *brk = 0;
+    return n;
+}
+
 int32_t file_PutC(FileHandle *h, int32_t byte)
 {
     if (h->adapter)

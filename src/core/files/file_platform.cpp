@@ -463,6 +463,69 @@ int32_t file_PlatformGetC(PlatformFile *pf)
     return c;
 }
 
+uint32_t file_PlatformReadToLineBreak(PlatformFile *pf, char *buf, uint32_t n, int32_t *brk)
+{
+    *brk = -1;
+    if (!pf->stream)
+        return 0;
+    settleDirection(pf, false);
+    uint64_t limit = n;
+    if (pf->isWindow) {
+        const uint64_t left = pf->position < pf->size ? pf->size - pf->position : 0;
+        if (left == 0)
+            return 0;
+        if (left < limit)
+            limit = left;
+    }
+    FILE *s = pf->stream;
+    if (pf->borrowed)
+        flockfile(s);
+    uint32_t done = 0;
+    int32_t found = 0;
+    while (done < limit) {
+#if defined(__GLIBC__)
+        // Scanning stdio's own buffer keeps the per-byte cost to a compare: lines are read
+        // in bulk, and a call per byte is most of the time of a line loop.
+        const char *p = s->_IO_read_ptr;
+        const char *e = s->_IO_read_end;
+        if (p < e) {
+            uint64_t span = static_cast<uint64_t>(e - p);
+            if (span > limit - done)
+                span = limit - done;
+            const uint32_t i = static_cast<uint32_t>(findLineBreak(p, span) - p);
+            std::memcpy(buf + done, p, i);
+            done += i;
+            if (i < span) {
+                found = static_cast<uint8_t>(p[i]);
+                s->_IO_read_ptr += i + 1;
+                pf->position += i + 1;
+                break;
+            }
+            s->_IO_read_ptr += i;
+            pf->position += i;
+            continue;
+        }
+#endif
+        const int c = getc_unlocked(s);
+        if (c == EOF) {
+            found = -1;
+            break;
+        }
+        pf->position++;
+        if (c == '\n' || c == '\r') {
+            found = c;
+            break;
+        }
+        buf[done++] = static_cast<char>(c);
+    }
+    if (pf->borrowed)
+        funlockfile(s);
+    *brk = found;
+    if (found == 0 && done < n)
+        *brk = -1;  // a window's end
+    return done;
+}
+
 uint32_t file_PlatformWrite(PlatformFile *pf, const void *buf, uint32_t n)
 {
     if (!pf->stream || n == 0)

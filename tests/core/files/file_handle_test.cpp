@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/files/file.h"
 #include "core/os/os.h"
@@ -428,4 +429,93 @@ TEST(FileHandle, FunctionDumpsReachFilesThroughTheInstalledWriters)
     EXPECT_EQ(ctx.written, 6u);
     file_Flush(h.h, 0);
     EXPECT_EQ(readFile(path), "\x1bMVBxy");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading to a line break: the bulk scan must split exactly as reading byte by byte does, on
+// every kind of handle and whatever the caller's buffer size.
+
+namespace {
+
+struct Piece {
+    std::string bytes;
+    int32_t brk;
+    bool operator==(const Piece &o) const { return bytes == o.bytes && brk == o.brk; }
+};
+
+std::vector<Piece> piecesByBytes(const std::string &data, size_t n)
+{
+    std::vector<Piece> out;
+    size_t i = 0;
+    for (;;) {
+        Piece p{"", -1};
+        while (i < data.size() && p.bytes.size() < n) {
+            const char c = data[i++];
+            if (c == '\n' || c == '\r') {
+                p.brk = static_cast<uint8_t>(c);
+                break;
+            }
+            p.bytes.push_back(c);
+        }
+        if (p.brk < 0 && p.bytes.size() == n)
+            p.brk = 0;
+        out.push_back(p);
+        if (p.brk < 0)
+            return out;
+    }
+}
+
+std::vector<Piece> piecesByScan(FileHandle *h, uint32_t n)
+{
+    std::vector<Piece> out;
+    std::string buf(n, '\0');
+    for (int guard = 0; guard < (1 << 22); guard++) {
+        int32_t brk = 7;
+        const uint32_t got = file_ReadToLineBreak(h, buf.data(), n, &brk);
+        out.push_back({buf.substr(0, got), brk});
+        if (brk < 0)
+            break;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(FileLines, ReadToLineBreakSplitsAsAByteLoopOnEveryHandle)
+{
+    TempDir dir;
+    std::string big;
+    for (int i = 0; i < 3000; i++)
+        big += std::string(size_t(i % 97), char('a' + i % 26)) + (i % 5 == 0 ? "\r\n" : i % 7 == 0 ? "\r" : "\n");
+    const std::string texts[] = {"", "\n", "\r", "abc", "a\nb\rc\r\nd", "\n\n\r\r", std::string(9000, 'x') + "\ny",
+                                 big};
+    const uint32_t sizes[] = {1, 3, 4096};
+    for (const std::string &text : texts) {
+        const std::string path = dir / "lines.txt", framed = dir / "framed.txt";
+        writeFile(path, text);
+        writeFile(framed, "HEAD" + text + "TAIL");
+        char chunk[FILE_CHUNKNAME_SIZE];
+        MemoryFile *mf = file_CreateMemoryFile(nullptr, "m.txt", 1, text.data(), uint32_t(text.size()), chunk);
+        ASSERT_NE(mf, nullptr);
+        const std::string window = ":::chunk4:" + std::to_string(text.size()) + "*w.txt?" + framed;
+        for (uint32_t n : sizes) {
+            const std::vector<Piece> expected = piecesByBytes(text, n);
+            Handle plain(file_Open(path.c_str(), FILEMODE_READ, nullptr, nullptr));
+            ASSERT_NE(plain.h, nullptr);
+            EXPECT_TRUE(piecesByScan(plain.h, n) == expected) << "plain, n " << n << " text size " << text.size();
+            EXPECT_EQ(file_Seek(plain.h, 0, SEEK_CURRENT), int64_t(text.size()));
+
+            Handle win(file_Open(window.c_str(), FILEMODE_READ, nullptr, nullptr));
+            if (!text.empty()) {
+                ASSERT_NE(win.h, nullptr);
+                EXPECT_TRUE(piecesByScan(win.h, n) == expected) << "window, n " << n << " text size " << text.size();
+                EXPECT_EQ(file_Eof(win.h), 1);
+            }
+            Handle mem(file_Open(chunk, FILEMODE_READ, nullptr, nullptr));
+            ASSERT_NE(mem.h, nullptr);
+            EXPECT_TRUE(piecesByScan(mem.h, n) == expected) << "memory, n " << n << " text size " << text.size();
+            EXPECT_EQ(file_Seek(mem.h, 0, SEEK_CURRENT), int64_t(text.size()));
+        }
+        file_FreeAllMemoryFiles(nullptr);
+    }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/util/util.h"
 #include "io/net_conn.h"
 #include "plugins/plug_api.h"
 #include "vm/aux/aux.h"
@@ -165,11 +166,13 @@ int32_t net_Receive(VMState *vm, NetConnection *connection, NetReceiveStep *step
 
     TimeVal localClock;
     TimeVal *lastData = step ? &step->lastData : &localClock;
-    if (!step || !step->clockRunning) {
+    if (step && !step->clockRunning) {
         os_GetTimeVal(lastData);
-        if (step)
-            step->clockRunning = 1;
+        step->clockRunning = 1;
     }
+    // A call of its own starts the inactivity clock only when it is about to wait: lines served
+    // from the buffer never read the clock, which is a good part of a short line's cost.
+    bool clockRunning = step != nullptr;
     const uint32_t timeoutMs = net_GetNetworkTimeout();
 
     uint64_t got = 0;
@@ -194,6 +197,10 @@ int32_t net_Receive(VMState *vm, NetConnection *connection, NetReceiveStep *step
             if (!wait && refills > 0) {
                 status = SOCKSTATUS_TIMEOUT;
                 break;
+            }
+            if (!clockRunning) {
+                os_GetTimeVal(lastData);
+                clockRunning = true;
             }
             refills++;
             status = refill(connection, b, &code);
@@ -230,17 +237,17 @@ int32_t net_Receive(VMState *vm, NetConnection *connection, NetReceiveStep *step
                 completed = true;
         } else if (line) {
             // Carriage returns are dropped wherever they stand; the line feed ends the line.
+            const char *text = reinterpret_cast<const char *>(avail);
             uint32_t i = 0, start = 0;
-            for (; i < n && rc == 0; i++) {
-                const uint8_t ch = avail[i];
-                if (ch != 13 && ch != 10)
-                    continue;
+            while (i < n && rc == 0) {
+                i = uint32_t(util_FindLineBreak(text + i, n - i) - text);
+                if (i == n)
+                    break;
                 if (i > start)
                     rc = sink.put(avail + start, i - start, true);
-                start = i + 1;
-                if (ch == 10) {
+                start = ++i;
+                if (avail[i - 1] == 10) {
                     completed = true;
-                    i++;
                     break;
                 }
             }
@@ -259,7 +266,10 @@ int32_t net_Receive(VMState *vm, NetConnection *connection, NetReceiveStep *step
             code = static_cast<uint32_t>(rc);
             break;
         }
-        os_GetTimeVal(lastData);
+        if (step)
+            os_GetTimeVal(lastData);
+        else
+            clockRunning = false;
         connection->progressCount += consumed;
         if (connection->progressFunction != -1 && consumed > 0) {
             if (int32_t prc = net_CallProgressCallback(vm, connection)) {

@@ -192,7 +192,7 @@ uint32_t file_ReadToLineBreak(FileHandle *h, char *buf, uint32_t n, int32_t *brk
         const uint8_t *p = m->buffer + h->position;
         const uint32_t span = left < n ? static_cast<uint32_t>(left) : n;
         const uint32_t i = static_cast<uint32_t>(
-            reinterpret_cast<const uint8_t *>(findLineBreak(reinterpret_cast<const char *>(p), span)) - p);
+            reinterpret_cast<const uint8_t *>(util_FindLineBreak(reinterpret_cast<const char *>(p), span)) - p);
         std::memcpy(buf, p, i);
         if (i < span) {
             *brk = p[i];

@@ -9,16 +9,6 @@
 
 namespace filedetail {
 
-// The first line feed or carriage return in [p, p + n), or p + n. Two library scans beat a
-// byte loop: lines are tens of bytes and memchr's wide compares pay off from the first.
-inline const char *findLineBreak(const char *p, size_t n)
-{
-    const void *lf = std::memchr(p, '\n', n);
-    const size_t upto = lf ? size_t(static_cast<const char *>(lf) - p) : n;
-    const void *cr = std::memchr(p, '\r', upto);
-    return cr ? static_cast<const char *>(cr) : p + upto;
-}
-
 inline bool isLatin1Mode()
 {
     return chr_GetEncoding() != ENCODING_UTF8;

@@ -492,7 +492,7 @@ uint32_t file_PlatformReadToLineBreak(PlatformFile *pf, char *buf, uint32_t n, i
             uint64_t span = static_cast<uint64_t>(e - p);
             if (span > limit - done)
                 span = limit - done;
-            const uint32_t i = static_cast<uint32_t>(findLineBreak(p, span) - p);
+            const uint32_t i = static_cast<uint32_t>(util_FindLineBreak(p, span) - p);
             std::memcpy(buf + done, p, i);
             done += i;
             if (i < span) {

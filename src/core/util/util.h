@@ -46,6 +46,16 @@ ListNode *util_RemHead(ListHeader *list);
 // Inserts node behind pred; NULL pred means at the head, the sentinel (next NULL) at the tail.
 void util_Insert(ListHeader *list, ListNode *node, ListNode *pred);
 
+// The first line feed or carriage return in [p, p + n), or p + n. Two library scans beat a
+// byte loop: lines are tens of bytes and memchr's wide compares pay off from the first.
+inline const char *util_FindLineBreak(const char *p, size_t n)
+{
+    const void *lf = std::memchr(p, '\n', n);
+    const size_t upto = lf ? size_t(static_cast<const char *>(lf) - p) : n;
+    const void *cr = std::memchr(p, '\r', upto);
+    return cr ? static_cast<const char *>(cr) : p + upto;
+}
+
 // The header doubles as the first and the last node of its own list. Its words are read and
 // written through memcpy, so the compiler never assumes that a node and a header differ.
 inline ListNode *util_NodeNext(const void *node)

@@ -18,6 +18,14 @@ int32_t pixmapFormat()
     return gfx_PixelFormatBytes(g_displayFormat) == 4 ? g_displayFormat : int32_t(PIXFMT_NATIVE);
 }
 
+// Large pixel buffers start on a page, so that any two of them lie at the same offset within
+// a page and copies between them run at full speed; small ones are not worth the waste.
+uint8_t *allocPixels(uint32_t bytes)
+{
+    constexpr uint32_t kPageAlignFrom = 65536;
+    return static_cast<uint8_t *>(bytes >= kPageAlignFrom ? os_AllocPageAligned(bytes) : os_Alloc(bytes, 0));
+}
+
 }  // namespace
 
 void os_SetDisplayFormat(int32_t format)
@@ -51,7 +59,7 @@ PlatformPixmap *os_AllocPlatformPixmap(int32_t width, int32_t height, uint32_t f
         pm->bytesPerPixel = bpp;
         pm->bytesPerRow = static_cast<int32_t>(rowPixels * bpp);
         if (rowPixels * bpp > INT32_MAX || bytes > UINT32_MAX ||
-            !(pm->pixels = static_cast<uint8_t *>(os_Alloc(static_cast<uint32_t>(bytes), 0)))) {
+            !(pm->pixels = static_cast<uint8_t *>(allocPixels(static_cast<uint32_t>(bytes))))) {
             os_Free(pm);
             return nullptr;
         }

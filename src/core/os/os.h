@@ -15,6 +15,10 @@
 // New memory, zero-filled when zero is non-zero; NULL for size 0 or when none is left.
 void *os_Alloc(uint32_t size, uint32_t zero);
 void os_Free(void *ptr);
+// The same, not cleared, starting on a 4 KB page boundary; freed with os_Free. Large pixel
+// buffers want it: two of them at nearly the same offset within a page make every row copy
+// between them stall on false store-to-load dependencies, up to six times slower.
+void *os_AllocPageAligned(uint32_t size);
 // Asks the system to back the whole 2 MB pieces inside a new buffer with large pages. A picture
 // or bitmap buffer is filled at once, and faulting it in 4 KB pages one by one costs about as
 // much as decoding or copying the pixels; small buffers are left alone.

@@ -12,6 +12,14 @@ namespace {
 std::atomic<uint32_t> g_failAt{0};
 std::atomic<uint32_t> g_counted{0};
 
+bool failThisOne()
+{
+    if (!g_failAt.load(std::memory_order_relaxed))
+        return false;
+    const uint32_t nth = g_counted.fetch_add(1) + 1;
+    return nth == g_failAt.load();
+}
+
 }  // namespace
 
 uint32_t os_FailNthAlloc(uint32_t n)
@@ -23,14 +31,17 @@ uint32_t os_FailNthAlloc(uint32_t n)
 
 void *os_Alloc(uint32_t size, uint32_t zero)
 {
-    if (g_failAt.load(std::memory_order_relaxed)) {
-        uint32_t nth = g_counted.fetch_add(1) + 1;
-        if (nth == g_failAt.load())
-            return nullptr;
-    }
-    if (size == 0)
+    if (failThisOne() || size == 0)
         return nullptr;
     return zero ? std::calloc(1, size) : std::malloc(size);
+}
+
+void *os_AllocPageAligned(uint32_t size)
+{
+    constexpr uint64_t kPage = 4096;
+    if (failThisOne() || size == 0)
+        return nullptr;
+    return std::aligned_alloc(kPage, (uint64_t(size) + kPage - 1) & ~(kPage - 1));
 }
 
 void os_Free(void *ptr)

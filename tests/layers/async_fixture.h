@@ -1,0 +1,199 @@
+// Asynchronous draws on real layers: the async library started in the drawing fixture's VM, and a
+// test owner whose draw moves a real brush layer dx pixels to the right per frame and keeps a log
+// of the callbacks it got (the log outlives the owner, which its free callback deletes).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/objects/obj.h"
+#include "core/player/plr_libregistry.h"
+#include "layers/async.h"
+#include "gfx/gfx_redraw.h"
+#include "layer_draw_fixture.h"
+#include "support/vm_script.h"
+#include "vm/aux_helpers_test.h"
+#include "vm/err/err_codes.h"
+
+namespace layertest {
+
+struct Mover {
+    VMState *vm;
+    mvLayer *layer;
+    int32_t x0, dx;
+    int32_t cur = 0, total = 0;
+    int32_t inStep = 0;
+    int32_t failAtStep = 0;      // the step (from 1) that answers ERR_MEM
+    int32_t changedAnswer = 0;   // what ADEV_LAYERCHANGED answers
+    void *busy = nullptr;        // what ADEV_GETBUSY answers
+    std::string *log = nullptr;
+    int32_t steps = 0;
+};
+
+inline int32_t MoverStep(void *userdata, int32_t *done)
+{
+    auto *m = static_cast<Mover *>(userdata);
+    m->steps++;
+    *m->log += "s";
+    if (m->steps == m->failAtStep)
+        return ERR_MEM;
+    // In a gathered step the library redraws the area; otherwise the owner shows its own change.
+    const uint32_t flags = LAYERMOVE_RELATIVEX | LAYERMOVE_RELATIVEY | (m->inStep ? uint32_t(LAYERMOVE_NOREDRAW) : 0u);
+    if (int32_t err = layer_RedrawLayerArea(m->vm, m->layer, nullptr, m->dx, 0, flags, nullptr))
+        return err;
+    if (++m->cur >= m->total)
+        *done = 1;
+    return 0;
+}
+
+inline void MoverFinish(void *userdata, int32_t done)
+{
+    *static_cast<Mover *>(userdata)->log += "F" + std::to_string(done);
+}
+
+inline void MoverFree(void *userdata, int32_t finished)
+{
+    auto *m = static_cast<Mover *>(userdata);
+    *m->log += "X" + std::to_string(finished);
+    delete m;
+}
+
+inline int32_t MoverEvent(int32_t code, uintptr_t arg, void *userdata)
+{
+    auto *m = static_cast<Mover *>(userdata);
+    switch (code) {
+    case ADEV_LAYERCHANGED: return m->changedAnswer;
+    case ADEV_NUMFRAMES: return m->total;
+    case ADEV_CURFRAME: return m->cur;
+    case ADEV_SEEKFRAME: {
+        const int32_t frame = *reinterpret_cast<int32_t *>(arg);
+        *m->log += "k" + std::to_string(frame);
+        const int32_t by = (frame - m->cur) * m->dx;
+        m->cur = frame;
+        return layer_RedrawLayerArea(m->vm, m->layer, nullptr, by, 0,
+                                     LAYERMOVE_RELATIVEX | LAYERMOVE_RELATIVEY | LAYERMOVE_NOREDRAW, nullptr);
+    }
+    case ADEV_DRAWFRAME:
+        *m->log += "d";
+        return gfx_RefreshDisplayRect(m->vm, 0, 0, 64, 48, 0);
+    case ADEV_GETTARGET: *reinterpret_cast<void **>(arg) = m->layer; return 0;
+    case ADEV_GETBUSY: *reinterpret_cast<void **>(arg) = m->busy; return 0;
+    case ADEV_INSTEP:
+        m->inStep = int32_t(arg);
+        *m->log += arg ? "<" : ">";
+        return 0;
+    default: return 0;
+    }
+}
+
+class AsyncTest : public DrawTest {
+protected:
+    void SetUp() override
+    {
+        DrawTest::SetUp();
+        vm_PushValue(L, VM_GLOBALSINDEX);
+        ASSERT_EQ(async_Init(L), 0);
+        vm_SetTop(L, 0);
+    }
+
+    void TearDown() override
+    {
+        async_FreeAllDraws(L);
+        async_FreeAllOperations(L);
+        obj_FreeTypeRegistry();
+        plr_FreeLibraryRegistry();
+        DrawTest::TearDown();
+    }
+
+    // A brush layer of w x h in colour at x, y, drawn.
+    mvLayer *BrushLayer(int32_t id, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour)
+    {
+        AddBrush(id, w, h, Filled(w, h, colour));
+        ObjectId oid{id, nullptr};
+        mvLayer *l = nullptr;
+        EXPECT_EQ(layer_AddImageLayer(L, OBJ_BRUSH, &oid, 0, 0, x, y, w, h, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, -1, LAYERINS_NODRAW, reinterpret_cast<uintptr_t>(&l)),
+                  0);
+        return l;
+    }
+
+    // A draw of the mover kind on the layer, total frames of dx pixels each.
+    AsyncDraw *AddMover(mvLayer *layer, int32_t total, int32_t dx = 2, int32_t kind = ADF_MOVEOBJECT,
+                        Mover **owner = nullptr, bool withEvent = true)
+    {
+        auto *m = new Mover{};
+        m->vm = L;
+        m->layer = layer;
+        m->x0 = layer->data[0]->x;
+        m->dx = dx;
+        m->total = total;
+        m->log = &log;
+        AsyncDraw *a = nullptr;
+        EXPECT_EQ(async_AddDraw(kind, MoverStep, MoverFinish, MoverFree, withEvent ? MoverEvent : nullptr, m, &a), 0);
+        if (owner)
+            *owner = m;
+        return a;
+    }
+
+    // Three movers chained, the first one handed out.
+    AsyncDraw *AddChain(int32_t total, Mover *owners[3] = nullptr)
+    {
+        AsyncDraw *draws[3];
+        for (int i = 0; i < 3; i++) {
+            mvLayer *l = BrushLayer(10 + i, 4 + 12 * i, 10 + 8 * i, 6, 6, 0xC00000u >> (8 * i));
+            draws[i] = AddMover(l, total, 2, ADF_FX, owners ? &owners[i] : nullptr);
+        }
+        draws[0]->chainLink = draws[1];
+        draws[1]->chainLink = draws[2];
+        return draws[0];
+    }
+
+    // Runs the listing with the draw's handle as the global "h": the error code (0 when it ran
+    // through), the results left on the stack.
+    int Run(std::string_view listing, void *handle)
+    {
+        vm_SetTop(L, 0);
+        vm_PushCString(L, "h");
+        if (handle)
+            vm_PushLightUserdata(L, handle);
+        else
+            vm_PushNumber(L, numberId);
+        vm_SetTable(L, VM_GLOBALSINDEX);
+        const int status = mvtest::RunListing(L, listing);
+        // An error without a handler ends the run; the next listing starts a run of its own.
+        vm_SetEndRequested(0);
+        return status;
+    }
+
+    // The number that stands for h when no handle is given.
+    double numberId = 5;
+
+    // AsyncDrawFrame(h) or AsyncDrawFrame(h, frame): the code, and its one result in *result.
+    int DrawFrame(void *handle, double *result, const double *frame = nullptr)
+    {
+        std::string listing = "getglobal r0, \"asyncdrawframe\"\ngetglobal r1, \"h\"\n";
+        if (frame)
+            listing += "loadconst r2, " + std::to_string(*frame) + "\ncall r0, args=2, results=1\n";
+        else
+            listing += "call r0, args=1, results=1\n";
+        listing += "return r0, values=1\n";
+        const int status = Run(listing, handle);
+        *result = status == 0 ? vm_ToNumber(L, -1) : -1;
+        vm_SetTop(L, 0);
+        return status;
+    }
+
+    // A one-argument command of the library on h: the code; its results stay on the stack.
+    int Command(const char *name, void *handle)
+    {
+        return Run(std::string("getglobal r0, \"") + name +
+                       "\"\ngetglobal r1, \"h\"\ncall r0, args=1, results=all\nreturn r0, values=top\n",
+                   handle);
+    }
+
+    std::string log;
+};
+
+}  // namespace layertest

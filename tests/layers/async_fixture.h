@@ -1,6 +1,5 @@
-// Asynchronous draws on real layers: the async library started in the drawing fixture's VM, and a
-// test owner whose draw moves a real brush layer dx pixels to the right per frame and keeps a log
-// of the callbacks it got (the log outlives the owner, which its free callback deletes).
+// Asynchronous draws on real layers: the async library started in the drawing fixture's VM, with
+// the moving test owner of async_mover.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,82 +10,13 @@
 #include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "layers/async.h"
-#include "gfx/gfx_redraw.h"
+#include "async_mover.h"
 #include "layer_draw_fixture.h"
 #include "support/vm_script.h"
 #include "vm/aux_helpers_test.h"
 #include "vm/err/err_codes.h"
 
 namespace layertest {
-
-struct Mover {
-    VMState *vm;
-    mvLayer *layer;
-    int32_t x0, dx;
-    int32_t cur = 0, total = 0;
-    int32_t inStep = 0;
-    int32_t failAtStep = 0;      // the step (from 1) that answers ERR_MEM
-    int32_t changedAnswer = 0;   // what ADEV_LAYERCHANGED answers
-    void *busy = nullptr;        // what ADEV_GETBUSY answers
-    std::string *log = nullptr;
-    int32_t steps = 0;
-};
-
-inline int32_t MoverStep(void *userdata, int32_t *done)
-{
-    auto *m = static_cast<Mover *>(userdata);
-    m->steps++;
-    *m->log += "s";
-    if (m->steps == m->failAtStep)
-        return ERR_MEM;
-    // In a gathered step the library redraws the area; otherwise the owner shows its own change.
-    const uint32_t flags = LAYERMOVE_RELATIVEX | LAYERMOVE_RELATIVEY | (m->inStep ? uint32_t(LAYERMOVE_NOREDRAW) : 0u);
-    if (int32_t err = layer_RedrawLayerArea(m->vm, m->layer, nullptr, m->dx, 0, flags, nullptr))
-        return err;
-    if (++m->cur >= m->total)
-        *done = 1;
-    return 0;
-}
-
-inline void MoverFinish(void *userdata, int32_t done)
-{
-    *static_cast<Mover *>(userdata)->log += "F" + std::to_string(done);
-}
-
-inline void MoverFree(void *userdata, int32_t finished)
-{
-    auto *m = static_cast<Mover *>(userdata);
-    *m->log += "X" + std::to_string(finished);
-    delete m;
-}
-
-inline int32_t MoverEvent(int32_t code, uintptr_t arg, void *userdata)
-{
-    auto *m = static_cast<Mover *>(userdata);
-    switch (code) {
-    case ADEV_LAYERCHANGED: return m->changedAnswer;
-    case ADEV_NUMFRAMES: return m->total;
-    case ADEV_CURFRAME: return m->cur;
-    case ADEV_SEEKFRAME: {
-        const int32_t frame = *reinterpret_cast<int32_t *>(arg);
-        *m->log += "k" + std::to_string(frame);
-        const int32_t by = (frame - m->cur) * m->dx;
-        m->cur = frame;
-        return layer_RedrawLayerArea(m->vm, m->layer, nullptr, by, 0,
-                                     LAYERMOVE_RELATIVEX | LAYERMOVE_RELATIVEY | LAYERMOVE_NOREDRAW, nullptr);
-    }
-    case ADEV_DRAWFRAME:
-        *m->log += "d";
-        return gfx_RefreshDisplayRect(m->vm, 0, 0, 64, 48, 0);
-    case ADEV_GETTARGET: *reinterpret_cast<void **>(arg) = m->layer; return 0;
-    case ADEV_GETBUSY: *reinterpret_cast<void **>(arg) = m->busy; return 0;
-    case ADEV_INSTEP:
-        m->inStep = int32_t(arg);
-        *m->log += arg ? "<" : ">";
-        return 0;
-    default: return 0;
-    }
-}
 
 class AsyncTest : public DrawTest {
 protected:

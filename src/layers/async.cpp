@@ -39,6 +39,22 @@ void unlinkNode(ObjectNode **head, ObjectNode *node)
         }
 }
 
+// Async objects have automatic identifiers only: a number never names one.
+template <typename Record>
+int32_t findNode(ObjectNode *head, const ObjectId *id, int32_t notFound, Record **out)
+{
+    *out = nullptr;
+    for (ObjectNode *n = head; n; n = n->next)
+        if (obj_NodeMatches(n, id)) {
+            *out = reinterpret_cast<Record *>(n);
+            return 0;
+        }
+    if (id->handle)
+        return ERR_FINDARRAY;
+    err_SetNumberArg(id->id);
+    return notFound;
+}
+
 AsyncDraw *nextDraw(AsyncDraw *a)
 {
     return reinterpret_cast<AsyncDraw *>(a->header.next);
@@ -171,16 +187,7 @@ int32_t async_DrawNextFrame(VMState *vm, AsyncDraw *first, uint32_t finishing)
 
 int32_t async_FindDraw(const ObjectId *id, AsyncDraw **out)
 {
-    *out = nullptr;
-    for (ObjectNode *n = g_draws; n; n = n->next)
-        if (obj_NodeMatches(n, id)) {
-            *out = reinterpret_cast<AsyncDraw *>(n);
-            return 0;
-        }
-    if (id->handle)
-        return ERR_FINDARRAY;
-    err_SetNumberArg(id->id);
-    return ERR_FINDASYNCDRAW;
+    return findNode(g_draws, id, ERR_FINDASYNCDRAW, out);
 }
 
 int32_t async_RemoveDraw(VMState *vm, const ObjectId *id, uint32_t finished)
@@ -296,16 +303,7 @@ int32_t async_RunOperation(VMState *vm, AsyncOperation *op)
 
 int32_t async_FindOperation(const ObjectId *id, AsyncOperation **out)
 {
-    *out = nullptr;
-    for (ObjectNode *n = g_operations; n; n = n->next)
-        if (obj_NodeMatches(n, id)) {
-            *out = reinterpret_cast<AsyncOperation *>(n);
-            return 0;
-        }
-    if (id->handle)
-        return ERR_FINDARRAY;
-    err_SetNumberArg(id->id);
-    return ERR_FINDASYNCOBJ;
+    return findNode(g_operations, id, ERR_FINDASYNCOBJ, out);
 }
 
 void async_FreeOperation(VMState *vm, AsyncOperation *op)

@@ -63,11 +63,8 @@ protected:
         b->transparentColor = -1;
         brush_AppendNode(b);
         brushes.push_back(b);
-        ObjectId oid{id, nullptr};
-        mvLayer *l = nullptr;
-        EXPECT_EQ(layer_AddImageLayer(L, OBJ_BRUSH, &oid, 0, 0, x, y, w, h, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, -1, LAYERINS_NODRAW, reinterpret_cast<uintptr_t>(&l)),
-                  0);
+        mvLayer *l = layertest::AddBrushLayer(L, id, x, y, w, h);
+        EXPECT_NE(l, nullptr);
         return l;
     }
 };
@@ -81,16 +78,8 @@ TEST_F(AsyncOnX11, AChainedStepShowsTheMergedAreaOnceAndMatchesAFullRedraw)
     for (int i = 0; i < 3; i++) {
         // Corners that touch after the step: the three areas merge into one.
         mvLayer *l = BrushLayer(i + 1, 6 + 12 * i, 8 + 10 * i, 10, 10, 0xE00000u >> (8 * i));
-        auto *m = new layertest::Mover{};
-        m->vm = L;
-        m->layer = l;
-        m->dx = 2;
-        m->total = 4;
-        m->log = &log;
-        AsyncDraw *a = nullptr;
-        ASSERT_EQ(async_AddDraw(ADF_FX, layertest::MoverStep, layertest::MoverFinish, layertest::MoverFree,
-                                layertest::MoverEvent, m, &a),
-                  0);
+        AsyncDraw *a = layertest::AddMoverDraw(L, l, 4, 2, ADF_FX, &log);
+        ASSERT_NE(a, nullptr);
         if (!draws.empty())
             draws.back()->chainLink = a;
         draws.push_back(a);

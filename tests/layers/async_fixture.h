@@ -37,15 +37,12 @@ protected:
         DrawTest::TearDown();
     }
 
-    // A brush layer of w x h in colour at x, y, drawn.
+    // A brush layer of w x h in colour at x, y, not drawn yet.
     mvLayer *BrushLayer(int32_t id, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour)
     {
         AddBrush(id, w, h, Filled(w, h, colour));
-        ObjectId oid{id, nullptr};
-        mvLayer *l = nullptr;
-        EXPECT_EQ(layer_AddImageLayer(L, OBJ_BRUSH, &oid, 0, 0, x, y, w, h, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, -1, LAYERINS_NODRAW, reinterpret_cast<uintptr_t>(&l)),
-                  0);
+        mvLayer *l = layertest::AddBrushLayer(L, id, x, y, w, h);
+        EXPECT_NE(l, nullptr);
         return l;
     }
 
@@ -53,17 +50,8 @@ protected:
     AsyncDraw *AddMover(mvLayer *layer, int32_t total, int32_t dx = 2, int32_t kind = ADF_MOVEOBJECT,
                         Mover **owner = nullptr, bool withEvent = true)
     {
-        auto *m = new Mover{};
-        m->vm = L;
-        m->layer = layer;
-        m->x0 = layer->data[0]->x;
-        m->dx = dx;
-        m->total = total;
-        m->log = &log;
-        AsyncDraw *a = nullptr;
-        EXPECT_EQ(async_AddDraw(kind, MoverStep, MoverFinish, MoverFree, withEvent ? MoverEvent : nullptr, m, &a), 0);
-        if (owner)
-            *owner = m;
+        AsyncDraw *a = AddMoverDraw(L, layer, total, dx, kind, &log, withEvent, owner);
+        EXPECT_NE(a, nullptr);
         return a;
     }
 

@@ -10,6 +10,7 @@
 #include "gfx/gfx_redraw.h"
 #include "gfx/gfx_target.h"
 #include "layers/async.h"
+#include "layers/layer.h"
 #include "layers/layer_model.h"
 #include "vm/err/err_codes.h"
 
@@ -84,6 +85,39 @@ inline int32_t MoverEvent(int32_t code, uintptr_t arg, void *userdata)
         return 0;
     default: return 0;
     }
+}
+
+// A layer at x, y showing brush id (w x h), not drawn yet; NULL when it could not be made.
+inline mvLayer *AddBrushLayer(VMState *vm, int32_t id, int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    ObjectId oid{id, nullptr};
+    mvLayer *l = nullptr;
+    if (layer_AddImageLayer(vm, OBJ_BRUSH, &oid, 0, 0, x, y, w, h, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, -1, LAYERINS_NODRAW, reinterpret_cast<uintptr_t>(&l)))
+        return nullptr;
+    return l;
+}
+
+// A mover of the layer (total frames of dx pixels) logging into log, and its draw: NULL when the
+// draw could not be made. The owner goes to *owner when asked.
+inline AsyncDraw *AddMoverDraw(VMState *vm, mvLayer *layer, int32_t total, int32_t dx, int32_t kind,
+                               std::string *log, bool withEvent = true, Mover **owner = nullptr)
+{
+    auto *m = new Mover{};
+    m->vm = vm;
+    m->layer = layer;
+    m->x0 = layer->data[0]->x;
+    m->dx = dx;
+    m->total = total;
+    m->log = log;
+    AsyncDraw *a = nullptr;
+    if (async_AddDraw(kind, MoverStep, MoverFinish, MoverFree, withEvent ? MoverEvent : nullptr, m, &a)) {
+        delete m;
+        return nullptr;
+    }
+    if (owner)
+        *owner = m;
+    return a;
 }
 
 }  // namespace layertest

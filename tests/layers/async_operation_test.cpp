@@ -2,6 +2,7 @@
 // and cancelled by assembled scripts, the results protocol of ContinueAsyncOperation, running a
 // job to its end inside a command, and the free-all of shutdown.
 #include "async_fixture.h"
+#include "core/player/plr_libtable.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -394,7 +395,13 @@ TEST_F(AsyncOperations, ShutdownFreesEveryListedOperationInOrder)
         ASSERT_EQ(obj_SetData(L, &j->head.header.data, "key", -1), 0);
         vm_SetTop(L, 0);
     }
-    async_FreeAllOperations(L);
+    // Shutdown's own row, in the order of the free-all table.
+    const FreeAllRow *row = nullptr;
+    for (const FreeAllRow &r : plr_FreeAllTable)
+        if (std::strcmp(r.name, "async_FreeAllOperations") == 0)
+            row = &r;
+    ASSERT_NE(row, nullptr);
+    row->run(L);
     EXPECT_EQ(g_log, "X1X2X3");
     EXPECT_EQ(obj_CountObjects(OBJ_ASYNCOBJ), 0);
 }

@@ -18,6 +18,7 @@
 #include "gfx/gfx_position.h"
 #include "gfx/gfx_style.h"
 #include "image/bgpic/bgpic.h"
+#include "layers/async.h"
 #include "layers/layer_display.h"
 #include "layers/layer_scale.h"
 #include "video/vid_display.h"
@@ -176,7 +177,7 @@ int32_t takeNewBGPic(VMState *L, DisplayRecord *d, BGPicNode *old, BGPicNode *b)
         d->input.scaleX = double(d->scaledWidth) / b->target.scaledWidth;
         d->input.scaleY = double(d->scaledHeight) / b->target.scaledHeight;
         if (d->input.layerScale) {
-            if (int32_t e = layer_ScaleBGPicForDisplay(L, d, b))
+            if (int32_t e = layer_ScaleBGPicForDisplay(L, d, b, async_IsFxBusy() != nullptr))
                 return e;
         } else if (int32_t e = bgpic_ScaleShapeToDisplay(b, d)) {
             return e;

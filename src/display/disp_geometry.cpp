@@ -16,6 +16,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_position.h"
 #include "image/bgpic/bgpic.h"
+#include "layers/async.h"
 #include "layers/layer_scale.h"
 #include "video/vid_display.h"
 #include "vm/aux/aux.h"
@@ -353,7 +354,7 @@ int32_t disp_SetDisplayGeometry(VMState *vm, DisplayRecord *d, int32_t x, int32_
     }
 
     if (d->input.layerScale && isScaled(d)) {
-        if (int32_t e = layer_ScaleBGPicForDisplay(vm, d, b))
+        if (int32_t e = layer_ScaleBGPicForDisplay(vm, d, b, async_IsFxBusy() != nullptr))
             return e;
         layer_ResetScaledImages(vm, b);
         updateFactors(d);

@@ -1,5 +1,5 @@
-// Stand-ins until the sprites and asynchronous-drawing engines and the layer insertion exist: no
-// layer uses an object, no sprites, no asynchronous draws.
+// Stand-ins until the sprites engine and the layer insertion exist: no layer uses an object, no
+// sprites.
 #include "layers/layer_display.h"
 
 uint32_t layer_IsObjectUsed(int32_t, const ObjectId *, uint32_t, void **object, uint32_t)
@@ -13,13 +13,6 @@ int32_t sprite_CountOnScreen(BGPicNode *)
 {
     return 0;
 }
-
-uint32_t async_DisplayHasDraws(DisplayRecord *)
-{
-    return 0;
-}
-
-void async_FreeAllDraws(VMState *) {}
 
 void sprite_ClearOnScreen(VMState *, BGPicNode *) {}
 

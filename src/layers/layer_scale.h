@@ -10,9 +10,10 @@ struct DisplayRecord;
 
 // Renders every layer of the picture again at the picture's current size: 0 or an error.
 int32_t layer_RedrawAllLayers(VMState *vm, BGPicNode *bgpic);
-// Renders the picture's shown set again at the display's scaled size (flags it instead while an
-// asynchronous effect is busy): 0 or an error.
-int32_t layer_ScaleBGPicForDisplay(VMState *vm, DisplayRecord *display, BGPicNode *bgpic);
+// Renders the picture's shown set again at the display's scaled size: 0 or an error. busy: an
+// asynchronous effect holds something busy (async_IsFxBusy), and the picture is flagged to be
+// rendered again instead.
+int32_t layer_ScaleBGPicForDisplay(VMState *vm, DisplayRecord *display, BGPicNode *bgpic, uint32_t busy);
 // Forgets the scaled images of the picture's layers, so that they are made again when shown.
 void layer_ResetScaledImages(VMState *vm, BGPicNode *bgpic);
 // Switches layers on for the display: 0 (also when they are on already) or the refusal's error.

@@ -6,7 +6,7 @@ int32_t layer_RedrawAllLayers(VMState *, BGPicNode *)
     return 0;
 }
 
-int32_t layer_ScaleBGPicForDisplay(VMState *, DisplayRecord *, BGPicNode *)
+int32_t layer_ScaleBGPicForDisplay(VMState *, DisplayRecord *, BGPicNode *, uint32_t)
 {
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "display/disp_geometry.h"
 #include "gfx/gfx_bitmap.h"
 #include "image/bgpic/bgpic.h"
+#include "layers/async.h"
 #include "vm/err/err_codes.h"
 
 namespace {
@@ -169,6 +170,40 @@ TEST(DispGeometry, SystemScaleDividesAWindowSizeByTheFactor)
     EXPECT_EQ(s.b->target.scaledHeight, 400);
     EXPECT_EQ(s.d->input.width, 900);
     EXPECT_EQ(s.d->input.height, 600);
+}
+
+// A layer-scale display asks the asynchronous effects whether one holds something busy before
+// it renders its picture at the new size; draws of other kinds are not asked.
+int g_busyQuestions[2] = {};
+
+int32_t countBusyQuestions(int32_t code, uintptr_t, void *userdata)
+{
+    if (code == ADEV_GETBUSY)
+        ++*static_cast<int *>(userdata);
+    return 0;
+}
+
+int32_t noStep(void *, int32_t *)
+{
+    return 0;
+}
+
+TEST(DispGeometry, ALayerScaleDisplayAsksWhetherAnEffectIsBusy)
+{
+    Display s(320, 200);
+    s.d->input.layerScale = 1;
+    s.d->scaledWidth = 640;
+    s.d->scaledHeight = 400;
+    ASSERT_EQ(async_AddDraw(ADF_FX, noStep, nullptr, nullptr, countBusyQuestions, &g_busyQuestions[0], nullptr), 0);
+    ASSERT_EQ(async_AddDraw(ADF_MOVEOBJECT, noStep, nullptr, nullptr, countBusyQuestions, &g_busyQuestions[1],
+                            nullptr),
+              0);
+    EXPECT_EQ(disp_SetDisplayGeometry(nullptr, s.d, DISP_KEEPPOSITION, DISP_KEEPPOSITION, 800, 500, 0, 0, 0,
+                                      DISPGEO_NOWINDOW),
+              0);
+    EXPECT_EQ(g_busyQuestions[0], 1);
+    EXPECT_EQ(g_busyQuestions[1], 0);
+    async_FreeAllDraws(nullptr);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@
 #include "io/net_lib.h"
 #include "io/serial.h"
 #include "io/stub_libs.h"
+#include "layers/async.h"
 #include "layers/layer_model.h"
 #include "libs/locale/loc.h"
 #include "libs/math.h"
@@ -74,7 +75,6 @@ const ConstantRow kNoConstants[] = {{nullptr, nullptr, 0}};
         return plr_RegisterLibraryName(ident##_commands, libname);   \
     }
 
-PLACEHOLDER_LIBRARY(async, "async")
 PLACEHOLDER_LIBRARY(sound, "sound")
 PLACEHOLDER_LIBRARY(sprite, "sprite")
 PLACEHOLDER_LIBRARY(video, "video")
@@ -114,7 +114,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"compress", compress_Init, nullptr},
     {"time", tmr_Init, tmr_GetConstants},
     {"locale", locale_Init, locale_GetConstants},
-    {"async", async_init, plr_NoConstants},
+    {"async", async_Init, async_GetConstants},
     {"sound", sound_init, plr_NoConstants},
     {"bgpic", bgpic_InitLibrary, bgpic_GetConstants},
     {"brush", brush_InitLibrary, brush_GetConstants},
@@ -189,7 +189,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"anim_FreeAll", anim_FreeAll},
     {"layer_FreeAllMoveLists", layer_Shutdown},
     {"pal_FreeAllPalettes", pal_FreeAllPalettes},
-    {"async_FreeAllOperations", notBuilt},
+    {"async_FreeAllOperations", async_FreeAllOperations},
     {"compress_Shutdown", compress_Shutdown},
     {"file_FreeAllMemoryFiles", file_FreeAllMemoryFiles},
     {"dos_Shutdown", dos_Shutdown},

@@ -379,8 +379,13 @@ int32_t disp_Cls(VMState *vm, uint32_t color)
     color &= 0xFFFFFF;
     const int32_t kind = d->selection.targetType;
     RenderTarget *output = disp_GetCurrentOutput();
-    if ((kind == SELTARGET_PIXELS || kind == MASK || kind == ALPHACHANNEL) && d->clearHook &&
-        !(output && output->clipRegion))
+    const bool intoObject = kind == SELTARGET_PIXELS || kind == MASK || kind == ALPHACHANNEL;
+    // Clearing changes the selected object like any drawing: its prepare step comes first, which
+    // gives the layers that show the object a copy of their own.
+    if (intoObject && output && !output->prepared && d->selection.prepare)
+        if (int32_t e = d->selection.prepare(vm))
+            return e;
+    if (intoObject && d->clearHook && !(output && output->clipRegion))
         d->clearHook(vm, d);
     if (kind == SELTARGET_DISPLAY) {
         RenderTarget *picture = pictureOf(d);

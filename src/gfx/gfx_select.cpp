@@ -161,7 +161,7 @@ int32_t findSelected(VMState *vm, int32_t ownerKind, const ObjectId *id, int32_t
         }
         s->node = layer;
         if (forPrepare) {
-            layer_GetPlaneSlots(vm, layer, frame, &s->maskSlot, &s->alphaSlot);
+            layer_GetSourceMaskAlpha(vm, layer, frame - 1, &s->maskSlot, &s->alphaSlot);
             return 0;
         }
         if (int32_t e = layer_RenderLayerImage(vm, layer, frame, &s->pixels, &s->mask, &s->alpha, &s->pens,

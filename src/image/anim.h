@@ -216,11 +216,12 @@ int32_t anim_ReadDeclaredAnim(FileHandle *file, DeclaredObject *obj, int32_t maj
 // layers at a new id, ask whether a layer still shows one. The layers library serves them; tests
 // put their own in place.
 using AnimCopyRoutine = int32_t (*)(VMState *vm, void *node, void **copy);
+struct mvLayer;
 struct AnimLayerHooks {
     int32_t (*detach)(VMState *vm, int32_t type, const ObjectId *id, AnimCopyRoutine copy, void *node,
                       void **copied);
     uint32_t (*retarget)(int32_t type, const ObjectId *newId, void *object);
-    uint32_t (*isUsed)(int32_t type, const ObjectId *id, uint32_t zero, void **object, uint32_t zero2);
+    uint32_t (*isUsed)(int32_t type, const ObjectId *id, const mvLayer *skip, void **bgpic, mvLayer **layer);
 };
 // NULL puts the layers library's own back.
 void anim_SetLayerHooks(const AnimLayerHooks *hooks);

@@ -37,15 +37,29 @@ enum LayerPurgeKind : uint32_t {
 // shows any more; the kept clip regions are purged in every case.
 void layer_PurgeKeptAlive(VMState *vm, uint32_t kinds);
 
-// Before an object that layers show is changed: the copy routine makes a copy of the node, the
-// layers that show the object are pointed at it and it goes to *copy (NULL when no layer shows
-// the object, nothing is copied then). 0 or the copy routine's error.
-int32_t layer_DetachObject(VMState *vm, int32_t type, const ObjectId *id,
-                           int32_t (*copyRoutine)(VMState *vm, void *node, void **copy), void *node, void **copy);
+// An object library's copy of one of its nodes under an automatic id, kept alive so that it lives
+// exactly as long as the layers that show it: 0 and the copy, or an error with nothing made.
+using LayerCopyRoutine = int32_t (*)(VMState *vm, void *node, void **copy);
 
-// Points every layer that shows the object (of that type) at the new id; for a clip region, every
-// layer whose style uses it. Whether any layer matched.
+// Before an object that layers show is changed: the copy routine makes a copy of the node, the
+// layers that show the object (type, id) are pointed at the copy's automatic id and the copy goes
+// to *copy. When no layer shows the object nothing is copied and *copy is left alone. 0 or the
+// copy routine's error (nothing redirected then). A clip region is held by pointer: its layers
+// are not redirected.
+int32_t layer_DetachObject(VMState *vm, int32_t type, const ObjectId *id, LayerCopyRoutine copyRoutine, void *node,
+                           void **copy);
+
+// Points every layer that shows the object node (of that type, under the id it has now) at the
+// new id. For a clip region nothing changes: the answer is whether any layer's current data uses
+// the region. Whether any layer matched.
 uint32_t layer_RetargetLayers(int32_t type, const ObjectId *newId, void *object);
+
+// Gives one layer a copy of its source of its own before a layer command changes what that layer
+// alone shows: *source is the node, the copy routine's copy takes its place there and the layer
+// shows the copy's automatic id. With onlyWhenShared nothing happens unless another layer shows
+// the same object. 0 or the copy routine's error (the layer unchanged then).
+int32_t layer_MakePrivateSource(VMState *vm, mvLayer *layer, int32_t type, void **source, uint32_t onlyWhenShared,
+                                LayerCopyRoutine copyRoutine);
 
 struct DisplayRecord;
 struct EngineBitmap;
@@ -82,17 +96,19 @@ void layer_BlitLayerPart(VMState *vm, EngineBitmap *source, int32_t sx, int32_t 
                          int32_t transparency, int32_t paletteMode, int32_t drawPen, int32_t ditherMode,
                          ClipRegion *region);
 
-// What a layer shows: its object type (4 an anim, 63 merged, ...) and the object's node, or NULL.
+// What a layer shows: its object type (4 an anim, 63 merged, ...) and the object's node (kept
+// objects included), or NULL for a layer that shows no object.
 int32_t layer_GetShownObject(const mvLayer *layer, void **object);
 // Gives the layer an image of its own in new bitmaps (the caller's) before its pixels are changed.
 // 0 or an error code (1404 for a layer tied to an asynchronous drawing).
 int32_t layer_RenderLayerImage(VMState *vm, mvLayer *layer, int32_t frame, EngineBitmap **pixels,
                                EngineBitmap **mask, EngineBitmap **alpha, EngineBitmap **pens, uint32_t **palette,
                                int32_t *width, int32_t *height, int32_t *depth);
-// The addresses of the mask and alpha slots of the object the layer shows (of the frame for an anim
-// layer).
-void layer_GetPlaneSlots(VMState *vm, mvLayer *layer, int32_t frame, EngineBitmap ***maskSlot,
-                         EngineBitmap ***alphaSlot);
+// The addresses of the mask and alpha slots of what the layer shows: of the frame (from 0) of an
+// anim; of a picture part's own image when it has pixels, else of the picture as loaded; of a
+// brush. Both NULL for other kinds, for a frame out of range and for a source that is gone.
+void layer_GetSourceMaskAlpha(VMState *vm, mvLayer *layer, int32_t frame, EngineBitmap ***maskSlot,
+                              EngineBitmap ***alphaSlot);
 // Rebuilds a layer's images after its source changed and draws it; flag: a mask or alpha channel
 // was changed. 0 or an error code.
 int32_t layer_RebuildLayer(VMState *vm, mvLayer *layer, uint32_t flag);

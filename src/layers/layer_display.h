@@ -13,8 +13,11 @@ struct mvLayer;
 
 // The number of layers of the background picture.
 int32_t layer_CountLayers(BGPicNode *bgpic);
-// Whether a layer uses the object (type, id); the object found goes to *object.
-uint32_t layer_IsObjectUsed(int32_t type, const ObjectId *id, uint32_t zero, void **object, uint32_t zero2);
+// Whether a layer of any background picture but skip (may be NULL) shows the object (type, id): a
+// brush is shown by its BRUSHPART layers too, any other object by a layer being removed. A clip
+// region (type 35) is given as the id's handle, and a layer uses it when its current data's region
+// is that one. The first picture and layer found go to *bgpic and *layer (each may be NULL).
+uint32_t layer_IsObjectUsed(int32_t type, const ObjectId *id, const mvLayer *skip, void **bgpic, mvLayer **layer);
 // The number of sprites on the background picture's screen.
 int32_t sprite_CountOnScreen(BGPicNode *bgpic);
 // Whether an asynchronous draw belongs to the display.

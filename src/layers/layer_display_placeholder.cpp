@@ -2,13 +2,6 @@
 // sprites.
 #include "layers/layer_display.h"
 
-uint32_t layer_IsObjectUsed(int32_t, const ObjectId *, uint32_t, void **object, uint32_t)
-{
-    if (object)
-        *object = nullptr;
-    return 0;
-}
-
 int32_t sprite_CountOnScreen(BGPicNode *)
 {
     return 0;

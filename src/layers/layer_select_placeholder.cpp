@@ -2,12 +2,6 @@
 // layer is never found and nothing of these is asked for.
 #include "layers/layer.h"
 
-int32_t layer_GetShownObject(const mvLayer *, void **object)
-{
-    *object = nullptr;
-    return 0;
-}
-
 int32_t layer_RenderLayerImage(VMState *, mvLayer *, int32_t, EngineBitmap **pixels, EngineBitmap **mask,
                                EngineBitmap **alpha, EngineBitmap **pens, uint32_t **palette, int32_t *width,
                                int32_t *height, int32_t *depth)
@@ -16,12 +10,6 @@ int32_t layer_RenderLayerImage(VMState *, mvLayer *, int32_t, EngineBitmap **pix
     *palette = nullptr;
     *width = *height = *depth = 0;
     return 0;
-}
-
-void layer_GetPlaneSlots(VMState *, mvLayer *, int32_t, EngineBitmap ***maskSlot, EngineBitmap ***alphaSlot)
-{
-    *maskSlot = nullptr;
-    *alphaSlot = nullptr;
 }
 
 int32_t layer_RebuildLayer(VMState *, mvLayer *, uint32_t)

@@ -249,3 +249,5 @@ FontHandle *txt_CurrentFont();
 // The text library's start and shutdown.
 int32_t txt_InitLibrary(VMState *vm);
 void txt_FreeAll(VMState *vm);
+// Frees the text objects that were kept alive only for layers and that no layer shows any more.
+void txt_FreeUnusedKeptAlive(VMState *vm);

@@ -14,6 +14,8 @@ int32_t vid_FindVideo(const ObjectId *id, VideoRecord **out, uint32_t lookupFlag
 // The video's width and height.
 void vid_GetVideoSize(const VideoRecord *video, int32_t *width, int32_t *height);
 void vid_FreeAll(VMState *L);
+// Frees the videos that were kept alive only for layers and that no layer shows any more.
+void vid_FreeUnusedKeptAlive(VMState *vm);
 // Stops the video that plays in a video layer (the video's id, or NULL for the layer's own) and
 // frees its frame bitmap; with noRedraw the display is left as it is. 0 or an error code.
 int32_t vid_StopVideo(VMState *vm, const ObjectId *id, uint32_t noRedraw, mvLayer *layer);

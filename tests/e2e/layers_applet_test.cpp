@@ -64,18 +64,34 @@ std::string Call(const char *command, const std::string &args, int count)
            "  call r10, args=1, results=0\n";
 }
 
+// DisplayBrush(id, x, y).
+std::string Display(int id, int x, int y)
+{
+    return Call("displaybrush",
+                "  loadconst r1, " + std::to_string(id) + "\n  loadconst r2, " + std::to_string(x) +
+                    "\n  loadconst r3, " + std::to_string(y) + "\n",
+                3);
+}
+
 // LoadBrush(id, file [, {option = 1}]) and DisplayBrush(id, x, y).
 std::string Brush(int id, const char *file, int x, int y, const char *option = nullptr)
 {
     std::string load = "  loadconst r1, " + std::to_string(id) + "\n  loadconst r2, \"" + file + "\"\n";
     if (option)
         load += std::string("  newtable r3, 0, 0\n  loadconst r4, 1\n  setindex r3, \"") + option + "\", r4\n";
-    return Call("loadbrush", load, option ? 3 : 2) +
-           Call("displaybrush",
-                "  loadconst r1, " + std::to_string(id) + "\n  loadconst r2, " + std::to_string(x) +
-                    "\n  loadconst r3, " + std::to_string(y) + "\n",
-                3);
+    return Call("loadbrush", load, option ? 3 : 2) + Display(id, x, y);
 }
+
+// The end of each applet: "ready", then events until the test stops the player.
+const char *kReadyLoop = R"(
+  getglobal r10, "debugprint"
+  loadconst r11, "ready"
+  call r10, args=1, results=0
+loop:
+  getglobal r0, "waitevent"
+  call r0, args=0, results=0
+  jump loop
+)";
 
 class LayersRun : public ::testing::Test {
 protected:
@@ -137,15 +153,7 @@ TEST_F(LayersRun, OverlappingBrushesBecomeLayersThatTheWindowShowsAsPILComposesT
                           Call("displaybgpic", "  loadconst r1, 1\n", 1) + Call("enablelayers", "", 0) +
                           Brush(1, "opaque.png", 20, 30) + Brush(2, "masked.gif", 60, 50, "loadtransparency") +
                           Brush(3, "alpha.png", 90, 80, "loadalpha");
-    listing += R"(
-  getglobal r10, "debugprint"
-  loadconst r11, "ready"
-  call r10, args=1, results=0
-loop:
-  getglobal r0, "waitevent"
-  call r0, args=0, results=0
-  jump loop
-)";
+    listing += kReadyLoop;
     const std::string applet =
         e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing), {}, "test.mvs", true);
     player = std::make_unique<e2e::BackgroundRun>(server, dir, applet, std::vector<std::string>{},
@@ -182,6 +190,112 @@ loop:
     for (int i = 0; i < 20 && again.bytes != drawn.bytes; i++)
         again = Shoot(window);
     EXPECT_EQ(again.bytes, drawn.bytes);
+}
+
+// The expected window of the kept-brush runs: the picture with pictures pasted (file:x:y) and
+// green boxes filled (green:x:y:w:h).
+const char *kPaste = R"(
+import sys
+from PIL import Image
+d = sys.argv[1]
+im = Image.open(d + '/bg.png').convert('RGB')
+for item in sys.argv[2:]:
+    p = item.split(':')
+    if p[0] == 'green':
+        x, y, w, h = map(int, p[1:])
+        im.paste((0, 255, 0), (x, y, x + w, y + h))
+    else:
+        im.paste(Image.open(d + '/' + p[0]).convert('RGB'), (int(p[1]), int(p[2])))
+im.save(d + '/want.ppm')
+)";
+
+std::string Plain(const char *command, const std::string &args, int count)
+{
+    return std::string("  getglobal r0, \"") + command + "\"\n" + args + "  call r0, args=" + std::to_string(count) +
+           ", results=0\n";
+}
+
+class KeptBrushRun : public LayersRun {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.Start(24, 1280, 1024));
+        ASSERT_TRUE(Make("-size 320x240 gradient:'#204080'-'#e0c020' -depth 8 bg.png"));
+        ASSERT_TRUE(Make("-size 60x40 xc:'#c03020' -fill '#2040c0' -draw 'circle 30,20 30,6' a.png"));
+        ASSERT_TRUE(Make("-size 50x30 gradient:'#f0f0f0'-'#101010' -depth 8 b.png"));
+    }
+
+    static std::string Start()
+    {
+        return "  .line 1\n" + Call("loadbgpic", "  loadconst r1, 1\n  loadconst r2, \"bg.png\"\n", 2) +
+               Call("displaybgpic", "  loadconst r1, 1\n", 1) + Call("enablelayers", "", 0);
+    }
+
+    void Run(const std::string &listing, const std::string &output)
+    {
+        const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing), {}, "test.mvs", true);
+        player = std::make_unique<e2e::BackgroundRun>(server, dir, applet, std::vector<std::string>{},
+                                                      e2e::BackgroundRun::Errors::IntoOutput);
+        ASSERT_TRUE(player->WaitFor("ready")) << player->Output();
+        EXPECT_EQ(player->Output(), output);
+    }
+
+    Picture Want(const std::string &pastes)
+    {
+        int status = -1;
+        mvtest::writeFile(dir / "paste.py", kPaste);
+        mvtest::run("/usr/bin/python3 " + e2e::quote(dir / "paste.py") + " " + e2e::quote(dir.path) + " " + pastes +
+                        " 2>&1",
+                    &status);
+        EXPECT_EQ(status, 0);
+        return ReadNetpbm(dir / "want.ppm");
+    }
+
+    // The window as drawn, and again after it was unmapped and mapped, which draws it anew from
+    // the layers.
+    void ExpectWindow(const Picture &want)
+    {
+        const std::string window = player->Window("Marivelle");
+        ASSERT_FALSE(window.empty());
+        const Picture drawn = Shoot(window);
+        ASSERT_EQ(drawn.width, want.width);
+        EXPECT_TRUE(drawn.bytes == want.bytes) << "as drawn";
+        server.Run("xdotool windowunmap --sync " + window);
+        server.Run("xdotool windowmap --sync " + window);
+        Picture again;
+        for (int i = 0; i < 20 && again.bytes != want.bytes; i++)
+            again = Shoot(window);
+        EXPECT_TRUE(again.bytes == want.bytes) << "after a full redraw";
+    }
+};
+
+TEST_F(KeptBrushRun, AFreedBrushStaysOnItsLayerAndItsNumberTakesANewPicture)
+{
+    const std::string listing = Start() + Brush(1, "a.png", 20, 30) +
+                                Call("freebrush", "  loadconst r1, 1\n", 1) + Display(1, 120, 30) +
+                                Brush(1, "b.png", 120, 100) + kReadyLoop;
+    Run(listing, "0\n0\n0\n0\n0\n0\n1174\n0\n0\nready\n");
+    ExpectWindow(Want("a.png:20:30 b.png:120:100"));
+}
+
+TEST_F(KeptBrushRun, DisplayingAFreedBrushFailsWithItsMessage)
+{
+    const std::string listing = Start() + Brush(1, "a.png", 20, 30) + Plain("freebrush", "  loadconst r1, 1\n", 1) +
+                                Plain("displaybrush", "  loadconst r1, 1\n  loadconst r2, 0\n  loadconst r3, 0\n", 3);
+    const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing), {}, "test.mvs", true);
+    player = std::make_unique<e2e::BackgroundRun>(server, dir, applet, std::vector<std::string>{},
+                                                  e2e::BackgroundRun::Errors::IntoOutput);
+    EXPECT_TRUE(player->WaitFor("Could not find brush 1!")) << player->Output();
+}
+
+TEST_F(KeptBrushRun, LayersThatShowABrushKeepItsOldPictureWhenTheScriptDrawsIntoIt)
+{
+    const std::string listing = Start() + Brush(1, "a.png", 20, 30) + Display(1, 20, 120) +
+                                Plain("selectbrush", "  loadconst r1, 1\n", 1) +
+                                Plain("cls", "  loadconst r1, 65280\n", 1) + Plain("endselect", "", 0) +
+                                Display(1, 200, 60) + kReadyLoop;
+    Run(listing, "0\n0\n0\n0\n0\n0\n0\nready\n");
+    ExpectWindow(Want("a.png:20:30 a.png:20:120 green:200:60:60:40"));
 }
 
 }  // namespace

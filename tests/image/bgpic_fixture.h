@@ -135,7 +135,7 @@ struct LayerStandIn {
             }
         return 0;
     }
-    static uint32_t isUsed(int32_t type, const ObjectId *id, uint32_t, void **, uint32_t)
+    static uint32_t isUsed(int32_t type, const ObjectId *id, const mvLayer *, void **, mvLayer **)
     {
         types.push_back(type);
         return has(id) ? 1 : 0;

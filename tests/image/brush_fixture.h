@@ -57,7 +57,7 @@ struct FakeLayers {
         return 0;
     }
     static uint32_t retarget(int32_t, const ObjectId *, void *object) { return current->shown.count(object) ? 1 : 0; }
-    static uint32_t isUsed(int32_t, const ObjectId *id, uint32_t, void **, uint32_t)
+    static uint32_t isUsed(int32_t, const ObjectId *id, const mvLayer *, void **, mvLayer **)
     {
         return current->shown.count(id->handle) ? 1 : 0;
     }

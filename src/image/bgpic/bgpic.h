@@ -211,11 +211,12 @@ int32_t bgpic_BGPicToBrush(VMState *vm, BGPicNode *bgpic, ObjectId *id, BrushNod
 // How the BGPic code reaches the layers. The layers library serves them; tests put their own in
 // place.
 using BGPicCopyRoutine = int32_t (*)(VMState *vm, void *node, void **copy);
+struct mvLayer;
 struct BGPicLayerHooks {
     int32_t (*detach)(VMState *vm, int32_t type, const ObjectId *id, BGPicCopyRoutine copy, void *node,
                       void **copied);
     uint32_t (*retarget)(int32_t type, const ObjectId *newId, void *object);
-    uint32_t (*isUsed)(int32_t type, const ObjectId *id, uint32_t zero, void **object, uint32_t zero2);
+    uint32_t (*isUsed)(int32_t type, const ObjectId *id, const mvLayer *skip, void **bgpic, mvLayer **layer);
     int32_t (*count)(BGPicNode *bgpic);
 };
 // NULL puts the layers library's own back.

@@ -603,6 +603,9 @@ int32_t txt_RenderRuns(TextDrawData *data, int32_t startOffset, int32_t wrapWidt
     c.flags = flags;
     const int32_t glyphDepth = font_GetGlyphDepth(c.font0);
     const uint32_t penFont = c.fontPalette && glyphDepth > 1;
+    // A pen font's glyphs are pens: its engine has no coverage to give.
+    if (penFont)
+        c.antiAlias = 0;
 
     bool firstLineOnly = true;
     for (TextRun *r = runs; r; r = r->next)

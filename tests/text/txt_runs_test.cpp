@@ -702,7 +702,7 @@ TEST_F(TextRuns, PenFontBorderIsASquareDilation)
     int32_t pw, ph;
     const Bytes plainPens = pens(NORMAL, 0, &pw, &ph);
     const Picture plain = bytePicture(plainPens, pw, ph, uint8_t(tp));
-    for (int32_t b : {1, 3}) {
+    for (int32_t b : {1, 3, 8}) {
         int32_t w, h;
         const Bytes got = pens(EDGE, b, &w, &h);
         ASSERT_EQ(w, pw + 2 * b);
@@ -812,6 +812,82 @@ TEST_F(TextRuns, TransparentTextOnAnAntiAliasedBorderLeavesAHollowOutline)
         }
     EXPECT_GT(inside, 0);
     EXPECT_EQ(*std::max_element(a.begin(), a.end()), 255);
+}
+
+TEST_F(TextRuns, AntiAliasedShadowOfABorderIsTheShiftedSoftEdge)
+{
+    FontHandle *sans = vera(20);
+    ASSERT_NE(sans, nullptr);
+    Render o;
+    o.antiAlias = 1;
+    Runs plainRuns;
+    plainRuns.add("Ag", 0, 0, style(sans, ANTIALIAS));
+    Image plain;
+    render(plainRuns, plain, o);
+    ASSERT_EQ(plain.rc, 0);
+    const int32_t pw = plain.t.width, ph = plain.t.height, b = 2, d = 3;
+
+    Runs runs;
+    TextStyle s = style(sans, ANTIALIAS | EDGE | SHADOW);
+    s.borderSize = b;
+    s.shadowSize = d;
+    runs.add("Ag", 0, 0, s);
+    Image img;
+    render(runs, img, o);
+    ASSERT_EQ(img.rc, 0);
+    const int32_t w = img.t.width, h = img.t.height;
+    ASSERT_EQ(w, pw + 2 * b + d);
+    ASSERT_EQ(h, ph + 2 * b + d);
+    // The soft edge of the glyphs alone, then read at the border's place and the shadow's.
+    EngineBitmap *edge = gfx_AllocAlpha(w, h, 1, nullptr, 0);
+    std::vector<uint32_t> acc(size_t(w + 1) * size_t(h + 1));
+    ASSERT_EQ(txt_BuildEdgeAlpha(plain.t.alpha, acc.data(), nullptr, edge, b, 0, 0, pw, ph, pw, ph, w + 1, h + 1, w, h,
+                                 0, 0, 1),
+              0);
+    const Bytes e = planeBytes(edge, w, h), a = planeBytes(img.t.alpha, w, h);
+    gfx_FreeAlpha(edge);
+    const std::vector<uint32_t> px = argb(img.t.pixels, w, h);
+    int32_t shadowOnly = 0;
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++) {
+            const uint8_t border = e[size_t(y * w + x)];
+            const uint8_t shadow = x >= d && y >= d ? e[size_t((y - d) * w + x - d)] : 0;
+            if (border == 0) {
+                EXPECT_EQ(a[size_t(y * w + x)], shadow) << x << "," << y;
+                if (shadow == 255) {
+                    // Green alone, to the rounding of repeated coverage blends.
+                    const uint32_t c = px[size_t(y * w + x)];
+                    EXPECT_EQ(c & 0xFF00FF, 0u) << x << "," << y;
+                    EXPECT_GE((c >> 8) & 0xFF, 0xF0u) << x << "," << y;
+                    shadowOnly++;
+                }
+            } else {
+                EXPECT_GT(a[size_t(y * w + x)], 0) << x << "," << y;
+            }
+        }
+    EXPECT_GT(shadowOnly, 0);
+}
+
+TEST_F(TextRuns, APenPlaneRefusalIsReturnedAtOnce)
+{
+    uint32_t targetPalette[256] = {};
+    RenderTarget twoPens{};
+    twoPens.depth = 1;
+    twoPens.palette = targetPalette;
+    disp_SetCurrentOutput(&twoPens);
+    Runs runs;
+    TextStyle s = style(topaz);
+    s.pen = 5;
+    runs.add("AB", 0, 0, s);
+    const uint32_t before = os_FailNthAlloc(1u << 30);
+    (void)before;
+    Image img;
+    render(runs, img, Render{});
+    EXPECT_EQ(os_FailNthAlloc(0), 0u);
+    EXPECT_EQ(img.rc, ERR_PENRANGE);
+    EXPECT_EQ(img.t.pens, nullptr);
+    EXPECT_EQ(img.t.palette, nullptr);
+    EXPECT_EQ(img.t.width, 16);  // the geometry is there all the same
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "bench_freetype.h"
+
 #include <string>
 #include <vector>
 
@@ -112,13 +114,12 @@ void BM_FreeTypeOnly_Measure100K(benchmark::State &state)
 {
     Setup s(100 * 1024);
     const std::string plain = untagged(s.text);
-    FT_Library lib;
-    FT_Face face;
-    if (!s.ok || FT_Init_FreeType(&lib) || FT_New_Memory_Face(lib, ttf_VeraSans, ttf_VeraSansSize, 0, &face)) {
+    FreeTypeVera ft(s.ok ? s.font : nullptr);
+    if (!ft.ok) {
         state.SkipWithError("freetype");
         return;
     }
-    FT_Set_Pixel_Sizes(face, static_cast<FT_Face>(ttf_GetFace(s.font))->size->metrics.x_ppem, 0);
+    FT_Face face = ft.face;
     for (auto _ : state) {
         int64_t x = 0, maxX = 0;
         for (const char c : plain) {
@@ -131,8 +132,6 @@ void BM_FreeTypeOnly_Measure100K(benchmark::State &state)
         benchmark::DoNotOptimize(maxX);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.text.size()));
-    FT_Done_Face(face);
-    FT_Done_FreeType(lib);
 }
 
 }  // namespace

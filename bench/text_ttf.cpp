@@ -7,6 +7,8 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include "bench_freetype.h"
+
 #include <string>
 #include <vector>
 
@@ -75,13 +77,12 @@ void BM_TtfRender_Italic(benchmark::State &state) { engine(state, 1, FONTSTYLE_I
 void peer(benchmark::State &state, uint32_t style)
 {
     Setup s(0);
-    FT_Library lib;
-    FT_Face face;
-    if (!s.ok || FT_Init_FreeType(&lib) || FT_New_Memory_Face(lib, ttf_VeraSans, ttf_VeraSansSize, 0, &face)) {
+    FreeTypeVera ft(s.ok ? &s.font : nullptr);
+    if (!ft.ok) {
         state.SkipWithError("freetype");
         return;
     }
-    FT_Set_Pixel_Sizes(face, static_cast<FT_Face>(ttf_GetFace(&s.font))->size->metrics.x_ppem, 0);
+    FT_Face face = ft.face;
     uint8_t *pixels = nullptr;
     int32_t bytesPerRow = 0;
     const uintptr_t token = gfx_LockBitmap(s.plane, &pixels, &bytesPerRow, 1);
@@ -103,25 +104,12 @@ void peer(benchmark::State &state, uint32_t style)
                 }
                 if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL))
                     continue;
-                const FT_Bitmap &bm = slot->bitmap;
-                for (uint32_t r = 0; r < bm.rows; r++) {
-                    const int32_t py = y - slot->bitmap_top + int32_t(r);
-                    if (py < 0 || py >= height)
-                        continue;
-                    for (uint32_t col = 0; col < bm.width; col++) {
-                        const int32_t px = x + slot->bitmap_left + int32_t(col);
-                        const uint8_t v = bm.buffer[r * uint32_t(bm.pitch) + col];
-                        if (px >= 0 && px < kWidth && v)
-                            pixels[size_t(py) * size_t(bytesPerRow) + size_t(px)] = v;
-                    }
-                }
+                ftCopyGlyph(slot->bitmap, slot->bitmap_left, slot->bitmap_top, x, y, pixels, bytesPerRow, kWidth, height);
                 x += int32_t(slot->advance.x >> 6);
             }
         }
     gfx_UnlockBitmap(token);
     state.SetItemsProcessed(state.iterations() * kLines * kPerLine);
-    FT_Done_Face(face);
-    FT_Done_FreeType(lib);
 }
 
 void BM_FreeTypeOnly(benchmark::State &state) { peer(state, 0); }

@@ -136,12 +136,13 @@ int32_t showFrame(AnimPlayState *s, DisplayRecord *d, EngineBitmap *pixels, Engi
                                        s->areaWidth, s->areaHeight))
         return e;
     const RenderTarget &picture = d->bgpic->target;
-    if (int32_t e = gfx_Blit(s->vm, pixels, 0, 0, s->workPixels, s->workPens, picture.palette, picture.depth,
+    uint32_t *areaPalette = s->workPens ? picture.palette : nullptr;
+    if (int32_t e = gfx_Blit(s->vm, pixels, 0, 0, s->workPixels, s->workPens, areaPalette, s->workPens ? picture.depth : 0,
                              -s->skipX, -s->skipY, width, height, width, height, s->areaWidth, s->areaHeight,
                              BLIT_EXPLICIT | BLIT_NOREGION | BLIT_NOSPRITES, mask, alpha, pens, palette, key, -1, -1,
                              -1, nullptr, nullptr))
         return e;
-    return blitToDisplay(s->vm, d, s->workPixels, nullptr, nullptr, s->workPens, picture.palette, -1, s->areaX,
+    return blitToDisplay(s->vm, d, s->workPixels, nullptr, nullptr, s->workPens, areaPalette, -1, s->areaX,
                          s->areaY, s->areaWidth, s->areaHeight);
 }
 

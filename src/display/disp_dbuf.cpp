@@ -107,6 +107,11 @@ void disp_SetFrameClock(const DisplayFrameClock *clock)
     g_clock = clock ? *clock : DisplayFrameClock{realNow, realSleep};
 }
 
+void disp_FrameClockNow(TimeVal *out)
+{
+    g_clock.now(out);
+}
+
 void disp_SelectDoubleBuffer(DisplayRecord *d, uint32_t adapterFlag, uint32_t manualFlag)
 {
     RenderTarget *picture = d->bgpic ? &d->bgpic->target : nullptr;

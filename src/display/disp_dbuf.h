@@ -16,6 +16,8 @@ struct DisplayFrameClock {
     void (*sleep)(int32_t ms);
 };
 void disp_SetFrameClock(const DisplayFrameClock *clock);
+// The time on that clock.
+void disp_FrameClockNow(TimeVal *out);
 
 // BeginDoubleBuffer, Flip and EndDoubleBuffer on the current display: 0 or an error code.
 int32_t disp_BeginDoubleBuffer(VMState *vm, uint32_t manual);

@@ -53,16 +53,6 @@ void freeNode(VMState *vm, AnimNode *a)
     os_Free(a);
 }
 
-// Whether the current output draws into a frame of this anim: its pixels, mask or alpha channel.
-bool isActiveOutput(const AnimNode *a)
-{
-    DisplayRecord *d = disp_GetCurrentDisplay();
-    const RenderTarget *t = disp_GetCurrentOutput();
-    if (!d || !t || t != d->selectionTarget || d->selection.targetType == SELTARGET_DISPLAY)
-        return false;
-    return t->ownerKind == OBJ_ANIM && t->owner.id == a->header.id && t->owner.handle == a->header.handle;
-}
-
 // A new frame's bitmaps replaced by their scaling to the anim's size.
 int32_t scaleToAnim(AnimNode *a, EngineBitmap **pixels, EngineBitmap **mask, EngineBitmap **alpha,
                     EngineBitmap **pens)
@@ -87,6 +77,17 @@ template <typename T> void put(T *out, T value)
 }
 
 }  // namespace
+
+// Whether the current output draws into a frame of this anim: its pixels, mask or alpha channel.
+bool anim_IsActiveOutput(const AnimNode *a)
+{
+    DisplayRecord *d = disp_GetCurrentDisplay();
+    const RenderTarget *t = disp_GetCurrentOutput();
+    if (!d || !t || t != d->selectionTarget || d->selection.targetType == SELTARGET_DISPLAY)
+        return false;
+    return t->ownerKind == OBJ_ANIM && t->owner.id == a->header.id && t->owner.handle == a->header.handle;
+}
+
 
 ObjectNode **anim_ListHead()
 {
@@ -308,7 +309,7 @@ int32_t anim_FreeAnim(VMState *vm, const ObjectId *id, uint32_t strict)
 {
     for (ObjectNode *n = animList; n; n = n->next)
         if (obj_NodeMatches(n, id) && !reinterpret_cast<AnimNode *>(n)->keptAlive &&
-            isActiveOutput(reinterpret_cast<AnimNode *>(n)))
+            anim_IsActiveOutput(reinterpret_cast<AnimNode *>(n)))
             return ERR_MODIFYAANIM;
     AnimNode *a;
     if (int32_t e = anim_FindAnim(vm, id, &a, LOOKUP_MODIFY | LOOKUP_NOLAYERCOPY)) {

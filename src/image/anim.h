@@ -133,6 +133,9 @@ int32_t anim_DecodeStreamFrame(AnimStream *stream, int32_t index, AnimFrame *fra
 
 // ---- freeing ----
 
+// Whether the current output draws into a frame of this anim: its pixels, mask or alpha channel.
+bool anim_IsActiveOutput(const AnimNode *anim);
+
 // FreeAnim: ERR_MODIFYAANIM for the anim the current output draws into; then an anim that layers
 // show is moved to its automatic id and kept alive, any other is freed. Without strict only
 // ERR_LOCKEDOBJ is reported (a missing anim is no error).

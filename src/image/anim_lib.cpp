@@ -3,6 +3,9 @@
 #include "core/objects/obj.h"
 #include "core/player/plr_libregistry.h"
 #include "image/anim.h"
+#include "image/anim_modify.h"
+#include "image/anim_play.h"
+#include "image/anim_save.h"
 #include "vm/aux/aux.h"
 #include "vm/aux/aux_args_conv.h"
 #include "vm/err/err_codes.h"
@@ -122,8 +125,6 @@ int cmdSetAnimFrameDelay(VMState *L)
     return 0;
 }
 
-// The commands of playing, scaling, changing and writing anims come with the issues that build
-// them; the table keeps their places in its order.
 CommandRow kCommands[] = {
     {"FreeAnim", cmdFreeAnim},
     {"LoadAnimFrame", cmdLoadAnimFrame},
@@ -134,11 +135,21 @@ CommandRow kCommands[] = {
     {"SetAnimFrameDelay", cmdSetAnimFrameDelay},
     {"OpenAnim", cmdOpenAnim},
     {"CloseAnim", cmdFreeAnim},
+    {"PlayAnim", anim_CmdPlayAnim},
+    {"PlayAnimDisk", anim_CmdPlayAnimDisk},
+    {"DisplayAnimFrame", anim_CmdDisplayAnimFrame},
+    {"ModifyAnimFrames", anim_CmdModifyAnimFrames},
+    {"ScaleAnim", anim_CmdScaleAnim},
+    {"GetAnimFrame", anim_CmdGetAnimFrame},
+    {"SaveAnim", anim_CmdSaveAnim},
+    {"BeginAnimStream", anim_CmdBeginAnimStream},
+    {"WriteAnimFrame", anim_CmdWriteAnimFrame},
+    {"FinishAnimStream", anim_CmdFinishAnimStream},
     {nullptr, nullptr},
 };
 
 const ConstantRow kConstants[] = {
-    {"DEFAULTSPEED", nullptr, -4},
+    {"DEFAULTSPEED", nullptr, ANIMSPEED_DEFAULT},
     {"ANIM", nullptr, OBJ_ANIM},
     {"ANIMSTREAM", nullptr, OBJ_ANIMSTREAM},
     {"ATTRWIDTH", nullptr, ANIMATTR_WIDTH},

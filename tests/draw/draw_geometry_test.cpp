@@ -7,6 +7,9 @@
 #include <cmath>
 
 #include "core/os/os.h"
+#include "core/player/plr_libtable.h"
+#include <cstddef>
+#include <cstring>
 #include "display/disp.h"
 #include "draw/geom_fixture.h"
 #include "gfx/gfx_rect.h"
@@ -112,6 +115,7 @@ TEST_F(ShapeGeometry, BorderOfAPolygonIsItsEdgesMovedOutward)
         {9, 25, 30, 6, 2, 2},                        // the same the other way round
         {0, 0, 20, 0, 20, 20, 10, 8, 0, 20},         // a concave notch
         {0, 0, 12, 3, 30, 0, 25, 14, 30, 30, 4, 22}, // two notches
+        {0, 0, 1000, 0, 0, 2},                       // a spike of 0.11 degrees: no mitre limit
     };
     for (std::vector<double> &v : shapes) {
         SCOPED_TRACE(testing::PrintToString(v));
@@ -460,6 +464,68 @@ TEST(ShapeBuffers, LiveFromTheStartToTheShutdown)
     EXPECT_EQ(draw_InitVertexBuffers(), 0);
     os_FailNthAlloc(0);
     draw_ShutdownVertexBuffers();
+}
+
+TEST(ShapeBuffers, TheDrawLibraryKeepsThemFromItsStartToItsShutdown)
+{
+    const LibraryRow *row = nullptr;
+    for (const LibraryRow &r : plr_LibraryTable)
+        if (std::strcmp(r.name, "draw") == 0)
+            row = &r;
+    const FreeAllRow *shutdown = nullptr;
+    for (const FreeAllRow &r : plr_FreeAllTable)
+        if (std::strcmp(r.name, "draw_Shutdown") == 0)
+            shutdown = &r;
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(shutdown, nullptr);
+    VMState *L = vm_OpenState();
+    ASSERT_NE(L, nullptr);
+    ShapeBuffers *b = draw_GetShapeBuffers();
+    os_FailNthAlloc(4);
+    EXPECT_EQ(row->init(L), ERR_MEM);
+    os_FailNthAlloc(0);
+    EXPECT_EQ(b->fill, nullptr);
+    EXPECT_EQ(b->rounded, nullptr);
+    ASSERT_EQ(row->init(L), 0);
+    for (double *p : {b->fill, b->rounded, b->border, b->offsets, b->clean, b->raw})
+        EXPECT_NE(p, nullptr);
+    shutdown->run(L);
+    for (double *p : {b->fill, b->rounded, b->border, b->offsets, b->clean, b->raw})
+        EXPECT_EQ(p, nullptr);
+    plr_FreeLibraryRegistry();
+    vm_CloseState(L);
+}
+
+// Shape layers and their images read these records by field: the order is part of the contract.
+TEST(ShapeRecords, KeepTheirFieldOrder)
+{
+    const size_t record[] = {offsetof(ShapeRecord, type), offsetof(ShapeRecord, lineBased), offsetof(ShapeRecord, x),
+                             offsetof(ShapeRecord, imageX), offsetof(ShapeRecord, fillX),
+                             offsetof(ShapeRecord, lineX1), offsetof(ShapeRecord, width),
+                             offsetof(ShapeRecord, imageWidth), offsetof(ShapeRecord, totalWidth),
+                             offsetof(ShapeRecord, radiusX), offsetof(ShapeRecord, startAngle),
+                             offsetof(ShapeRecord, cornerA), offsetof(ShapeRecord, vertices),
+                             offsetof(ShapeRecord, vertexCount), offsetof(ShapeRecord, thickness),
+                             offsetof(ShapeRecord, fillStyle), offsetof(ShapeRecord, shadowDirection),
+                             offsetof(ShapeRecord, reRender), offsetof(ShapeRecord, color),
+                             offsetof(ShapeRecord, antiAlias), offsetof(ShapeRecord, clockwise),
+                             offsetof(ShapeRecord, paletteMode), offsetof(ShapeRecord, measuring),
+                             offsetof(ShapeRecord, style), offsetof(ShapeRecord, transform),
+                             offsetof(ShapeRecord, tags), offsetof(ShapeRecord, layer),
+                             offsetof(ShapeRecord, insertPos), offsetof(ShapeRecord, layerArg)};
+    EXPECT_TRUE(std::is_sorted(std::begin(record), std::end(record)));
+    EXPECT_EQ(std::adjacent_find(std::begin(record), std::end(record)), std::end(record));
+    const size_t layer[] = {offsetof(ShapeLayerData, image), offsetof(ShapeLayerData, style),
+                            offsetof(ShapeLayerData, lineX1), offsetof(ShapeLayerData, lineY2),
+                            offsetof(ShapeLayerData, thickness), offsetof(ShapeLayerData, arrowhead),
+                            offsetof(ShapeLayerData, color), offsetof(ShapeLayerData, cornerA),
+                            offsetof(ShapeLayerData, cornerD), offsetof(ShapeLayerData, radiusX),
+                            offsetof(ShapeLayerData, radiusY), offsetof(ShapeLayerData, startAngle),
+                            offsetof(ShapeLayerData, endAngle), offsetof(ShapeLayerData, clockwise),
+                            offsetof(ShapeLayerData, vertices), offsetof(ShapeLayerData, vertexCount)};
+    EXPECT_EQ(layer[0], 0u);  // any layer record is handled through its image head
+    EXPECT_TRUE(std::is_sorted(std::begin(layer), std::end(layer)));
+    EXPECT_EQ(std::adjacent_find(std::begin(layer), std::end(layer)), std::end(layer));
 }
 
 }  // namespace

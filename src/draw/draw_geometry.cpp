@@ -148,7 +148,7 @@ int32_t offsetOutline(ShapeBuffers *buf, const double *snapped, int32_t n, doubl
         double v[2] = {c[2 * i] - c[2 * q], c[2 * i + 1] - c[2 * q + 1]};
         draw_NormalizeVector(u);
         draw_NormalizeVector(v);
-        double sine = u[0] * v[1] - u[1] * v[0];
+        const double sine = u[0] * v[1] - u[1] * v[0];
         if (std::fabs(sine) < 0.001)
             return rectangle(buf->border, box.minX - b, box.minY - b, box.maxX + b, box.maxY + b);
         // A corner that turns the way the outline runs lies outside its edges' bisector.

@@ -24,6 +24,7 @@
 #include "display/input/pointer_lib.h"
 #include "display/input/ptr_pointer.h"
 #include "display/requester/req.h"
+#include "draw/draw_shape.h"
 #include "draw/path.h"
 #include "formats/anim/animio_lib.h"
 #include "fx/fx.h"
@@ -80,9 +81,19 @@ PLACEHOLDER_LIBRARY(sprite, "sprite")
 PLACEHOLDER_LIBRARY(video, "video")
 PLACEHOLDER_LIBRARY(transitionfx, "transitionfx")
 PLACEHOLDER_LIBRARY(moveobject, "moveobject")
-PLACEHOLDER_LIBRARY(draw, "draw")
 
 #undef PLACEHOLDER_LIBRARY
+
+// The draw library's commands are not built yet; its shapes' vertex buffers are.
+CommandRow draw_commands[] = {{nullptr, nullptr}};
+int32_t draw_init(VMState *L)
+{
+    (void)L;
+    if (int32_t err = draw_InitVertexBuffers())
+        return err;
+    return plr_RegisterLibraryName(draw_commands, "draw");
+}
+void drawShutdown(VMState *) { draw_ShutdownVertexBuffers(); }
 
 
 // Free-all routines of subsystems that are not built yet.
@@ -175,7 +186,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"menu_FreeAll", menu_FreeAll},
     {"net_FreeAll", net_FreeAll},
     {"gfx_FreeAllClipRegions", gfx_FreeAllClipRegions},
-    {"draw_Shutdown", notBuilt},
+    {"draw_Shutdown", drawShutdown},
     {"icon_FreeAll", icon_FreeAll},
     {"brush_FreeAll", brush_FreeAll},
     {"bgpic_FreeAll", bgpic_FreeAll},

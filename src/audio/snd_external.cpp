@@ -116,7 +116,7 @@ int32_t snd_FeedExternalStream(WorkerThread *thread, ExternalStream *ring, SndVi
         ring->started = 1;
         return 0;
     }
-    if (ring->stopped) {
+    if (snd_ExternalStopped(ring)) {
         os_Delay(1);
         return 0;
     }
@@ -163,7 +163,7 @@ void snd_StopExternalStream(SndVideoAudio *video, uint32_t)
             snd_ClosePcm(ch);
     }
     if (ring)
-        ring->stopped = 1;
+        std::atomic_ref<uint32_t>(ring->stopped).store(1, std::memory_order_release);
 }
 
 void snd_ReleaseVideoChannel(AudioChannel *ch)
@@ -174,7 +174,7 @@ void snd_ReleaseVideoChannel(AudioChannel *ch)
     else
         snd_ClosePcm(ch);
     if (ring) {
-        ring->stopped = 1;
+        std::atomic_ref<uint32_t>(ring->stopped).store(1, std::memory_order_release);
         if (ring->audio && ring->audio->channel == ch) {
             ring->audio->channel = nullptr;
             ring->audio->channelIndex = -1;
@@ -188,7 +188,7 @@ void snd_FreeExternalStream(ExternalStream *ring)
     if (!ring)
         return;
     SndVideoAudio *video = ring->audio;
-    if (video && !ring->stopped)
+    if (video && !snd_ExternalStopped(ring))
         snd_StopExternalStream(video, 0);
     if (video) {
         if (AudioChannel *ch = video->channel; ch && ch->external == ring)

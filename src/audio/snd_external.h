@@ -2,6 +2,7 @@
 // into a ring that a channel plays, pulled by an adapter or written by the mixer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "audio/snd_channel.h"
@@ -30,7 +31,7 @@ struct SndVideoAudio {
 
 struct ExternalStream {
     uint32_t started;
-    uint32_t stopped;
+    uint32_t stopped;  // set by the main thread, read by the feeding thread: atomic accesses
     Mutex *ringLock;
     WorkerThread *feederThread;
     uint8_t bytes[SND_EXTERNAL_RING_BYTES];
@@ -52,5 +53,10 @@ void snd_FreeExternalStream(ExternalStream *ring);
 // Ends the soundtrack on a channel that is taken for something else (the table's stop of a
 // channel number): its output stops and the record is cleared; the ring stays the video's.
 void snd_ReleaseVideoChannel(AudioChannel *ch);
+inline uint32_t snd_ExternalStopped(ExternalStream *ring)
+{
+    return std::atomic_ref<uint32_t>(ring->stopped).load(std::memory_order_acquire);
+}
+
 // Moves up to frames whole frames from the ring's front to out; the frames moved.
 uint32_t snd_TakeRingFrames(ExternalStream *ring, void *out, uint32_t frames, uint32_t bytesPerFrame);

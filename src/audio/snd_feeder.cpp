@@ -211,7 +211,7 @@ void snd_FeedExternalChannel(AudioChannel *ch, void *scratch)
 {
     auto *pcm = static_cast<snd_pcm_t *>(ch->pcm);
     auto *ring = static_cast<ExternalStream *>(ch->external);
-    if (!pcm || !ring || !ring->audio || ring->stopped)
+    if (!pcm || !ring || !ring->audio || snd_ExternalStopped(ring))
         return;
     const uint32_t bpf = ring->audio->bytesPerFrame;
     if (!bpf)

@@ -257,7 +257,7 @@ int32_t snd_StartMusicChannelAdapter(AudioChannel *ch)
     ch->buffer = os_Alloc(2 * rate * bpf, 1);
     if (!ch->buffer)
         return ERR_MEM;
-    snd_SeekKeepingClock(s, s->frame);
+    snd_SeekStreamFrames(s, s->frame);
     uint32_t final = 0;
     uint32_t n = snd_FillMusicHalf(ch, ch->buffer, rate, &final);
     ch->half = 0;

@@ -20,8 +20,9 @@ constexpr int32_t kFeederPriority = 100;
 // As for samples: a stream that never says "full" gets this much of a pass at most.
 constexpr uint32_t kPassWrites = 64;
 
-// endState: 0 more halves follow; 1 the feeder filled the last one (not yet playing); 2 the half
-// that plays is the last.
+// endState (under feederLock): 0 more halves follow; 1 the feeder filled the last one (not yet
+// playing); 2 the half that plays is the last. The mixer keeps its own copy of the last state in
+// lastHalf, which only it reads once the channel plays.
 constexpr uint32_t kEndFilled = 1;
 constexpr uint32_t kEndPlaying = 2;
 
@@ -77,6 +78,7 @@ bool takeNextHalf(AudioChannel *ch)
             ch->position = 0;
             if (ch->endState == kEndFilled) {
                 ch->endState = kEndPlaying;
+                ch->lastHalf = 1;
             } else {
                 ch->fillRequest = 1;
                 pthread_cond_signal(&ch->feederCond);
@@ -137,7 +139,7 @@ int32_t snd_StartMusicChannelAlsa(AudioChannel *ch)
         a.pcm_close(pcm);
         return ERR_MEM;
     }
-    snd_SeekKeepingClock(s, s->frame);
+    snd_SeekStreamFrames(s, s->frame);
     uint32_t final = 0;
     uint32_t n = snd_FillMusicHalf(ch, ch->halves, static_cast<uint32_t>(ch->halfSize), &final);
     ch->nextFrames = static_cast<int32_t>(n);
@@ -148,6 +150,7 @@ int32_t snd_StartMusicChannelAlsa(AudioChannel *ch)
         // One half holds the whole rest of the last pass: no feeder is needed.
         ch->singleBuffer = 1;
         ch->endState = kEndPlaying;
+        ch->lastHalf = 1;
     } else {
         pthread_mutex_init(&ch->feederLock, nullptr);
         pthread_cond_init(&ch->feederCond, nullptr);
@@ -197,7 +200,7 @@ void snd_FeedMusicChannel(AudioChannel *ch, void *scratch)
             if (r < rest)
                 return;
         }
-        if (ch->endState == kEndPlaying) {
+        if (ch->lastHalf) {
             std::atomic_ref<uint32_t>(ch->ended).store(1, std::memory_order_release);
             snd_StartDrain(ch);
             return;

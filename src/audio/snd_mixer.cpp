@@ -362,9 +362,12 @@ void *mixerBody(void *arg)
             AudioChannel *ch = snd_GetChannel(i);
             if (!ch)
                 break;
-            if (std::atomic_ref<uint32_t>(ch->ended).load())
+            // The state first: the record of a channel in no playing state is the main thread's.
+            uint32_t state = snd_ChannelState(ch);
+            if ((state != CHANNEL_SAMPLE && state != CHANNEL_MUSIC && state != CHANNEL_EXTERNAL) ||
+                std::atomic_ref<uint32_t>(ch->ended).load())
                 continue;
-            switch (snd_ChannelState(ch)) {
+            switch (state) {
             case CHANNEL_SAMPLE: feedSample(ch, status, scratch); break;
             case CHANNEL_MUSIC: snd_FeedMusicChannel(ch, scratch); break;
             case CHANNEL_EXTERNAL: snd_FeedExternalChannel(ch, scratch); break;

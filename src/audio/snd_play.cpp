@@ -127,14 +127,6 @@ int32_t snd_PlaySample(VMState *vm, SampleData *sample, const ObjectId *owner, u
 // ---------------------------------------------------------------------------------------------
 // Musics
 
-void snd_SeekKeepingClock(SoundStream *stream, uint32_t frame)
-{
-    TimeVal offset = stream->offset, playStart = stream->playStart;
-    snd_SeekStream(stream, frame);
-    stream->offset = offset;
-    stream->playStart = playStart;
-}
-
 uint32_t snd_FillMusicHalf(AudioChannel *ch, void *dst, uint32_t frames, uint32_t *final)
 {
     SoundStream *s = ch->music;
@@ -165,7 +157,7 @@ uint32_t snd_FillMusicHalf(AudioChannel *ch, void *dst, uint32_t frames, uint32_
         }
         ch->loop += 1;
         passFrames = 0;
-        snd_SeekKeepingClock(s, 0);
+        snd_SeekStreamFrames(s, 0);
     }
     return got;
 }
@@ -220,8 +212,7 @@ void snd_StopMusicChannel(SoundStream *stream, int32_t index, uint32_t pause, ui
     AudioChannel *ch = snd_GetChannel(index);
     if (!ch)
         return;
-    if (loops)
-        *loops = ch->loop;
+    // The worker threads end first: they count the passes and fill what is freed below.
     if (snd_GetActiveAudioAdapter()) {
         snd_FreeAdapterChannel(ch);
         snd_StopServer(ch);
@@ -229,6 +220,8 @@ void snd_StopMusicChannel(SoundStream *stream, int32_t index, uint32_t pause, ui
         snd_ClosePcm(ch);
         snd_StopFeeder(ch);
     }
+    if (loops)
+        *loops = ch->loop;
     if (stream && (stream->playStart.sec || stream->playStart.usec) && pause) {
         TimeVal elapsed;
         os_GetMonotonicClock(&elapsed);

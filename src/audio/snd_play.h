@@ -65,8 +65,6 @@ int32_t snd_DecodeMusic(uint32_t playerKind, void *player, void *buffer, uint32_
 // kept) at the end of a pass before the last and counting the pass in `loop`. The frames
 // written; *final becomes 1 when the last pass ended inside them.
 uint32_t snd_FillMusicHalf(AudioChannel *ch, void *dst, uint32_t frames, uint32_t *final);
-// Moves the stream's read position without touching its play clock.
-void snd_SeekKeepingClock(SoundStream *stream, uint32_t frame);
 
 // ---------------------------------------------------------------------------------------------
 // ALSA musics (snd_feeder.cpp)

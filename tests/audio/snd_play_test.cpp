@@ -606,6 +606,14 @@ protected:
         ASSERT_NE(thread_, nullptr);
     }
 
+    int32_t RingFill()
+    {
+        os_LockMutex(ring_->ringLock);
+        int32_t fill = ring_->fill;
+        os_UnlockMutex(ring_->ringLock);
+        return fill;
+    }
+
     void Finish()
     {
         if (thread_) {
@@ -634,12 +642,12 @@ TEST_F(Soundtrack, OnAlsaTheChannelPlaysTheRampAndRefillsAtHalfTheRing)
     Open("rec");
     Start(40, 0);
     // The producer stops after its chunks; the ring then drains.
-    for (int i = 0; i < 10000 && !(producer_.chunks.load() >= 40 && ring_->fill == 0); ++i)
+    for (int i = 0; i < 10000 && !(producer_.chunks.load() >= 40 && RingFill() == 0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     os_FreeThread(thread_);
     thread_ = nullptr;
     EXPECT_EQ(snd_ChannelState(video_.channel), CHANNEL_EXTERNAL);
-    EXPECT_EQ(ring_->fill, 0);
+    EXPECT_EQ(RingFill(), 0);
     snd_StopExternalStream(&video_, 0);
     std::vector<uint8_t> bytes(producer_.produced.size() * 2);
     std::memcpy(bytes.data(), producer_.produced.data(), bytes.size());
@@ -692,7 +700,7 @@ TEST_F(Soundtrack, OnAlsaASlowProducerIsWaitedFor)
     producer_.stopAfter = producer_.chunks.load() + 1;
     os_FreeThread(thread_);
     thread_ = nullptr;
-    for (int i = 0; i < 5000 && ring_->fill; ++i)
+    for (int i = 0; i < 5000 && RingFill(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     snd_StopExternalStream(&video_, 0);
     std::vector<uint8_t> bytes(producer_.produced.size() * 2);

@@ -65,7 +65,7 @@ void BM_MemcpyFrames(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * frames * kBytesPerFrame);
 }
 
-BENCHMARK(BM_FillCallbackMusic)->Arg(256)->Arg(1024)->Arg(4096);
-BENCHMARK(BM_MemcpyFrames)->Arg(256)->Arg(1024)->Arg(4096);
+BENCHMARK(BM_FillCallbackMusic)->Arg(256)->Arg(512)->Arg(1024)->Arg(4096);
+BENCHMARK(BM_MemcpyFrames)->Arg(256)->Arg(512)->Arg(1024)->Arg(4096);
 
 }  // namespace

@@ -35,6 +35,7 @@ uint8_t *halfAt(AudioChannel *ch, uint32_t second)
 void *feederBody(void *arg)
 {
     auto *ch = static_cast<AudioChannel *>(arg);
+    pthread_setname_np(pthread_self(), SND_FEEDER_THREAD_NAME);
     SoundStream *s = ch->music;
     const uint32_t bpf = s->bytesPerFrame;
     pthread_mutex_lock(&ch->feederLock);

@@ -69,6 +69,9 @@ uint32_t snd_FillMusicHalf(AudioChannel *ch, void *dst, uint32_t frames, uint32_
 // ---------------------------------------------------------------------------------------------
 // ALSA musics (snd_feeder.cpp)
 
+// What the feeder threads are called in the system's task list.
+#define SND_FEEDER_THREAD_NAME "music feeder"
+
 // Opens and fills the first half, starts the feeder when more is to come; state 4 on success.
 int32_t snd_StartMusicChannelAlsa(AudioChannel *ch);
 // The feeder's lock is tried, not waited for: 1 when the request was taken, else 0 (retry).

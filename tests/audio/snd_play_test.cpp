@@ -45,13 +45,19 @@ std::vector<int16_t> Samples16(const std::vector<uint8_t> &bytes)
     return s;
 }
 
-int ThreadCount()
+// The threads of this process with the given name.
+int ThreadsNamed(const char *name)
 {
     int n = 0;
     if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string line;
+            if (std::getline(comm, line) && line == name)
                 ++n;
+        }
         closedir(d);
     }
     return n;
@@ -284,17 +290,26 @@ TEST_F(Playback, AMusicPlayedThreeTimesHoldsItsPcmThreeTimes)
 TEST_F(Playback, AShortMusicFillsOneHalfAndNeedsNoFeeder)
 {
     std::vector<uint8_t> pcm;
+    std::vector<uint8_t> longer;
     std::string path = SoxMusic("short", "0.5", &pcm);
+    std::string longPath = SoxMusic("longer", "1.5", &longer);
     Open("rec");
     SoundStream *s = OpenMusic(path);
     ASSERT_NE(s, nullptr);
+    // A music longer than a half has its feeder while it plays.
+    SoundStream *l = OpenMusic(longPath);
+    ASSERT_NE(l, nullptr);
+    int32_t longIndex = -1;
+    ASSERT_EQ(Play(l, 1, &longIndex), 0);
+    EXPECT_EQ(ThreadsNamed(SND_FEEDER_THREAD_NAME), 1);
+    ASSERT_EQ(snd_StopMusic(MUSICPLAYER_STREAM, l, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(ThreadsNamed(SND_FEEDER_THREAD_NAME), 0);
     for (uint32_t wanted : {1u, 0u}) {
         snd_SetEventHandler("onmusicend", wanted);
         DrainMessages(TMSG_MUSICEND);
-        int before = ThreadCount();
         int32_t index = -1;
         ASSERT_EQ(Play(s, 1, &index), 0);
-        EXPECT_EQ(ThreadCount(), before);
+        EXPECT_EQ(ThreadsNamed(SND_FEEDER_THREAD_NAME), 0);
         AudioChannel *ch = snd_GetChannel(index);
         EXPECT_EQ(ch->singleBuffer, 1u);
         EXPECT_EQ(ch->currentFrames, 24000);
@@ -399,18 +414,20 @@ TEST_F(Playback, OnThePacedSinkTheRewindsLeaveNoGap)
     std::vector<int16_t> rec = Samples16(ReadBytes(recording));
     std::vector<int16_t> src = Samples16(pcm);
     EXPECT_LE(LongestSilence(rec), 48) << "frames of silence at 48000 Hz";
-    // Where the first pass starts, then each later pass (and the middle of each) one sound
-    // length further on.
+    // Each rewind, located on both sides by cross-correlation: the last stretch of a pass and
+    // the first of the next lie exactly one stretch apart. (A sound server that falls behind
+    // elsewhere under load shifts whole stretches, never the frames around one rewind.)
     long first = 0;
     while (static_cast<size_t>(first * 2 + 1) < rec.size() && std::abs(rec[first * 2]) <= 4)
         ++first;
     long start = BestOffset(rec, src, 0, first, 480);
     ASSERT_GE(start, 0);
-    for (long pass = 0; pass < 3; ++pass)
-        for (long within : {0L, 72000L}) {
-            long expect = start + pass * 144000 + within;
-            EXPECT_LE(std::abs(BestOffset(rec, src, within, expect, 240) - expect), 1) << pass << " " << within;
-        }
+    for (long pass = 1; pass < 3; ++pass) {
+        long guess = start + pass * 144000;
+        long before = BestOffset(rec, src, 144000 - 2400, guess - 2400, 480);
+        long after = BestOffset(rec, src, 0, guess, 480);
+        EXPECT_LE(std::abs(after - before - 2400), 1) << "rewind " << pass;
+    }
 }
 
 // ---- adapters ----------------------------------------------------------------------------------------

@@ -284,10 +284,17 @@ int32_t snd_StartDrain(AudioChannel *ch)
 
 void snd_ClosePcm(AudioChannel *ch)
 {
-    if (ch->drain) {
-        os_RequestThreadStop(ch->drain);
-        os_FreeThread(ch->drain);
-        ch->drain = nullptr;
+    // The mixer starts the drain thread inside its pass: the word is read under the same mutex,
+    // and the thread joined outside it (it takes the mutex once before it ends).
+    if (g_alsaMutex)
+        os_LockMutex(g_alsaMutex);
+    WorkerThread *drain = ch->drain;
+    ch->drain = nullptr;
+    if (g_alsaMutex)
+        os_UnlockMutex(g_alsaMutex);
+    if (drain) {
+        os_RequestThreadStop(drain);
+        os_FreeThread(drain);
     }
     if (g_alsaMutex)
         os_LockMutex(g_alsaMutex);

@@ -451,6 +451,7 @@ void snd_ReleaseFinishedChannels()
             snd_FreeChannel(i);
             snd_ClearChannel(ch);
         } else if (state == CHANNEL_MUSIC) {
+            snd_MusicStopped(ch->musicObject);
             snd_StopMusicChannel(i);
             snd_ClearChannel(ch);
         } else {

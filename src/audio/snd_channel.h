@@ -141,6 +141,13 @@ struct AudioChannel {
     int32_t nextBytes;
     uint32_t endState;
     void *external;
+    // The feeder finished the fill asked for last (guarded by feederLock); the mixer moves on to
+    // that half only then.
+    uint32_t fillReady;
+    // An adapter music's halves that the server has filled and the callback not yet played
+    // (atomic accesses): a late server gives silence, never a half of old frames.
+    uint32_t halfReady[2];
+    uint32_t feederRunning;
 };
 
 inline uint32_t snd_ChannelState(AudioChannel *ch)

@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "audio/snd_alsa.h"
+#include "audio/snd_play.h"
 #include "core/events/evt_queue.h"
 #include "vm/err/err_codes.h"
 
@@ -361,8 +362,17 @@ void *mixerBody(void *arg)
             AudioChannel *ch = snd_GetChannel(i);
             if (!ch)
                 break;
-            if (snd_ChannelState(ch) == CHANNEL_SAMPLE && !std::atomic_ref<uint32_t>(ch->ended).load())
-                feedSample(ch, status, scratch);
+            // The state first: the record of a channel in no playing state is the main thread's.
+            uint32_t state = snd_ChannelState(ch);
+            if ((state != CHANNEL_SAMPLE && state != CHANNEL_MUSIC && state != CHANNEL_EXTERNAL) ||
+                std::atomic_ref<uint32_t>(ch->ended).load())
+                continue;
+            switch (state) {
+            case CHANNEL_SAMPLE: feedSample(ch, status, scratch); break;
+            case CHANNEL_MUSIC: snd_FeedMusicChannel(ch, scratch); break;
+            case CHANNEL_EXTERNAL: snd_FeedExternalChannel(ch, scratch); break;
+            default: break;
+            }
         }
         os_UnlockMutex(lock);
         if (!g_quit.load(std::memory_order_acquire))

@@ -290,7 +290,7 @@ uint32_t snd_ReadStream(SoundStream *s, void *buffer, uint32_t frames, uint32_t 
     return got;
 }
 
-void snd_SeekStream(SoundStream *s, uint32_t frame)
+void snd_SeekStreamFrames(SoundStream *s, uint32_t frame)
 {
     switch (s->kind) {
     case SNDSTREAM_WAVE: fmt_SeekWaveStream(s, frame); break;
@@ -309,6 +309,11 @@ void snd_SeekStream(SoundStream *s, uint32_t frame)
         break;
     default: break;
     }
+}
+
+void snd_SeekStream(SoundStream *s, uint32_t frame)
+{
+    snd_SeekStreamFrames(s, frame);
     const uint32_t rate = s->rate ? s->rate : 1;
     s->offset.sec = frame / rate;
     s->offset.usec = uint32_t(uint64_t(frame % rate) * 1000000 / rate);

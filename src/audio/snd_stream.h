@@ -166,6 +166,9 @@ double snd_StreamAttribute(uint32_t attribute, uint32_t playerKind, void *player
 uint32_t snd_ReadStream(SoundStream *stream, void *buffer, uint32_t frames, uint32_t *end);
 // Moves the read position where the decoder can; the playing position follows it.
 void snd_SeekStream(SoundStream *stream, uint32_t frame);
+// The same without touching the play clock (offset, playStart): the rewinds of a music's worker
+// thread, while the thread that plays it sets the clock.
+void snd_SeekStreamFrames(SoundStream *stream, uint32_t frame);
 // Seeks to a time in milliseconds (the player kind is not looked at).
 void snd_SeekMusic(uint32_t playerKind, SoundStream *stream, uint32_t millis);
 

@@ -1,9 +1,19 @@
 /* An audio adapter that records what it is asked: one report line per call. Variants:
  *   CHANNELS=n     the channel count it offers (word 23; default 4)
  *   RECORD         it can record (adapter flag bit 2, and the capture entry points)
- *   OPEN_FAILS     its OpenAudio gives no device */
+ *   OPEN_FAILS     its OpenAudio gives no device
+ * At run time MVP_AUDIO_PULL=paced makes every allocated channel pull its frames through the fill
+ * callback from a thread of its own, one 10 ms period per 10 ms of wall time, and =fast as fast
+ * as the callback delivers; what each channel pulls goes to the WAVE file
+ * $MVP_AUDIO_OUT/channel_<n>.wav (n counts the allocations from 0), completed when the channel
+ * is freed. */
+#define _POSIX_C_SOURCE 200809L
+#include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "plugins/mvp_plugin.h"
 #include "report.h"
@@ -50,19 +60,133 @@ void mvp_CloseAudio(uintptr_t device)
     reportf("CloseAudio", device, 0);
 }
 
+typedef uint32_t (*FillFn)(uintptr_t device, uintptr_t channel, void *buffer, uint32_t frames, void *user);
+
+typedef struct Puller {
+    pthread_t thread;
+    uintptr_t device;
+    FillFn fill;
+    void *user;
+    uint32_t rate, bytesPerFrame, channels, bits;
+    int fast;
+    atomic_int quit;
+    FILE *wav;
+    uint32_t dataBytes;
+} Puller;
+
+static unsigned g_allocs;
+
+static void put32(unsigned char *p, uint32_t v)
+{
+    p[0] = (unsigned char)v, p[1] = (unsigned char)(v >> 8), p[2] = (unsigned char)(v >> 16), p[3] = (unsigned char)(v >> 24);
+}
+
+static void writeWaveHeader(Puller *p)
+{
+    unsigned char h[44];
+    memcpy(h, "RIFF", 4);
+    put32(h + 4, 36 + p->dataBytes);
+    memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);
+    h[20] = 1, h[21] = 0;
+    h[22] = (unsigned char)p->channels, h[23] = 0;
+    put32(h + 24, p->rate);
+    put32(h + 28, p->rate * p->bytesPerFrame);
+    h[32] = (unsigned char)p->bytesPerFrame, h[33] = 0;
+    h[34] = (unsigned char)p->bits, h[35] = 0;
+    memcpy(h + 36, "data", 4);
+    put32(h + 40, p->dataBytes);
+    fseek(p->wav, 0, SEEK_SET);
+    fwrite(h, 1, sizeof h, p->wav);
+    fseek(p->wav, 0, SEEK_END);
+}
+
+static void *pullBody(void *arg)
+{
+    Puller *p = (Puller *)arg;
+    uint32_t period = p->rate / 100 ? p->rate / 100 : 1;
+    unsigned char *buffer = malloc((size_t)period * p->bytesPerFrame);
+    struct timespec due;
+    clock_gettime(CLOCK_MONOTONIC, &due);
+    while (buffer && !p->quit) {
+        uint32_t got = p->fill(p->device, (uintptr_t)p, buffer, period, p->user);
+        if (got > period)
+            got = period;
+        if (got) {
+            fwrite(buffer, p->bytesPerFrame, got, p->wav);
+            p->dataBytes += got * p->bytesPerFrame;
+        }
+        if (p->fast && got) {
+            continue;
+        }
+        /* Paced, or a fast channel with nothing to give: the next period at its time. */
+        due.tv_nsec += 10000000L;
+        if (due.tv_nsec >= 1000000000L)
+            due.tv_nsec -= 1000000000L, due.tv_sec += 1;
+        if (p->fast)
+            clock_gettime(CLOCK_MONOTONIC, &due);
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, NULL);
+    }
+    free(buffer);
+    return NULL;
+}
+
 void *mvp_AllocAudioChannel(uintptr_t device, uint32_t format, uint32_t rate, uint32_t volume, void *fill,
                             uintptr_t reserved, void *channel, uintptr_t reserved2);
 void *mvp_AllocAudioChannel(uintptr_t device, uint32_t format, uint32_t rate, uint32_t volume, void *fill,
                             uintptr_t reserved, void *channel, uintptr_t reserved2)
 {
-    (void)format, (void)rate, (void)volume, (void)fill, (void)reserved, (void)reserved2;
-    reportf("AllocAudioChannel", device, 0);
-    return channel;
+    (void)reserved, (void)reserved2;
+    char line[160];
+    unsigned n = g_allocs++;
+    snprintf(line, sizeof line, "AllocAudioChannel %lx %u %u %u %u", (unsigned long)device, format, rate, volume, n);
+    report(line, MVP_MODULE);
+    const char *mode = getenv("MVP_AUDIO_PULL");
+    const char *out = getenv("MVP_AUDIO_OUT");
+    if (!mode || !out || !fill)
+        return channel;
+    Puller *p = calloc(1, sizeof *p);
+    if (!p)
+        return NULL;
+    static const uint32_t bytes[6] = {1, 2, 1, 2, 2, 4};
+    p->device = device;
+    p->fill = (FillFn)fill;
+    p->user = channel;
+    p->rate = rate;
+    p->bytesPerFrame = format < 6 ? bytes[format] : 4;
+    p->channels = format & 1 ? 2 : 1;
+    p->bits = format >= 4 ? 16 : 8;
+    p->fast = strcmp(mode, "fast") == 0;
+    char name[512];
+    snprintf(name, sizeof name, "%s/channel_%u.wav", out, n);
+    p->wav = fopen(name, "wb");
+    if (!p->wav) {
+        free(p);
+        return NULL;
+    }
+    writeWaveHeader(p);
+    if (pthread_create(&p->thread, NULL, pullBody, p) != 0) {
+        fclose(p->wav);
+        free(p);
+        return NULL;
+    }
+    return p;
 }
 
 void mvp_FreeAudioChannel(uintptr_t device, void *channel);
 void mvp_FreeAudioChannel(uintptr_t device, void *channel)
 {
+    const char *mode = getenv("MVP_AUDIO_PULL");
+    if (mode && getenv("MVP_AUDIO_OUT")) {
+        Puller *p = (Puller *)channel;
+        p->quit = 1;
+        pthread_join(p->thread, NULL);
+        writeWaveHeader(p);
+        fclose(p->wav);
+        free(p);
+        reportf("FreeAudioChannel", device, 1);
+        return;
+    }
     reportf("FreeAudioChannel", device, (uintptr_t)channel);
 }
 

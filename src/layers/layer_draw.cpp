@@ -8,6 +8,7 @@
 #include "gfx/graphics_lib.h"
 #include "gfx/clip/gfx_clipregion.h"
 #include "layers/layer.h"
+#include "layers/layer_cmd.h"
 #include "layers/layer_model.h"
 
 int32_t layer_DrawLayer(VMState *vm, mvLayer *layer, uint32_t direct)
@@ -87,8 +88,10 @@ void layer_AddRefreshRect(VMState *vm, int32_t x, int32_t y, int32_t width, int3
 
 void layer_EndRefreshList(VMState *vm)
 {
-    if (gfx_LayerRectList.count > 0)
+    if (gfx_LayerRectList.count > 0) {
+        ++layer_RefreshListRedraws;
         disp_RedrawRectList(vm, &gfx_LayerRectList);
+    }
     gfx_LayerRectList.count = 0;
 }
 

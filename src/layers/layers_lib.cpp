@@ -6,8 +6,11 @@
 #include "core/os/os.h"
 #include "core/player/plr_libregistry.h"
 #include "display/disp.h"
+#include "image/bgpic/bgpic.h"
 #include "layers/layer.h"
+#include "layers/layer_cmd.h"
 #include "layers/layer_model.h"
+#include "layers/layer_order.h"
 #include "layers/layer_scale.h"
 #include "vm/aux/aux.h"
 #include "vm/err/err_codes.h"
@@ -29,10 +32,81 @@ int cmdDisableLayers(VMState *L)
     return layer_DisableLayers(L, disp_GetCurrentDisplay());
 }
 
+// The picture whose layer names the arguments are looked up among, layers on or not.
+RenderTarget *namesTarget()
+{
+    BGPicNode *b = layer_CurrentBGPic();
+    return b ? &b->target : nullptr;
+}
+
+// SwapLayers(layer1, layer2)
+int cmdSwapLayers(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 2, 0, 0);
+    const int32_t a = layer_GetLayerArg(L, 1, namesTarget()), b = layer_GetLayerArg(L, 2, namesTarget());
+    if (int32_t err = layer_CheckLayerCommand(L))
+        return err;
+    if (a == b)
+        return ERR_WRONGUSAGE;
+    return layer_SwapLayers(L, a, b);
+}
+
+// LayerToFront(layer [, exchange])
+int cmdLayerToFront(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 2, 0, 0);
+    return layer_RaiseOrLower(L, 1);
+}
+
+// LayerToBack(layer [, exchange])
+int cmdLayerToBack(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 2, 0, 0);
+    return layer_RaiseOrLower(L, 0);
+}
+
+// SetLayerZPos(layer, position)
+int cmdSetLayerZPos(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 2, 0, 0);
+    const int32_t layer = layer_GetLayerArg(L, 1, namesTarget()), z = layer_GetLayerArg(L, 2, namesTarget());
+    return layer_SetZPos(L, layer, z);
+}
+
+// HideLayer(layer [, unused])
+int cmdHideLayer(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 2, 0, 0);
+    return layer_SetHidden(L, 100000, 100000, 1);
+}
+
+// ShowLayer(layer [, x, y])
+int cmdShowLayer(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 3, 0, 0);
+    const int32_t x = aux_OptInteger(L, 2, 100000), y = aux_OptInteger(L, 3, 100000);
+    return layer_SetHidden(L, x, y, 0);
+}
+
+// TranslateLayer(layer, dx, dy)
+int cmdTranslateLayer(VMState *L)
+{
+    L = aux_CheckArgs(L, 3, 3, 0, 0);
+    const int32_t dx = aux_CheckInteger(L, 2), dy = aux_CheckInteger(L, 3);
+    return layer_TranslateLayers(L, dx, dy);
+}
+
 // The layer commands join this table as the engine parts that serve them are built.
 CommandRow kCommands[] = {
     {"EnableLayers", cmdEnableLayers},
     {"DisableLayers", cmdDisableLayers},
+    {"SwapLayers", cmdSwapLayers},
+    {"LayerToFront", cmdLayerToFront},
+    {"LayerToBack", cmdLayerToBack},
+    {"SetLayerZPos", cmdSetLayerZPos},
+    {"HideLayer", cmdHideLayer},
+    {"ShowLayer", cmdShowLayer},
+    {"TranslateLayer", cmdTranslateLayer},
     {nullptr, nullptr},
 };
 

@@ -10,10 +10,13 @@
 #include <string>
 #include <thread>
 
-#include "e2e/display_run.h"
-#include "support/xserver.h"
+#include "e2e/layers_run.h"
 
 namespace {
+
+using e2e::LayersRun;
+using e2e::Picture;
+using e2e::ReadNetpbm;
 
 // The expected window: PIL pastes the opaque brush, pastes the GIF through its transparency and
 // alpha-composites the alpha brush over the picture; written as a PPM, with a PGM telling per
@@ -34,28 +37,6 @@ cover = Image.new('L', im.size, 0)
 cover.paste(255, (90, 80, 90 + al.size[0], 80 + al.size[1]))
 cover.save(d + '/cover.pgm')
 )";
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> bytes;
-};
-
-// A binary PPM (3 bytes a pixel) or PGM (1 byte).
-Picture ReadNetpbm(const std::string &file)
-{
-    Picture p;
-    std::ifstream in(file, std::ios::binary);
-    std::string magic;
-    int maxval = 0;
-    in >> magic >> p.width >> p.height >> maxval;
-    in.get();
-    const size_t channels = magic == "P6" ? 3 : magic == "P5" ? 1 : 0;
-    if (!channels || maxval != 255)
-        return Picture{};
-    p.bytes.resize(size_t(p.width) * size_t(p.height) * channels);
-    in.read(reinterpret_cast<char *>(p.bytes.data()), std::streamsize(p.bytes.size()));
-    return p;
-}
 
 std::string Call(const char *command, const std::string &args, int count)
 {
@@ -92,44 +73,6 @@ loop:
   call r0, args=0, results=0
   jump loop
 )";
-
-class LayersRun : public ::testing::Test {
-protected:
-    mvtest::XServer server;
-    mvtest::TempDir dir;
-    std::unique_ptr<e2e::BackgroundRun> player;
-
-    void TearDown() override { player.reset(); }
-
-    bool Make(const std::string &args)
-    {
-        int status = -1;
-        mvtest::run("cd " + e2e::quote(dir.path) + " && /usr/bin/convert " + args + " 2>&1", &status);
-        return status == 0;
-    }
-
-    // The window's top-left 320 x 240 as RGB bytes, once it stopped changing.
-    Picture Shoot(const std::string &window)
-    {
-        Picture last;
-        for (int i = 0; i < 40; i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const e2e::Capture c = e2e::CaptureWindow(server, dir, window);
-            if (c.width < 320 || c.height < 240)
-                continue;
-            Picture p;
-            p.width = 320;
-            p.height = 240;
-            for (int y = 0; y < 240; y++)
-                p.bytes.insert(p.bytes.end(), c.rgb.begin() + (size_t(y) * size_t(c.width)) * 3,
-                               c.rgb.begin() + (size_t(y) * size_t(c.width) + 320) * 3);
-            if (p.bytes == last.bytes)
-                return p;
-            last = p;
-        }
-        return last;
-    }
-};
 
 TEST_F(LayersRun, OverlappingBrushesBecomeLayersThatTheWindowShowsAsPILComposesThem)
 {

@@ -62,6 +62,7 @@ struct BGPicNode {
     void *loader;              // 0 built in, 1 native, else the plug-in's PluginBase
     char formatName[BGPIC_FORMATNAME_SIZE];
     mvBGPicButton *buttons;    // newest first; they go with the picture
+    uint32_t layersChanged;    // a layer command changed its layers since a transition effect looked
 };
 
 // The three sets, for bgpic_FreeBitmapSets.

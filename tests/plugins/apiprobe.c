@@ -1,0 +1,279 @@
+/* A require plug-in that calls the player only through the PluginApi it received: the test calls
+ * apiprobe_Run(probe, argument, report file) and the plug-in appends one "name value" line per
+ * probe to the report file, opened and written through the C library table. No C library header
+ * is used for calls; the types come from the standard headers alone. */
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "plugins/mvp_plugin.h"
+
+static const PluginApi *g_api;
+
+#define SLOT(table, slot) MVP_SLOT(g_api, PLUGTABLE_##table, slot)
+#define CALL(type, table, slot) ((type)SLOT(table, slot))
+
+typedef FILE *(*FOpenFn)(const char *, const char *);
+typedef int (*FCloseFn)(FILE *);
+typedef int (*VfprintfFn)(FILE *, const char *, va_list);
+typedef size_t (*FWriteFn)(const void *, size_t, size_t, FILE *);
+typedef int (*StrcmpFn)(const char *, const char *);
+typedef size_t (*StrlenFn)(const char *);
+
+static FILE *g_out;
+
+static void line(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    CALL(VfprintfFn, CRT, 15)(g_out, format, args);
+    va_end(args);
+    CALL(int (*)(const char *, FILE *), CRT, 56)("\n", g_out);
+}
+
+static int same(const char *a, const char *b)
+{
+    return CALL(StrcmpFn, CRT, 76)(a, b) == 0;
+}
+
+/* ---- The C library table ---- */
+
+typedef PluginTimeRecord *(*TimeRecordFn)(const time_t *);
+typedef time_t (*MkTimeFn)(PluginTimeRecord *);
+typedef int (*StatFn)(const char *, PluginStatRecord *);
+typedef int (*FormatDoubleFn)(double, char *);
+
+static void probeCrt(const char *arg)
+{
+    time_t a = 86400 * 365, b = 86400 * 400;
+    PluginTimeRecord *first = CALL(TimeRecordFn, CRT, PLUGCRT_LOCALTIME)(&a);
+    int firstYearday = first->yearday;
+    PluginTimeRecord *second = CALL(TimeRecordFn, CRT, PLUGCRT_LOCALTIME)(&b);
+    line("localtime.same %d", first == second);
+    line("localtime.overwritten %d", first->yearday != firstYearday);
+    line("localtime.size %u", second->size);
+
+    PluginTimeRecord r;
+    CALL(void *(*)(void *, int, size_t), CRT, 67)(&r, 0, sizeof r);
+    r.size = sizeof r;
+    r.seconds = 75;
+    r.minutes = 10;
+    r.hours = 12;
+    r.day = 1;
+    r.month = 5;
+    r.year = 120;
+    r.daylight = -1;
+    time_t t = CALL(MkTimeFn, CRT, PLUGCRT_MKTIME)(&r);
+    line("mktime.seconds %d", r.seconds);
+    line("mktime.minutes %d", r.minutes);
+    line("mktime.time %lld", (long long)t);
+    line("mktime.null %lld", (long long)CALL(MkTimeFn, CRT, PLUGCRT_MKTIME)(NULL));
+
+    /* arg: "folder|file|sparse|name with é" */
+    char paths[4][512];
+    int n = 0, k = 0;
+    for (const char *p = arg; *p && n < 4; p++) {
+        if (*p == '|') {
+            paths[n++][k] = 0;
+            k = 0;
+        } else if (k < 511) {
+            paths[n][k++] = *p;
+        }
+    }
+    if (n < 4)
+        paths[n++][k] = 0;
+    for (int i = 0; i < 3 && i < n; i++) {
+        PluginStatRecord st;
+        st.reserved = 77;
+        int rc = CALL(StatFn, CRT, PLUGCRT_STAT)(paths[i], &st);
+        line("stat%d %d %u %u %u %u", i, rc, st.reserved, st.flags, st.sizeHigh, st.sizeLow);
+    }
+    line("stat.null %d", CALL(StatFn, CRT, PLUGCRT_STAT)(paths[0], NULL));
+
+    char text[64];
+    int length = CALL(FormatDoubleFn, CRT, PLUGCRT_FORMATDOUBLE)(0.1, text);
+    line("format %d %s", length, text);
+
+    if (n == 4) {
+        FILE *f = CALL(FOpenFn, CRT, PLUGCRT_FOPEN)(paths[3], "rb");
+        char got[32] = {0};
+        if (f) {
+            CALL(size_t(*)(void *, size_t, size_t, FILE *), CRT, 9)(got, 1, sizeof got - 1, f);
+            CALL(FCloseFn, CRT, 6)(f);
+        }
+        line("fopen.utf8 %s", f ? got : "(null)");
+    }
+}
+
+/* ---- zlib: compress the argument into the file named by the second part ---- */
+
+typedef int (*CompressFn)(unsigned char *, unsigned long *, const unsigned char *, unsigned long);
+
+static void probeZlib(const char *arg)
+{
+    const char *bar = CALL(char *(*)(const char *, int), CRT, 78)(arg, '|');
+    if (!bar)
+        return;
+    unsigned long inLength = (unsigned long)(bar - arg);
+    unsigned char packed[4096];
+    unsigned long packedLength = sizeof packed;
+    int rc = CALL(CompressFn, ZLIB, 13)(packed, &packedLength, (const unsigned char *)arg, inLength);
+    line("compress %d %lu", rc, packedLength);
+    FILE *f = CALL(FOpenFn, CRT, PLUGCRT_FOPEN)(bar + 1, "wb");
+    if (f) {
+        CALL(FWriteFn, CRT, 10)(packed, 1, packedLength, f);
+        CALL(FCloseFn, CRT, 6)(f);
+    }
+}
+
+/* ---- The embedded fonts: each blob written to "<arg><n>.ttf" ---- */
+
+static void probeFonts(const char *arg)
+{
+    PluginSlot *files = g_api->tables[PLUGTABLE_FONTFILES - 1];
+    for (int i = 0; i < 3; i++) {
+        const void *data = (const void *)files[PLUGFONT_SANS + i];
+        size_t size = (size_t)(uintptr_t)files[PLUGFONT_SIZES + i];
+        char name[600];
+        CALL(int (*)(char *, size_t, const char *, ...), CRT, 87)(name, sizeof name, "%s%d.ttf", arg, i);
+        FILE *f = CALL(FOpenFn, CRT, PLUGCRT_FOPEN)(name, "wb");
+        if (f) {
+            CALL(FWriteFn, CRT, 10)(data, 1, size, f);
+            CALL(FCloseFn, CRT, 6)(f);
+        }
+        line("font%d %lu", i, (unsigned long)size);
+    }
+}
+
+/* ---- Utility table ---- */
+
+typedef uint32_t (*Crc32Fn)(const uint8_t *, int32_t);
+typedef void (*Md5Fn)(const uint8_t *, int32_t, char *);
+typedef int32_t (*Base64Fn)(const void *, uint32_t, void *, uint32_t *);
+
+static void probeUtil(const char *arg)
+{
+    (void)arg;
+    StrlenFn len = CALL(StrlenFn, CRT, 81);
+    line("crc %08x", CALL(Crc32Fn, UTIL, PLUGUTIL_CRC32)((const uint8_t *)"123456789", 9));
+    line("crc.empty %08x", CALL(Crc32Fn, UTIL, PLUGUTIL_CRC32)((const uint8_t *)"", 0));
+    line("crc.negative %08x", CALL(Crc32Fn, UTIL, PLUGUTIL_CRC32)((const uint8_t *)"", -1));
+    static const char *const md5Inputs[] = {"", "a", "abc", "message digest", "abcdefghijklmnopqrstuvwxyz",
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+        "12345678901234567890123456789012345678901234567890123456789012345678901234567890"};
+    for (int i = 0; i < 7; i++) {
+        char digest[33] = "untouched";
+        CALL(Md5Fn, UTIL, PLUGUTIL_MD5TEXT)((const uint8_t *)md5Inputs[i], (int32_t)len(md5Inputs[i]), digest);
+        line("md5 %d %s", i, digest);
+    }
+    char untouched[33] = "untouched";
+    CALL(Md5Fn, UTIL, PLUGUTIL_MD5TEXT)((const uint8_t *)"x", -1, untouched);
+    line("md5.negative %s", untouched);
+    static const char *const plain[] = {"", "f", "fo", "foo", "foob", "fooba", "foobar"};
+    for (int i = 0; i < 7; i++) {
+        char text[16] = {0};
+        uint32_t written = 0;
+        int32_t ok = CALL(Base64Fn, UTIL, PLUGUTIL_ENCODEBASE64)(plain[i], (uint32_t)len(plain[i]), text, &written);
+        text[written] = 0;
+        char back[16] = {0};
+        uint32_t decoded = 0;
+        int32_t ok2 = CALL(Base64Fn, UTIL, PLUGUTIL_DECODEBASE64)(text, written, back, &decoded);
+        back[decoded] = 0;
+        line("base64 %d %d %s %d %s", i, ok, written ? text : "-", ok2, decoded ? back : "-");
+    }
+    char junk[16];
+    uint32_t junkLength = 0;
+    line("base64.bad %d", CALL(Base64Fn, UTIL, PLUGUTIL_DECODEBASE64)("Zm9v!!==", 8, junk, &junkLength));
+}
+
+/* ---- Locale table ---- */
+
+static void probeLocale(const char *arg)
+{
+    (void)arg;
+    uint32_t daylight = 7;
+    int32_t zone = CALL(int32_t (*)(uint32_t *), LOCALE, PLUGLOC_TIMEZONE)(&daylight);
+    line("zone %d %u", zone, daylight);
+    line("language %d", CALL(int32_t (*)(void), LOCALE, PLUGLOC_LANGUAGE)());
+    line("country %d", CALL(int32_t (*)(void), LOCALE, PLUGLOC_COUNTRY)());
+}
+
+/* ---- System and manager tables ---- */
+
+typedef struct ListEntry {
+    struct ListEntry *next;
+    PluginBase *base;
+} ListEntry;
+
+static void probeSys(const char *arg)
+{
+    (void)arg;
+    void *state = (void *)1;
+    PluginStateTag tags[] = {{PLUGSTATE_MAINSTATE, (uintptr_t)&state}, {99, 0}, {0, 0}};
+    int32_t served = CALL(int32_t (*)(PluginStateTag *), SYS, PLUGSYS_PLAYERSTATE)(tags);
+    line("state.served %d", served);
+    line("state.main %p", state);
+    char *title = NULL;
+    PluginStateTag texts[] = {{PLUGSTATE_TITLE, (uintptr_t)&title}, {0, 0}};
+    CALL(int32_t (*)(PluginStateTag *), SYS, PLUGSYS_PLAYERSTATE)(texts);
+    line("state.title %s", title ? title : "(null)");
+    for (int s = 21; s <= 26; s++)
+        line("sys.null %d %d", s, SLOT(SYS, s) == NULL);
+    line("sys.one %d", CALL(int32_t (*)(void), SYS, PLUGSYS_ALWAYSONE)());
+    ListEntry *list = CALL(ListEntry * (*)(void), MGR, PLUGMGR_GETLIST)();
+    int count = 0;
+    for (ListEntry *e = list; e; e = e->next)
+        if (same((const char *)e->base->words[PLUGWORD_MODULENAME], MVP_MODULE))
+            count++;
+    line("mgr.self %d", count);
+    CALL(void (*)(ListEntry *), MGR, PLUGMGR_FREELIST)(list);
+}
+
+typedef struct Probe {
+    const char *name;
+    void (*run)(const char *arg);
+} Probe;
+
+static const Probe kProbes[] = {{"crt", probeCrt},   {"zlib", probeZlib}, {"fonts", probeFonts},
+                                {"util", probeUtil}, {"locale", probeLocale}, {"sys", probeSys}};
+
+int32_t apiprobe_Run(const char *probe, const char *arg, const char *report);
+int32_t apiprobe_Run(const char *probe, const char *arg, const char *report)
+{
+    g_out = CALL(FOpenFn, CRT, PLUGCRT_FOPEN)(report, "a");
+    if (!g_out)
+        return 0;
+    int32_t found = 0;
+    for (size_t i = 0; i < sizeof kProbes / sizeof kProbes[0]; i++) {
+        if (same(kProbes[i].name, probe)) {
+            kProbes[i].run(arg);
+            found = 1;
+        }
+    }
+    CALL(FCloseFn, CRT, 6)(g_out);
+    return found;
+}
+
+int32_t mvp_RequirePlugin(void);
+int32_t mvp_RequirePlugin(void)
+{
+    return 1;
+}
+
+int32_t mvp_InitPlugin(PluginBase *base, const PluginApi *api, const char *path);
+int32_t mvp_InitPlugin(PluginBase *base, const PluginApi *api, const char *path)
+{
+    (void)path;
+    g_api = api;
+    base->words[PLUGWORD_CAPABILITIES] = PLUGINCAPS_REQUIRE;
+    base->words[PLUGWORD_VERSION] = 1;
+    base->words[PLUGWORD_NEEDVERSION] = 11;
+    base->words[PLUGWORD_MODULENAME] = (uintptr_t)MVP_MODULE;
+    return 1;
+}
+
+void mvp_ClosePlugin(void);
+void mvp_ClosePlugin(void)
+{
+}

@@ -1,0 +1,279 @@
+// The programming interface as a plug-in sees it: the API-probe plug-in calls the player only
+// through the directory it received and reports each answer; the answers are checked against
+// independent ones (the C library, Python's zlib, the Debian font files, FreeType's fc-query,
+// the RFC test suites).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include "core/applet/apl.h"
+#include "core/player/plr_context.h"
+#include "core/player/plr_startup.h"
+#include "plugins/plug_api_tables.h"
+#include "plugins/plug_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using plugtest::PluginHost;
+
+constexpr uint32_t kSlots[PLUGINAPI_TABLES] = MVP_TABLE_SLOTS;
+
+class ApiProbe : public PluginHost {
+protected:
+    using RunFn = int32_t (*)(const char *, const char *, const char *);
+
+    void SetUp() override
+    {
+        PluginHost::SetUp();
+        ASSERT_EQ(load("apiprobe"), 0);
+        run_ = reinterpret_cast<RunFn>(dlsym(loaded_.back()->handle->library, "apiprobe_Run"));
+        ASSERT_NE(run_, nullptr);
+        out_ = (dir_ / "probe.txt").string();
+    }
+
+    // The probe's lines, keyed by their first word (the rest of the line as the value).
+    std::map<std::string, std::string> probe(const char *name, const std::string &arg = "")
+    {
+        std::remove(out_.c_str());
+        EXPECT_EQ(run_(name, arg.c_str(), out_.c_str()), 1) << name;
+        std::map<std::string, std::string> lines;
+        std::istringstream in(mvtest::readFile(out_));
+        for (std::string line; std::getline(in, line);) {
+            const size_t space = line.find(' ');
+            std::string key = line.substr(0, space);
+            std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+            // Keys that repeat carry their index as the value's first word.
+            if (lines.count(key)) {
+                const size_t at = value.find(' ');
+                key += "." + value.substr(0, at);
+                value = value.substr(at + 1);
+            } else if (key == "md5" || key == "base64" || key == "sys.null") {
+                const size_t at = value.find(' ');
+                key += "." + value.substr(0, at);
+                value = value.substr(at + 1);
+            }
+            lines[key] = value;
+        }
+        return lines;
+    }
+
+    RunFn run_ = nullptr;
+    std::string out_;
+};
+
+TEST(PluginDirectoryTables, WordsTablesAndSlotCountsAsPublished)
+{
+    const PluginApi *api = plug_GetApi();
+    const uintptr_t *words = reinterpret_cast<const uintptr_t *>(api);
+    EXPECT_EQ(words[0], 11u);
+    EXPECT_EQ(words[1], 0u);
+    for (int w = 2; w <= 18; w++)
+        EXPECT_EQ(words[w], reinterpret_cast<uintptr_t>(api->tables[w - 2])) << "word " << w;
+    EXPECT_EQ(words[19], 0u);
+    const uint32_t published[PLUGINAPI_TABLES] = {103, 59, 39, 39, 5, 4, 1, 38, 81, 6, 15, 25, 5, 6, 21, 6, 26};
+    for (uint32_t t = 0; t < PLUGINAPI_TABLES; t++)
+        EXPECT_EQ(kSlots[t], published[t]) << "table " << t + 1;
+}
+
+// Library slots hold the library's own symbol, as the dynamic linker resolves it for anyone.
+TEST(PluginDirectoryTables, LibrarySlotsAreTheLibrariesOwnSymbols)
+{
+    struct Row {
+        uint32_t table;
+        uint32_t slot;
+        const char *symbol;
+    };
+    const Row rows[] = {
+        {PLUGTABLE_CRT, 0, "malloc"},          {PLUGTABLE_CRT, 3, "free"},
+        {PLUGTABLE_CRT, 15, "vfprintf"},       {PLUGTABLE_CRT, 30, "time"},
+        {PLUGTABLE_CRT, 35, "ctime"},          {PLUGTABLE_CRT, 62, "isspace"},
+        {PLUGTABLE_CRT, 70, "memchr"},         {PLUGTABLE_CRT, 78, "strchr"},
+        {PLUGTABLE_CRT, 79, "strrchr"},        {PLUGTABLE_CRT, 80, "strstr"},
+        {PLUGTABLE_CRT, 81, "strlen"},         {PLUGTABLE_CRT, 90, "gmtime"},
+        {PLUGTABLE_CRT, 91, "timegm"},         {PLUGTABLE_CRT, 94, "strftime"},
+        {PLUGTABLE_CRT, 101, "longjmp"},
+        // The scanf family is the ISO C variant that glibc's headers bind every C caller to.
+        {PLUGTABLE_CRT, 102, "__isoc99_fscanf"}, {PLUGTABLE_CRT, 95, "__isoc99_sscanf"},
+        {PLUGTABLE_MATH, 0, "sin"},            {PLUGTABLE_MATH, 6, "atan2"},
+        {PLUGTABLE_MATH, 15, "modf"},          {PLUGTABLE_MATH, 18, "hypot"},
+        {PLUGTABLE_MATH, 25, "drand48"},       {PLUGTABLE_ZLIB, 0, "inflateInit_"},
+        {PLUGTABLE_ZLIB, 12, "crc32"},         {PLUGTABLE_ZLIB, 13, "compress"},
+        {PLUGTABLE_ZLIB, 14, "uncompress"},    {PLUGTABLE_JPEG, 0, "jpeg_CreateDecompress"},
+        {PLUGTABLE_JPEG, 14, "jpeg_set_quality"}, {PLUGTABLE_JPEG, 24, "jpeg_calc_output_dimensions"},
+        {PLUGTABLE_FREETYPE, 0, "FT_Init_FreeType"}, {PLUGTABLE_FREETYPE, 3, "FT_New_Memory_Face"},
+        {PLUGTABLE_FREETYPE, 26, "FT_Get_X11_Font_Format"}, {PLUGTABLE_FREETYPE, 37, "FT_Glyph_To_Bitmap"},
+    };
+    const PluginApi *api = plug_GetApi();
+    for (const Row &r : rows) {
+        void *symbol = dlsym(RTLD_DEFAULT, r.symbol);
+        ASSERT_NE(symbol, nullptr) << r.symbol;
+        EXPECT_EQ(reinterpret_cast<void *>(MVP_SLOT(api, r.table, r.slot)), symbol) << r.symbol;
+    }
+    // Every slot of the library tables is filled; the maths table's classification slots are
+    // functions of the player's, since the C library has them as macros.
+    for (uint32_t table : {PLUGTABLE_CRT, PLUGTABLE_MATH, PLUGTABLE_ZLIB, PLUGTABLE_JPEG, PLUGTABLE_FREETYPE})
+        for (uint32_t s = 0; s < kSlots[table - 1]; s++)
+            EXPECT_NE(MVP_SLOT(api, table, s), nullptr) << "table " << table << " slot " << s;
+    auto isNan = reinterpret_cast<int (*)(double)>(MVP_SLOT(api, PLUGTABLE_MATH, PLUGMATH_ISNAN));
+    auto isInf = reinterpret_cast<int (*)(double)>(MVP_SLOT(api, PLUGTABLE_MATH, PLUGMATH_ISINF));
+    auto finite = reinterpret_cast<int (*)(double)>(MVP_SLOT(api, PLUGTABLE_MATH, PLUGMATH_FINITE));
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    EXPECT_EQ((std::vector<int>{isNan(nan), isNan(1.0), isInf(-inf), isInf(nan), finite(2.0), finite(inf)}),
+              (std::vector<int>{1, 0, 1, 0, 1, 0}));
+}
+
+TEST(PluginDirectoryTables, TablesNotOfferedYetAreAllNull)
+{
+    const PluginApi *api = plug_GetApi();
+    for (uint32_t table : {PLUGTABLE_GFX, PLUGTABLE_AUDIO, PLUGTABLE_REQUESTER, PLUGTABLE_FONT, PLUGTABLE_UNICODE})
+        for (uint32_t s = 0; s < kSlots[table - 1]; s++)
+            EXPECT_EQ(MVP_SLOT(api, table, s), nullptr) << "table " << table << " slot " << s;
+}
+
+TEST_F(ApiProbe, OwnCrtSlotsTimeStatFormatAndUtf8Names)
+{
+    mvtest::TempDir tmp;
+    const std::string folder = tmp / "folder";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string file = tmp / "plain.txt";
+    mvtest::writeFile(file, "hello");
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    // 5 GiB and 3 bytes, sparse: 0x1'40000003.
+    const std::string sparse = tmp / "sparse.bin";
+    const int fd = open(sparse.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (5LL << 30) + 3), 0);
+    close(fd);
+    const std::string accented = tmp / "caf\xc3\xa9.txt";
+    mvtest::writeFile(accented, "accented");
+
+    auto lines = probe("crt", folder + "|" + file + "|" + sparse + "|" + accented);
+    EXPECT_EQ(lines["localtime.same"], "1");
+    EXPECT_EQ(lines["localtime.overwritten"], "1");
+    EXPECT_EQ(lines["localtime.size"], std::to_string(sizeof(PluginTimeRecord)));
+    EXPECT_EQ(lines["mktime.seconds"], "15");
+    EXPECT_EQ(lines["mktime.minutes"], "11");
+    struct tm tm = {};
+    tm.tm_sec = 75;
+    tm.tm_min = 10;
+    tm.tm_hour = 12;
+    tm.tm_mday = 1;
+    tm.tm_mon = 5;
+    tm.tm_year = 120;
+    tm.tm_isdst = -1;
+    EXPECT_EQ(lines["mktime.time"], std::to_string(mktime(&tm)));
+    EXPECT_EQ(lines["mktime.null"], "-1");
+    // rc, the first word untouched, flags, size high, size low.
+    EXPECT_EQ(lines["stat0"], "0 77 " + std::to_string(0x20000 | 1 | 2 | 8 | 512 | 2048 | 4096 | 16384) + " 0 4096")
+        << "a 0755 folder";
+    EXPECT_EQ(lines["stat1"], "0 77 " + std::to_string(1 + 2 + 512 + 4096) + " 0 5");
+    EXPECT_EQ(lines["stat2"], "0 77 3 1 " + std::to_string(0x40000003u));
+    EXPECT_EQ(lines["stat.null"], "-1");
+    EXPECT_EQ(lines["format"], "19 0.10000000000000001");
+    EXPECT_EQ(lines["fopen.utf8"], "accented");
+}
+
+TEST_F(ApiProbe, CompressThroughTheTableInflatesInPython)
+{
+    const std::string packed = (dir_ / "packed.z").string();
+    const std::string text = "The quick brown fox jumps over the lazy dog, again and again and again.";
+    auto lines = probe("zlib", text + "|" + packed);
+    EXPECT_EQ(lines["compress"].substr(0, 2), "0 ");
+    int status = -1;
+    const std::string out = mvtest::run(
+        "/usr/bin/python3 -c \"import sys,zlib; sys.stdout.write(zlib.decompress(open(sys.argv[1],'rb').read()).decode())\" '" +
+            packed + "'",
+        &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, text);
+}
+
+TEST_F(ApiProbe, EmbeddedFontsAreDebiansVeraFilesAndOpenInFreeType)
+{
+    const std::string base = (dir_ / "font").string();
+    auto lines = probe("fonts", base);
+    const char *debian[3] = {"Vera.ttf", "VeraMono.ttf", "VeraSe.ttf"};
+    const char *sizes[3] = {"65932", "49224", "60280"};
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(debian[i]);
+        EXPECT_EQ(lines["font" + std::to_string(i)], sizes[i]);
+        int status = -1;
+        mvtest::run("cmp '" + base + std::to_string(i) + ".ttf' /usr/share/fonts/truetype/ttf-bitstream-vera/" +
+                        debian[i],
+                    &status);
+        EXPECT_EQ(status, 0);
+    }
+}
+
+// FT_New_Memory_Face through the table on the embedded bytes answers the family that fc-query
+// reads from the Debian file and the glyph count of its maxp table.
+TEST(PluginDirectoryTables, FreeTypeThroughTheTableReadsTheEmbeddedFonts)
+{
+    const PluginApi *api = plug_GetApi();
+    using InitFn = FT_Error (*)(FT_Library *);
+    using DoneFn = FT_Error (*)(FT_Library);
+    using MemoryFaceFn = FT_Error (*)(FT_Library, const FT_Byte *, FT_Long, FT_Long, FT_Face *);
+    using DoneFaceFn = FT_Error (*)(FT_Face);
+    FT_Library library = nullptr;
+    ASSERT_EQ(reinterpret_cast<InitFn>(MVP_SLOT(api, PLUGTABLE_FREETYPE, 0))(&library), 0);
+    const char *debian[3] = {"Vera.ttf", "VeraMono.ttf", "VeraSe.ttf"};
+    PluginSlot *files = api->tables[PLUGTABLE_FONTFILES - 1];
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(debian[i]);
+        const std::string path = std::string("/usr/share/fonts/truetype/ttf-bitstream-vera/") + debian[i];
+        FT_Face face = nullptr;
+        ASSERT_EQ(reinterpret_cast<MemoryFaceFn>(MVP_SLOT(api, PLUGTABLE_FREETYPE, 3))(
+                      library, reinterpret_cast<const FT_Byte *>(files[PLUGFONT_SANS + i]),
+                      static_cast<FT_Long>(reinterpret_cast<uintptr_t>(files[PLUGFONT_SIZES + i])), 0, &face),
+                  0);
+        EXPECT_EQ(mvtest::run("fc-query -f '%{family[0]}' " + path), face->family_name);
+        const std::string glyphs = mvtest::run(
+            "/usr/bin/python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); n=struct.unpack('>H',d[4:6])[0]; "
+            "t=[d[12+16*k:28+16*k] for k in range(n)]; o=[struct.unpack('>I',r[8:12])[0] for r in t if r[:4]==b'maxp'][0]; "
+            "print(struct.unpack('>H',d[o+4:o+6])[0], end='')\" " + path);
+        EXPECT_EQ(glyphs, std::to_string(face->num_glyphs));
+        reinterpret_cast<DoneFaceFn>(MVP_SLOT(api, PLUGTABLE_FREETYPE, 13))(face);
+    }
+    reinterpret_cast<DoneFn>(MVP_SLOT(api, PLUGTABLE_FREETYPE, 1))(library);
+}
+
+TEST_F(ApiProbe, UtilityChecksumsAndBase64AgainstTheRfcSuites)
+{
+    auto lines = probe("util");
+    EXPECT_EQ(lines["crc"], "cbf43926");
+    EXPECT_EQ(lines["crc.empty"], "00000000");
+    EXPECT_EQ(lines["crc.negative"], "ffffffff");
+    // RFC 1321, appendix A.5.
+    const char *md5[7] = {"d41d8cd98f00b204e9800998ecf8427e", "0cc175b9c0f1b6a831c399e269772661",
+                          "900150983cd24fb0d6963f7d28e17f72", "f96b697d7cb7938d525a2f31aaf161d0",
+                          "c3fcd3d76192e4007dfb496cca67e13b", "d174ab98d277d9f5a5611c2c9f419d9f",
+                          "57edf4a22be3c955ac49da2e2107b67a"};
+    for (int i = 0; i < 7; i++)
+        EXPECT_EQ(lines["md5." + std::to_string(i)], md5[i]) << i;
+    EXPECT_EQ(lines["md5.negative"], "untouched");
+    // RFC 4648, section 10: encoded, and decoded back.
+    const char *base64[7] = {"-", "Zg==", "Zm8=", "Zm9v", "Zm9vYg==", "Zm9vYmE=", "Zm9vYmFy"};
+    const char *plain[7] = {"-", "f", "fo", "foo", "foob", "fooba", "foobar"};
+    for (int i = 0; i < 7; i++)
+        EXPECT_EQ(lines["base64." + std::to_string(i)], std::string("1 ") + base64[i] + " 1 " + plain[i]) << i;
+    EXPECT_EQ(lines["base64.bad"], "0");
+}
+
+}  // namespace

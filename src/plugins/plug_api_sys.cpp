@@ -204,6 +204,10 @@ int32_t sysPendingWork(VMState *vm, uint32_t flags)
     return error;
 }
 
+// The busy wait's own flag: one event-loop run when the event step had nothing to say. The
+// others go to the event step as they are.
+constexpr uint32_t kBusyWaitLoop = 16;
+
 int32_t sysBusyWait(VMState *vm, uint32_t flags, uint32_t *stop)
 {
     if (plr_Run.shuttingDown) {
@@ -212,10 +216,10 @@ int32_t sysBusyWait(VMState *vm, uint32_t flags, uint32_t *stop)
         return 0;
     }
     uint32_t result = 0;
-    const int32_t mustStop = aux_HandleEvents(vm, flags & AUX_EVENTS_LINEHOOK, nullptr, &result);
+    const int32_t mustStop = aux_HandleEvents(vm, flags & ~kBusyWaitLoop, nullptr, &result);
     if (stop)
         *stop = uint32_t(mustStop);
-    if (mustStop == 0 && result == 0 && (flags & 16))
+    if (mustStop == 0 && result == 0 && (flags & kBusyWaitLoop))
         return evt_ProcessEvents(vm, 2);
     return int32_t(result);
 }

@@ -230,13 +230,137 @@ static void probeSys(const char *arg)
     CALL(void (*)(ListEntry *), MGR, PLUGMGR_FREELIST)(list);
 }
 
+
+/* ---- Player state tags: arg "tag=value,tag=value" (decimal), reported as the count served ---- */
+
+typedef long (*StrtolFn)(const char *, char **, int);
+
+static void probeState(const char *arg)
+{
+    PluginStateTag tags[16];
+    int n = 0;
+    const char *p = arg;
+    while (*p && n < 15) {
+        char *end = NULL;
+        tags[n].tag = (uintptr_t)CALL(StrtolFn, CRT, 21)(p, &end, 10);
+        tags[n].value = *end == '=' ? (uintptr_t)CALL(StrtolFn, CRT, 21)(end + 1, &end, 10) : 0;
+        n++;
+        p = *end == ',' ? end + 1 : end;
+        if (!*end)
+            break;
+    }
+    tags[n].tag = 0;
+    tags[n].value = 0;
+    line("state.served %d", CALL(int32_t (*)(PluginStateTag *), SYS, PLUGSYS_PLAYERSTATE)(tags));
+}
+
+/* ---- A busy wait that a line hook of the plug-in's ends with its code ---- */
+
+static int g_hookCalls;
+
+static uint32_t endingHook(struct VMState *vm, void *userdata)
+{
+    (void)vm;
+    (void)userdata;
+    g_hookCalls++;
+    return 1234;
+}
+
+static void probeBusyWait(const char *arg)
+{
+    (void)arg;
+    struct HookRecord *hook =
+        CALL(PluginAddHookFn, SYS, PLUGSYS_ADDHOOK)(MVP_HOOK_LINE, (PluginSlot)endingHook, NULL);
+    uint32_t stop = 7;
+    int32_t code = CALL(int32_t (*)(void *, uint32_t, uint32_t *), SYS, PLUGSYS_BUSYWAIT)(NULL, 1, &stop);
+    line("busy %d %u %d", code, stop, g_hookCalls);
+    CALL(PluginRemoveHookRecordFn, SYS, PLUGSYS_REMOVEHOOKRECORD)(hook);
+}
+
+/* ---- Object types: two registrations, two numbers ---- */
+
+static void *g_typeHeads[2];
+
+static void probeTypes(const char *arg)
+{
+    (void)arg;
+    typedef int32_t (*RegisterFn)(uintptr_t, const char *, void **, void *);
+    int32_t a = CALL(RegisterFn, SYS, PLUGSYS_REGISTEROBJECTTYPE)(0, "Probe Things", &g_typeHeads[0], NULL);
+    int32_t b = CALL(RegisterFn, SYS, PLUGSYS_REGISTEROBJECTTYPE)(0, "Probe Others", &g_typeHeads[1], NULL);
+    line("types %d %d", a, b);
+}
+
+/* ---- The file table: arg "path" of an existing file ---- */
+
+typedef void *(*DosOpenFn)(const char *, uint32_t);
+typedef int32_t (*DosCloseFn)(void *);
+typedef uint32_t (*DosReadFn)(void *, void *, uint32_t);
+typedef uint32_t (*DosWriteFn)(void *, const void *, uint32_t);
+
+static void readBack(const char *label, const char *name, uint32_t mode)
+{
+    void *h = CALL(DosOpenFn, DOS, PLUGDOS_OPEN)(name, mode);
+    char got[64] = {0};
+    if (h) {
+        CALL(DosReadFn, DOS, PLUGDOS_READ)(h, got, sizeof got - 1);
+        CALL(DosCloseFn, DOS, PLUGDOS_CLOSE)(h);
+    }
+    line("%s %s", label, h ? got : "(null)");
+}
+
+static void probeDos(const char *arg)
+{
+    /* arg: "file|short name|window name" */
+    char parts[3][600];
+    int n = 0, k = 0;
+    for (const char *p = arg; *p && n < 3; p++) {
+        if (*p == '|') {
+            parts[n++][k] = 0;
+            k = 0;
+        } else if (k < 599) {
+            parts[n][k++] = *p;
+        }
+    }
+    if (n < 3)
+        parts[n++][k] = 0;
+    readBack("read", parts[0], 0);
+    void *w = CALL(DosOpenFn, DOS, PLUGDOS_OPEN)(parts[0], PLUGDOS_MODE_WRITE);
+    if (w) {
+        CALL(DosWriteFn, DOS, PLUGDOS_WRITE)(w, "written", 7);
+        CALL(DosCloseFn, DOS, PLUGDOS_CLOSE)(w);
+    }
+    readBack("write", parts[0], 0);
+    void *u = CALL(DosOpenFn, DOS, PLUGDOS_OPEN)(parts[0], PLUGDOS_MODE_UPDATE);
+    if (u) {
+        char first[4] = {0};
+        CALL(DosReadFn, DOS, PLUGDOS_READ)(u, first, 3);
+        CALL(DosWriteFn, DOS, PLUGDOS_WRITE)(u, "TTEN", 4);
+        CALL(DosCloseFn, DOS, PLUGDOS_CLOSE)(u);
+        line("update.read %s", first);
+    }
+    readBack("update", parts[0], 0);
+    if (n > 1) {
+        readBack("adapter", parts[1], 0);
+        readBack("noadapter", parts[1], PLUGDOS_MODE_NOADAPTERS);
+    }
+    typedef int32_t (*ResolveFn)(const char *, char *, int32_t, int32_t *, int32_t *);
+    for (int i = 0; i < n; i += 2) {
+        char name[600] = {0};
+        int32_t offset = 0, size = 0;
+        int32_t rc = CALL(ResolveFn, DOS, PLUGDOS_RESOLVENAME)(parts[i], name, sizeof name, &offset, &size);
+        line("resolve%d %d %d %d %s", i, rc, offset, size, name);
+    }
+}
+
 typedef struct Probe {
     const char *name;
     void (*run)(const char *arg);
 } Probe;
 
 static const Probe kProbes[] = {{"crt", probeCrt},   {"zlib", probeZlib}, {"fonts", probeFonts},
-                                {"util", probeUtil}, {"locale", probeLocale}, {"sys", probeSys}};
+                                {"util", probeUtil}, {"locale", probeLocale}, {"sys", probeSys},
+                                {"state", probeState}, {"busy", probeBusyWait}, {"types", probeTypes},
+                                {"dos", probeDos}};
 
 int32_t apiprobe_Run(const char *probe, const char *arg, const char *report);
 int32_t apiprobe_Run(const char *probe, const char *arg, const char *report)

@@ -23,6 +23,14 @@
 #include FT_FREETYPE_H
 
 #include "core/applet/apl.h"
+#include "core/events/evt_handlers.h"
+#include "core/files/file.h"
+#include "core/objects/obj.h"
+#include "core/player/plr_linehook.h"
+#include "libs/locale/loc.h"
+#include "vm/aux/aux.h"
+#include "vm/vm.h"
+#include "vm/vm_do.h"
 #include "core/player/plr_context.h"
 #include "core/player/plr_startup.h"
 #include "plugins/plug_api_tables.h"
@@ -274,6 +282,162 @@ TEST_F(ApiProbe, UtilityChecksumsAndBase64AgainstTheRfcSuites)
     for (int i = 0; i < 7; i++)
         EXPECT_EQ(lines["base64." + std::to_string(i)], std::string("1 ") + base64[i] + " 1 " + plain[i]) << i;
     EXPECT_EQ(lines["base64.bad"], "0");
+}
+
+
+// The zone of a TZ setting, restored afterwards.
+struct ZoneSetting {
+    explicit ZoneSetting(const char *zone)
+    {
+        const char *was = std::getenv("TZ");
+        had = was != nullptr;
+        if (had)
+            before = was;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ZoneSetting()
+    {
+        if (had)
+            setenv("TZ", before.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    bool had = false;
+    std::string before;
+};
+
+// Minutes west of Greenwich; the sign is read apart from the digits, so zones east of it with
+// half hours come out whole.
+TEST(PluginDirectoryTables, ZoneOffsetsWestPositiveWithDaylight)
+{
+    struct Row {
+        const char *zone;
+        time_t when;
+        int32_t minutes;
+        uint32_t daylight;
+    };
+    const time_t january = 1704067200;  // 2024-01-01 00:00 UTC
+    const time_t july = 1720000000;     // 2024-07-03
+    const Row rows[] = {
+        {"UTC", january, 0, 0},
+        {"America/New_York", january, 300, 0},
+        {"America/New_York", july, 240, 1},
+        {"Asia/Kolkata", january, -330, 0},
+        {"Asia/Kolkata", july, -330, 0},
+        {"America/St_Johns", january, 210, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.zone);
+        ZoneSetting zone(r.zone);
+        uint32_t daylight = 7;
+        EXPECT_EQ(plug_ZoneOffsetAt(r.when, &daylight), r.minutes);
+        EXPECT_EQ(daylight, r.daylight);
+    }
+}
+
+TEST_F(ApiProbe, LocaleTableAnswersAsTheLocaleLibraryAndTheZoneNow)
+{
+    for (const char *name : {"UTC", "Asia/Kolkata", "America/New_York"}) {
+        SCOPED_TRACE(name);
+        ZoneSetting zone(name);
+        uint32_t daylight = 0;
+        const int32_t expected = plug_ZoneOffsetAt(time(nullptr), &daylight);
+        auto lines = probe("locale");
+        EXPECT_EQ(lines["zone"], std::to_string(expected) + " " + std::to_string(daylight));
+        if (std::string(name) == "UTC") {
+            EXPECT_EQ(lines["zone"], "0 0");
+        } else if (std::string(name) == "Asia/Kolkata") {
+            EXPECT_EQ(lines["zone"], "-330 0");
+        }
+        EXPECT_EQ(lines["language"], std::to_string(loc_GetSystemLanguage()));
+        EXPECT_EQ(lines["country"], std::to_string(loc_GetSystemCountry()));
+    }
+}
+
+TEST_F(ApiProbe, SystemTableStateTagsAndFixedSlots)
+{
+    AppletSettings *before = apl_GetSettings();
+    static AppletSettings settings{};
+    apl_InitSettings(&settings);
+    std::strcpy(settings.title, "Probe Title");
+    int marker = 0;
+    VMState *const mainBefore = plr_Run.mainState;
+    plr_Run.mainState = reinterpret_cast<VMState *>(&marker);
+
+    auto lines = probe("sys");
+    EXPECT_EQ(lines["state.served"], "1") << "tag 99 is skipped and not counted";
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%p", static_cast<void *>(&marker));
+    EXPECT_EQ(lines["state.main"], expected);
+    EXPECT_EQ(lines["state.title"], "Probe Title");
+    for (int s = 21; s <= 26; s++)
+        EXPECT_EQ(lines["sys.null." + std::to_string(s)], "1") << s;
+    EXPECT_EQ(lines["sys.one"], "1");
+    EXPECT_EQ(lines["mgr.self"], "1");
+
+    plr_Run.mainState = mainBefore;
+    if (before)
+        apl_InitSettings(before);
+}
+
+// The switches the tags set are the owners' own words.
+TEST_F(ApiProbe, StateTagsSetTheSwitchesOfTheirOwners)
+{
+    auto served = [&](const std::string &tags) { return probe("state", tags)["state.served"]; };
+    EXPECT_EQ(served("33=1"), "1");
+    EXPECT_EQ(plr_GetLineHookDisabled(), 1u);
+    EXPECT_EQ(served("33=0"), "1");
+    EXPECT_EQ(plr_GetLineHookDisabled(), 0u);
+
+    EXPECT_EQ(served("38=1"), "1");
+    EXPECT_NE(vm_Words().endRequested, 0);
+    EXPECT_EQ(served("40=0"), "1");
+    EXPECT_EQ(vm_Words().endRequested, 0);
+
+    EXPECT_EQ(served("48=1,99=5,43=1"), "2");
+    EXPECT_EQ(evt_GetModalForbidden(), 1u);
+    EXPECT_EQ(vm_ErrorHandlerAllowed(), 0);
+    EXPECT_EQ(served("48=0,43=0"), "2");
+    EXPECT_EQ(evt_GetModalForbidden(), 0u);
+}
+
+TEST_F(ApiProbe, ABusyWaitEndsThroughALineHookAndTypesNumberFrom67)
+{
+    AuxEventServices saved = *aux_EventServices();
+    AuxEventServices services{};
+    services.callPluginHooks = plug_CallHooks;
+    aux_SetEventServices(&services);
+    EXPECT_EQ(probe("busy")["busy"], "1234 1 1");
+    aux_SetEventServices(&saved);
+
+    obj_FreeTypeRegistry();
+    EXPECT_EQ(probe("types")["types"], "67 68");
+    obj_FreeTypeRegistry();
+}
+
+TEST_F(ApiProbe, FileTableModesAdaptersAndNames)
+{
+    plug_InstallFileLoaderHost();
+    ASSERT_EQ(load("shortread"), 0);
+    reports();
+    const std::string file = (dir_ / "data.txt").string();
+    mvtest::writeFile(file, "original");
+    char window[1200];
+    ASSERT_EQ(file_MakeChunkName("inner.bin", window, sizeof window, nullptr, 3, 4, 0, file.c_str()), 1);
+    auto lines = probe("dos", file + "|short:" + file + "|" + window);
+    EXPECT_EQ(lines["read"], "original");
+    EXPECT_EQ(lines["write"], "written");
+    EXPECT_EQ(lines["update.read"], "wri");
+    EXPECT_EQ(lines["update"], "wriTTEN");
+    EXPECT_EQ(lines["adapter"], "wriTTEN");
+    EXPECT_EQ(lines["noadapter"], "(null)");
+    // Only the adapted open reached the adapter.
+    EXPECT_EQ(reports(), std::vector<std::string>{"open " + file});
+    EXPECT_EQ(lines["resolve0"], "1 -1 -1 " + file);
+    EXPECT_EQ(lines["resolve2"], "1 3 4 " + file);
+    plug_RemoveFileLoaderHost();
 }
 
 }  // namespace

@@ -379,8 +379,45 @@ enum PluginDosSlot {
     PLUGDOS_SEEK32 = 2,       /* (handle, unsigned offset, mode) -> low 32 bits of the old position */
     PLUGDOS_READ = 3,
     PLUGDOS_WRITE = 4,
-    PLUGDOS_RESOLVENAME = 23  /* (name, buffer, size, int32_t *offset, int32_t *size) -> 1 or 0 */
+    PLUGDOS_LOCK = 9,
+    PLUGDOS_EXAMINELOCK = 12,
+    PLUGDOS_NEXTENTRY = 15,
+    PLUGDOS_RESOLVENAME = 23, /* (name, buffer, size, int32_t *offset, int32_t *size) -> 1 or 0 */
+    PLUGDOS_STATNAME = 24,    /* (name, flags, PluginFileInfo *) -> 1 when found */
+    PLUGDOS_STATHANDLE = 27,
+    PLUGDOS_COPYOUT = 28,     /* (destination, source, uint64_t offset, uint64_t size, flags: 1 memory) */
+    PLUGDOS_OPENTAGS = 32,
+    PLUGDOS_CHUNKFORDATA = 34, /* (buffer, size, const uintptr_t descriptor[8]) -> 1 or 0 */
+    PLUGDOS_MEMORYFILE = 36,  /* (data, size) -> a memory file "data.bin" over a copy */
+    PLUGDOS_HANDLEMEMORY = 37,
+    PLUGDOS_FREEMEMORY = 38
 };
+/* The entry of PLUGDOS_EXAMINELOCK and PLUGDOS_NEXTENTRY; the name belongs to the lock until
+ * its next call (NULL from examining). */
+typedef struct PluginDirEntry {
+    uint32_t reserved; /* left as the caller set it */
+    const char *name;
+    uint32_t isDirectory;
+    uint32_t sizeLow;
+    uint32_t protection;
+} PluginDirEntry;
+
+/* The file status of PLUGDOS_STATNAME and PLUGDOS_STATHANDLE: the file layer's status record
+ * (three dates of seconds, minutes, hours, day, month, year), then the full path and the
+ * comment. With PLUGDOS_INFO_NEWTEXTS they are the plug-in's to free through PLUGSYS_FREE (an
+ * empty comment gives NULL); otherwise buffers of the player that the next call overwrites. */
+typedef struct PluginFileInfo {
+    uint32_t isDirectory;
+    uintptr_t reserved;
+    uint64_t size;
+    uint32_t protection;
+    int32_t dates[3][6];
+    char *fullPath;
+    char *comment;
+} PluginFileInfo;
+#define PLUGDOS_INFO_NOADAPTERS 1u
+#define PLUGDOS_INFO_NEWTEXTS 2u
+
 /* The mode bits of PLUGDOS_OPEN: neither 1 nor 2 reads. */
 enum PluginDosOpenMode { PLUGDOS_MODE_WRITE = 1, PLUGDOS_MODE_UPDATE = 2, PLUGDOS_MODE_NOADAPTERS = 8 };
 

@@ -352,6 +352,42 @@ static void probeDos(const char *arg)
     }
 }
 
+
+/* ---- File status and names made by the file table: arg "file|destination" ---- */
+
+static void probeDosNames(const char *arg)
+{
+    const char *bar = CALL(char *(*)(const char *, int), CRT, 78)(arg, '|');
+    if (!bar)
+        return;
+    char file[600] = {0};
+    CALL(void *(*)(void *, const void *, size_t), CRT, 68)(file, arg, (size_t)(bar - arg));
+    typedef int32_t (*StatNameFn)(const char *, uint32_t, PluginFileInfo *);
+    PluginFileInfo a, b;
+    int32_t ra = CALL(StatNameFn, DOS, PLUGDOS_STATNAME)(file, 0, &a);
+    int32_t rb = CALL(StatNameFn, DOS, PLUGDOS_STATNAME)(file, 0, &b);
+    line("info.shared %d %d %d %llu %s", ra, rb, a.fullPath == b.fullPath, (unsigned long long)a.size, a.fullPath);
+    PluginFileInfo owned;
+    int32_t ro = CALL(StatNameFn, DOS, PLUGDOS_STATNAME)(file, PLUGDOS_INFO_NEWTEXTS, &owned);
+    line("info.owned %d %d %d %s", ro, owned.fullPath != a.fullPath, owned.comment == NULL, owned.fullPath);
+    CALL(void (*)(void *), SYS, PLUGSYS_FREE)(owned.fullPath);
+    CALL(void (*)(void *), SYS, PLUGSYS_FREE)(owned.comment);
+    line("info.missing %d", CALL(StatNameFn, DOS, PLUGDOS_STATNAME)("/nonexistent/nowhere", 0, &a));
+
+    /* A window of bytes 2 to 6 of the file, as a name with an extension. */
+    char name[1200];
+    uintptr_t descriptor[8] = {(uintptr_t)file, 0, (uintptr_t)"png", 0, 0, 2, 0, 5};
+    int32_t made = CALL(int32_t (*)(char *, int32_t, const uintptr_t *), DOS, PLUGDOS_CHUNKFORDATA)(
+        name, sizeof name, descriptor);
+    line("chunk %d %s", made, name);
+    uintptr_t both[8] = {(uintptr_t)file, (uintptr_t)file, (uintptr_t)"png", 0, 0, 2, 0, 5};
+    line("chunk.both %d", CALL(int32_t (*)(char *, int32_t, const uintptr_t *), DOS, PLUGDOS_CHUNKFORDATA)(
+                             name, sizeof name, both));
+    int32_t copied = CALL(int32_t (*)(const char *, const char *, uint64_t, uint64_t, uint32_t), DOS,
+                          PLUGDOS_COPYOUT)(bar + 1, file, 1, 3, 0);
+    line("copy %d", copied);
+}
+
 typedef struct Probe {
     const char *name;
     void (*run)(const char *arg);
@@ -360,7 +396,7 @@ typedef struct Probe {
 static const Probe kProbes[] = {{"crt", probeCrt},   {"zlib", probeZlib}, {"fonts", probeFonts},
                                 {"util", probeUtil}, {"locale", probeLocale}, {"sys", probeSys},
                                 {"state", probeState}, {"busy", probeBusyWait}, {"types", probeTypes},
-                                {"dos", probeDos}};
+                                {"dos", probeDos}, {"dosnames", probeDosNames}};
 
 int32_t apiprobe_Run(const char *probe, const char *arg, const char *report);
 int32_t apiprobe_Run(const char *probe, const char *arg, const char *report)

@@ -440,4 +440,30 @@ TEST_F(ApiProbe, FileTableModesAdaptersAndNames)
     plug_RemoveFileLoaderHost();
 }
 
+// Names the table makes read back through the file layer byte for byte; status texts with flag
+// 2 are the plug-in's and it frees them (LeakSanitizer checks that nothing stays).
+TEST_F(ApiProbe, FileTableStatusTextsAndNamesThatReadBack)
+{
+    const std::string file = (dir_ / "bytes.bin").string();
+    mvtest::writeFile(file, "0123456789");
+    const std::string copy = (dir_ / "copy.bin").string();
+    auto lines = probe("dosnames", file + "|" + copy);
+    EXPECT_EQ(lines["info.shared"], "1 1 1 10 " + file);
+    EXPECT_EQ(lines["info.owned"], "1 1 1 " + file);
+    EXPECT_EQ(lines["info.missing"], "0");
+    EXPECT_EQ(lines["chunk.both"], "0");
+    const std::string chunk = lines["chunk"];
+    ASSERT_EQ(chunk.substr(0, 2), "1 ");
+    const std::string name = chunk.substr(2);
+    EXPECT_STREQ(file_FilePartEx(name.c_str()), "foo.png");
+    FileHandle *h = file_Open(name.c_str(), FILEMODE_READ, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    char got[16] = {};
+    EXPECT_EQ(file_Read(h, got, sizeof got), 5u);
+    file_Close(h);
+    EXPECT_STREQ(got, "23456");
+    EXPECT_EQ(lines["copy"], "0");
+    EXPECT_EQ(mvtest::readFile(copy), "123");
+}
+
 }  // namespace

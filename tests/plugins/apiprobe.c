@@ -7,6 +7,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <jpeglib.h>
+
 #include "plugins/mvp_plugin.h"
 
 static const PluginApi *g_api;
@@ -388,6 +390,92 @@ static void probeDosNames(const char *arg)
     line("copy %d", copied);
 }
 
+
+/* ---- The 32-bit seek past 4 GiB: arg a file of more than 4 GiB ---- */
+
+static void probeSeek(const char *arg)
+{
+    void *h = CALL(DosOpenFn, DOS, PLUGDOS_OPEN)(arg, PLUGDOS_MODE_NOADAPTERS);
+    if (!h) {
+        line("seek (null)");
+        return;
+    }
+    /* To the end with the 64-bit form (mode 2), then from the beginning (mode 1) with the 32-bit one. */
+    CALL(int64_t (*)(void *, int64_t, int32_t), DOS, 25)(h, 0, 2);
+    uint32_t old = CALL(uint32_t (*)(void *, uint32_t, int32_t), DOS, PLUGDOS_SEEK32)(h, 0xFFFFFFF0u, 1);
+    int64_t now = CALL(int64_t (*)(void *, int64_t, int32_t), DOS, 25)(h, 0, 0);
+    line("seek %u %lld", old, (long long)now);
+    CALL(DosCloseFn, DOS, PLUGDOS_CLOSE)(h);
+}
+
+/* ---- JPEG: a 64 x 48 gradient encoded at quality 95 into the file arg ---- */
+
+static void destInit(j_compress_ptr c)
+{
+    (void)c;
+}
+
+static boolean destFull(j_compress_ptr c)
+{
+    (void)c;
+    return FALSE; /* the buffer holds the whole picture */
+}
+
+static void destTerm(j_compress_ptr c)
+{
+    (void)c;
+}
+
+static void probeJpeg(const char *arg)
+{
+    typedef struct jpeg_error_mgr *(*StdErrorFn)(struct jpeg_error_mgr *);
+    typedef void (*CreateFn)(j_compress_ptr, int, size_t);
+    typedef void (*CinfoFn)(j_compress_ptr);
+    typedef void (*QualityFn)(j_compress_ptr, int, boolean);
+    typedef void (*StartFn)(j_compress_ptr, boolean);
+    typedef JDIMENSION (*WriteFn)(j_compress_ptr, JSAMPARRAY, JDIMENSION);
+    FILE *f = CALL(FOpenFn, CRT, PLUGCRT_FOPEN)(arg, "wb");
+    if (!f)
+        return;
+    struct jpeg_compress_struct c;
+    struct jpeg_error_mgr err;
+    c.err = CALL(StdErrorFn, JPEG, 3)(&err);
+    CALL(CreateFn, JPEG, 8)(&c, JPEG_LIB_VERSION, sizeof c);
+    /* The destination manager of the library's own is outside the table: a memory destination
+     * of the plug-in's, written out through the C library table. */
+    static unsigned char buffer[65536];
+    struct jpeg_destination_mgr dest;
+    dest.next_output_byte = buffer;
+    dest.free_in_buffer = sizeof buffer;
+    dest.init_destination = destInit;
+    dest.empty_output_buffer = destFull;
+    dest.term_destination = destTerm;
+    c.dest = &dest;
+    c.image_width = 64;
+    c.image_height = 48;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    CALL(CinfoFn, JPEG, 12)(&c);
+    CALL(QualityFn, JPEG, 14)(&c, 95, TRUE);
+    CALL(StartFn, JPEG, 11)(&c, TRUE);
+    unsigned char row[64 * 3];
+    while (c.next_scanline < c.image_height) {
+        for (int x = 0; x < 64; x++) {
+            row[3 * x] = (unsigned char)(x * 4);
+            row[3 * x + 1] = (unsigned char)(c.next_scanline * 5);
+            row[3 * x + 2] = (unsigned char)(128 + x);
+        }
+        JSAMPROW rows[1] = {row};
+        CALL(WriteFn, JPEG, 13)(&c, rows, 1);
+    }
+    CALL(CinfoFn, JPEG, 9)(&c);
+    CALL(void (*)(j_compress_ptr), JPEG, 10)(&c);
+    size_t used = sizeof buffer - dest.free_in_buffer;
+    CALL(FWriteFn, CRT, 10)(buffer, 1, used, f);
+    CALL(FCloseFn, CRT, 6)(f);
+    line("jpeg %lu", (unsigned long)used);
+}
+
 typedef struct Probe {
     const char *name;
     void (*run)(const char *arg);
@@ -396,7 +484,8 @@ typedef struct Probe {
 static const Probe kProbes[] = {{"crt", probeCrt},   {"zlib", probeZlib}, {"fonts", probeFonts},
                                 {"util", probeUtil}, {"locale", probeLocale}, {"sys", probeSys},
                                 {"state", probeState}, {"busy", probeBusyWait}, {"types", probeTypes},
-                                {"dos", probeDos}, {"dosnames", probeDosNames}};
+                                {"dos", probeDos}, {"dosnames", probeDosNames},
+                                {"seek", probeSeek}, {"jpeg", probeJpeg}};
 
 int32_t apiprobe_Run(const char *probe, const char *arg, const char *report);
 int32_t apiprobe_Run(const char *probe, const char *arg, const char *report)

@@ -466,4 +466,43 @@ TEST_F(ApiProbe, FileTableStatusTextsAndNamesThatReadBack)
     EXPECT_EQ(mvtest::readFile(copy), "123");
 }
 
+TEST_F(ApiProbe, TheThirtyTwoBitSeekGivesTheLowWordPastFourGiB)
+{
+    const std::string big = (dir_ / "big.bin").string();
+    const int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (5LL << 30) + 3), 0);
+    close(fd);
+    // The old position was the end; 0xFFFFFFF0 from the beginning is taken unsigned, not as -16.
+    EXPECT_EQ(probe("seek", big)["seek"], std::to_string(0x40000003u) + " " + std::to_string(0xFFFFFFF0u));
+}
+
+// djpeg, an independent decoder, reads what the plug-in encoded through the table.
+TEST_F(ApiProbe, AGradientEncodedThroughTheJpegTableDecodesWithDjpeg)
+{
+    const std::string jpeg = (dir_ / "gradient.jpg").string();
+    const std::string ppm = (dir_ / "gradient.ppm").string();
+    auto lines = probe("jpeg", jpeg);
+    ASSERT_NE(lines["jpeg"], "");
+    int status = -1;
+    mvtest::run("djpeg -pnm -outfile '" + ppm + "' '" + jpeg + "'", &status);
+    ASSERT_EQ(status, 0);
+    const std::string data = mvtest::readFile(ppm);
+    const std::string header = "P6\n64 48\n255\n";
+    ASSERT_EQ(data.substr(0, header.size()), header);
+    ASSERT_EQ(data.size(), header.size() + 64 * 48 * 3);
+    double squared = 0;
+    for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 64; x++) {
+            const uint8_t want[3] = {uint8_t(x * 4), uint8_t(y * 5), uint8_t(128 + x)};
+            for (int c = 0; c < 3; c++) {
+                const double d = double(uint8_t(data[header.size() + (y * 64 + x) * 3 + c])) - want[c];
+                squared += d * d;
+            }
+        }
+    const double mse = squared / (64 * 48 * 3);
+    const double psnr = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+    EXPECT_GE(psnr, 40.0);
+}
+
 }  // namespace

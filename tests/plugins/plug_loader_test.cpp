@@ -350,7 +350,12 @@ TEST(PluginFiles, NeedNoSymbolOfThePlayer)
             EXPECT_TRUE(weak || libc || library) << entry.path() << ": " << l;
             undefined += !weak;
         }
-        EXPECT_GT(undefined, 0) << entry.path();
+        // The API probe reaches even the C library through the directory: it needs no symbol at
+        // all. Every other plug-in needs at least libc's, which shows that nm read the table.
+        if (entry.path().stem() == "apiprobe")
+            EXPECT_EQ(undefined, 0) << entry.path();
+        else
+            EXPECT_GT(undefined, 0) << entry.path();
     }
     EXPECT_GE(files, 20);
 }

@@ -1,4 +1,4 @@
-// The zlib, JPEG and FreeType tables of the plug-in interface and the embedded fonts. The slots
+// The zlib, JPEG and FreeType tables of the plug-in interface. The slots
 // hold the libraries' own functions, so plug-ins built against the same headers (zlib.h, the
 // IJG 62 jpeglib.h of libjpeg62-turbo, FreeType 2) call them as if they had linked them.
 #include <cstdio>
@@ -16,7 +16,6 @@
 #include FT_ADVANCES_H
 
 #include "plugins/plug_api_tables.h"
-#include "text/ttf.h"
 
 namespace {
 
@@ -116,15 +115,4 @@ void plug_FillFreeTypeTable(PluginSlot *t)
     t[35] = plug_Slot(FT_Stroker_Done);
     t[36] = plug_Slot(FT_Glyph_Stroke);
     t[37] = plug_Slot(FT_Glyph_To_Bitmap);
-}
-
-void plug_FillFontFiles(PluginSlot *t)
-{
-    // Data words in a table of slots: the pointers and the sizes travel as pointer-sized words.
-    t[PLUGFONT_SANS] = reinterpret_cast<PluginSlot>(const_cast<uint8_t *>(ttf_VeraSans));
-    t[PLUGFONT_MONO] = reinterpret_cast<PluginSlot>(const_cast<uint8_t *>(ttf_VeraMono));
-    t[PLUGFONT_SERIF] = reinterpret_cast<PluginSlot>(const_cast<uint8_t *>(ttf_VeraSerif));
-    t[PLUGFONT_SIZES + 0] = reinterpret_cast<PluginSlot>(static_cast<uintptr_t>(sizeof ttf_VeraSans));
-    t[PLUGFONT_SIZES + 1] = reinterpret_cast<PluginSlot>(static_cast<uintptr_t>(sizeof ttf_VeraMono));
-    t[PLUGFONT_SIZES + 2] = reinterpret_cast<PluginSlot>(static_cast<uintptr_t>(sizeof ttf_VeraSerif));
 }

@@ -68,14 +68,13 @@ char *appletText(AppletSettings *s, uintptr_t tag)
     }
 }
 
-int32_t sysPlayerStateTags(const StateTag *tags)
+int32_t sysPlayerStateTags(StateTag *tags)
 {
     int32_t served = 0;
-    for (const StateTag *t = tags; t && t->tag != 0; ++t) {
+    for (StateTag *t = tags; t && t->tag != 0; ++t) {
         switch (t->tag) {
         case PLUGSTATE_ZERO25:
-            // The value word itself: the list belongs to the plug-in and is read-write to it.
-            const_cast<StateTag *>(t)->value = 0;
+            t->value = 0;
             break;
         case PLUGSTATE_TITLE:
         case PLUGSTATE_VERSION:

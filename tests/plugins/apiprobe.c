@@ -39,6 +39,24 @@ static int same(const char *a, const char *b)
     return CALL(StrcmpFn, CRT, 76)(a, b) == 0;
 }
 
+/* The "|"-separated parts of a probe's argument (at most max, each cut to fit); their count. */
+#define PART_SIZE 1200
+static int splitArgument(const char *arg, char parts[][PART_SIZE], int max)
+{
+    int n = 0, k = 0;
+    for (const char *p = arg; *p && n < max; p++) {
+        if (*p == '|') {
+            parts[n++][k] = 0;
+            k = 0;
+        } else if (k < PART_SIZE - 1) {
+            parts[n][k++] = *p;
+        }
+    }
+    if (n < max)
+        parts[n++][k] = 0;
+    return n;
+}
+
 /* ---- The C library table ---- */
 
 typedef PluginTimeRecord *(*TimeRecordFn)(const time_t *);
@@ -73,18 +91,8 @@ static void probeCrt(const char *arg)
     line("mktime.null %lld", (long long)CALL(MkTimeFn, CRT, PLUGCRT_MKTIME)(NULL));
 
     /* arg: "folder|file|sparse|name with é" */
-    char paths[4][512];
-    int n = 0, k = 0;
-    for (const char *p = arg; *p && n < 4; p++) {
-        if (*p == '|') {
-            paths[n++][k] = 0;
-            k = 0;
-        } else if (k < 511) {
-            paths[n][k++] = *p;
-        }
-    }
-    if (n < 4)
-        paths[n++][k] = 0;
+    char paths[4][PART_SIZE];
+    int n = splitArgument(arg, paths, 4);
     for (int i = 0; i < 3 && i < n; i++) {
         PluginStatRecord st;
         st.reserved = 77;
@@ -313,18 +321,8 @@ static void readBack(const char *label, const char *name, uint32_t mode)
 static void probeDos(const char *arg)
 {
     /* arg: "file|short name|window name" */
-    char parts[3][600];
-    int n = 0, k = 0;
-    for (const char *p = arg; *p && n < 3; p++) {
-        if (*p == '|') {
-            parts[n++][k] = 0;
-            k = 0;
-        } else if (k < 599) {
-            parts[n][k++] = *p;
-        }
-    }
-    if (n < 3)
-        parts[n++][k] = 0;
+    char parts[3][PART_SIZE];
+    int n = splitArgument(arg, parts, 3);
     readBack("read", parts[0], 0);
     void *w = CALL(DosOpenFn, DOS, PLUGDOS_OPEN)(parts[0], PLUGDOS_MODE_WRITE);
     if (w) {
@@ -347,7 +345,7 @@ static void probeDos(const char *arg)
     }
     typedef int32_t (*ResolveFn)(const char *, char *, int32_t, int32_t *, int32_t *);
     for (int i = 0; i < n; i += 2) {
-        char name[600] = {0};
+        char name[PART_SIZE] = {0};
         int32_t offset = 0, size = 0;
         int32_t rc = CALL(ResolveFn, DOS, PLUGDOS_RESOLVENAME)(parts[i], name, sizeof name, &offset, &size);
         line("resolve%d %d %d %d %s", i, rc, offset, size, name);

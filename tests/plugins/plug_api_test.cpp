@@ -30,6 +30,7 @@
 #include "libs/locale/loc.h"
 #include "vm/aux/aux.h"
 #include "vm/vm.h"
+#include "vm/err/err_codes.h"
 #include "vm/vm_do.h"
 #include "core/player/plr_context.h"
 #include "core/player/plr_startup.h"
@@ -42,6 +43,17 @@ namespace {
 using plugtest::PluginHost;
 
 constexpr uint32_t kSlots[PLUGINAPI_TABLES] = MVP_TABLE_SLOTS;
+
+// A sparse file of 5 GiB and 3 bytes: its size is 0x1'40000003.
+bool makeSparseFile(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+    if (fd < 0)
+        return false;
+    const bool sized = ftruncate(fd, (5LL << 30) + 3) == 0;
+    close(fd);
+    return sized;
+}
 
 class ApiProbe : public PluginHost {
 protected:
@@ -163,12 +175,8 @@ TEST_F(ApiProbe, OwnCrtSlotsTimeStatFormatAndUtf8Names)
     const std::string file = tmp / "plain.txt";
     mvtest::writeFile(file, "hello");
     ASSERT_EQ(chmod(file.c_str(), 0644), 0);
-    // 5 GiB and 3 bytes, sparse: 0x1'40000003.
     const std::string sparse = tmp / "sparse.bin";
-    const int fd = open(sparse.c_str(), O_CREAT | O_WRONLY, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, (5LL << 30) + 3), 0);
-    close(fd);
+    ASSERT_TRUE(makeSparseFile(sparse));
     const std::string accented = tmp / "caf\xc3\xa9.txt";
     mvtest::writeFile(accented, "accented");
 
@@ -398,6 +406,8 @@ TEST_F(ApiProbe, StateTagsSetTheSwitchesOfTheirOwners)
 
     EXPECT_EQ(served("48=1,99=5,43=1"), "2");
     EXPECT_EQ(evt_GetModalForbidden(), 1u);
+    EXPECT_EQ(evt_WaitMouseButton(nullptr, nullptr, EVT_BUTTON_LEFT), ERR_FORBIDMODAL);
+    EXPECT_EQ(plugtest::ErrorText(ERR_FORBIDMODAL), "This command has been disabled by a plugin!");
     EXPECT_EQ(vm_ErrorHandlerAllowed(), 0);
     EXPECT_EQ(served("48=0,43=0"), "2");
     EXPECT_EQ(evt_GetModalForbidden(), 0u);
@@ -469,10 +479,7 @@ TEST_F(ApiProbe, FileTableStatusTextsAndNamesThatReadBack)
 TEST_F(ApiProbe, TheThirtyTwoBitSeekGivesTheLowWordPastFourGiB)
 {
     const std::string big = (dir_ / "big.bin").string();
-    const int fd = open(big.c_str(), O_CREAT | O_WRONLY, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, (5LL << 30) + 3), 0);
-    close(fd);
+    ASSERT_TRUE(makeSparseFile(big));
     // The old position was the end; 0xFFFFFFF0 from the beginning is taken unsigned, not as -16.
     EXPECT_EQ(probe("seek", big)["seek"], std::to_string(0x40000003u) + " " + std::to_string(0xFFFFFFF0u));
 }

@@ -308,10 +308,155 @@ typedef struct PluginApi {
 /* A table's slot: api->tables[table - 1][slot]. */
 #define MVP_SLOT(api, table, slot) ((api)->tables[(table) - 1][(slot)])
 
+/* ---- The C library table (table 1) ---------------------------------------------------------- */
+
+/* The slots of PluginCrtTable that hold the player's own functions; every other slot holds the
+ * C library function of its published number. Slot 100 is setjmp reached through a pointer: the
+ * compiler no longer knows that the call returns twice, so locals the plug-in changes between it
+ * and the longjmp must be volatile. */
+enum PluginCrtSlot {
+    PLUGCRT_FOPEN = 5,          /* (UTF-8 path, mode) -> FILE * */
+    PLUGCRT_STRCASECMP = 23,    /* in the player's text encoding */
+    PLUGCRT_STRNCASECMP = 24,
+    PLUGCRT_TOLOWER = 25,
+    PLUGCRT_TOUPPER = 26,
+    PLUGCRT_STRTOLOWER = 27,
+    PLUGCRT_STRTOUPPER = 28,
+    PLUGCRT_LOCALTIME = 32,     /* (const time_t *) -> PluginTimeRecord *, one record overwritten */
+    PLUGCRT_GMTIME = 33,
+    PLUGCRT_ASCTIME = 34,
+    PLUGCRT_CTIME = 35,         /* the C library's, on time_t */
+    PLUGCRT_MKTIME = 36,        /* (PluginTimeRecord *) -> time_t, the record normalised */
+    PLUGCRT_STRFTIME = 37,      /* (buffer, size, format, const PluginTimeRecord *) */
+    PLUGCRT_DIFFTIME = 39,      /* (t1, t0, double *out) */
+    PLUGCRT_FSTAT = 43,         /* (descriptor, PluginStatRecord *) -> 0 or -1 */
+    PLUGCRT_STAT = 44,          /* (UTF-8 path, PluginStatRecord *) -> 0 or -1 */
+    PLUGCRT_RENAME = 47,
+    PLUGCRT_REMOVE = 48,
+    PLUGCRT_GETERRNO = 49,
+    PLUGCRT_SETERRNO = 50,
+    PLUGCRT_STDIN = 52,
+    PLUGCRT_STDOUT = 53,
+    PLUGCRT_STDERR = 54,
+    PLUGCRT_ERRNOADDRESS = 55,
+    PLUGCRT_FORMATDOUBLE = 58,  /* (double, char buffer[64]) -> length, "%.17g" */
+    PLUGCRT_STRCOPY = 88,       /* (destination, size, source) -> 1 when all of it fitted */
+    PLUGCRT_STRCAT = 89,
+    PLUGCRT_SETJMP = 100
+};
+
+/* The broken-down time of slots 32 to 37: the C library's fields in their order behind a size
+ * word that holds sizeof(PluginTimeRecord) (the zone name is pointer-sized). */
+typedef struct PluginTimeRecord {
+    uint32_t size;
+    int32_t seconds, minutes, hours, day, month, year, weekday, yearday, daylight;
+    int32_t utcOffset; /* seconds east of UTC */
+    const char *zone;
+} PluginTimeRecord;
+
+/* The file status of slots 43 and 44: 32-bit seconds, read unsigned; the size high word first. */
+typedef struct PluginStatRecord {
+    uint32_t reserved; /* left as the caller set it */
+    uint32_t flags;    /* MVP_STAT_DIRECTORY and the dos library's protection bits */
+    uint32_t sizeHigh;
+    uint32_t sizeLow;
+    uint32_t accessed, modified, changed;
+} PluginStatRecord;
+#define MVP_STAT_DIRECTORY 0x20000u
+
+/* Slots of PluginMathTable that are the player's: isnan, isinf and finite of a double (1 or 0). */
+enum PluginMathSlot { PLUGMATH_ISNAN = 19, PLUGMATH_ISINF = 20, PLUGMATH_FINITE = 21 };
+
+/* PluginFontFiles: three pointers to the embedded fonts (Vera Sans, Vera Sans Mono, Vera Serif),
+ * then their three sizes, all pointer-sized. */
+enum PluginFontFilesWord { PLUGFONT_SANS = 0, PLUGFONT_MONO = 1, PLUGFONT_SERIF = 2, PLUGFONT_SIZES = 3 };
+
+/* ---- The file, manager, utility and locale tables ------------------------------------------ */
+
+enum PluginDosSlot {
+    PLUGDOS_OPEN = 0,         /* (UTF-8 name, mode) -> FileHandle * or NULL */
+    PLUGDOS_CLOSE = 1,
+    PLUGDOS_SEEK32 = 2,       /* (handle, unsigned offset, mode) -> low 32 bits of the old position */
+    PLUGDOS_READ = 3,
+    PLUGDOS_WRITE = 4,
+    PLUGDOS_LOCK = 9,
+    PLUGDOS_EXAMINELOCK = 12,
+    PLUGDOS_NEXTENTRY = 15,
+    PLUGDOS_RESOLVENAME = 23, /* (name, buffer, size, int32_t *offset, int32_t *size) -> 1 or 0 */
+    PLUGDOS_STATNAME = 24,    /* (name, flags, PluginFileInfo *) -> 1 when found */
+    PLUGDOS_STATHANDLE = 27,
+    PLUGDOS_COPYOUT = 28,     /* (destination, source, uint64_t offset, uint64_t size, flags: 1 memory) */
+    PLUGDOS_OPENTAGS = 32,
+    PLUGDOS_CHUNKFORDATA = 34, /* (buffer, size, const uintptr_t descriptor[8]) -> 1 or 0 */
+    PLUGDOS_MEMORYFILE = 36,  /* (data, size) -> a memory file "data.bin" over a copy */
+    PLUGDOS_HANDLEMEMORY = 37,
+    PLUGDOS_FREEMEMORY = 38
+};
+/* The entry of PLUGDOS_EXAMINELOCK and PLUGDOS_NEXTENTRY; the name belongs to the lock until
+ * its next call (NULL from examining). */
+typedef struct PluginDirEntry {
+    uint32_t reserved; /* left as the caller set it */
+    const char *name;
+    uint32_t isDirectory;
+    uint32_t sizeLow;
+    uint32_t protection;
+} PluginDirEntry;
+
+/* The file status of PLUGDOS_STATNAME and PLUGDOS_STATHANDLE: the file layer's status record
+ * (three dates of seconds, minutes, hours, day, month, year), then the full path and the
+ * comment. With PLUGDOS_INFO_NEWTEXTS they are the plug-in's to free through PLUGSYS_FREE (an
+ * empty comment gives NULL); otherwise buffers of the player that the next call overwrites. */
+typedef struct PluginFileInfo {
+    uint32_t isDirectory;
+    uintptr_t reserved;
+    uint64_t size;
+    uint32_t protection;
+    int32_t dates[3][6];
+    char *fullPath;
+    char *comment;
+} PluginFileInfo;
+#define PLUGDOS_INFO_NOADAPTERS 1u
+#define PLUGDOS_INFO_NEWTEXTS 2u
+
+/* The mode bits of PLUGDOS_OPEN: neither 1 nor 2 reads. */
+enum PluginDosOpenMode { PLUGDOS_MODE_WRITE = 1, PLUGDOS_MODE_UPDATE = 2, PLUGDOS_MODE_NOADAPTERS = 8 };
+
+enum PluginMgrSlot {
+    PLUGMGR_GETLIST = 0,      /* () -> a chain of {next, PluginBase *}, freed through slot 1 */
+    PLUGMGR_FREELIST = 1,
+    PLUGMGR_SETDISABLED = 2,  /* (PluginBase *, value) */
+    PLUGMGR_SETUSERWORD = 3,
+    PLUGMGR_GETUSERWORD = 4
+};
+
+enum PluginUtilSlot {
+    PLUGUTIL_ENCODEBASE64 = 0, /* (bytes, length, char *text, uint32_t *written) -> 1 */
+    PLUGUTIL_DECODEBASE64 = 1, /* (text, length, bytes, uint32_t *written) -> 1, 0 for bad input */
+    PLUGUTIL_CRC32 = 2,        /* (bytes, int32_t length): 0xFFFFFFFF for a negative length */
+    PLUGUTIL_MD5TEXT = 3,      /* (bytes, int32_t length, char text[33]) */
+    PLUGUTIL_COPYUSERTAGS = 4,
+    PLUGUTIL_FREEUSERTAGS = 5
+};
+
+enum PluginLocaleSlot {
+    PLUGLOC_LANGUAGE = 0,
+    PLUGLOC_COUNTRY = 1,
+    PLUGLOC_TIMEZONE = 2,     /* (uint32_t *daylight) -> minutes west of Greenwich */
+    PLUGLOC_OPENCATALOG = 3,
+    PLUGLOC_CLOSECATALOG = 4,
+    PLUGLOC_CATALOGSTRING = 5
+};
+
 /* ---- Hooks and event types (system table) ------------------------------------------------------ */
 
 /* Slots of PluginSysTable that this header describes. */
 enum PluginSysSlot {
+    PLUGSYS_PLAYERSTATE = 0,          /* (PluginStateTag *list) -> tags served */
+    PLUGSYS_ALLOC = 11,               /* (size, flags: 1 zeroed) */
+    PLUGSYS_FREE = 12,
+    PLUGSYS_REGISTEROBJECTTYPE = 17,  /* (0, name, list head address, attribute function) -> 67 and up */
+    PLUGSYS_BUSYWAIT = 28,            /* (VM state, flags, uint32_t *stop) -> error code */
+    PLUGSYS_ALWAYSONE = 57,
     PLUGSYS_ADDHOOK = 13,             /* PluginAddHookFn */
     PLUGSYS_REGISTEREVENTTYPE = 14,   /* PluginRegisterEventTypeFn: kind 0, one value */
     PLUGSYS_ADDFILETYPE = 19,         /* PluginAddFileTypeFn */
@@ -323,6 +468,35 @@ enum PluginSysSlot {
     PLUGSYS_REMOVEDEFAULTPLUGIN = 44, /* PluginRemoveDefaultFn */
     PLUGSYS_SETCAPABILITYFLAGS = 45,  /* PluginSetCapabilityFlagsFn */
     PLUGSYS_UNREGISTEREVENTTYPE = 55  /* PluginUnregisterEventTypeFn */
+};
+
+/* The tags of PLUGSYS_PLAYERSTATE: {tag, value} pairs ended by tag 0. Values written "through"
+ * the value take it as the address of a variable. */
+typedef struct PluginStateTag {
+    uintptr_t tag;
+    uintptr_t value;
+} PluginStateTag;
+enum PluginStateTagNumber {
+    PLUGSTATE_ZERO25 = 25,          /* the value word becomes 0 */
+    PLUGSTATE_TITLE = 26,           /* char ** out: the applet's texts (256 bytes each) */
+    PLUGSTATE_VERSION = 27,
+    PLUGSTATE_COPYRIGHT = 28,
+    PLUGSTATE_AUTHOR = 29,
+    PLUGSTATE_DESCRIPTION = 30,
+    PLUGSTATE_ERRORTRAP = 31,       /* the error-trap run tag */
+    PLUGSTATE_ZERO32 = 32,          /* uintptr_t * out: 0 */
+    PLUGSTATE_LINEHOOKOFF = 33,     /* non-zero: no events or line hooks on script lines */
+    PLUGSTATE_FPSLIMIT = 35,        /* int32_t * out */
+    PLUGSTATE_IDENTIFIER = 37,      /* char ** out */
+    PLUGSTATE_ENDREQUEST = 38,
+    PLUGSTATE_CHECKEVENTSOFF = 39,
+    PLUGSTATE_RESETERROR = 40,      /* resets the error location, clears the end request */
+    PLUGSTATE_ERRORHANDLEROFF = 43,
+    PLUGSTATE_EXITONERROR = 44,     /* uint32_t * out */
+    PLUGSTATE_MAINSTATE = 45,       /* struct VMState ** out */
+    PLUGSTATE_SCALE = 46,           /* double * out */
+    PLUGSTATE_MODALOFF = 48,        /* non-zero: waiting commands fail with 1638 */
+    PLUGSTATE_ZERO50 = 50           /* uintptr_t * out: 0 */
 };
 
 /* Where the player calls a hook of each kind, and with what:

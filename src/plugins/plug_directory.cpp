@@ -1,34 +1,13 @@
 // The directory of tables every plug-in's init receives. All 17 tables exist with their full
-// slot counts, so a plug-in may read any slot; a slot the player does not offer yet is NULL.
-// The system table holds the hook, event-type, file-type and default-list services.
+// slot counts, so a plug-in may read any slot; a slot the player does not offer is NULL. Each
+// table's contents are defined by its own filling function (plug_api_tables.h); the graphics,
+// sound, requester, font, VM and Unicode tables are not offered yet and stay all NULL.
 #include "plugins/plug.h"
-#include "plugins/plugin_lib.h"
+#include "plugins/plug_api_tables.h"
 
 namespace {
 
 constexpr uint32_t kSlots[PLUGINAPI_TABLES] = MVP_TABLE_SLOTS;
-
-// Forwarders where the table's form differs from the host's function.
-HookRecord *sysAddHook(uint32_t kind, PluginSlot function, void *userdata)
-{
-    return plug_AddHook(kind, function, userdata, 0);
-}
-
-uint32_t sysRegisterEventType(const char *name, uintptr_t value)
-{
-    return plug_RegisterEventType(name, 0, &value, 0);
-}
-
-uint32_t sysRegisterEventTypeEx(const char *name, uint32_t kind, const uintptr_t *values)
-{
-    return plug_RegisterEventType(name, kind, values, 0);
-}
-
-template <typename Fn>
-PluginSlot slot(Fn fn)
-{
-    return reinterpret_cast<PluginSlot>(fn);
-}
 
 PluginSlot g_crt[kSlots[PLUGTABLE_CRT - 1]];
 PluginSlot g_sys[kSlots[PLUGTABLE_SYS - 1]];
@@ -50,16 +29,17 @@ PluginSlot g_math[kSlots[PLUGTABLE_MATH - 1]];
 
 PluginApi makeDirectory()
 {
-    g_sys[PLUGSYS_ADDHOOK] = slot(sysAddHook);
-    g_sys[PLUGSYS_REGISTEREVENTTYPE] = slot(sysRegisterEventType);
-    g_sys[PLUGSYS_ADDFILETYPE] = slot(plug_AddFileType);
-    g_sys[PLUGSYS_REMOVEHOOK] = slot(plug_RemoveHook);
-    g_sys[PLUGSYS_REMOVEHOOKRECORD] = slot(plug_RemoveHookRecord);
-    g_sys[PLUGSYS_REGISTEREVENTTYPEEX] = slot(sysRegisterEventTypeEx);
-    g_sys[PLUGSYS_ADDDEFAULTPLUGIN] = slot(plug_AddDefaultPlugin);
-    g_sys[PLUGSYS_REMOVEDEFAULTPLUGIN] = slot(plug_RemoveDefaultPlugin);
-    g_sys[PLUGSYS_SETCAPABILITYFLAGS] = slot(plug_SetCapabilityFlags);
-    g_sys[PLUGSYS_UNREGISTEREVENTTYPE] = slot(plug_UnregisterEventType);
+    plug_FillCrtTable(g_crt);
+    plug_FillSysTable(g_sys);
+    plug_FillDosTable(g_dos);
+    plug_FillFreeTypeTable(g_freetype);
+    plug_FillFontFiles(g_fontFiles);
+    plug_FillZlibTable(g_zlib);
+    plug_FillJpegTable(g_jpeg);
+    plug_FillMgrTable(g_mgr);
+    plug_FillUtilTable(g_util);
+    plug_FillLocaleTable(g_locale);
+    plug_FillMathTable(g_math);
     return PluginApi{
         PLUGINAPI_VERSION,
         PLUGINAPI_REVISION,

@@ -76,10 +76,10 @@ TEST(PluginDirectory, SeventeenTablesOfTheirLengthsAndTheHostsSystemSlots)
     for (const PluginSlot *table : api->tables)
         EXPECT_NE(table, nullptr);
     EXPECT_EQ(api->end, nullptr);
+    // Every system slot is offered but 21 to 26, which stay NULL.
     const PluginSlot *sys = api->tables[PLUGTABLE_SYS - 1];
-    const std::set<uint32_t> filled = {13, 14, 19, 34, 35, 36, 43, 44, 45, 55};
     for (uint32_t s = 0; s < 59; ++s)
-        EXPECT_EQ(sys[s] != nullptr, filled.count(s) == 1) << "system slot " << s;
+        EXPECT_EQ(sys[s] != nullptr, s < 21 || s > 26) << "system slot " << s;
 }
 
 class Loader : public PluginHost {
@@ -274,14 +274,13 @@ TEST_F(Loader, UnloadingCallsCloseAndUnmapsTheModule)
     EXPECT_FALSE(Mapped(mvtest::PluginFile("behave")));
 }
 
-// The system table's timer-adapter slot belongs to the programming interface that is not built
-// yet; the test lends its own so that the plug-in can install itself.
+// The plug-in installs itself through the system table's timer-adapter slot.
 TEST_F(Loader, ATimerAdapterInstalledByAFailingPluginIsTakenBack)
 {
     const uint32_t couldInstall = plr_CanInstallAdapter();
     plr_SetCanInstallAdapter(1);
-    PluginSlot &slot = plug_GetApi()->tables[PLUGTABLE_SYS - 1][PLUGSYS_SETTIMERADAPTER];
-    slot = reinterpret_cast<PluginSlot>(evt_SetTimerAdapter);
+    ASSERT_EQ(plug_GetApi()->tables[PLUGTABLE_SYS - 1][PLUGSYS_SETTIMERADAPTER],
+              reinterpret_cast<PluginSlot>(evt_SetTimerAdapter));
 
     PluginBase earlier{};
     earlier.words[PLUGWORD_CAPABILITIES] = PLUGINCAPS_TIMERADAPTER;
@@ -294,7 +293,6 @@ TEST_F(Loader, ATimerAdapterInstalledByAFailingPluginIsTakenBack)
     }
 
     evt_RestoreTimerAdapter(nullptr, 0);
-    slot = nullptr;
     plr_SetCanInstallAdapter(couldInstall);
 }
 
@@ -352,7 +350,12 @@ TEST(PluginFiles, NeedNoSymbolOfThePlayer)
             EXPECT_TRUE(weak || libc || library) << entry.path() << ": " << l;
             undefined += !weak;
         }
-        EXPECT_GT(undefined, 0) << entry.path();
+        // The API probe reaches even the C library through the directory: it needs no symbol at
+        // all. Every other plug-in needs at least libc's, which shows that nm read the table.
+        if (entry.path().stem() == "apiprobe")
+            EXPECT_EQ(undefined, 0) << entry.path();
+        else
+            EXPECT_GT(undefined, 0) << entry.path();
     }
     EXPECT_GE(files, 20);
 }

@@ -134,6 +134,13 @@ const char *kCallbacks = R"(
     loadconst r1, -1
     return r1, values=1
   end
+  function canceller params=1
+    getglobal r1, "cancelasyncoperation"
+    getglobal r2, "h"
+    call r1, args=1, results=0
+    loadconst r1, 0
+    return r1, values=1
+  end
   function ender params=1
     getglobal r1, "end"
     call r1, args=0, results=0
@@ -238,12 +245,15 @@ TEST(DosCopyApplet, FormsAndOptions)
                  {"copyfile", {"\"t/y.dat\"", "\"fdst.bin\"", "{filedst=1}"}},
                  {"copyfile", {"\"t/y.dat\"", "\"nodir/t.bin\"", "{filedst=1}"}},
                  {"copyfile", {"\"missing\"", "\"o2\""}},
+                 {"copyfile", {"\"/proc/self/status\"", "\"o3\""}},  // longer than the size it reports
                  {"copyfile", {"\"mid\"", "\"b1\"", "{buffersize=1}"}},
                  {"copyfile", {"\"mid\"", "\"bm\"", "{buffersize=1048576}"}},
                  {"copyfile", {"\"big\"", "\"bm\"", "{buffersize=1048576}"}},
              });
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "1193\n1185\n1481\n1055\n0\n0\n0\n0\n0\n1052\n1045\n0\n0\n0\n");
+    EXPECT_EQ(r.out, "1193\n1185\n1481\n1055\n0\n0\n0\n0\n0\n1052\n1045\n1009\n0\n0\n0\n");
+    // The partial file of a read error stays.
+    EXPECT_EQ(access((dir / "o3/status").c_str(), F_OK), 0);
     EXPECT_EQ(mvtest::readFile(dir / "fdst.bin"), "b\n");
     EXPECT_EQ(sh("cd " + q(dir.path) + " && find p1 p0 pp nn -type f | LC_ALL=C sort | tr '\\n' ' '"),
               "nn/renamed.txt p0/keep/w.txt p0/sub/z.txt p0/x.txt p1/sub/z.txt p1/x.txt pp/y.dat ");
@@ -258,18 +268,18 @@ TEST(DosCopyApplet, FormsAndOptions)
 TEST(DosCopyApplet, CallbackAnswers)
 {
     struct Case {
-        const char *answers;  // action=value
-        int overwrite;        // answer to COPYFILE_OVERWRITE
-        const char *content;  // of the destination afterwards ("" when gone)
+        const char *overwrite;  // answer to COPYFILE_OVERWRITE
+        const char *content;    // of the destination afterwards
     };
-    const Case cases[] = {{"", -1, "old"}, {"", 0, "old"}, {"", 2, "new"}};
+    // A non-number counts as 0 here.
+    const Case cases[] = {{"-1", "old"}, {"0", "old"}, {"2", "new"}, {"\"x\"", "old"}};
     for (const Case &c : cases) {
         mvtest::TempDir dir;
         mvtest::writeFile(dir / "s.txt", "new");
         ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
         mvtest::writeFile(dir / "d/s.txt", "old");
         e2e::RunResult r = runCalls(dir, {{"copyfile", {"\"s.txt\"", "\"d\"", "{callback=@report;userdata=\"u\"}"}}},
-                                    {{1, std::to_string(c.overwrite)}, {0, "0"}});
+                                    {{1, c.overwrite}, {0, "0"}});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(mvtest::readFile(dir / "d/s.txt"), c.content) << c.overwrite;
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "cb 1 Nil Nil s.txt u") << c.overwrite;
@@ -315,10 +325,11 @@ TEST(DosCopyApplet, MovesDeletesAndRenames)
                  {"deletefile", {"\"p\"", "{pattern=\"f*\";matchdir=0}"}},
                  {"rename", {"\"a/b.txt\"", "\"c/d.txt\""}},
                  {"rename", {"\":::chunk\"", "\"x\""}},
+                 {"deletefile", {"\":::chunk\""}},
              });
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // No progress calls for a rename on one device.
-    EXPECT_EQ(r.out, "1055\n0\n0\n0\n0\n1286\n0\n0\n0\n1055\n");
+    EXPECT_EQ(r.out, "1055\n0\n0\n0\n0\n1286\n0\n0\n0\n1055\n1055\n");
     struct stat after;
     ASSERT_EQ(stat((dir / "moved").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -351,6 +362,14 @@ TEST(DosCopyApplet, AsyncSteps)
         s << "  getglobal r0, \"continueasyncoperation\"\n  getglobal r1, \"h\"\n  call r0, args=1, results=0\n";
     s << "  getglobal r0, \"cancelasyncoperation\"\n  getglobal r1, \"h\"\n  call r0, args=1, results=0\n";
     s << fdCount;
+    // A job that cancels itself from its callback goes when that step returns.
+    s << "  getglobal r0, \"copyfile\"\n  loadconst r1, \"big\"\n  loadconst r2, \"self\"\n";
+    loadArg(s, 3, "{async=1;callback=@canceller}");
+    s << "  call r0, args=3, results=1\n  setglobal r0, \"h\"\n";
+    for (int i = 0; i < 2; ++i)
+        s << "  getglobal r0, \"continueasyncoperation\"\n  getglobal r1, \"h\"\n  call r0, args=1, results=0\n";
+    s << "  getglobal r0, \"continueasyncoperation\"\n  getglobal r1, \"h\"\n  callcode r0, args=1, results=1\n"
+         "  getglobal r1, \"debugprint\"\n  move r2, r0\n  call r1, args=1, results=0\n";
     const std::string applet = e2e::writeApplet(dir, "async.mva", listing(s.str()));
     e2e::RunResult r = e2e::runPlayer(dir, {"-QUIET", "-PRINTERROR", applet});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -360,6 +379,9 @@ TEST(DosCopyApplet, AsyncSteps)
     EXPECT_EQ(r.out.substr(0, expected.size()), expected);
     EXPECT_EQ(sh("cmp " + q(dir / "big") + " " + q(dir / "out/big") + " && echo same"), "same");
     EXPECT_NE(access((dir / "half/big").c_str(), F_OK), 0);
+    EXPECT_NE(access((dir / "self/big").c_str(), F_OK), 0);
+    // Gone: its handle names nothing any more.
+    EXPECT_EQ(r.out.substr(expected.size()), "1041\n") << r.err;
     const std::string counts = mvtest::readFile(dir / "fds");
     ASSERT_EQ(counts.size() % 2, 0u) << counts;
     EXPECT_EQ(counts.substr(0, counts.size() / 2), counts.substr(counts.size() / 2)) << counts;
@@ -494,6 +516,12 @@ TEST(DosCopyApplet, ProtectedDestinationsAndUnreadableSources)
     EXPECT_EQ(sh("cd " + q(dir.path) + " && find o2 o3 o4 -type f | LC_ALL=C sort | tr '\\n' ' '"),
               "o2/a o2/z o3/a o3/z o4/a o4/n o4/z ");
     EXPECT_EQ(sh("cd " + q(dir.path) + " && find o5 -name n | wc -l"), "0");
+    // An unreadable folder is an error of the walk: fatal whatever "failonerror" says.
+    ASSERT_EQ(sh("cd " + q(dir.path) + " && mkdir -p w/locked && echo a > w/a && chown -R 65534:65534 w"
+                 " && chmod 0 w/locked && echo ok"),
+              "ok");
+    r = runAsNobody(dir, {{"copyfile", {"\"w\"", "\"ow\"", "{failonerror=0}"}}}, {});
+    EXPECT_EQ(r.out, "1286\n") << r.err;
 }
 
 // A write-protected file is skipped without callback or "force" and deleted with "force"; a

@@ -248,12 +248,12 @@ bool isMountPoint(const std::string &path)
     char real[FILE_PLATFORMNAME_SIZE];
     if (!os_RealPath(path.c_str(), real, 1) || std::strcmp(real, "/") == 0)
         return true;
-    std::string parent = real;
-    parent.erase(parent.rfind('/'));
-    if (parent.empty())
-        parent = "/";
+    char parent[FILE_PLATFORMNAME_SIZE];
+    std::strcpy(parent, real);
+    char *slash = std::strrchr(parent, '/');
+    slash[slash == parent ? 1 : 0] = 0;
     struct stat self, above;
-    if (stat(real, &self) != 0 || stat(parent.c_str(), &above) != 0)
+    if (stat(real, &self) != 0 || stat(parent, &above) != 0)
         return true;
     return self.st_dev != above.st_dev;
 }

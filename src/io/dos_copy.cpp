@@ -240,7 +240,7 @@ int32_t startFile(VMState *vm, DosJob *job, const std::string &source, const std
             *skipped = 1;
             return 0;
         }
-        if (rc == ERR_USERABORT)
+        if (rc == ERR_USERABORT || job->raised)
             return rc;
         rc = fileFailed(vm, job, rc);
         if (rc == 1) {
@@ -280,7 +280,7 @@ int32_t blockStep(VMState *vm, DosJob *job, int32_t *fileDone)
         if (!err)
             return 0;
         dropPartial(job);
-        if (err == ERR_USERABORT || (err != ERR_WRITE && err != ERR_NUMCALLBACK)) {
+        if (err == ERR_USERABORT || job->raised) {
             closeHandle(job->in);
             job->copying = 0;
             return err;
@@ -389,6 +389,12 @@ int32_t walkStep(VMState *vm, DosJob *job, int32_t *done)
 // The move of the whole object at once: 1 done, 0 to be copied, or ERR_MOVEFILE.
 int32_t moveWhole(DosJob *job)
 {
+    if (PluginBase *fs = dos_FindFileSystemAdapter(listOrNull(job->adapters))) {
+        auto move = reinterpret_cast<DosFsRename>(file_AdapterWord(fs, DOS_FSSLOT_MOVE));
+        const DosFsTags tags = dos_FsTags(job->tags);
+        const int32_t moved = move ? move(job->source.c_str(), job->destination.c_str(), tags.tags()) : 0;
+        return moved == 1 ? 1 : moved == -1 ? 0 : ERR_MOVEFILE;
+    }
     const std::string folder = dos_PathPart(job->destination.c_str());
     char a[FILE_PLATFORMNAME_SIZE], b[FILE_PLATFORMNAME_SIZE];
     os_ExpandPath(job->source.c_str(), a, sizeof a, 1);
@@ -507,8 +513,10 @@ int32_t dos_CallJob(VMState *vm, DosJob *job, int32_t action, const DosCallField
         vm_RawSet(vm, -3);
     }
     EvtCallResult r;
-    if (int32_t err = evt_CallProtected(vm, 1, &r))
+    if (int32_t err = evt_CallProtected(vm, 1, &r)) {
+        job->raised = 1;
         return err;
+    }
     if (r.ended)
         return ERR_USERABORT;
     if (!r.isNumber)

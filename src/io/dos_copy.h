@@ -94,6 +94,8 @@ struct DosJob {
     // A callback may cancel the job while its step runs: the job then goes when the step returns.
     uint32_t inStep = 0;
     uint32_t orphaned = 0;
+    // The last callback raised an error: it ends the job, whatever "failonerror" says.
+    uint32_t raised = 0;
 };
 
 // The job wrapped as an asynchronous operation: the library frees the record, the job goes with

@@ -415,8 +415,7 @@ int dos_CmdRename(VMState *L)
     const char *part = file_FilePart(to.c_str());
     const std::string target = dos_PathPart(from.c_str()) + part;
     if (PluginBase *fs = dos_FindFileSystemAdapter(o.adapter[0] ? o.adapter : nullptr)) {
-        using RenameFn = int32_t (*)(const char *, const char *, const FileTag *);
-        auto rename = reinterpret_cast<RenameFn>(file_AdapterWord(fs, DOS_FSSLOT_RENAME));
+        auto rename = reinterpret_cast<DosFsRename>(file_AdapterWord(fs, DOS_FSSLOT_RENAME));
         const DosFsTags t = dos_FsTags(o.tags);
         return rename && rename(from.c_str(), part, t.tags()) ? 0 : ERR_RENAME;
     }

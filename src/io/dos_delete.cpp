@@ -40,8 +40,9 @@ int32_t dos_DeleteObject(VMState *vm, DosJob *job, const char *path, uint32_t mo
     if (!dos_JobMatches(job, path))
         return 0;
     std::string full = path;
+    PluginBase *fs = dos_FindFileSystemAdapter(job->adapters.empty() ? nullptr : job->adapters.c_str());
     // A link goes itself: locking it would name its target.
-    const bool link = dos_IsLink(path);
+    const bool link = !fs && dos_IsLink(path);
     if (!link) {
         FileLock *lock = file_Lock(path, FILELOCK_READ | FILELOCK_ADAPTERS, job->adapters.empty() ? nullptr : job->adapters.c_str(),
                                    job->tags);
@@ -59,7 +60,6 @@ int32_t dos_DeleteObject(VMState *vm, DosJob *job, const char *path, uint32_t mo
         file_UnLock(lock);
         if (examined)
             return examined;
-        PluginBase *fs = dos_FindFileSystemAdapter(job->adapters.empty() ? nullptr : job->adapters.c_str());
         if (!(info.protection & FILEATTR_WRITE_USR)) {
             uint32_t skip = 0;
             if (int32_t rc = askUnprotect(vm, job, full.c_str(), move, &skip))
@@ -78,8 +78,10 @@ int32_t dos_DeleteObject(VMState *vm, DosJob *job, const char *path, uint32_t mo
         if (answer == 1)
             return ERR_USERABORT;
     }
+    auto remove = reinterpret_cast<DosFsDelete>(file_AdapterWord(fs, DOS_FSSLOT_DELETE));
+    const DosFsTags tags = dos_FsTags(job->tags);
     for (;;) {
-        if (os_DeleteFile(full.c_str()))
+        if (fs ? remove && remove(full.c_str(), tags.tags()) : os_DeleteFile(full.c_str()))
             return 0;
         if (job->failOnError) {
             err_SetStringArg(full.c_str());

@@ -45,13 +45,18 @@ int32_t dos_ParseEntryDate(const char *text, time_t *out);
 constexpr int32_t DOS_FSSLOT_CHANGEDIR = 257;
 constexpr int32_t DOS_FSSLOT_GETCURDIR = 258;
 constexpr int32_t DOS_FSSLOT_MAKEDIR = 259;
+constexpr int32_t DOS_FSSLOT_DELETE = 260;
 constexpr int32_t DOS_FSSLOT_RENAME = 261;
+constexpr int32_t DOS_FSSLOT_MOVE = 262;
 constexpr int32_t DOS_FSSLOT_SETATTRIBUTES = 263;
 // The entry points; a zero result is failure. SetFSObjAttributes' bits: 1 the protection, 2
 // the dates (record dates[0] modification, dates[1] access).
 using DosFsChangeDir = int32_t (*)(const char *path, const FileTag *tags);
 using DosFsGetCurDir = int32_t (*)(char *buffer, int32_t size, const FileTag *tags);
 using DosFsMakeDir = int32_t (*)(const char *path, const FileTag *tags);
+using DosFsDelete = int32_t (*)(const char *path, const FileTag *tags);
+// Rename gets the new file part; Move the whole destination and answers -1 when it cannot.
+using DosFsRename = int32_t (*)(const char *from, const char *to, const FileTag *tags);
 using DosFsSetAttributes = int32_t (*)(const char *name, uint32_t bits, const AdapterStat *record,
                                        const FileTag *tags);
 constexpr uint32_t DOS_FSATTR_PROTECTION = 1;

@@ -299,6 +299,11 @@ TEST(DosCopyApplet, CallbackAnswers)
     r = runCalls(dir, {{"copyfile", {"\"big\"", "\"f\"", "{callback=@raiser}"}}});
     EXPECT_EQ(r.out, "1133\n") << r.err;  // the function that is not there
     EXPECT_NE(access((dir / "f/big").c_str(), F_OK), 0);
+    // Even with "failonerror" 0 (here from the destination-exists call).
+    mvtest::writeFile(dir / "f/big", "old");
+    r = runCalls(dir, {{"copyfile", {"\"big\"", "\"f\"", "{callback=@raiser;failonerror=0}"}}});
+    EXPECT_EQ(r.out, "1133\n") << r.err;
+    EXPECT_EQ(mvtest::readFile(dir / "f/big"), "old");
     r = runCalls(dir, {{"copyfile", {"\"big\"", "\"g\"", "{callback=@ender}"}}, {"debugprint", {"\"after\""}}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");

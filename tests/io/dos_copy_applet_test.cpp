@@ -170,15 +170,22 @@ std::string listing(const std::string &body)
            kCallbacks + "end\n";
 }
 
-e2e::RunResult runCalls(const mvtest::TempDir &dir, const std::vector<Call> &calls,
-                        const std::vector<std::pair<int, std::string>> &answers = {})
+using Answers = std::vector<std::pair<int, std::string>>;
+
+// The applet of the calls, each printing its code, with the callbacks' answers set first.
+std::string callsApplet(const mvtest::TempDir &dir, const char *name, const std::vector<Call> &calls,
+                        const Answers &answers)
 {
     std::string body = answersLine(answers);
     int line = 1;
     for (const Call &c : calls)
         body += callLine(c, line++);
-    const std::string applet = e2e::writeApplet(dir, "copy.mva", listing(body));
-    return e2e::runPlayer(dir, {"-QUIET", "-PRINTERROR", applet});
+    return e2e::writeApplet(dir, name, listing(body));
+}
+
+e2e::RunResult runCalls(const mvtest::TempDir &dir, const std::vector<Call> &calls, const Answers &answers = {})
+{
+    return e2e::runPlayer(dir, {"-QUIET", "-PRINTERROR", callsApplet(dir, "copy.mva", calls, answers)});
 }
 
 std::string sh(const std::string &cmd)
@@ -409,14 +416,9 @@ TEST(DosCopyApplet, LinksAreNeverFollowed)
 
 // Runs the calls' applet inside a mount namespace of its own with a 1 MiB tmpfs at "small"; what
 // the tmpfs holds afterwards is listed behind the applet's lines, since it goes with the namespace.
-e2e::RunResult runWithTmpfs(const mvtest::TempDir &dir, const std::vector<Call> &calls,
-                            const std::vector<std::pair<int, std::string>> &answers = {})
+e2e::RunResult runWithTmpfs(const mvtest::TempDir &dir, const std::vector<Call> &calls, const Answers &answers)
 {
-    std::string body = answersLine(answers);
-    int line = 1;
-    for (const Call &c : calls)
-        body += callLine(c, line++);
-    const std::string applet = e2e::writeApplet(dir, "tmpfs.mva", listing(body));
+    const std::string applet = callsApplet(dir, "tmpfs.mva", calls, answers);
     mkdir((dir / "small").c_str(), 0755);
     return e2e::runProgram(dir, "/usr/bin/unshare",
                            {"-m", "sh", "-c",
@@ -460,14 +462,9 @@ TEST(DosCopyApplet, AnotherDevice)
 }
 
 // The permission cases run as nobody: root writes and reads whatever the modes say.
-e2e::RunResult runAsNobody(const mvtest::TempDir &dir, const std::vector<Call> &calls,
-                           const std::vector<std::pair<int, std::string>> &answers)
+e2e::RunResult runAsNobody(const mvtest::TempDir &dir, const std::vector<Call> &calls, const Answers &answers)
 {
-    std::string body = answersLine(answers);
-    int line = 1;
-    for (const Call &c : calls)
-        body += callLine(c, line++);
-    const std::string applet = e2e::writeApplet(dir, "nobody.mva", listing(body));
+    const std::string applet = callsApplet(dir, "nobody.mva", calls, answers);
     chmod(applet.c_str(), 0644);
     return e2e::runProgram(dir, "/usr/bin/setpriv",
                            {"--reuid=65534", "--regid=65534", "--clear-groups", e2e::playerPath(), "-QUIET",

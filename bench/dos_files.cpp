@@ -14,11 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_program.h"
-#include "core/objects/obj.h"
-#include "core/player/plr_libregistry.h"
-#include "io/dos.h"
-#include "vm/vm_const.h"
+#include "bench_dos.h"
 
 namespace {
 
@@ -27,16 +23,10 @@ constexpr uint64_t kLinesSize = 100000000;
 constexpr uint64_t kDigestSize = 1ull << 30;
 constexpr int kLineLength = 63;  // and a line feed
 
-std::string benchDir()
-{
-    const char *d = std::getenv("MV_BENCH_DIR");
-    return d && *d ? d : "/tmp";
-}
-
 // A file of that size made of lines of kLineLength characters and a line feed, kept between runs.
 std::string ensureFile(const char *name, uint64_t size)
 {
-    const std::string path = benchDir() + "/" + name;
+    const std::string path = bench::DosBenchDir() + "/" + name;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || uint64_t(st.st_size) != size) {
         FILE *f = std::fopen(path.c_str(), "wb");
@@ -58,23 +48,6 @@ std::string ensureFile(const char *name, uint64_t size)
     return path;
 }
 
-struct DosProgram : bench::Program {
-    explicit DosProgram(const std::string &listing)
-    {
-        vm_RegisterConstants(L, "dos", dos_GetConstants(), 0);
-        vm_PushValue(L, VM_GLOBALSINDEX);
-        dos_Init(L);
-        vm_SetTop(L, 0);
-        main = Load(listing);
-    }
-    ~DosProgram()
-    {
-        dos_Shutdown(L);
-        obj_FreeTypeRegistry();
-        plr_FreeLibraryRegistry();
-    }
-};
-
 // OpenFile(1, path); count calls of the command with its arguments; CloseFile(1).
 std::string loopListing(const std::string &path, const std::string &call, uint64_t count)
 {
@@ -93,7 +66,7 @@ std::string loopListing(const std::string &path, const std::string &call, uint64
 void ReadBytes64K(benchmark::State &state)
 {
     const std::string path = ensureFile("mv_dos_readbytes.bin", kReadBytesSize);
-    DosProgram p(loopListing(path,
+    bench::DosProgram p(loopListing(path,
                              "  getglobal r4, \"readbytes\"\n  loadconst r5, 1\n  loadconst r6, 65536\n"
                              "  call r4, args=2, results=1\n",
                              kReadBytesSize / 65536));
@@ -107,7 +80,7 @@ void ReadLine100MB(benchmark::State &state)
 {
     const std::string path = ensureFile("mv_dos_lines.txt", kLinesSize);
     const uint64_t lines = (kLinesSize + kLineLength) / (kLineLength + 1);
-    DosProgram p(loopListing(path, "  getglobal r4, \"readline\"\n  loadconst r5, 1\n  call r4, args=1, results=1\n",
+    bench::DosProgram p(loopListing(path, "  getglobal r4, \"readline\"\n  loadconst r5, 1\n  call r4, args=1, results=1\n",
                              lines));
     for (auto _ : state)
         benchmark::DoNotOptimize(p.Run());
@@ -118,7 +91,7 @@ BENCHMARK(ReadLine100MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 void Md5File1GiB(benchmark::State &state)
 {
     const std::string path = ensureFile("mv_dos_digest.bin", kDigestSize);
-    DosProgram p("function main\n  getglobal r4, \"md5\"\n  loadconst r5, \"" + path +
+    bench::DosProgram p("function main\n  getglobal r4, \"md5\"\n  loadconst r5, \"" + path +
                  "\"\n  call r4, args=1, results=1\n  loadconst r0, 0\n  return r0, values=1\nend\n");
     for (auto _ : state)
         benchmark::DoNotOptimize(p.Run());

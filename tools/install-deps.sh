@@ -21,7 +21,7 @@ packages=(
   libgtk2.0-0 fonts-dejavu-core fonts-dejavu-extra
   fontconfig fonts-wqy-microhei python3-fonttools freetype2-demos
   libfreetype-dev ttf-bitstream-vera fonts-freefont-otf python3-freetype python3-cairo libcairo2-dev
-  socat iproute2 util-linux curl vsftpd python3-pyftpdlib procps
+  socat iproute2 util-linux mount bc curl vsftpd python3-pyftpdlib procps
   nginx tinyproxy php-cli
   xclip xsel gir1.2-gtk-3.0
   socat python3-serial

@@ -62,3 +62,9 @@ int dos_CmdGetProgramDirectory(VMState *L);
 int dos_CmdAllowBackslash(VMState *L);
 int dos_CmdCreateFile(VMState *L);
 int dos_CmdCreateDirectory(VMState *L);
+
+// The copy, move and delete jobs and Rename (dos_copy_lib.cpp).
+int dos_CmdCopyFile(VMState *L);
+int dos_CmdMoveFile(VMState *L);
+int dos_CmdDeleteFile(VMState *L);
+int dos_CmdRename(VMState *L);

@@ -820,6 +820,10 @@ CommandRow dos_Commands[] = {
     {"GetEnv", dos_CmdGetEnv},
     {"SetEnv", dos_CmdSetEnv},
     {"UnsetEnv", dos_CmdUnsetEnv},
+    {"CopyFile", dos_CmdCopyFile},
+    {"MoveFile", dos_CmdMoveFile},
+    {"DeleteFile", dos_CmdDeleteFile},
+    {"Rename", dos_CmdRename},
     {nullptr, nullptr},
 };
 

@@ -45,12 +45,18 @@ int32_t dos_ParseEntryDate(const char *text, time_t *out);
 constexpr int32_t DOS_FSSLOT_CHANGEDIR = 257;
 constexpr int32_t DOS_FSSLOT_GETCURDIR = 258;
 constexpr int32_t DOS_FSSLOT_MAKEDIR = 259;
+constexpr int32_t DOS_FSSLOT_DELETE = 260;
+constexpr int32_t DOS_FSSLOT_RENAME = 261;
+constexpr int32_t DOS_FSSLOT_MOVE = 262;
 constexpr int32_t DOS_FSSLOT_SETATTRIBUTES = 263;
 // The entry points; a zero result is failure. SetFSObjAttributes' bits: 1 the protection, 2
 // the dates (record dates[0] modification, dates[1] access).
 using DosFsChangeDir = int32_t (*)(const char *path, const FileTag *tags);
 using DosFsGetCurDir = int32_t (*)(char *buffer, int32_t size, const FileTag *tags);
 using DosFsMakeDir = int32_t (*)(const char *path, const FileTag *tags);
+using DosFsDelete = int32_t (*)(const char *path, const FileTag *tags);
+// Rename gets the new file part; Move the whole destination and answers -1 when it cannot.
+using DosFsRename = int32_t (*)(const char *from, const char *to, const FileTag *tags);
 using DosFsSetAttributes = int32_t (*)(const char *name, uint32_t bits, const AdapterStat *record,
                                        const FileTag *tags);
 constexpr uint32_t DOS_FSATTR_PROTECTION = 1;
@@ -76,6 +82,11 @@ int32_t dos_CreateDirectory(const char *parent, const char *name, PluginBase *fs
 // A new empty file parent/name that did not exist before (an existing file is never touched);
 // its full name in out. 0, ERR_WRONGUSAGE, ERR_WRITEFILE (path as argument).
 int32_t dos_CreateFile(const char *parent, const char *name, const char *adapters, UserTag *tags, std::string &out);
+// Gives name the protection (bit DOS_FSATTR_PROTECTION) and the modification and access dates
+// (bit DOS_FSATTR_DATES) through the file-system adapter when one is given, else the platform.
+// 0, ERR_SETFILEATTR, ERR_SETFILEDATE.
+int32_t dos_ApplyAttributes(const char *name, uint32_t bits, uint32_t protection, time_t modified, time_t accessed,
+                            PluginBase *fs, UserTag *tags);
 // The full name of what path names, through a lock of the platform; the path itself when none.
 std::string dos_LockedName(const char *path);
 

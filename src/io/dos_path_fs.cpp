@@ -1,6 +1,7 @@
 // Folders and files that the path commands make, the temporary files of GetTempFileName, and the
 // file-system adapter that may do this work instead of the platform.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -234,4 +235,29 @@ void dos_DeleteTempFiles()
 TempFileEntry *dos_GetTempFiles()
 {
     return g_tempFiles;
+}
+
+int32_t dos_ApplyAttributes(const char *name, uint32_t bits, uint32_t protection, time_t modified, time_t accessed,
+                            PluginBase *fs, UserTag *tags)
+{
+    if (fs) {
+        AdapterStat record;
+        std::memset(&record, 0, sizeof record);
+        record.protection = protection;
+        os_TimeToDate(&modified, &record.dates[0], 0);
+        os_TimeToDate(&accessed, &record.dates[1], 0);
+        auto set = fsEntry<DosFsSetAttributes>(fs, DOS_FSSLOT_SETATTRIBUTES);
+        const DosFsTags t = dos_FsTags(tags);
+        return set && set(name, bits, &record, t.tags()) ? 0 : ERR_SETFILEATTR;
+    }
+    if ((bits & DOS_FSATTR_PROTECTION) && !os_SetProtection(name, protection))
+        return ERR_SETFILEATTR;
+    if (bits & DOS_FSATTR_DATES) {
+        char local[FILE_PLATFORMNAME_SIZE];
+        os_ExpandPath(name, local, sizeof local, 1);
+        const struct timespec times[2] = {{accessed, 0}, {modified, 0}};
+        if (!local[0] || utimensat(AT_FDCWD, local, times, 0) != 0)
+            return ERR_SETFILEDATE;
+    }
+    return 0;
 }

@@ -189,26 +189,7 @@ int dos_CmdSetFileAttributes(VMState *L)
     if (!bits)
         return 0;
 
-    if (PluginBase *fs = dos_FindFileSystemAdapter(o.adapter)) {
-        AdapterStat record;
-        std::memset(&record, 0, sizeof record);
-        record.protection = protection;
-        os_TimeToDate(&modified, &record.dates[0], 0);
-        os_TimeToDate(&accessed, &record.dates[1], 0);
-        auto set = reinterpret_cast<DosFsSetAttributes>(file_AdapterWord(fs, DOS_FSSLOT_SETATTRIBUTES));
-        const DosFsTags t = dos_FsTags(o.tags);
-        return set && set(name, bits, &record, t.tags()) ? 0 : ERR_SETFILEATTR;
-    }
-    if ((bits & DOS_FSATTR_PROTECTION) && !os_SetProtection(name, protection))
-        return ERR_SETFILEATTR;
-    if (bits & DOS_FSATTR_DATES) {
-        char local[FILE_PLATFORMNAME_SIZE];
-        os_ExpandPath(name, local, sizeof local, 1);
-        const struct timespec times[2] = {{accessed, 0}, {modified, 0}};
-        if (!local[0] || utimensat(AT_FDCWD, local, times, 0) != 0)
-            return ERR_SETFILEDATE;
-    }
-    return 0;
+    return dos_ApplyAttributes(name, bits, protection, modified, accessed, dos_FindFileSystemAdapter(o.adapter), o.tags);
 }
 
 int dos_CmdPathPart(VMState *L)

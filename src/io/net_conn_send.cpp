@@ -1,7 +1,7 @@
 // The send engine and the script callbacks of both engines: progress reports and received data.
 #include <cerrno>
 
-#include "core/player/plr_runtags.h"
+#include "core/events/evt_protected.h"
 #include "io/net_conn.h"
 #include "plugins/plug_api.h"
 #include "vm/aux/aux.h"
@@ -51,19 +51,14 @@ SocketStatus sendPiece(NetConnection *c, const uint8_t *data, uint32_t n, uint32
 // for a result that is no number, 1003 for 1 or an End requested meanwhile, else 0.
 int32_t callWithTable(VMState *vm)
 {
-    plr_SetRunTags(vm, RUNTAG_ERRORTRAP, 1u, 0u);
-    const int rc = vm_PCall(vm, 1, 1, 0);
-    plr_SetRunTags(vm, RUNTAG_ERRORTRAP, 0u, 0u);
-    if (rc != 0)
+    EvtCallResult r;
+    if (int32_t rc = evt_CallProtected(vm, 1, &r))
         return rc;
-    uint32_t err = 0;
-    const double result = aux_CallbackNumber(vm, -1, &err);
-    vm_Pop(vm, 1);
-    if (err)
-        return static_cast<int32_t>(err);
-    if (result == 1 || net_EndRequested())
+    if (r.ended)
         return ERR_USERABORT;
-    return 0;
+    if (!r.isNumber)
+        return ERR_NUMCALLBACK;
+    return r.number == 1 ? ERR_USERABORT : 0;
 }
 
 void setNumber(VMState *vm, const char *key, double value)

@@ -3,7 +3,8 @@
  *                SHORT_READS bytes per call, however many are asked for; it seeks only with
  *   SEEKABLE     as well
  *   FILESYS      a file-system adapter that makes folders under the name it is given with
- *                ".made" behind it, reports every call, and has "/fs/current" as its folder
+ *                ".made" behind it, deletes, renames and moves (all but what has "copy" in its
+ *                name, which it cannot), reports every call, and has "/fs/current" as its folder
  * Each adds itself to its capability's default list in its init. */
 #include <stdio.h>
 #include <string.h>
@@ -168,20 +169,30 @@ int32_t SYM(MakeDir)(const char *path, const FileTag *tags)
 int32_t SYM(DeleteFSObj)(const char *path, const FileTag *tags);
 int32_t SYM(DeleteFSObj)(const char *path, const FileTag *tags)
 {
-    (void)path, (void)tags;
-    return 0;
+    (void)tags;
+    report("delete", path);
+    return remove(path) == 0;
 }
+/* Renames within the folder of from. */
 int32_t SYM(RenameFSObj)(const char *from, const char *to, const FileTag *tags);
 int32_t SYM(RenameFSObj)(const char *from, const char *to, const FileTag *tags)
 {
-    (void)from, (void)to, (void)tags;
-    return 0;
+    char target[4096];
+    const char *slash = strrchr(from, '/');
+    (void)tags;
+    report("rename", to);
+    snprintf(target, sizeof target, "%.*s%s", slash ? (int)(slash - from + 1) : 0, from, to);
+    return rename(from, target) == 0;
 }
+/* Cannot move (-1) what has "copy" in its name; renames the rest. */
 int32_t SYM(MoveFSObj)(const char *from, const char *to, const FileTag *tags);
 int32_t SYM(MoveFSObj)(const char *from, const char *to, const FileTag *tags)
 {
-    (void)from, (void)to, (void)tags;
-    return 0;
+    (void)tags;
+    report("move", to);
+    if (strstr(from, "copy"))
+        return -1;
+    return rename(from, to) == 0;
 }
 int32_t SYM(SetFSObjAttributes)(const char *name, uint32_t bits, const AdapterStat *record, const FileTag *tags);
 int32_t SYM(SetFSObjAttributes)(const char *name, uint32_t bits, const AdapterStat *record, const FileTag *tags)

@@ -103,4 +103,35 @@ TEST_F(DosAdapters, FolderCommandsGoToTheFileSystemAdapter)
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+// Deletes, renames and whole moves go to the file-system adapter; what it cannot move (-1) is
+// copied and its source deleted through it.
+TEST_F(DosAdapters, DeletesRenamesAndMovesGoToTheFileSystemAdapter)
+{
+    ASSERT_EQ(load("fsys"), 0);
+    // The platform still serves the locks.
+    const std::string d = dir_.string();
+    mvtest::writeFile(d + "/a.txt", "a");
+    mvtest::writeFile(d + "/copy.txt", "c");
+    mvtest::writeFile(d + "/gone.txt", "g");
+    EXPECT_EQ(Call("Rename", {d + "/a.txt", "x/b.txt"}, "fsys|inbuilt").first, 0);
+    EXPECT_EQ(Call("MoveFile", {d + "/b.txt", d + "/moved.txt"}, "fsys|inbuilt").first, 0);
+    EXPECT_EQ(Call("MoveFile", {d + "/copy.txt", d + "/copied.txt"}, "fsys|inbuilt").first, 0);
+    EXPECT_EQ(Call("DeleteFile", {d + "/gone.txt"}, "fsys|inbuilt").first, 0);
+    // The copy's protection and dates go through the adapter too.
+    std::vector<std::string> calls;
+    for (const std::string &r : reports())
+        if (r.rfind("setattributes 3 ", 0) == 0)
+            EXPECT_EQ(r.substr(r.size() - 10), "copied.txt") << r;
+        else
+            calls.push_back(r);
+    EXPECT_EQ(calls, (std::vector<std::string>{"rename b.txt", "move " + d + "/moved.txt",
+                                                   "move " + d + "/copied.txt", "delete " + d + "/copy.txt",
+                                                   "delete " + d + "/gone.txt"}));
+    EXPECT_EQ(mvtest::readFile(d + "/moved.txt"), "a");
+    EXPECT_EQ(mvtest::readFile(d + "/copied.txt"), "c");
+    struct stat st;
+    for (const char *name : {"/a.txt", "/b.txt", "/copy.txt", "/gone.txt"})
+        EXPECT_NE(stat((d + name).c_str(), &st), 0) << name;
+}
+
 }  // namespace

@@ -82,6 +82,23 @@ void freeDraw(VMState *vm, AsyncDraw *a, uint32_t finished)
 }
 
 // The owner's resources first, then what the library holds: the object data and the record.
+// The steps running now, innermost first: a step's callback may cancel its own job, or run
+// another job's step.
+struct RunningStep {
+    AsyncOperation *op;
+    bool freed;
+    RunningStep *outer;
+};
+RunningStep *g_running = nullptr;
+
+RunningStep *runningStepOf(const AsyncOperation *op)
+{
+    for (RunningStep *r = g_running; r; r = r->outer)
+        if (r->op == op)
+            return r;
+    return nullptr;
+}
+
 void releaseOperation(VMState *vm, AsyncOperation *op)
 {
     if (op->free)
@@ -277,13 +294,28 @@ int32_t async_AddOperation(VMState *vm, AsyncOperation *op)
     return 1;
 }
 
+int32_t async_StepOperation(VMState *vm, AsyncOperation *op, int32_t *done, int32_t *freed)
+{
+    RunningStep running{op, false, g_running};
+    g_running = &running;
+    const int32_t code = op->step(vm, op, done);
+    g_running = running.outer;
+    *freed = running.freed ? 1 : 0;
+    if (running.freed) {
+        releaseOperation(vm, op);
+        *done = 1;
+    }
+    return code;
+}
+
 int32_t async_RunOperation(VMState *vm, AsyncOperation *op)
 {
     int32_t done = 0;
     int32_t code = 0;
+    int32_t freed = 0;
     while (!done) {
-        code = op->step(vm, op, &done);
-        if (code)
+        code = async_StepOperation(vm, op, &done, &freed);
+        if (code || freed)
             break;
         uint32_t result = 0;
         if (aux_HandleEvents(vm, 2, nullptr, &result)) {
@@ -297,7 +329,8 @@ int32_t async_RunOperation(VMState *vm, AsyncOperation *op)
     // then stops the script at its next line.
     if (code == ERR_USERABORT)
         code = 0;
-    releaseOperation(vm, op);
+    if (!freed)
+        releaseOperation(vm, op);
     return code;
 }
 
@@ -309,6 +342,10 @@ int32_t async_FindOperation(const ObjectId *id, AsyncOperation **out)
 void async_FreeOperation(VMState *vm, AsyncOperation *op)
 {
     unlinkNode(&g_operations, &op->header);
+    if (RunningStep *r = runningStepOf(op)) {
+        r->freed = true;
+        return;
+    }
     releaseOperation(vm, op);
 }
 

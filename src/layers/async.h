@@ -126,8 +126,12 @@ int32_t async_RunOperation(VMState *vm, AsyncOperation *op);
 // The operation an identifier names: 0, or ERR_FINDARRAY for an automatic id, else
 // ERR_FINDASYNCOBJ with the number.
 int32_t async_FindOperation(const ObjectId *id, AsyncOperation **out);
-// Unlinks the operation, calls its free callback, frees its object data and record.
+// Unlinks the operation, calls its free callback, frees its object data and record. An operation
+// freed from inside its own step (a callback that cancels its job) goes once that step returns.
 void async_FreeOperation(VMState *vm, AsyncOperation *op);
+// One step of the operation; *freed is set when the step freed its own operation, which is then
+// gone and must not be touched again.
+int32_t async_StepOperation(VMState *vm, AsyncOperation *op, int32_t *done, int32_t *freed);
 // Shutdown: every listed operation, in list order, gets its free callback and goes; the library's
 // gathering list goes too.
 void async_FreeAllOperations(VMState *vm);

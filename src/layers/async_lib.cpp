@@ -163,8 +163,8 @@ int cmdContinueAsyncOperation(VMState *L)
     if (int32_t err = findOperationArg(L, &op))
         return err;
     const int32_t base = vm_GetTop(L);
-    int32_t done = 0;
-    const int32_t result = op->step(L, op, &done);
+    int32_t done = 0, freed = 0;
+    const int32_t result = async_StepOperation(L, op, &done, &freed);
     int32_t count = 0;
     if (result == ERR_USERABORT) {
         done = 1;
@@ -174,7 +174,7 @@ int cmdContinueAsyncOperation(VMState *L)
     } else {
         count = result;
     }
-    if (done)
+    if (done && !freed)
         async_FreeOperation(L, op);
     // The flag is the first result, below the step's values.
     vm_PushNumber(L, done ? 1 : 0);

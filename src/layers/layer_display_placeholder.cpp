@@ -1,11 +1,6 @@
-// Stand-ins until the sprites and asynchronous-drawing engines and the layer insertion exist: no
-// layer uses an object, no sprites, no asynchronous draws.
+// Stand-ins until the asynchronous-drawing engine and the layers' video frames exist: no
+// asynchronous draws.
 #include "layers/layer_display.h"
-
-int32_t sprite_CountOnScreen(BGPicNode *)
-{
-    return 0;
-}
 
 uint32_t async_DisplayHasDraws(DisplayRecord *)
 {
@@ -13,8 +8,6 @@ uint32_t async_DisplayHasDraws(DisplayRecord *)
 }
 
 void async_FreeAllDraws(VMState *) {}
-
-void sprite_ClearOnScreen(VMState *, BGPicNode *) {}
 
 int32_t layer_ShowVideoFrame(VMState *, DisplayRecord *, PendingRefresh *)
 {

@@ -22,6 +22,7 @@ struct FileHandle;
 struct ImageHandle;
 struct UserTag;
 struct mvBGPicButton;
+struct OnScreenSprite;
 
 // How the background of a picture is filled, and so how it is rendered again at another size.
 // Copied into and out of BGPics whole; the texture bitmaps belong to the BGPic holding the fill.
@@ -62,6 +63,7 @@ struct BGPicNode {
     void *loader;              // 0 built in, 1 native, else the plug-in's PluginBase
     char formatName[BGPIC_FORMATNAME_SIZE];
     mvBGPicButton *buttons;    // newest first; they go with the picture
+    OnScreenSprite *sprites;   // shown above the picture, the bottom first
 };
 
 // The three sets, for bgpic_FreeBitmapSets.

@@ -234,7 +234,7 @@ int32_t sprite_GetAttribute(VMState *vm, int32_t attribute, ObjectId *id)
     case SPRITEATTR_WIDTH: vm_PushNumber(vm, s->width); return 1;
     case SPRITEATTR_HEIGHT: vm_PushNumber(vm, s->height); return 1;
     case SPRITEATTR_NUMFRAMES: vm_PushNumber(vm, s->frameCount); return 1;
-    case SPRITEATTR_ONSCREEN: vm_PushBoolean(vm, shown); return 1;
+    case SPRITEATTR_ONSCREEN: vm_PushNumber(vm, shown ? 1 : 0); return 1;
     case SPRITEATTR_XPOS:
     case SPRITEATTR_YPOS:
     case SPRITEATTR_CURFRAME:
@@ -249,7 +249,7 @@ int32_t sprite_GetAttribute(VMState *vm, int32_t attribute, ObjectId *id)
     case SPRITEATTR_HASMASK:
     case SPRITEATTR_HASALPHA:
         f = sprite_GetFrame(s, 0);
-        vm_PushBoolean(vm, f && (attribute == SPRITEATTR_HASMASK ? f->mask : f->alpha) != nullptr);
+        vm_PushNumber(vm, f && (attribute == SPRITEATTR_HASMASK ? f->mask : f->alpha) ? 1 : 0);
         return 1;
     case SPRITEATTR_TRANSPARENTCOLOR:
     case SPRITEATTR_DEPTH:

@@ -55,8 +55,8 @@ Picture ReadPPM(const std::string &file)
     return p;
 }
 
-// One call whose code the applet prints.
-std::string Call(const char *command, const std::string &args)
+// One call whose code the applet prints, and its first result when asked for.
+std::string Call(const char *command, const std::string &args, bool result = false)
 {
     std::string s = std::string("  getglobal r0, \"") + command + "\"\n";
     int n = 0;
@@ -67,8 +67,23 @@ std::string Call(const char *command, const std::string &args)
         s += "  loadconst r" + std::to_string(++n) + ", " + a + "\n";
         at = comma == std::string::npos ? comma : comma + 1;
     }
-    return s + "  callcode r0, args=" + std::to_string(n) +
-           ", results=1\n  getglobal r10, \"debugprint\"\n  move r11, r0\n  call r10, args=1, results=0\n";
+    return s + "  callcode r0, args=" + std::to_string(n) + ", results=" + (result ? "2" : "1") +
+           "\n  getglobal r10, \"debugprint\"\n  move r11, r0\n  move r12, r1\n  call r10, args=" +
+           (result ? "2" : "1") + ", results=0\n";
+}
+
+// The call with a table of number fields as its last argument.
+std::string CallWithTable(const char *command, const std::string &args, int count,
+                          const std::vector<std::pair<std::string, int>> &fields)
+{
+    std::string s = Call(command, args);
+    std::string table = "  newtable r" + std::to_string(count) + ", 0, 0\n";
+    for (const auto &[name, value] : fields)
+        table += "  loadconst r9, " + std::to_string(value) + "\n  setindex r" + std::to_string(count) + ", \"" +
+                 name + "\", r9\n";
+    const std::string call = "  callcode r0, args=" + std::to_string(count - 1);
+    s.replace(s.find(call), call.size(), table + "  callcode r0, args=" + std::to_string(count));
+    return s;
 }
 
 const char *kReadyLoop = R"(
@@ -212,15 +227,22 @@ TEST_F(SpriteRun, AMoveLeavesNoTraceAndTheTopSpriteCoversTheOneBelow)
 
 TEST_F(SpriteRun, ABrushDrawnOverAMaskedSpriteStaysBeneathIt)
 {
-    const std::string transparent = "  newtable r3, 0, 0\n  loadconst r4, 1\n  setindex r3, \"loadtransparency\", r4\n";
-    std::string load = Call("loadbrush", "2,\"masked.gif\"");
-    const std::string two = "  callcode r0, args=2";
-    load.replace(load.find(two), two.size(), transparent + "  callcode r0, args=3");
+    const std::string load = CallWithTable("loadbrush", "2,\"masked.gif\"", 3, {{"loadtransparency", 1}});
     Run(load + Call("createsprite", "2,3,2") +
             Call("displaysprite", "2,60,50") + Call("loadbrush", "3,\"opaque.png\"") +
-            Call("displaybrush", "3,40,40"),
-        "0\n0\n0\n0\n0\n");
+            Call("displaybrush", "3,40,40") + Call("collision", "48,2,60,50,3,3", true) +
+            Call("collision", "48,2,79,69,1,1", true) + Call("collision", "58,2,3,70,60", true) +
+            Call("collision", "58,2,3,96,86", true),
+        "0\n0\n0\n0\n0\n0 0\n0 1\n0 1\n0 0\n");
     ExpectWindow("opaque.png:40:40:0:0:60:40:none masked.gif:60:50:0:0:40:40:none");
+}
+
+TEST_F(SpriteRun, ALoadedSpriteIsCutOnItsGrid)
+{
+    Run(CallWithTable("loadsprite", "3,\"strip.png\"", 3, {{"width", 32}, {"height", 32}, {"frames", 3}, {"fpr", 3}}) +
+            Call("displaysprite", "3,50,50,2") + Call("loadsprite", "4,\"f3.png\"") + Call("displaysprite", "4,150,50"),
+        "0\n0\n0\n0\n");
+    ExpectWindow(Frame(2, 50, 50) + " " + Frame(3, 150, 50));
 }
 
 TEST_F(SpriteRun, FlippedCopiesMatchPILsTransposeAndTheSourceStaysAsItWas)
@@ -317,6 +339,7 @@ TEST(SpriteApplet, MakingFreeingAndAttributes)
         {"setspritezpos", {"5", "1"}, 0, "1220"},
         {"scalesprite", {"4", "8", "8"}, 0, "1227"},
         {"flipsprite", {"4", "1"}, 0, "1227"},
+        {"createpointer", {"1", "32", "4", "0"}, 0, "1094"},
         // Collisions of the boxes on screen (no masks: the boxes decide).
         {"collision", {"32", "1", "4"}, 1, "0 0"},
         {"collision", {"48", "1", "131", "131", "4", "4"}, 1, "0 1"},

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "gfx/gfx_bitmap.h"
+#include "gfx/gfx_blit.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "gfx/pixel/gfx_argb.h"
 #include "layers/sprite.h"
 #include "layers/sprite_make.h"
@@ -136,6 +138,68 @@ TEST_F(SpriteTest, SpritesStayBeneathAForeignEntryAndItCountsAsNoSprite)
     EXPECT_EQ(sprite_SetZPos(L, &one, 0), ERR_WRONGUSAGE);
     EXPECT_EQ(sprite_HitsRect(picture, 8, 8, 1, 1), 1u);
     EXPECT_EQ(sprite_HitsRect(picture, 10, 10, 5, 5), 0u);
+}
+
+// Drawing where a sprite is shown: into the composed buffer between the background and the
+// sprites, or with option 4 into the background itself; either way the sprite stays on top.
+class SpriteBufferTest : public SpriteTest {
+protected:
+    void SetUp() override
+    {
+        SpriteTest::SetUp();
+        display->selection.targetType = SELTARGET_DISPLAY;
+        // The buffers are drawn; no window is shown.
+        display->refreshBatched = 1;
+        for (DisplayBuffer *b : {&display->backgroundCopy, &display->backBuffer}) {
+            b->pixels = gfx_AllocPixelBitmap(320, 200, 0, nullptr);
+            ASSERT_NE(b->pixels, nullptr);
+            gfx_FillBitmapRect(b->pixels, 0, 0, 320, 200, kBackground);
+        }
+        source = gfx_AllocPixelBitmap(20, 20, 0, nullptr);
+        gfx_FillBitmapRect(source, 0, 0, 20, 20, kDrawn);
+    }
+
+    void TearDown() override
+    {
+        sprite_FreeOnScreenList(picture);
+        gfx_FreePixelBitmap(source);
+        for (DisplayBuffer *b : {&display->backgroundCopy, &display->backBuffer})
+            gfx_FreePixelBitmap(b->pixels);
+        SpriteTest::TearDown();
+    }
+
+    uint32_t At(EngineBitmap *b, int32_t x, int32_t y) { return gfx_ReadPixel(b, x, y, 0) & 0xFFFFFF; }
+
+    static constexpr uint32_t kBackground = 0x102030, kDrawn = 0x00FF00;
+    EngineBitmap *source = nullptr;
+};
+
+TEST_F(SpriteBufferTest, ADrawMeetingASpriteGoesBeneathItIntoTheBufferItNames)
+{
+    // The frame is black, apart from the background and the drawing.
+    const uint32_t sprite = At(Make(1, 1, 8)->frames[0].pixels, 0, 0);
+    const ObjectId one = Id(1);
+    ASSERT_EQ(sprite_Show(L, &one, 10, 10, 0), 0);
+    EXPECT_EQ(At(display->backBuffer.pixels, 12, 12), sprite);
+    struct Case {
+        uint32_t flags;
+        bool intoBackground;
+    };
+    for (const Case c : {Case{0, false}, Case{BLIT_DRAWBUFFER, true}, Case{BLIT_DRAWBUFFER | BLIT_NOSHOW, true}}) {
+        gfx_FillBitmapRect(display->backgroundCopy.pixels, 0, 0, 320, 200, kBackground);
+        ASSERT_EQ(gfx_Blit(L, source, 0, 0, nullptr, nullptr, nullptr, 0, 5, 5, 20, 20, 20, 20, 320, 200, c.flags,
+                           nullptr, nullptr, nullptr, nullptr, -1, -1, -1, -1, nullptr, nullptr),
+                  0);
+        EXPECT_EQ(At(display->backBuffer.pixels, 12, 12), sprite) << c.flags;
+        EXPECT_EQ(At(display->backBuffer.pixels, 6, 6), kDrawn) << c.flags;
+        EXPECT_EQ(At(display->backBuffer.pixels, 30, 30), kBackground) << c.flags;
+        EXPECT_EQ(At(display->backgroundCopy.pixels, 6, 6), c.intoBackground ? kDrawn : kBackground) << c.flags;
+        EXPECT_EQ(At(display->backgroundCopy.pixels, 12, 12), c.intoBackground ? kDrawn : kBackground) << c.flags;
+    }
+    // Kept sprites become part of the background; the list is empty.
+    EXPECT_EQ(sprite_RemoveAll(L, 1), 0);
+    EXPECT_EQ(sprite_CountOnScreen(picture), 0);
+    EXPECT_EQ(At(display->backgroundCopy.pixels, 12, 12), sprite);
 }
 
 }  // namespace

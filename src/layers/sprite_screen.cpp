@@ -165,8 +165,7 @@ uint32_t sprite_RemoveFromScreen(VMState *vm, Sprite *sprite)
 {
     uint32_t shown = 0;
     BGPicNode *current = currentPicture();
-    // A sprite that goes away must not stay listed on a picture no display shows now either.
-    for (BGPicNode *b = bgpic_First(); b; b = bgpic_Next(b))
+    auto drop = [&](BGPicNode *b) {
         for (OnScreenSprite **p = &b->sprites; *p;) {
             OnScreenSprite *e = *p;
             if (e->sprite != sprite) {
@@ -180,6 +179,13 @@ uint32_t sprite_RemoveFromScreen(VMState *vm, Sprite *sprite)
             }
             os_Free(e);
         }
+    };
+    if (current)
+        drop(current);
+    // A sprite that goes away must not stay listed on a picture no display shows now either.
+    for (BGPicNode *b = bgpic_First(); b; b = bgpic_Next(b))
+        if (b != current)
+            drop(b);
     return shown;
 }
 

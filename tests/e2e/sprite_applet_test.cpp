@@ -245,6 +245,34 @@ TEST_F(SpriteRun, ALoadedSpriteIsCutOnItsGrid)
     ExpectWindow(Frame(2, 50, 50) + " " + Frame(3, 150, 50));
 }
 
+TEST_F(SpriteRun, ADeclaredSpriteIsPreloadedOnItsGrid)
+{
+    // Width, height, frames, frames per row, x and y, as 16-bit numbers.
+    std::vector<uint8_t> grid;
+    for (int v : {32, 32, 3, 3, 0, 0})
+        grid.insert(grid.end(), {uint8_t(v >> 8), uint8_t(v)});
+    const std::string body = "  .line 1\n" + Call("displaysprite", "1,50,50,3") + Call("getattribute", "32,1,11", true) +
+                             Call("getattribute", "32,1,103", true) + kReadyLoop;
+    const std::vector<uint8_t> bytes = e2e::declarationsApplet(
+        {e2e::NamedDeclaration{7, "strip.png", 1, 0xFFFFFFFFu, 0, grid}}, e2e::mainListing(body), "Marivelle");
+    mvtest::writeFile(dir / "d.mva", std::string(bytes.begin(), bytes.end()));
+    player = std::make_unique<e2e::BackgroundRun>(server, dir, dir / "d.mva", std::vector<std::string>{},
+                                                  e2e::BackgroundRun::Errors::IntoOutput);
+    ASSERT_TRUE(player->WaitFor("ready")) << player->Output();
+    EXPECT_EQ(player->Output(), "0\n0 3\n0 24\nready\n");
+    // Only the sprite's box: the display shows its own fill around it.
+    const Picture want = Want(Frame(3, 50, 50)), got = Shoot();
+    ASSERT_EQ(got.bytes.size(), want.bytes.size());
+    size_t bad = 0;
+    for (int y = 50; y < 82; y++)
+        for (int x = 50; x < 82; x++)
+            for (int c = 0; c < 3; c++) {
+                const size_t i = (size_t(y) * 320 + size_t(x)) * 3 + size_t(c);
+                bad += got.bytes[i] != want.bytes[i];
+            }
+    EXPECT_EQ(bad, 0u);
+}
+
 TEST_F(SpriteRun, FlippedCopiesMatchPILsTransposeAndTheSourceStaysAsItWas)
 {
     Run(Call("copysprite", "1,3") + Call("flipsprite", "3,1") + Call("copysprite", "1,4") +

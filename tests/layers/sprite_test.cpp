@@ -202,4 +202,32 @@ TEST_F(SpriteBufferTest, ADrawMeetingASpriteGoesBeneathItIntoTheBufferItNames)
     EXPECT_EQ(At(display->backgroundCopy.pixels, 12, 12), sprite);
 }
 
+// What a show refreshes, told by marks painted into the composed buffer: a refreshed pixel is
+// drawn anew from the background and the sprites, a pixel left alone keeps its mark.
+TEST_F(SpriteBufferTest, AShowRefreshesNothingUnchangedOneUnionBoxForAnOverlapAndTwoBoxesApart)
+{
+    constexpr uint32_t kMark = 0xABCDEF;
+    Make(1, 2, 8);
+    const ObjectId one = Id(1);
+    ASSERT_EQ(sprite_Show(L, &one, 10, 10, 1), 0);
+    auto mark = [&] { gfx_FillBitmapRect(display->backBuffer.pixels, 0, 0, 320, 200, kMark); };
+    auto marked = [&](int32_t x, int32_t y) { return At(display->backBuffer.pixels, x, y) == kMark; };
+    mark();
+    ASSERT_EQ(sprite_Show(L, &one, 10, 10, 1), 0);
+    EXPECT_TRUE(marked(12, 12)) << "nothing changed, nothing drawn";
+    // Two pixels to the right: the union of the boxes (10..19) and nothing beside it.
+    ASSERT_EQ(sprite_Show(L, &one, 12, 10, 1), 0);
+    EXPECT_FALSE(marked(10, 10));
+    EXPECT_FALSE(marked(19, 17));
+    EXPECT_TRUE(marked(20, 10));
+    EXPECT_TRUE(marked(12, 18));
+    // Far away: the old box and the new one, not the space between them.
+    mark();
+    ASSERT_EQ(sprite_Show(L, &one, 100, 10, 2), 0);
+    EXPECT_FALSE(marked(12, 10));
+    EXPECT_FALSE(marked(107, 17));
+    EXPECT_TRUE(marked(50, 12));
+    EXPECT_TRUE(marked(99, 12));
+}
+
 }  // namespace

@@ -163,7 +163,7 @@ int32_t takeNewBGPic(VMState *L, DisplayRecord *d, BGPicNode *old, BGPicNode *b)
         if (int32_t e = d->selection.end(L, d, 1))
             return e;
     if (old)
-        sprite_ClearOnScreen(L, old);
+        sprite_FreeOnScreenList(old);
     d->cursorX = d->cursorY = 0;
     d->textMarginLeft = 0;
     d->textMarginRight = b->target.scaledWidth - 1;

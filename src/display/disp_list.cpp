@@ -205,6 +205,9 @@ int32_t disp_FindDisplay(const ObjectId *id, DisplayRecord **out)
 
 void disp_FreeDisplayContents(VMState *vm, DisplayRecord *d, uint32_t shutdown)
 {
+    // The sprites shown on this display go with it, wherever the picture goes.
+    if (d->bgpic && !shutdown)
+        sprite_FreeOnScreenList(d->bgpic);
     if (d->ownBGPic && d->bgpic && !shutdown)
         bgpic_FreeBGPic(vm, d->bgpic);
     d->bgpic = nullptr;

@@ -335,7 +335,7 @@ int32_t Blit::run()
         BlitArgs handed = a;
         handed.sourceMask = pensMask ? pensMask : a.sourceMask;
         handed.selection = nullptr;
-        if (sprite_BlitUnderSprites(&handed))
+        if (sprite_BlitBeneathSprites(&handed))
             return 0;
     }
     // A mask wins over an alpha channel; the alpha must not take the clip shape below either.

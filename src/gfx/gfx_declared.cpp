@@ -98,7 +98,7 @@ int32_t readAnim(FileHandle *file, DeclaredObject *obj, int32_t major, int32_t m
 
 int32_t readSprite(FileHandle *file, DeclaredObject *obj, int32_t, int32_t, const char *, uint32_t)
 {
-    return sprite_ReadDeclaredSprite(file, obj);
+    return sprite_ReadDeclaration(file, obj);
 }
 
 int32_t loadDeclaredImage(VMState *L, const DeclaredPreload *job)

@@ -78,7 +78,7 @@ int32_t gfx_RedrawDisplayRect(VMState *vm, DisplayRecord *display, RenderTarget 
         if (flags & (REDRAW_NOSPRITES | REDRAW_LAYERSONLY))
             return 0;
     }
-    sprite_RedrawSprites(vm, target, x, y, width, height, out.pixels, out.x, out.y, out.boundsWidth,
+    sprite_DrawOnScreen(vm, target, x, y, width, height, out.pixels, out.x, out.y, out.boundsWidth,
                          out.boundsHeight, out.pens, out.palette, out.depth, flags);
     return 0;
 }

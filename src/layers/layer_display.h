@@ -27,8 +27,10 @@ uint32_t async_DisplayHasDraws(DisplayRecord *display);
 // Refuses nothing: a caller that must not remove layers in use by an asynchronous draw asks
 // async_DisplayHasDraws first.
 void layer_FreeAllLayers(VMState *vm, BGPicNode *bgpic, uint32_t purge, uint32_t removeButtons);
-// Refreshes the area of every on-screen sprite of the picture and empties its sprite list.
+// Refreshes the area of every on-screen sprite of the picture and empties its sprite list (Cls).
 void sprite_ClearOnScreen(VMState *vm, BGPicNode *bgpic);
+// Empties the picture's sprite list without drawing (the picture is freed or let go).
+void sprite_FreeOnScreenList(BGPicNode *bgpic);
 // Shows a decoded frame of a video that plays in a layer (a PendingRefresh node): 0 or an error.
 struct PendingRefresh;
 int32_t layer_ShowVideoFrame(VMState *vm, DisplayRecord *display, PendingRefresh *frame);

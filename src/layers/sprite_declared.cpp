@@ -2,7 +2,7 @@
 #include "gfx/gfx_declared.h"
 #include "layers/sprite.h"
 
-int32_t sprite_ReadDeclaredSprite(FileHandle *file, DeclaredObject *obj)
+int32_t sprite_ReadDeclaration(FileHandle *file, DeclaredObject *obj)
 {
     DeclaredImageDesc d{};
     if (int32_t e = gfx_ReadDeclaredFrameGeometry(file, &d))

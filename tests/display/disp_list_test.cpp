@@ -16,13 +16,15 @@
 #include "display/x11/x11_conn.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_target.h"
+#include "image/bgpic/bgpic.h"
 
 namespace {
 
 // A background picture as the display reads it: a render target with a size, depth and pens.
 struct FakeBGPic {
     FakeBGPic() { util_NewList(&target.layers); }
-    RenderTarget target{};
+    BGPicNode node{};
+    RenderTarget &target = node.target;
     uint32_t palette[256]{};
 };
 
@@ -234,7 +236,7 @@ TEST_F(DisplayList, GetAttributeAnswersFromTheRecord)
     pic.target.sourceHeight = pic.target.scaledHeight = pic.target.shownHeight = 200;
     pic.target.depth = 32;
     DisplayRecord *d = Add(4);
-    d->bgpic = reinterpret_cast<BGPicNode *>(&pic);
+    d->bgpic = &pic.node;
     d->borderLeft = 3;
     d->borderTop = 20;
     d->borderWidth = 10;
@@ -293,7 +295,7 @@ TEST_F(DisplayList, TransparentPenAndPaletteOfAPalettePicture)
     pic.palette[1] = 0xFFFF0000;
     pic.palette[3] = 0x00123456;
     DisplayRecord *d = Add(1);
-    d->bgpic = reinterpret_cast<BGPicNode *>(&pic);
+    d->bgpic = &pic.node;
     // No pen plane: no transparent pen either.
     EXPECT_EQ(One(1, 105), "4294967295");
     ASSERT_EQ(Run("GetAttribute", {21, 1, 104}), 0);

@@ -221,23 +221,35 @@ inline mvasm::AppletSection shownDisplaySection(const std::string &title)
     return mvasm::SectionRaw(2, b);
 }
 
-// An applet whose section 2 declares objects of these types by name (id 0, line 1, no type
-// part: plug-ins, icon sets, ...), then a shown display 1 with the title; the names stand behind
-// the script.
-inline std::vector<uint8_t> namedDeclarationsApplet(const std::vector<std::pair<uint8_t, std::string>> &named,
-                                                    const std::string &listing, const std::string &title)
+// One object that section 2 declares by name: its type, id, transparency and flags words, and the
+// bytes of its library's part of the record (empty for types without one).
+struct NamedDeclaration {
+    uint8_t type;
+    std::string name;
+    uint32_t id = 0;
+    uint32_t extra1 = 0;
+    uint32_t extra2 = 0;
+    std::vector<uint8_t> typePart = {};
+};
+
+// An applet whose section 2 declares these objects (line 1, no loader, adapter or tags), then a
+// shown display 1 with the title; the names stand behind the script.
+inline std::vector<uint8_t> declarationsApplet(const std::vector<NamedDeclaration> &named, const std::string &listing,
+                                               const std::string &title)
 {
     const std::vector<uint8_t> display = shownDisplayRecord(title);
     auto build = [&](uint32_t namesAt) {
         std::vector<uint8_t> b{0, 0, 0, uint8_t(named.size() + 1)};
         std::string names;
-        for (const auto &[type, name] : named) {
-            b.push_back(type);
-            for (uint32_t w : {0u, namesAt + uint32_t(names.size()), uint32_t(name.size()), 0u, 0u, 0u, 0u, 1u})
+        for (const NamedDeclaration &d : named) {
+            b.push_back(d.type);
+            for (uint32_t w : {d.id, namesAt + uint32_t(names.size()), uint32_t(d.name.size()), 0u, 0u, d.extra1,
+                               d.extra2, 1u})
                 for (int shift = 24; shift >= 0; shift -= 8)
                     b.push_back(uint8_t(w >> shift));
             b.insert(b.end(), {0, 0, 0, 0, 0, 0});  // loader, adapter, no tags
-            names += name;
+            b.insert(b.end(), d.typePart.begin(), d.typePart.end());
+            names += d.name;
         }
         b.insert(b.end(), display.begin(), display.end());
         mvasm::AppletOptions o;
@@ -247,6 +259,16 @@ inline std::vector<uint8_t> namedDeclarationsApplet(const std::vector<std::pair<
     };
     const auto [probe, namesSize] = build(0);
     return build(uint32_t(probe.size() - namesSize)).first;
+}
+
+// The same for objects of these types by name alone (id 0, no type part: plug-ins, icon sets, ...).
+inline std::vector<uint8_t> namedDeclarationsApplet(const std::vector<std::pair<uint8_t, std::string>> &named,
+                                                    const std::string &listing, const std::string &title)
+{
+    std::vector<NamedDeclaration> declarations;
+    for (const auto &[type, name] : named)
+        declarations.push_back(NamedDeclaration{type, name});
+    return declarationsApplet(declarations, listing, title);
 }
 
 // A listing of a main function with the body given.

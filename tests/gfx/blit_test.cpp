@@ -497,7 +497,7 @@ TEST_F(Blit, Flag8WithLayersRedrawsTheRectangleInsteadOfDrawing)
         for (int32_t x = 0; x < w; x++)
             EXPECT_EQ(at(display->backBuffer.pixels, x, y),
                       (x >= 2 && x < 6 && y >= 1 && y < 3) ? 0x21u : 0x30u);
-    EXPECT_EQ(shows.order, (std::vector<std::string>{"underSprites", "layers", "sprites", "refresh"}));
+    EXPECT_EQ(shows.order, (std::vector<std::string>{"beneathSprites", "layers", "sprites", "refresh"}));
     ASSERT_EQ(shows.composes.size(), 2u);
     EXPECT_EQ(shows.composes[0].target, &target);
     EXPECT_EQ(shows.composes[0].pixels, display->backBuffer.pixels);

@@ -12,6 +12,7 @@
 #include "gfx/gfx.h"
 #include "gfx/clip/gfx_clipregion.h"
 #include "gfx/gfx_position.h"
+#include "image/bgpic/bgpic.h"
 #include "gfx_fixture.h"
 #include "test_adapter.h"
 #include "vm/err/err.h"
@@ -33,10 +34,11 @@ std::vector<std::string> bitsOf(EngineBitmap *mask, int32_t x, int32_t y, int32_
     return rows;
 }
 
-// An output of the test's own: a render target of 640 x 480 (scaled size; the other two sizes
-// differ so that using them shows), current on a display record of the test.
+// An output of the test's own: a picture's render target of 640 x 480 (scaled size; the other two
+// sizes differ so that using them shows), current on a display record of the test.
 struct ClipTest : NoAdapter {
-    RenderTarget target{};
+    BGPicNode picture{};
+    RenderTarget &target = picture.target;
     DisplayRecord *display = nullptr;
     void SetUp() override
     {
@@ -46,7 +48,7 @@ struct ClipTest : NoAdapter {
         target.shownHeight = target.sourceHeight = 200;
         display = static_cast<DisplayRecord *>(os_Alloc(sizeof(DisplayRecord), 1));
         display->selection.targetType = SELTARGET_DISPLAY;
-        display->bgpic = reinterpret_cast<BGPicNode *>(&target);
+        display->bgpic = &picture;
         disp_SetCurrentDisplay(display);
         disp_SetCurrentOutput(&target);
     }

@@ -30,10 +30,10 @@ void disp_BlitToWindow(EngineBitmap *pixels, int32_t sx, int32_t sy, DisplayReco
         shows.onWindowBlit(shows.windowBlits.back());
 }
 
-int32_t sprite_BlitUnderSprites(const BlitArgs *args)
+int32_t sprite_BlitBeneathSprites(const BlitArgs *args)
 {
     shows.spriteBlits.push_back(*args);
-    shows.order.push_back("underSprites");
+    shows.order.push_back("beneathSprites");
     return shows.spritesTake;
 }
 
@@ -50,7 +50,7 @@ void layer_ComposeLayers(VMState *, DisplayRecord *, RenderTarget *target, int32
         shows.onCompose(c);
 }
 
-void sprite_RedrawSprites(VMState *, RenderTarget *target, int32_t x, int32_t y, int32_t width, int32_t height,
+void sprite_DrawOnScreen(VMState *, RenderTarget *target, int32_t x, int32_t y, int32_t width, int32_t height,
                           EngineBitmap *outputPixels, int32_t outputX, int32_t outputY, int32_t boundsWidth,
                           int32_t boundsHeight, EngineBitmap *outputPens, uint32_t *palette, int32_t depth,
                           uint32_t flags)

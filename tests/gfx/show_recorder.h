@@ -73,9 +73,9 @@ struct ShowRecorder {
     std::vector<ComposeCall> composes;
     std::vector<EffectCall> effects;
     std::vector<std::string> order;  // every call by name, in the order made
-    // sprite_BlitUnderSprites answers this (1: the sprites took the blit).
+    // sprite_BlitBeneathSprites answers this (1: the sprites took the blit).
     int32_t spritesTake = 0;
-    // Run inside layer_ComposeLayers and sprite_RedrawSprites (e.g. to paint a marker).
+    // Run inside layer_ComposeLayers and sprite_DrawOnScreen (e.g. to paint a marker).
     std::function<void(const ComposeCall &)> onCompose;
     // Run inside disp_BlitToWindow, while what it was handed is still alive.
     std::function<void(const WindowBlitCall &)> onWindowBlit;

@@ -66,7 +66,7 @@ int32_t readPart(DeclaredObject *obj, int32_t major, int32_t minor, const Part &
     case DECL_BRUSH: e = brush_ReadDeclaredBrush(h, obj, major, minor); break;
     case DECL_ANIM: e = anim_ReadDeclaredAnim(h, obj, major, minor); break;
     case DECL_BGPIC: e = bgpic_ReadDeclaredBGPic(h, obj, major, minor); break;
-    case DECL_SPRITE: e = sprite_ReadDeclaredSprite(h, obj); break;
+    case DECL_SPRITE: e = sprite_ReadDeclaration(h, obj); break;
     default: break;
     }
     uint8_t rest[64];

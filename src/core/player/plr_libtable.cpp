@@ -45,6 +45,7 @@
 #include "io/stub_libs.h"
 #include "layers/async.h"
 #include "layers/layer_model.h"
+#include "layers/sprite.h"
 #include "libs/locale/loc.h"
 #include "libs/math.h"
 #include "libs/mem.h"
@@ -77,7 +78,6 @@ const ConstantRow kNoConstants[] = {{nullptr, nullptr, 0}};
     }
 
 PLACEHOLDER_LIBRARY(sound, "sound")
-PLACEHOLDER_LIBRARY(sprite, "sprite")
 PLACEHOLDER_LIBRARY(video, "video")
 PLACEHOLDER_LIBRARY(transitionfx, "transitionfx")
 PLACEHOLDER_LIBRARY(moveobject, "moveobject")
@@ -130,7 +130,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"bgpic", bgpic_InitLibrary, bgpic_GetConstants},
     {"brush", brush_InitLibrary, brush_GetConstants},
     {"anim", anim_InitLibrary, anim_GetConstants},
-    {"sprite", sprite_init, plr_NoConstants},
+    {"sprite", sprite_InitLibrary, sprite_GetConstants},
     {"icon", icon_InitLibrary, icon_GetConstants},
     {"palette", pal_Init, pal_GetConstants},
     {"video", video_init, plr_NoConstants},
@@ -192,7 +192,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"bgpic_FreeAll", bgpic_FreeAll},
     {"vid_FreeAll", vid_FreeAll},
     {"path_FreeAll", path_FreeAll},
-    {"sprite_FreeAll", notBuilt},
+    {"sprite_FreeAll", sprite_FreeAll},
     {"ser_FreeAll", ser_FreeAll},
     {"tmr_FreeAll", timeFreeAll},
     {"err_FreeErrorHandler", err_FreeErrorHandler},

@@ -107,9 +107,10 @@ int cmdCreatePointer(VMState *L)
             const int32_t frame = truncated(aux_OptNumber(L, 4, 1));
             if (frame < 1 || frame > s->frameCount)
                 return ERR_ANIMFRAME;
-            SpriteFrame *f = sprite_GetFrame(s, frame - 1);
+            AnimFrame *f = sprite_GetFrame(s, frame - 1);
             if (!f)
                 return ERR_ANIMFRAME;
+            src.pixels = f->pixels;
             src.mask = f->mask;
             src.alpha = f->alpha;
             src.pens = f->pens;

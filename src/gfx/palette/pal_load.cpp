@@ -100,7 +100,7 @@ int32_t pal_ExtractPalette(VMState *L, IntegerOrNil *id, int32_t type, const Obj
         Sprite *sprite;
         if (int32_t e = sprite_FindSprite(source, &sprite, 0))
             return e;
-        const SpriteFrame *f = frame >= 1 && frame <= sprite->frameCount ? sprite_GetFrame(sprite, frame - 1) : nullptr;
+        const AnimFrame *f = frame >= 1 && frame <= sprite->frameCount ? sprite_GetFrame(sprite, frame - 1) : nullptr;
         if (!f)
             return ERR_ANIMFRAME;
         palette = f->palette;

@@ -282,7 +282,7 @@ int32_t pal_ResolveSource(VMState *vm, PaletteOptions *o, int32_t op, int32_t ch
         Sprite *s;
         if (int32_t e = sprite_FindSprite(&o->id, &s, 0))
             return e;
-        SpriteFrame *fr = o->frame >= 1 && o->frame <= s->frameCount ? sprite_GetFrame(s, o->frame - 1) : nullptr;
+        AnimFrame *fr = o->frame >= 1 && o->frame <= s->frameCount ? sprite_GetFrame(s, o->frame - 1) : nullptr;
         if (!fr)
             return ERR_ANIMFRAME;
         f->spriteOnScreen = sprite_FindOnScreen(&o->id, &f->onScreen, 0) == 0;

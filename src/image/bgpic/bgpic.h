@@ -22,6 +22,7 @@ struct FileHandle;
 struct ImageHandle;
 struct UserTag;
 struct mvBGPicButton;
+struct OnScreenSprite;
 
 // How the background of a picture is filled, and so how it is rendered again at another size.
 // Copied into and out of BGPics whole; the texture bitmaps belong to the BGPic holding the fill.
@@ -63,6 +64,7 @@ struct BGPicNode {
     char formatName[BGPIC_FORMATNAME_SIZE];
     mvBGPicButton *buttons;    // newest first; they go with the picture
     uint32_t layersChanged;    // a layer command changed its layers since a transition effect looked
+    OnScreenSprite *sprites;   // shown above the picture, the bottom first
 };
 
 // The three sets, for bgpic_FreeBitmapSets.

@@ -272,6 +272,7 @@ void bgpic_DeleteBGPic(VMState *vm, BGPicNode *b)
     bgpic_FreeFillTexture(&b->fill);
     os_Free(b->decoderPalette);
     os_Free(b->colourRanges);
+    sprite_FreeOnScreenList(b);
     obj_FreeDataList(vm, b->header.data);
     os_Free(b);
 }

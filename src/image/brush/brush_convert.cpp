@@ -180,9 +180,10 @@ int32_t gatherSprite(const ObjectId *source, int32_t frame, Picture *p)
     Sprite *s;
     if (int32_t e = sprite_FindSprite(source, &s, 0))
         return e;
-    SpriteFrame *f = frame >= 1 && frame <= s->frameCount ? sprite_GetFrame(s, frame - 1) : nullptr;
+    AnimFrame *f = frame >= 1 && frame <= s->frameCount ? sprite_GetFrame(s, frame - 1) : nullptr;
     if (!f)
         return ERR_ANIMFRAME;
+    p->bitmaps.pixels = f->pixels;
     p->bitmaps.mask = f->mask;
     p->bitmaps.alpha = f->alpha;
     p->bitmaps.pens = f->pens;

@@ -18,7 +18,9 @@
 #include "gfx/palette/pal.h"
 #include "gfx/pixel/gfx_filters.h"
 #include "gfx/transform/gfx_transform.h"
+#include "image/bgpic/bgpic.h"
 #include "layers/layer.h"
+#include "layers/layer_model.h"
 #include "text/txt.h"
 #include "text/txt_runs.h"
 #include "text/txt_textlayer.h"
@@ -344,12 +346,11 @@ int32_t putOnOutput(VMState *vm, DisplayRecord *display, RenderTarget *target, T
     } else if (display->doubleBuffering && !display->adapterDoubleBuffer && !sel.video) {
         disp_AddDirtyRect(&display->dirty, x, y, t.width, t.height);
     }
-    // An alpha-only block holds its colour in the transparent-pen word.
-    const int32_t key = t.pixels || t.pens ? t.transparentPen : t.transparentPen;
+    // The key word is the transparent pen of a pen block and the colour of an alpha-only one.
     return gfx_Blit(vm, t.pixels, 0, 0, sel.pixels, nullptr, nullptr, 0, x, y, t.width, t.height, t.width, t.height,
                     target ? target->scaledWidth : 0, target ? target->scaledHeight : 0,
-                    BLIT_DRAWBUFFER | BLIT_REDRAW | BLIT_DIRECT, t.mask, t.alpha, t.pens, t.palette, key, -1, -1, -1,
-                    target ? target->clipRegion : nullptr, nullptr);
+                    BLIT_DRAWBUFFER | BLIT_REDRAW | BLIT_DIRECT, t.mask, t.alpha, t.pens, t.palette, t.transparentPen,
+                    -1, -1, -1, target ? target->clipRegion : nullptr, nullptr);
 }
 
 // Transforms the image through the matrix (a rotation or mirror left by a scaled font, or the
@@ -568,15 +569,13 @@ int32_t txt_DrawText(VMState *vm, intptr_t layer, void *layerArg, TextDrawData *
     }
 
     // 7: scaled fonts draw at their final size; what the scale leaves is transformed as an image.
+    // A new layer gets the block untransformed and transforms it itself.
     ScaleGuard guard;
-    uint32_t measureOnly = 0;
     double rest[4] = {1.0, 0.0, 0.0, 1.0};
     bool transformRest = false;
     double sx = 1.0, sy = 1.0;
-    if (!identityTransform(&tr)) {
-        if (layersOn && !(flags & TXTDRAW_RENDERONLY)) {
-            measureOnly = 0;  // the layer transforms what is rendered here
-        } else if (font->scalable) {
+    if (!identityTransform(&tr) && !(layersOn && !(flags & TXTDRAW_RENDERONLY))) {
+        if (font->scalable) {
             // Column lengths, not the diagonal: a quarter turn has a zero diagonal.
             sx = std::hypot(tr.m0, tr.m1);
             sy = std::hypot(tr.m2, tr.m3);
@@ -594,7 +593,6 @@ int32_t txt_DrawText(VMState *vm, intptr_t layer, void *layerArg, TextDrawData *
             transformRest = true;
         }
     }
-    (void)measureOnly;
 
     // 8: the selection hook.
     SelectionState &sel = display->selection;
@@ -709,8 +707,6 @@ int32_t txt_DrawText(VMState *vm, intptr_t layer, void *layerArg, TextDrawData *
             img.t.depth = depthCode(img.t, font);
         }
         if ((flags & TXTDRAW_RENDERONLY) && layer && !(flags & TXTDRAW_NOSTORE) && kind != OBJ_TEXTOBJECT) {
-            const int32_t code = img.t.pens || (img.t.alpha && !img.t.pixels) ? 8 : 0;
-            (void)code;
             rc = layer_UpdateLayerImage(vm, reinterpret_cast<mvLayer *>(layer), layerArg, x, y, img.t.width,
                                         img.t.height, img.t.offsetX, img.t.offsetY, img.t.pixels, img.t.mask,
                                         img.t.alpha, img.t.pens, img.t.palette, img.t.transparentPen, flags);
@@ -728,16 +724,20 @@ int32_t txt_DrawText(VMState *vm, intptr_t layer, void *layerArg, TextDrawData *
     }
 
     if (layersOn && (kind == OBJ_TEXTOUT || kind == OBJ_PRINT)) {
+        // A layer redrawn at its place gets its style matrix fitted to its stored size first.
+        if ((flags & TXTDRAW_REDRAW) && display->bgpic)
+            if (mvLayer *old = layer_GetNthLayer(&display->bgpic->target, int32_t(layer)); old && old->data[0])
+                gfx_UpdateStyleMatrix(&old->transform, old->data[0]->sourceWidth, old->data[0]->sourceHeight);
         data->image.x = x - img.t.offsetX;
         data->image.y = y - img.t.offsetY;
         const intptr_t position = (flags & TXTDRAW_REDRAW) ? layer : -1;
         const bool effects = tags && tags->effects;
         TextImage shown = img.t;
         img.release();
-        const int32_t penDepth = shown.pens ? shown.depth : 0;
+        // A block without pixels keeps its depth and its colour (or transparent pen) in the layer.
         rc = txt_AddTextLayer(vm, kind, x, y, shown.width, shown.height, &tr, tags, shown.pixels, shown.mask,
-                              shown.alpha, shown.pens, shown.palette, data, position, penDepth,
-                              shown.pens ? shown.transparentPen : -1, flags | TXTDRAW_LAYER);
+                              shown.alpha, shown.pens, shown.palette, data, position, shown.depth,
+                              shown.transparentPen, flags | TXTDRAW_LAYER);
         if (rc || effects || (flags & TXTDRAW_REDRAW))
             return rc;
         // Without effects the new layer looks like the block itself: it goes on the output at once.

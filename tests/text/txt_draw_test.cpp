@@ -671,7 +671,31 @@ TEST_F(TextDraw, WithLayersATextOutBecomesATextLayerWhoseTagsHoldItsEffects)
         auto *kept = reinterpret_cast<TextDrawData *>(image);
         EXPECT_STREQ(kept->text, "Text");
         EXPECT_EQ(kept->style.flags & (SHADOW | EDGE), 0u);
+        if (count == 1) {
+            // Without effects it is on the screen at once.
+            size_t red = 0;
+            for (unsigned long p : Read(d, 0, 0, 320, 120))
+                red += (p & 0xFFFFFF) == 0xFF0000;
+            EXPECT_GT(red, 10u);
+        }
     }
+    // Anti-aliased Vera gives a block without pixels: the layer keeps its colour and depth.
+    Record smooth("Text", vera(20), ANTIALIAS, 0x0000FF);
+    smooth.d.image.x = 10;
+    smooth.d.image.y = 60;
+    ASSERT_EQ(Draw(smooth), 0);
+    mvLayer *last = layer_GetNthLayer(&picture->target, ++count);
+    ASSERT_NE(last, nullptr);
+    const TargetBitmaps &planes = last->data[LAYERDATA_CURRENT]->source;
+    if (!planes.pixels) {
+        EXPECT_NE(planes.alpha, nullptr);
+        EXPECT_EQ(last->paletteOverride.depth, 8);
+        EXPECT_EQ(last->paletteOverride.transparentPen, 0x0000FF);
+    }
+    size_t blue = 0;
+    for (unsigned long p : Read(d, 0, 50, 320, 40))
+        blue += (p & 0xFFFFFF) == 0x0000FF;
+    EXPECT_GT(blue, 10u);
     layer_FreeAllLayers(vm, picture, 1, 1);
     d->layersOn = 0;
 }

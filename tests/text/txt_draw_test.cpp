@@ -566,6 +566,48 @@ TEST_F(TextDraw, BrushAlphaChannelAndPenPlaneGetTheValueOfTheColour)
     EXPECT_GT(green, 10u);
 }
 
+TEST_F(TextDraw, OnADoubleBufferedDisplayADrawIntoABrushMarksItsRectangleDirty)
+{
+    DisplayRecord *d = Screen();
+    EngineBitmap *brush = gfx_AllocPixelBitmap(200, 40, 0, nullptr);
+    gfx_FillBitmapRect(brush, 0, 0, 200, 40, 0xFFFFFF);
+    RenderTarget brushTarget{};
+    gfx_InitRenderTarget(&brushTarget, OBJ_BRUSH, nullptr, 0, nullptr, brush, nullptr, nullptr, nullptr, 200, 40, 0,
+                         1);
+    brushTarget.prepared = 1;
+    const SelectionState saved = d->selection;
+    d->selection.targetType = SELTARGET_PIXELS;
+    d->selection.pixels = brush;
+    disp_SetCurrentOutput(&brushTarget);
+    d->doubleBuffering = 1;
+    os_Free(d->dirty.entries);
+    d->dirty.entries = static_cast<DirtyRect *>(os_Alloc(16 * sizeof(DirtyRect), 1));
+    d->dirty.capacity = 16;
+    for (const char *text : {"MV", "[b][/b]MV"}) {
+        SCOPED_TRACE(text);
+        d->dirty.count = 0;
+        Record r(text, topaz);
+        r.d.image.x = 30;
+        r.d.image.y = 10;
+        EXPECT_EQ(Draw(r), 0);
+        if (d->dirty.count != 1) {
+            ADD_FAILURE() << d->dirty.count << " rectangles";
+            continue;
+        }
+        const DirtyRect &rect = d->dirty.entries[0];
+        EXPECT_LE(rect.x1, 30);
+        EXPECT_LE(rect.y1, 10);
+        EXPECT_GE(rect.x2, 30 + 2 * 8 - 2);
+        EXPECT_GE(rect.y2, 10 + topaz->height - 2);
+        EXPECT_LT(rect.x2 - rect.x1, 2 * 8 + 4);
+    }
+    d->doubleBuffering = 0;
+    d->dirty.count = 0;
+    d->selection = saved;
+    disp_SetCurrentOutput(&reinterpret_cast<BGPicNode *>(d->bgpic)->target);
+    gfx_FreePixelBitmap(brush);
+}
+
 TEST_F(TextDraw, ScaledFontsDrawAtTheirFinalSizeAndComeBackToScaleOne)
 {
     FontHandle *sans = vera(20);

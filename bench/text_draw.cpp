@@ -20,6 +20,7 @@
 #include "gfx/gfx_position.h"
 #include "gfx/gfx_render.h"
 #include "gfx/gfx_style.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "gfx/gfx_target.h"
 #include "text/font.h"
 #include "text/ttf.h"
@@ -163,9 +164,13 @@ void BM_FreeTypeBlend(benchmark::State &state)
     const int32_t baseline = b.font->baseline, lineHeight = b.font->height;
     const uint32_t cr = kColor >> 16 & 0xFF, cg = kColor >> 8 & 0xFF, cb = kColor & 0xFF;
     for (auto _ : state) {
-        uint8_t *pixels = nullptr;
-        int32_t bytesPerRow = 0;
-        const uintptr_t token = gfx_LockBitmap(b.pixels, &pixels, &bytesPerRow, 1);
+        PixelAccess access{};
+        if (!gfx_BeginPixelAccess(b.pixels, 0, &access) || access.bytesPerPixel != 4) {
+            state.SkipWithError("lock");
+            break;
+        }
+        uint8_t *pixels = access.pixels;
+        const int32_t bytesPerRow = access.pixelsPerRow * 4;
         int32_t x = 4, y = 4;
         for (char ch : b.text) {
             if (ch == '\n') {
@@ -194,7 +199,7 @@ void BM_FreeTypeBlend(benchmark::State &state)
             }
             x += g.advance;
         }
-        gfx_UnlockBitmap(token);
+        gfx_EndPixelAccess(&access);
         benchmark::DoNotOptimize(pixels);
     }
     state.SetItemsProcessed(state.iterations() * kLines * kPerLine);

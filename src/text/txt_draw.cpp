@@ -49,17 +49,6 @@ bool penFont(FontHandle *f)
     return font_GetPalette(f) && font_GetGlyphDepth(f) > 1;
 }
 
-bool paletteOutputNow(uint32_t trueColor)
-{
-    if (trueColor)
-        return false;
-    const RenderTarget *t = disp_GetCurrentOutput();
-    if (t && t->depth > 0 && t->depth <= 8)
-        return true;
-    const DisplayRecord *d = disp_GetCurrentDisplay();
-    return d && d->palettePicture;
-}
-
 RenderTarget *currentTarget(DisplayRecord *display)
 {
     RenderTarget *t = disp_GetCurrentOutput();
@@ -488,7 +477,7 @@ int32_t txt_DrawText(VMState *vm, intptr_t layer, void *layerArg, TextDrawData *
     const uint32_t layersOn = display->layersOn;
 
     // 1: a palette output has neither anti-aliasing nor a transparency byte.
-    const uint32_t paletteOutput = paletteOutputNow(trueColor) ? 1 : 0;
+    const uint32_t paletteOutput = !trueColor && txt_IsPaletteOutput() ? 1 : 0;
     if (paletteOutput) {
         data->style.flags &= ~uint32_t(ANTIALIAS);
         data->style.color &= 0xFFFFFF;

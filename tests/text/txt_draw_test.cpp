@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/os/os.h"
 #include "display/disp.h"
 #include "display/refresh_fixture.h"
+#include "e2e/display_run.h"
 #include "gfx/clip/gfx_clipregion.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
@@ -155,36 +157,44 @@ TEST_F(TextDraw, FastAndGeneralPathsGiveTheSamePixelsInBufferAndWindow)
         FontHandle *font;
         uint32_t flags;
     } rows[] = {{"topaz", topaz, NORMAL}, {"vera anti-aliased", sans, ANTIALIAS}};
+    struct Shown {
+        std::vector<uint32_t> buffer;
+        std::vector<unsigned long> window;
+        e2e::Capture xwd;
+    };
+    // Draws the text on a fresh display: what its buffer, its window and xwd show.
+    auto show = [&](const Row &row, const char *text, bool fast) {
+        DisplayRecord *d = Screen();
+        Record r(text, row.font, row.flags, 0x2040C0);
+        r.d.image.x = 7;
+        r.d.image.y = 9;
+        EXPECT_EQ(Fast(r), fast);
+        EXPECT_EQ(Draw(r), 0);
+        Shown s{Back(d, 320, 120), Read(d, 0, 0, 320, 120), {}};
+        char id[32];
+        std::snprintf(id, sizeof id, "0x%lx", static_cast<unsigned long>(Win(d)->window));
+        s.xwd = e2e::CaptureWindow(*server, dir, id);
+        return s;
+    };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
-        DisplayRecord *fast = Screen();
-        Record plain("Hello, Marivelle", row.font, row.flags, 0x2040C0);
-        plain.d.image.x = 7;
-        plain.d.image.y = 9;
-        ASSERT_TRUE(Fast(plain));
-        ASSERT_EQ(Draw(plain), 0);
-        const std::vector<uint32_t> a = Back(fast, 320, 120);
-        const std::vector<unsigned long> wa = Read(fast, 0, 0, 320, 120);
-
-        DisplayRecord *general = Screen();
-        Record tagged("[b][/b]Hello, Marivelle", row.font, row.flags, 0x2040C0);
-        tagged.d.image.x = 7;
-        tagged.d.image.y = 9;
-        ASSERT_FALSE(Fast(tagged));
-        ASSERT_EQ(Draw(tagged), 0);
-        const std::vector<uint32_t> b = Back(general, 320, 120);
-        const std::vector<unsigned long> wb = Read(general, 0, 0, 320, 120);
-
-        EXPECT_GT(countNot(a, 0xFFFFFF), 50u);
-        EXPECT_EQ(a, b);
-        ASSERT_EQ(wa.size(), wb.size());
-        EXPECT_EQ(wa, wb);
+        const Shown a = show(row, "Hello, Marivelle", true);
+        const Shown b = show(row, "[b][/b]Hello, Marivelle", false);
+        EXPECT_GT(countNot(a.buffer, 0xFFFFFF), 50u);
+        EXPECT_EQ(a.buffer, b.buffer);
+        EXPECT_EQ(a.window, b.window);
+        ASSERT_EQ(a.xwd.width, 320);
+        ASSERT_EQ(a.xwd.height, 120);
+        EXPECT_EQ(a.xwd.rgb, b.xwd.rgb);
         // The window shows what the buffer holds.
-        for (size_t i = 0; i < a.size(); i++)
-            if ((wa[i] & 0xFFFFFF) != a[i]) {
+        for (size_t i = 0; i < a.buffer.size(); i++) {
+            const uint32_t shot = uint32_t(a.xwd.rgb[3 * i]) << 16 | uint32_t(a.xwd.rgb[3 * i + 1]) << 8 |
+                                  a.xwd.rgb[3 * i + 2];
+            if ((a.window[i] & 0xFFFFFF) != a.buffer[i] || shot != a.buffer[i]) {
                 ADD_FAILURE() << "window differs from buffer at " << i;
                 break;
             }
+        }
     }
 }
 

@@ -329,6 +329,15 @@ TEST_F(TextDraw, ChecksComeInTheirOrder)
         row.change(r.d);
         EXPECT_EQ(Draw(r), row.expected);
     }
+    // On a palette output anti-aliasing is dropped, not refused: anti-aliased topaz draws.
+    DisplayRecord *pens = MakeDisplay(MakePenPicture(64, 16, 0, {0xFFFFFF, 0xFF0000}));
+    Record smooth("text", topaz, ANTIALIAS, 0xFF0000);
+    ASSERT_EQ(Draw(smooth), 0);
+    EXPECT_EQ(smooth.d.style.flags & ANTIALIAS, 0u);
+    size_t red = 0;
+    for (uint8_t b : gfxtest::planeBytes(pens->backgroundCopy.pens, 64, 16))
+        red += b == 1;
+    EXPECT_GT(red, 10u);
 }
 
 // Python's strict decoder is the judge of which byte strings are UTF-8.

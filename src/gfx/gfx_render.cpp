@@ -30,6 +30,7 @@
 #include "layers/layer.h"
 #include "libs/sys.h"
 #include "text/txt.h"
+#include "text/txt_textlayer.h"
 #include "video/vid.h"
 #include "vm/err/err.h"
 #include "vm/err/err_codes.h"
@@ -676,11 +677,21 @@ int32_t Renderer::insertLayer(int32_t x, int32_t y, int32_t width, int32_t heigh
         break;
     case OBJ_TEXTOUT:
     case OBJ_PRINT:
+    {
         a.text->imageOffsetX = textOffsetX;
         a.text->imageOffsetY = textOffsetY;
-        rc = txt_InsertTextOutLayer(vm, a.type, 0, x, y, ws.sx, ws.sy, width, height, &tr, &tags, a.text, layer,
-                                    flags);
+        const bool own = ws.owned;
+        rc = txt_AddTextLayer(vm, a.type, x, y, width, height, &tr, &tags, own ? ws.pixels : nullptr,
+                              own ? ws.mask : nullptr, own ? ws.alpha : nullptr, own ? ws.pens : nullptr,
+                              own && ws.ownsPalette ? ws.palette : nullptr, a.text, layer, ws.depth,
+                              ws.transparentPen, flags);
+        // The layer owns the bitmaps now, or the insertion freed them.
+        if (own) {
+            ws.owned = false;
+            ws.ownsPalette = false;
+        }
         break;
+    }
     case OBJ_BGPICPART:
         if (a.bgpicLayers) {
             NewBitmaps made;

@@ -167,14 +167,14 @@ int32_t txt_RenderTextImage(TextDrawData *text, uint32_t colourFilter, EngineBit
 // Renders the text object again with the transform currently set in it, into the record.
 int32_t txt_RenderTextObjectStyled(VMState *vm, TextObject *object, uint32_t colourFilter,
                                    RenderBitmapRecord *out);
-// Inserts a layer of type 8 for the object.
+// Inserts a layer of type 8 for the object, without bitmaps of its own: the layers engine takes
+// the image from the object. imageX, imageY: where the object's image lies; sx, sy: the part of
+// it shown; x, y, width x height: the layer. The tags learn a lowered insert position. 0, ERR_MEM
+// or the insertion's error.
 int32_t txt_InsertTextLayer(VMState *vm, const ObjectId *id, int32_t imageX, int32_t imageY, int32_t sx, int32_t sy,
                             int32_t x, int32_t y, int32_t width, int32_t height, const DrawTransform *transform,
-                            const DrawTags *tags, intptr_t layer, uint32_t flags);
-// Inserts a text layer of type 9 or 11 for the text.
-int32_t txt_InsertTextOutLayer(VMState *vm, int32_t type, uintptr_t zero, int32_t x, int32_t y, int32_t sx,
-                               int32_t sy, int32_t width, int32_t height, const DrawTransform *transform,
-                               const DrawTags *tags, TextDrawData *text, intptr_t layer, uint32_t flags);
+                            DrawTags *tags, intptr_t layer, uint32_t flags);
+// txt_AddTextLayer, the layer of a TextOut or Print, is in text/txt_textlayer.h.
 
 // ---------------------------------------------------------------------------------------------
 // Layout

@@ -13,6 +13,7 @@
 #include "gfx/palette/pal.h"
 #include "text/font.h"
 #include "text/txt.h"
+#include "text/txt_runs.h"
 #include "text/txt_tags.h"
 #include "vm/chr.h"
 #include "vm/err/err_codes.h"
@@ -110,13 +111,7 @@ TextStyle bulletStyle(const TextStyle &current)
 
 bool paletteRulesApply(int32_t paletteMode)
 {
-    if (paletteMode == PALETTEMODE_REMAP)
-        return false;
-    const RenderTarget *t = disp_GetCurrentOutput();
-    if (t && t->depth > 0 && t->depth <= 8)
-        return true;
-    const DisplayRecord *d = disp_GetCurrentDisplay();
-    return d && d->palettePicture;
+    return paletteMode != PALETTEMODE_REMAP && txt_IsPaletteOutput();
 }
 
 // Appends to an owned table of the record, growing it by doubling from what this layout found.

@@ -33,15 +33,3 @@ int32_t txt_RenderTextObjectStyled(VMState *, TextObject *, uint32_t, RenderBitm
 {
     return ERR_WRONGUSAGE;
 }
-
-int32_t txt_InsertTextLayer(VMState *, const ObjectId *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                            int32_t, int32_t, const DrawTransform *, const DrawTags *, intptr_t, uint32_t)
-{
-    return 0;
-}
-
-int32_t txt_InsertTextOutLayer(VMState *, int32_t, uintptr_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                               const DrawTransform *, const DrawTags *, TextDrawData *, intptr_t, uint32_t)
-{
-    return 0;
-}

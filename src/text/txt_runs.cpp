@@ -230,17 +230,6 @@ void alignLines(TextRun *runs, int32_t align, int32_t lineEndLimit, int32_t line
     }
 }
 
-bool isPaletteOutput(uint32_t trueColor)
-{
-    if (trueColor)
-        return false;
-    const RenderTarget *t = disp_GetCurrentOutput();
-    if (t && t->depth > 0 && t->depth <= 8)
-        return true;
-    const DisplayRecord *d = disp_GetCurrentDisplay();
-    return d && d->palettePicture;
-}
-
 void freeOutput(RunRenderState &s)
 {
     gfx_FreeBitmapSet(&s.pixels, &s.mask, &s.alpha, &s.pens, &s.palette);
@@ -596,7 +585,7 @@ int32_t txt_RenderRuns(TextDrawData *data, int32_t startOffset, int32_t wrapWidt
         return ERR_WRONGUSAGE;
     c.fontPalette = font_GetPalette(c.font0);
     c.fontTransparentPen = font_GetTransparentPen(c.font0);
-    c.paletteOutput = isPaletteOutput(trueColor) ? 1 : 0;
+    c.paletteOutput = !trueColor && txt_IsPaletteOutput() ? 1 : 0;
     c.antiAlias = antiAlias ? 1 : 0;
     c.align = align;
     c.tags = tags;
@@ -671,4 +660,13 @@ int32_t txt_RenderRuns(TextDrawData *data, int32_t startOffset, int32_t wrapWidt
     out->palette = s.palette;
     out->transparentPen = s.transparentPen;
     return 0;
+}
+
+bool txt_IsPaletteOutput()
+{
+    const RenderTarget *t = disp_GetCurrentOutput();
+    if (t && t->depth > 0 && t->depth <= 8)
+        return true;
+    const DisplayRecord *d = disp_GetCurrentDisplay();
+    return d && d->palettePicture;
 }

@@ -35,3 +35,7 @@ struct TextImage {
 int32_t txt_RenderRuns(TextDrawData *data, int32_t startOffset, int32_t wrapWidth, uint32_t antiAlias, int32_t align,
                        uint32_t measureOnly, TextRun *runs, TextImage *out, int32_t blankWidth, uint32_t trueColor,
                        const DrawTags *tags, uint32_t flags);
+
+// Whether drawing now goes to pens: the current output has a palette depth (1 to 8), or the
+// current display shows a palette picture.
+bool txt_IsPaletteOutput();

@@ -2,8 +2,10 @@
 
 #include "core/os/os.h"
 #include "display/disp_refresh.h"
+#include "gfx/gfx_bitmap.h"
 #include "layers/layer.h"
 #include "text/txt.h"
+#include "text/txt_textlayer.h"
 #include "vm/err/err.h"
 #include "vm/err/err_codes.h"
 
@@ -121,7 +123,7 @@ int32_t txt_RenderTextObjectStyled(VMState *, TextObject *, uint32_t, RenderBitm
 }
 
 int32_t txt_InsertTextLayer(VMState *, const ObjectId *, int32_t x, int32_t y, int32_t, int32_t, int32_t, int32_t,
-                            int32_t, int32_t, const DrawTransform *, const DrawTags *, intptr_t, uint32_t flags)
+                            int32_t, int32_t, const DrawTransform *, DrawTags *, intptr_t, uint32_t flags)
 {
     textCalls.textLayers++;
     textCalls.lastLayerX = x;
@@ -130,10 +132,13 @@ int32_t txt_InsertTextLayer(VMState *, const ObjectId *, int32_t x, int32_t y, i
     return 0;
 }
 
-int32_t txt_InsertTextOutLayer(VMState *, int32_t, uintptr_t, int32_t x, int32_t y, int32_t, int32_t, int32_t,
-                               int32_t, const DrawTransform *, const DrawTags *, TextDrawData *, intptr_t,
-                               uint32_t flags)
+int32_t txt_AddTextLayer(VMState *, int32_t, int32_t x, int32_t y, int32_t, int32_t, const DrawTransform *,
+                         DrawTags *, EngineBitmap *pixels, EngineBitmap *mask, EngineBitmap *alpha,
+                         EngineBitmap *pens, uint32_t *palette, const TextDrawData *, intptr_t, int32_t, int32_t,
+                         uint32_t flags)
 {
+    // The layer would own the image: a recorded insertion frees it.
+    gfx_FreeBitmapSet(&pixels, &mask, &alpha, &pens, &palette);
     textCalls.textOutLayers++;
     textCalls.lastLayerX = x;
     textCalls.lastLayerY = y;

@@ -96,9 +96,6 @@ int32_t draw_init(VMState *L)
 void drawShutdown(VMState *) { draw_ShutdownVertexBuffers(); }
 
 
-// Free-all routines of subsystems that are not built yet.
-void notBuilt(VMState *) {}
-
 void timeFreeAll(VMState *L) { tmr_FreeAll(L); }
 void freeEventTypes(VMState *) { plug_FreeEventTypes(); }
 void freeTypeRegistry(VMState *) { obj_FreeTypeRegistry(); }

@@ -67,6 +67,7 @@ TEST_F(AnimSaveRun, SaveAnimAndStreamsAreReadByOtherPrograms)
             {"loadanim", {"1", File("five.gif")}, 0, "0"},
             {"saveanim", {"1", File("saved.gif")}, 0, "0"},
             {"saveanim", {"1", File("format0.gif"), "0", "{depth=8}"}, 0, "0"},
+            {"saveanim", {"1", File("anim.iff"), "2"}, 0, "0"},
             {"saveanim", {"1", File("never.gif"), "99"}, 0, "1488"},
             // A red 10 x 10 brush at the centre of 100 x 100 frames, over the default black and
             // over a fill colour.
@@ -100,6 +101,16 @@ TEST_F(AnimSaveRun, SaveAnimAndStreamsAreReadByOtherPrograms)
         }
         EXPECT_EQ(Frames(dir / name, 6, 4), Frames(dir / "five.gif", 6, 4)) << name;
     }
+    // The IFF ANIM as ffmpeg decodes it: the GIF's pixels, frame by frame.
+    Run("ffmpeg -v error -i " + e2e::quote(dir / "anim.iff") + " -vsync passthrough -f rawvideo -pix_fmt rgb24 " +
+        e2e::quote(dir / "anim.rgb"));
+    Run("/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+        "open(sys.argv[2], 'wb').write(b''.join((im.seek(i), im.convert('RGB').tobytes())[1] "
+        "for i in range(im.n_frames)))\" " +
+        e2e::quote(dir / "five.gif") + " " + e2e::quote(dir / "five.rgb"));
+    const std::string iff = mvtest::readFile(dir / "anim.rgb"), gif = mvtest::readFile(dir / "five.rgb");
+    EXPECT_EQ(gif.size(), size_t(5 * 24 * 16 * 3));
+    EXPECT_TRUE(iff == gif) << "ffmpeg gave " << iff.size() << " bytes for " << gif.size();
     EXPECT_EQ(access((dir / "never.gif").c_str(), F_OK), -1) << "an unknown format writes nothing";
 
     // The stream: centred brush over black, then at the top left over the fill colour.

@@ -23,6 +23,7 @@
 #include "image/anim.h"
 #include "image/bgpic/bgpic.h"
 #include "image/img.h"
+#include "layers/async.h"
 #include "vm/aux/aux.h"
 #include "vm/aux/aux_args_conv.h"
 #include "vm/err/err_codes.h"
@@ -30,7 +31,17 @@
 
 namespace {
 
-const AnimAsyncHost *g_asyncHost = nullptr;
+// Asynchronous playbacks are draws of the asynchronous-draw library, which steps and frees them.
+void *addAsyncDraw(VMState *, int32_t kind, int32_t (*step)(void *, int32_t *), void (*free)(void *, int32_t),
+                   int32_t (*event)(int32_t, uintptr_t, void *), void *state, int32_t *error)
+{
+    AsyncDraw *draw = nullptr;
+    *error = async_AddDraw(kind, step, nullptr, free, event, state, &draw);
+    return *error ? nullptr : draw->header.handle;
+}
+
+const AnimAsyncHost kAsyncDraws{addAsyncDraw};
+const AnimAsyncHost *g_asyncHost = &kAsyncDraws;
 
 constexpr int32_t kSpeedUnitMs = 20;
 constexpr uint32_t kEventsOfWaitingCommands = 2;
@@ -223,7 +234,7 @@ int32_t endOwnSelection(VMState *vm, DisplayRecord *d, const ObjectId *id)
 
 void anim_SetAsyncHost(const AnimAsyncHost *host)
 {
-    g_asyncHost = host;
+    g_asyncHost = host ? host : &kAsyncDraws;
 }
 
 void anim_FreePlayState(AnimPlayState *s)
@@ -307,8 +318,6 @@ int32_t anim_Play(VMState *L, const ObjectId *id, uint32_t fromPlayAnimDisk, int
         return ERR_FORBIDMODAL;
     if (d->refreshBatched)
         return ERR_BEGINREFRESH;
-    if (*async && (!g_asyncHost || !g_asyncHost->create))
-        return ERR_WRONGUSAGE;
 
     AnimNode *a;
     if (int32_t e = anim_FindAnim(L, id, &a, 0))
@@ -322,7 +331,7 @@ int32_t anim_Play(VMState *L, const ObjectId *id, uint32_t fromPlayAnimDisk, int
     s->async = *async;
     s->times = times;
     if (int32_t e = gfx_ParseDrawTags(L, optionsIndex, a->storedWidth, a->storedHeight, a->width, a->height,
-                                      a->smoothScale, &s->transform, &s->tags, 0)) {
+                                      a->smoothScale, &s->transform, &s->tags, DTPARSE_INITDEFAULTS)) {
         os_Free(s);
         return e;
     }

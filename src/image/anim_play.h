@@ -52,9 +52,9 @@ struct AnimPlayState {
     int32_t bgpicWidth, bgpicHeight;
 };
 
-// Where asynchronous playbacks live: the asynchronous-draw library registers itself; tests put
-// their own in. create makes a draw of the kind over the routines and returns its handle, or
-// NULL with *error set. NULL (the default) refuses asynchronous playback.
+// Where asynchronous playbacks live: by default among the draws of the asynchronous-draw library;
+// tests put their own in (NULL puts the library's back). create makes a draw of the kind over the
+// routines and returns its handle, or NULL with *error set.
 struct AnimAsyncHost {
     void *(*create)(VMState *vm, int32_t kind, int32_t (*step)(void *state, int32_t *done),
                     void (*free)(void *state, int32_t finished), int32_t (*event)(int32_t code, uintptr_t arg,

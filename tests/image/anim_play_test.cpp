@@ -1,5 +1,7 @@
-// Anims changed after they exist: ModifyAnimFrames, ScaleAnim and GetAnimFrame on a GIF of PIL's
-// making.
+// Anims played and anims changed: the timing of the speeds on a clock of the test's own,
+// asynchronous playback through the playback's step routine (the window read back by another X
+// client), the refusals, and ModifyAnimFrames, ScaleAnim and GetAnimFrame. The pictures of whole
+// playbacks are anim_play_applet_test's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "gfx/gfx_style.h"
 #include "image/anim.h"
 #include "image/anim_play.h"
+#include "image/bgpic/bgpic.h"
 #include "image/brush/brush.h"
 #include "support/command_call.h"
 #include "support/test_support.h"
@@ -32,6 +35,7 @@ namespace {
 
 constexpr int32_t kW = 24, kH = 16;      // the anim
 constexpr int32_t kPicW = 64, kPicH = 48;  // the picture under it
+constexpr double kCenter = -100000;
 constexpr double kKeepAspect = 100000;
 
 uint32_t background(int32_t x, int32_t y)
@@ -221,11 +225,18 @@ protected:
                 vm_PushNumber(L, a);
         });
     }
-    int LoadGif(double id, const std::string &file, bool disk = false)
+    // The GIF as an anim; transparent: with the file's transparent pen (as alpha).
+    int LoadGif(double id, const std::string &file, bool disk = false, bool transparent = false)
     {
         return call(disk ? "OpenAnim" : "LoadAnim", [&] {
             vm_PushNumber(L, id);
             vm_PushCString(L, file.c_str());
+            if (transparent) {
+                vm_NewTable(L);
+                vm_PushCString(L, "loadtransparency");
+                vm_PushNumber(L, 1);
+                vm_SetTable(L, -3);
+            }
         }).returned;
     }
     AnimNode *Find(int32_t id)
@@ -235,7 +246,208 @@ protected:
         EXPECT_EQ(anim_FindAnim(L, &oid, &a, LOOKUP_KEPTALIVE), 0);
         return a;
     }
+
+    // The window against the picture with PIL's frame (from 0) at x, y: the number of pixels
+    // that differ, the first one described.
+    int Differences(int32_t frame, int32_t x, int32_t y, std::string *first)
+    {
+        const std::vector<unsigned long> got = Read(display, 0, 0, kPicW, kPicH);
+        if (got.size() != size_t(kPicW * kPicH))
+            return -1;
+        int bad = 0;
+        for (int32_t j = 0; j < kPicH; j++)
+            for (int32_t i = 0; i < kPicW; i++) {
+                uint32_t want = background(i, j) & 0xFFFFFFu;
+                if (frame >= 0 && i >= x && i < x + kW && j >= y && j < y + kH) {
+                    const uint32_t p = pil[size_t(frame * kW * kH + (j - y) * kW + (i - x))];
+                    if (p >> 24)
+                        want = p & 0xFFFFFFu;
+                }
+                const uint32_t have = uint32_t(got[size_t(j * kPicW + i)] & 0xFFFFFFu);
+                if (have != want && bad++ == 0 && first)
+                    *first = std::to_string(i) + "," + std::to_string(j) + ": " + std::to_string(have) +
+                             " != " + std::to_string(want);
+            }
+        return bad;
+    }
 };
+
+TEST_F(AnimPlay, TimingFollowsTheSpeedsAndTheFileDelays)
+{
+    // No window: a display adapter that only sleeps takes the waits, on the test's clock.
+    ASSERT_TRUE(Show(false));
+    DisplayAdapter sleeper{};
+    sleeper.Sleep = [](VMState *, int32_t ms) -> int32_t {
+        FakeClock::sleeps.push_back(ms);
+        FakeClock::advance(ms);
+        return 0;
+    };
+    sleeper.flags = DISPADAPTER_SLEEP;
+    sleeper.format = os_GetDisplayFormat();
+    gfx_SetDisplayAdapter(&sleeper);
+    struct Uninstall {
+        ~Uninstall() { gfx_SetDisplayAdapter(nullptr); }
+    } uninstall;
+    ASSERT_EQ(LoadGif(1, gif), 0);
+    TimeVal last = FakeClock::now;
+    Between::callback = [&](int) -> uint32_t {
+        // 30 ms pass while each frame is drawn.
+        FakeClock::advance(30);
+        return 0;
+    };
+    struct Case {
+        double speed;
+        double times;
+        int32_t frames;
+        int64_t perFrame;  // of the clock from one frame to the next
+    };
+    const Case cases[] = {
+        {-1, 1, 5, 60}, {-2, 1, 5, 30}, {-3, 1, 5, 160}, {5, 1, 5, 100}, {5, 2, 10, 100},
+    };
+    for (const Case &k : cases) {
+        Between::calls = 0;
+        last = FakeClock::now;
+        ASSERT_EQ(numbers("PlayAnim", {1, 0, 0, k.speed, k.times}).returned, 0) << k.speed;
+        EXPECT_EQ(Between::calls, k.frames) << k.speed;
+        const int64_t elapsed = (int64_t(FakeClock::now.sec) - last.sec) * 1000 +
+                                (int64_t(FakeClock::now.usec) - last.usec) / 1000;
+        EXPECT_EQ(elapsed, k.perFrame * k.frames) << "speed " << k.speed << " times " << k.times;
+    }
+    // #DEFAULTSPEED: the file's 100, 200, ... ms per frame, less the 30 ms each frame took.
+    last = FakeClock::now;
+    FakeClock::sleeps.clear();
+    ASSERT_EQ(numbers("PlayAnim", {1, 0, 0, -4}).returned, 0);
+    EXPECT_EQ(FakeClock::sleeps, (std::vector<int32_t>{70, 170, 270, 370, 470}));
+    const int64_t elapsed = (int64_t(FakeClock::now.sec) - last.sec) * 1000 +
+                            (int64_t(FakeClock::now.usec) - last.usec) / 1000;
+    EXPECT_EQ(elapsed, 100 + 200 + 300 + 400 + 500);
+
+    // Times 0 plays until a callback ends the run; its error is the command's.
+    Between::calls = 0;
+    Between::callback = [](int n) -> uint32_t { return n == 12 ? ERR_USERABORT + 1 : 0; };
+    const Call c = numbers("PlayAnim", {1, 0, 0, 0, 0});
+    EXPECT_EQ(c.returned, ERR_USERABORT + 1);
+    EXPECT_EQ(Between::calls, 12) << "past the end of the first pass";
+    EXPECT_EQ(Find(1)->locked, 0u);
+}
+
+TEST_F(AnimPlay, AsynchronousPlaybackStepsWhenEachFrameIsDue)
+{
+    if (!Show())
+        GTEST_SKIP() << "no X server";
+    ASSERT_EQ(LoadGif(1, gif, false, true), 0);
+    const Call c = call("PlayAnim", [&] {
+        vm_PushNumber(L, 1);
+        vm_PushNumber(L, kCenter);
+        vm_PushNumber(L, kCenter);
+        vm_NewTable(L);
+        vm_PushCString(L, "async");
+        vm_PushNumber(L, 1);
+        vm_SetTable(L, -3);
+        vm_PushCString(L, "speed");
+        vm_PushNumber(L, -4);
+        vm_SetTable(L, -3);
+    });
+    ASSERT_EQ(c.returned, 0);
+    ASSERT_EQ(c.results, 1);
+    EXPECT_EQ(c.handle, &FakeAsync::state);
+    const int32_t x = (kPicW - kW) / 2, y = (kPicH - kH) / 2;
+    std::string first;
+    EXPECT_EQ(Differences(-1, x, y, &first), 0) << "nothing is drawn before the first step";
+
+    int32_t done = 0;
+    ASSERT_EQ(FakeAsync::step(FakeAsync::state, &done), 0);
+    EXPECT_EQ(Differences(0, x, y, &first), 0) << first;
+    FakeClock::advance(99);
+    ASSERT_EQ(FakeAsync::step(FakeAsync::state, &done), 0);
+    EXPECT_EQ(Differences(0, x, y, &first), 0) << "not due yet";
+    FakeClock::advance(1);
+    ASSERT_EQ(FakeAsync::step(FakeAsync::state, &done), 0);
+    EXPECT_EQ(Differences(1, x, y, &first), 0) << first;
+
+    // The event codes: the target (no layer on this display) and nothing else.
+    void *target = &first;
+    EXPECT_EQ(FakeAsync::event(6, reinterpret_cast<uintptr_t>(&target), FakeAsync::state), 0);
+    EXPECT_EQ(target, nullptr);
+    EXPECT_EQ(FakeAsync::event(0, 0, FakeAsync::state), 0);
+
+    // The anim is held while the draw lives.
+    EXPECT_EQ(numbers("ScaleAnim", {1, 12, 8}).returned, ERR_LOCKEDOBJ);
+    for (int frame = 2; frame <= 5 && !done; frame++) {
+        FakeClock::advance(frame * 100);
+        ASSERT_EQ(FakeAsync::step(FakeAsync::state, &done), 0);
+    }
+    EXPECT_EQ(done, 1);
+    FakeAsync::freeIt();
+    EXPECT_EQ(numbers("ScaleAnim", {1, 12, 8}).returned, 0);
+}
+
+TEST_F(AnimPlay, RefusalsComeInTheirOrder)
+{
+    if (!Show())
+        GTEST_SKIP() << "no X server";
+    ASSERT_EQ(LoadGif(1, gif), 0);
+    ASSERT_EQ(LoadGif(2, gif), 0);
+    ASSERT_EQ(numbers("CreateBrush", {5, 8, 8}).returned, 0);
+    // A picture of its own to select: the shown one cannot be.
+    ObjectId picId{7, nullptr};
+    ASSERT_EQ(bgpic_CreateFilledBGPic(&picId, 8, 8, 0, nullptr, 0, -1, nullptr, 0, nullptr), 0);
+    const ObjectId anim2{2, nullptr}, brush{5, nullptr};
+    struct Case {
+        const char *what;
+        std::function<int32_t()> setUp;
+        int32_t want;
+    };
+    const Case cases[] = {
+        {"SelectBGPic", [&] { return gfx_BeginSelection(L, OBJ_BGPIC, &picId, SELTARGET_BGPIC, 0, SELMODE_NORMAL, 0); },
+         ERR_SELECTBG},
+        {"double buffer", [&] { return disp_BeginDoubleBuffer(L, 0); }, ERR_ENDDOUBLEBUFFER},
+        {"SelectAnim", [&] { return gfx_BeginSelection(L, OBJ_ANIM, &anim2, SELTARGET_PIXELS, 1, SELMODE_NORMAL, 0); },
+         ERR_SELECTANIM},
+        {"SelectBrush", [&] { return gfx_BeginSelection(L, OBJ_BRUSH, &brush, SELTARGET_PIXELS, 0, SELMODE_NORMAL, 0); },
+         ERR_SELECTBRUSH},
+        {"SelectMask", [&] { return gfx_BeginSelection(L, OBJ_BRUSH, &brush, MASK, 0, SELMODE_NORMAL, 0); },
+         ERR_SELECTMASK},
+        {"SelectAlphaChannel",
+         [&] { return gfx_BeginSelection(L, OBJ_BRUSH, &brush, ALPHACHANNEL, 0, SELMODE_NORMAL, 0); },
+         ERR_SELECTALPHACHANNEL},
+        {"modal commands forbidden", [&] { evt_SetModalForbidden(1); return 0; }, ERR_FORBIDMODAL},
+        {"BeginRefresh", [&] { display->refreshBatched = 1; return 0; }, ERR_BEGINREFRESH},
+    };
+    for (const Case &k : cases) {
+        const int32_t setUp = k.setUp();
+        if (setUp) {
+            ADD_FAILURE() << k.what << ": " << setUp;
+            continue;
+        }
+        EXPECT_EQ(numbers("PlayAnim", {1, 0, 0, -2}).returned, k.want) << k.what;
+        if (k.want == ERR_FORBIDMODAL) {
+            // Only the synchronous playback waits.
+            const Call c = call("PlayAnim", [&] {
+                vm_PushNumber(L, 1);
+                vm_PushNumber(L, 0);
+                vm_PushNumber(L, 0);
+                vm_NewTable(L);
+                vm_PushCString(L, "async");
+                vm_PushNumber(L, 1);
+                vm_SetTable(L, -3);
+            });
+            EXPECT_EQ(c.returned, 0);
+            FakeAsync::freeIt();
+            evt_SetModalForbidden(0);
+        } else if (k.want == ERR_BEGINREFRESH) {
+            display->refreshBatched = 0;
+        } else if (k.want == ERR_ENDDOUBLEBUFFER) {
+            ASSERT_EQ(disp_EndDoubleBuffer(L, display), 0);
+        } else {
+            ASSERT_EQ(gfx_EndSelection(L, display, 1), 0);
+        }
+    }
+    // A selection of the played anim itself ends first.
+    ASSERT_EQ(gfx_BeginSelection(L, OBJ_ANIM, &anim2, SELTARGET_PIXELS, 1, SELMODE_NORMAL, 0), 0);
+    EXPECT_EQ(numbers("PlayAnim", {2, 0, 0, -2}).returned, 0);
+    EXPECT_EQ(display->selection.targetType, SELTARGET_DISPLAY);
+}
 
 // ---- changing anims ----
 
@@ -284,10 +496,20 @@ TEST_F(AnimPlay, ModifyAnimFramesInsertsAndRemoves)
 TEST_F(AnimPlay, NewFramesAreBlackAndOpaqueOfTheFirstFramesKind)
 {
     ASSERT_EQ(LoadGif(1, gif), 0);
+    ASSERT_EQ(call("LoadAnim", [&] {
+                  vm_PushNumber(L, 2);
+                  vm_PushCString(L, gif.c_str());
+                  vm_NewTable(L);
+                  vm_PushCString(L, "loadpalette");
+                  vm_PushNumber(L, 1);
+                  vm_SetTable(L, -3);
+              }).returned,
+              0);
     ASSERT_EQ(numbers("ModifyAnimFrames", {1, 1}).returned, 0);
+    ASSERT_EQ(numbers("ModifyAnimFrames", {2, 1}).returned, 0);
     const AnimFrame &rgb = Find(1)->frames[5];
-    const AnimFrame &model = Find(1)->frames[0];
     ASSERT_NE(rgb.pixels, nullptr);
+    const AnimFrame &model = Find(1)->frames[0];
     EXPECT_EQ(rgb.mask != nullptr, model.mask != nullptr) << "of the first frame's kind";
     EXPECT_EQ(rgb.alpha != nullptr, model.alpha != nullptr);
     EXPECT_EQ(rgb.depth, (model.mask || model.alpha) ? 32 : 24);
@@ -296,6 +518,13 @@ TEST_F(AnimPlay, NewFramesAreBlackAndOpaqueOfTheFirstFramesKind)
     for (int i = 0; i < kW * kH; i++)
         ASSERT_EQ(argb[i], 0xFF000000u) << i;
     os_Free(argb);
+    const AnimFrame &pens = Find(2)->frames[5];
+    ASSERT_NE(pens.pens, nullptr);
+    EXPECT_EQ(pens.depth, 8);
+    ASSERT_NE(pens.palette, nullptr);
+    for (int i = 0; i < 256; i++)
+        ASSERT_EQ(pens.palette[i], 0u) << i;
+
     // Disk anims and the selected anim are refused.
     ASSERT_EQ(LoadGif(3, gif, true), 0);
     EXPECT_EQ(numbers("ModifyAnimFrames", {3, 1}).returned, ERR_ANIMDISK);

@@ -10,6 +10,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_raster.h"
+#include "gfx/pixel/gfx_blend.h"
 #include "vm/err/err_codes.h"
 
 namespace {
@@ -245,8 +246,27 @@ int32_t draw_RenderCoverage(const CoverageTarget *target, const CoverageShape *s
 int32_t draw_BlendPolygon(const double *vertices, int32_t count, int32_t width, int32_t height, EngineBitmap *pixels,
                           EngineBitmap *alpha, int32_t x, int32_t y, uint32_t color, int32_t transparency)
 {
+    if (!pixels)
+        return 0;
+    if (!alpha) {
+        // Without a plane to composite over, the two-level coverage blends the pixels directly.
+        CoverageTarget target{};
+        target.pixels = pixels;
+        CoverageShape shape{};
+        shape.x = x;
+        shape.y = y;
+        shape.width = width;
+        shape.height = height;
+        shape.vertices = vertices;
+        shape.count = count;
+        shape.filled = 1;
+        shape.color = color;
+        shape.transparency = transparency;
+        draw_RenderCoverage(&target, &shape);
+        return 0;
+    }
     CoverageImage image;
-    if (!pixels || draw_AllocCoverage(&image, width, height) != 0)
+    if (draw_AllocCoverage(&image, width, height) != 0)
         return 0;
     int32_t *points = fixedPoints(vertices, count);
     if (!points || draw_CoverageFillPoly(&image, points, count, 16) != 0) {
@@ -260,7 +280,7 @@ int32_t draw_BlendPolygon(const double *vertices, int32_t count, int32_t width, 
     EngineBitmap *plane = gfx_AllocAlpha(width, height, 0, image.data, image.bytesPerRow);
     if (plane) {
         const int32_t strength = 255 - std::clamp(transparency, 0, 255);
-        rc = gfx_CompositeRectClipped(nullptr, 0, 0, pixels, x, y, width, height, plane, alpha, alpha ? 2 : 0,
+        rc = gfx_CompositeRectClipped(nullptr, 0, 0, pixels, x, y, width, height, plane, alpha, PLANEBLIT_COMPOSITE,
                                       0xFF000000u | (color & 0xFFFFFFu), strength, width, height,
                                       static_cast<int32_t>(gfx_GetBitmapAttr(pixels, BMATTR_WIDTH)),
                                       static_cast<int32_t>(gfx_GetBitmapAttr(pixels, BMATTR_HEIGHT)));

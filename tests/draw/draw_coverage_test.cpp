@@ -409,3 +409,27 @@ TEST(DrawCoverage, BlendPolygonBlendsInsideOnly)
     EXPECT_NEAR(static_cast<double>(inside & 0xFF), 127.5, 1.5);
     gfx_FreePixelBitmap(pixels);
 }
+
+// Over an empty alpha plane the polygon leaves its strength in the plane where it covers, and
+// nothing elsewhere.
+TEST(DrawCoverage, BlendPolygonCompositesOverTheAlphaPlane)
+{
+    const std::vector<double> v = fixed(polygons()[0].pixels);
+    const auto cov = covtest::oracle({"fill " + std::to_string(W) + " " + std::to_string(H) + pointText(v)});
+    ASSERT_EQ(cov.size(), 1u);
+    EngineBitmap *pixels = gfx_AllocPixelBitmap(W, H, 0, nullptr);
+    EngineBitmap *alpha = gfx_AllocAlpha(W, H, 1, nullptr, 0);
+    ASSERT_TRUE(pixels && alpha);
+    ASSERT_EQ(draw_BlendPolygon(v.data(), static_cast<int32_t>(v.size() / 2), W, H, pixels, alpha, 0, 0, 0xFF00FF, 90),
+              0);
+    uint8_t *a = nullptr;
+    int32_t bpr = 0;
+    const uintptr_t token = gfx_LockBitmap(alpha, &a, &bpr, 0);
+    ASSERT_NE(token, 0u);
+    for (int32_t y = 0; y < H; y++)
+        for (int32_t x = 0; x < W; x++)
+            EXPECT_NEAR(a[y * bpr + x], cov[0][y * W + x] ? 165 : 0, 1) << x << "," << y;
+    gfx_UnlockBitmap(token);
+    gfx_FreeAlpha(alpha);
+    gfx_FreePixelBitmap(pixels);
+}

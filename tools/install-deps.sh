@@ -14,7 +14,7 @@ packages=(
   libgif-dev giflib-tools gifsicle imagemagick golang-1.19-src
   netpbm libimage-exiftool-perl pngcheck libpng-dev libjpeg62-turbo-dev
   libjpeg-turbo-progs libimagequant-dev
-  libopencv-dev libmagickcore-6.q16-dev
+  libopencv-dev python3-opencv libmagickcore-6.q16-dev
   xvfb xauth x11-utils x11-xserver-utils x11-apps xdotool openbox python3-xlib
   libx11-dev libxext-dev libxtst-dev libxi-dev libxfixes-dev libxss-dev libxrandr-dev libxxf86vm-dev libxcursor-dev
   xserver-xorg-core xserver-xorg-video-dummy

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "draw/draw_geometry_private.h"
+#include "draw/draw_raster.h"
 #include "draw/draw_shape.h"
 #include "draw/vec_engine.h"
 #include "gfx/graphics_lib.h"
@@ -262,23 +263,8 @@ int32_t draw_BuildOutline(const ShapeRecord *s, int32_t width, int32_t height, d
 
 void draw_MeasureOutline(const ShapeRecord *s, uint32_t filled, int32_t margin, int32_t *width, int32_t *height)
 {
-    const int32_t corners[4] = {s->cornerA, s->cornerB, s->cornerC, s->cornerD};
-    const double *m = draw_Matrix(s->transform);
-    ShapeOutlineRequest r{};
-    r.type = s->type;
-    r.radiusX = s->radiusX;
-    r.radiusY = s->radiusY;
-    r.startAngle = s->startAngle;
-    r.endAngle = s->endAngle;
-    r.width = s->width;
-    r.height = s->height;
-    r.clockwise = s->clockwise;
-    r.margin = margin;
-    r.transform = draw_IsIdentity(m) ? nullptr : m;
-    r.corners = corners;
-    r.filled = int32_t(filled);
-    r.lineWidth = s->style ? s->style->outlineThickness : 1;
-    vec_RenderShapeOutline(&r);
-    *width = std::max(r.imageWidth, 1);
-    *height = std::max(r.imageHeight, 1);
+    int32_t w = 0, h = 0;
+    draw_RasterOutline(nullptr, s, filled, margin, 0, 0, &w, &h);
+    *width = std::max(w, 1);
+    *height = std::max(h, 1);
 }

@@ -6,7 +6,7 @@ fuzz_link_all() {
   local target_src=$1 output=$2
   local CXX=${FUZZ_CXX:-clang++}
   local common=(-std=c++20 -g -O1 -funsigned-char -fno-omit-frame-pointer -Wall -Wextra -Isrc -Itools
-                $(pkg-config --cflags freetype2) $(pkg-config --cflags dbus-1))
+                $(pkg-config --cflags freetype2) $(pkg-config --cflags dbus-1) $(pkg-config --cflags opencv4))
   local nosan=(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
   local objs=() src obj newest_header
   mkdir -p build/fuzz/obj-all
@@ -26,7 +26,7 @@ fuzz_link_all() {
   done < <(find src -name '*.cpp' ! -path src/main.cpp | sort)
   while [ "$(jobs -rp | wc -l)" -gt 0 ]; do wait -n || return 1; done
   "$CXX" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined "${common[@]}" \
-    "$target_src" "${objs[@]}" -lX11 $(pkg-config --libs freetype2) -lpng -ljpeg -lz -ldl -lpthread -lrt -o "$output"
+    "$target_src" "${objs[@]}" -lX11 $(pkg-config --libs freetype2) -lopencv_imgproc -lopencv_core -lpng -ljpeg -lz -ldl -lpthread -lrt -o "$output"
 }
 
 # Ends the script (named in the message) when the fuzzing compiler is missing.

@@ -447,6 +447,40 @@ enum PluginLocaleSlot {
     PLUGLOC_CATALOGSTRING = 5
 };
 
+/* ---- The VM table (table 9) and the Unicode table (table 15) ----------------------------------- */
+
+/* Every slot of PluginVMTable holds the VM operation of its published number. The ones whose form
+ * differs from the VM's own call: */
+enum PluginVmSlot {
+    PLUGVM_TOCFUNCTION = 17,    /* a plug-in's command gives the plug-in's own function */
+    PLUGVM_PUSHUPVALUES = 38,   /* (VM state) -> count pushed, 1135 outside a native function */
+    PLUGVM_RAISEERROR = 44,     /* (VM state, error code); never returns */
+    PLUGVM_CHECKOBJECTID = 56,  /* (VM state, index, MvpObjectId *out) */
+    PLUGVM_CHECKFONTNAME = 68,  /* (VM state, index) -> file name */
+    PLUGVM_INTEGERORNIL = 69,   /* (VM state, index, MvpIntegerOrNil *out) */
+    PLUGVM_PUSHBOOLEAN = 70,    /* any non-zero value is true */
+    PLUGVM_RESOLVECONSTANT = 78 /* (VM state, "#NAME", double *value, uint32_t *flags) -> 1 or 0 */
+};
+/* The flags word of slot 78: the constant is a string (its value then reads 0). */
+#define MVP_CONSTANT_STRING 1u
+/* The records slots 56 and 69 store: a number {id, NULL} or an automatic identifier {0, handle};
+ * a value and 1 when the argument was nil. */
+typedef struct MvpObjectId {
+    int32_t id;
+    void *handle;
+} MvpObjectId;
+typedef struct MvpIntegerOrNil {
+    int32_t value;
+    uint32_t isNil;
+} MvpIntegerOrNil;
+/* A command's VM calls may raise a script error: slot 44, a failed argument check, a called script
+ * function's error. The error does not return into the command; the player leaves it with a jump,
+ * so locals the command changed after its last VM call must not be relied on, and what it
+ * allocated before such a call is lost unless the VM owns it (a userdata, a buffer). */
+
+/* PluginUnicodeTable: slot 0 (text) -> characters, -1 when the text is not valid UTF-8; slot 16
+ * (text) -> 1 valid, 0 not; the other slots are the character functions of their numbers. */
+
 /* ---- Hooks and event types (system table) ------------------------------------------------------ */
 
 /* Slots of PluginSysTable that this header describes. */

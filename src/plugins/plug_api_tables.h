@@ -18,6 +18,19 @@ void plug_FillDosTable(PluginSlot *table);
 void plug_FillMgrTable(PluginSlot *table);
 void plug_FillUtilTable(PluginSlot *table);
 void plug_FillLocaleTable(PluginSlot *table);
+void plug_FillGfxTable(PluginSlot *table);
+void plug_FillVmTable(PluginSlot *table);
+void plug_FillUnicodeTable(PluginSlot *table);
+
+struct VMState;
+// A library plug-in's command as a closure of the player's trampoline, which runs the handler
+// behind a jump point (plug_api_vm.cpp): the plug-in's upvalues are copied from firstUpvalue on
+// and the handler goes last, past what the plug-in's upvalue indices reach.
+void plug_PushPluginCommand(VMState *L, MvpCommandHandler handler, int firstUpvalue, int32_t upvalues);
+// The rows into the global table `table` (made when missing), or into the globals when NULL, each
+// with copies of the upvalues at the top of the stack; the stack is left as it was. 1 when any
+// row had a handler, else 0.
+int32_t plug_RegisterPluginCommands(VMState *L, const char *table, const MvpCommandRow *rows, int32_t upvalues);
 
 template <typename Fn>
 inline PluginSlot plug_Slot(Fn fn)

@@ -20,6 +20,7 @@
 #include "display/disp_adapter.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
+#include "plugins/plug_api_tables.h"
 #include "plugins/plugin_lib.h"
 #include "vm/aux/aux.h"
 #include "vm/chr.h"
@@ -454,12 +455,10 @@ int32_t plug_RegisterLibrary(VMState *L, PluginNode *node, uint32_t flags)
                     util_StrCopy(lower, sizeof lower, r->name);
                     chr_StrToLower(lower);
                     vm_PushCString(L, lower);
-                    for (int32_t u = 0; u < upvalues; u++)
-                        vm_PushValue(L, firstUpvalue + u);
-                    vm_PushCClosure(L, r->handler, upvalues);
+                    plug_PushPluginCommand(L, reinterpret_cast<MvpCommandHandler>(r->handler), firstUpvalue, upvalues);
                     vm_SetTable(L, meta);
                 }
-            } else if (aux_RegisterCommands(L, table, rows, upvalues)) {
+            } else if (plug_RegisterPluginCommands(L, table, reinterpret_cast<const MvpCommandRow *>(rows), upvalues)) {
                 plr_RegisterLibraryName(rows, table ? table : "plugin");
             }
             vm_SetTop(L, top);

@@ -28,7 +28,11 @@
 #include "core/objects/obj.h"
 #include "core/player/plr_linehook.h"
 #include "libs/locale/loc.h"
+#include "gfx/gfx_plugin.h"
+#include "gfx/gfx_position.h"
+#include "gfx/pixel/gfx_pixel.h"
 #include "vm/aux/aux.h"
+#include "vm/chr.h"
 #include "vm/vm.h"
 #include "vm/err/err_codes.h"
 #include "vm/vm_do.h"
@@ -162,9 +166,96 @@ TEST(PluginDirectoryTables, LibrarySlotsAreTheLibrariesOwnSymbols)
 TEST(PluginDirectoryTables, TablesNotOfferedYetAreAllNull)
 {
     const PluginApi *api = plug_GetApi();
-    for (uint32_t table : {PLUGTABLE_GFX, PLUGTABLE_AUDIO, PLUGTABLE_REQUESTER, PLUGTABLE_FONT, PLUGTABLE_UNICODE})
+    for (uint32_t table : {PLUGTABLE_AUDIO, PLUGTABLE_REQUESTER, PLUGTABLE_FONT})
         for (uint32_t s = 0; s < kSlots[table - 1]; s++)
             EXPECT_EQ(MVP_SLOT(api, table, s), nullptr) << "table " << table << " slot " << s;
+}
+
+TEST(PluginDirectoryTables, UnicodeSlotsAgreeWithTheCharacterFunctions)
+{
+    const PluginApi *api = plug_GetApi();
+    using LengthFn = int32_t (*)(const char *);
+    const auto length = reinterpret_cast<LengthFn>(MVP_SLOT(api, PLUGTABLE_UNICODE, 0));
+    const auto valid = reinterpret_cast<LengthFn>(MVP_SLOT(api, PLUGTABLE_UNICODE, 16));
+    EXPECT_EQ(length("a\xc3\xa9z"), 3);
+    EXPECT_EQ(length("a\x80z"), -1);  // a stray continuation byte
+    EXPECT_EQ(length("\xe2\x82"), -1);
+    EXPECT_EQ(length(""), 0);
+    EXPECT_EQ(valid("a\xc3\xa9z"), 1);
+    EXPECT_EQ(valid("a\x80z"), 0);
+
+    using MapFn = uint32_t (*)(uint32_t);
+    using TestFn = int32_t (*)(uint32_t);
+    const std::vector<std::pair<int, MapFn>> maps{{3, chr_UniToLower}, {4, chr_UniToUpper}};
+    const std::vector<std::pair<int, TestFn>> tests{
+        {5, chr_UniIsAlnum},  {6, chr_UniIsAlpha}, {7, chr_UniIsCntrl},  {8, chr_UniIsDigit},
+        {9, chr_UniIsGraph},  {10, chr_UniIsLower}, {11, chr_UniIsPrint}, {12, chr_UniIsPunct},
+        {13, chr_UniIsSpace}, {14, chr_UniIsXDigit}, {15, chr_UniIsUpper}};
+    // ASCII, Latin-1, Greek, Cyrillic, a combining mark, CJK, fullwidth digits, a private-use
+    // character, an emoji, and the ends of the range.
+    for (uint32_t c : {0x00u, 0x09u, 0x20u, 0x30u, 0x41u, 0x5Fu, 0x61u, 0x7Fu, 0xA0u, 0xC9u, 0xDFu, 0xE9u,
+                       0x391u, 0x3C9u, 0x416u, 0x436u, 0x301u, 0x2028u, 0x3000u, 0x4E2Du, 0xFF11u, 0xE000u,
+                       0x1F600u, 0x10FFFFu}) {
+        SCOPED_TRACE(c);
+        for (const auto &[slot, fn] : maps)
+            EXPECT_EQ(reinterpret_cast<MapFn>(MVP_SLOT(api, PLUGTABLE_UNICODE, slot))(c), fn(c)) << slot;
+        for (const auto &[slot, fn] : tests)
+            EXPECT_EQ(reinterpret_cast<TestFn>(MVP_SLOT(api, PLUGTABLE_UNICODE, slot))(c), fn(c)) << slot;
+    }
+    // A character's case does change somewhere in the table, so the comparisons above are not all
+    // of constants.
+    EXPECT_EQ(reinterpret_cast<MapFn>(MVP_SLOT(api, PLUGTABLE_UNICODE, 3))(0x416), 0x436u);
+}
+
+TEST(PluginDirectoryTables, GraphicsSlotsAreTheEnginesPixelServicesColoursAndPositions)
+{
+    const PluginApi *api = plug_GetApi();
+    PluginGfxTable services{};
+    gfx_FillPluginGfxSlots(&services);
+    for (uint32_t s = 16; s <= 37; s++) {
+        if (services.slots[s]) {
+            EXPECT_EQ(MVP_SLOT(api, PLUGTABLE_GFX, s), services.slots[s]) << "slot " << s;
+        }
+    }
+
+    // Colours through every pixel format keep their alpha byte where the format has one, and a
+    // colour the format holds exactly comes back unchanged.
+    using PackFn = uint32_t (*)(uint32_t, int32_t);
+    const auto pack = reinterpret_cast<PackFn>(MVP_SLOT(api, PLUGTABLE_GFX, 27));
+    const auto unpack = reinterpret_cast<PackFn>(MVP_SLOT(api, PLUGTABLE_GFX, 28));
+    for (int32_t format = 0; format <= 13; format++) {
+        SCOPED_TRACE(format);
+        for (uint32_t color : {0x80F00800u, 0x00000000u, 0xFFFFFFFFu, 0x40A0C0E0u}) {
+            EXPECT_EQ(pack(color, format), gfx_PackColor(color, format, 1));
+            const uint32_t packed = pack(color, format);
+            EXPECT_EQ(unpack(packed, format), gfx_UnpackColor(packed, format, 1));
+            EXPECT_EQ(pack(unpack(packed, format), format), packed);
+        }
+    }
+    const int32_t argb32 = PIXFMT_ARGB32;  // the alpha byte survives the round trip
+    EXPECT_EQ(unpack(pack(0x80F00800u, argb32), argb32) >> 24, 0x80u);
+
+    using PositionFn = int32_t (*)(int32_t, int32_t, int32_t, int32_t, const double *);
+    const auto position = reinterpret_cast<PositionFn>(MVP_SLOT(api, PLUGTABLE_GFX, 38));
+    const double half = 0.5;
+    EXPECT_EQ(position(0, CENTER, 100, 640, nullptr), gfx_ResolveXPosition(CENTER, 100, 640, 0));
+    EXPECT_EQ(position(0, CENTER, 100, 640, nullptr), 270);
+    EXPECT_EQ(position(1, CENTER, 100, 480, &half), gfx_ResolveYPosition(CENTER, 100, 480, 0.5));
+    EXPECT_EQ(position(1, BOTTOM + 10, 100, 480, nullptr), gfx_ResolveYPosition(BOTTOM + 10, 100, 480, 0));
+    EXPECT_EQ(position(0, 33, 100, 640, nullptr), 33);
+
+    // The drawing slots answer an error until shapes can be drawn into raw buffers.
+    using DrawFn = int32_t (*)(void);
+    EXPECT_EQ(reinterpret_cast<DrawFn>(MVP_SLOT(api, PLUGTABLE_GFX, 24))(), ERR_UNSUPPORTEDFEAT);
+    EXPECT_EQ(reinterpret_cast<DrawFn>(MVP_SLOT(api, PLUGTABLE_GFX, 31))(), ERR_UNSUPPORTEDFEAT);
+}
+
+TEST(PluginDirectoryTables, EveryVmAndUnicodeSlotIsFilled)
+{
+    const PluginApi *api = plug_GetApi();
+    for (uint32_t table : {PLUGTABLE_VM, PLUGTABLE_UNICODE})
+        for (uint32_t s = 0; s < kSlots[table - 1]; s++)
+            EXPECT_NE(MVP_SLOT(api, table, s), nullptr) << "table " << table << " slot " << s;
 }
 
 TEST_F(ApiProbe, OwnCrtSlotsTimeStatFormatAndUtf8Names)

@@ -350,9 +350,10 @@ TEST(PluginFiles, NeedNoSymbolOfThePlayer)
             EXPECT_TRUE(weak || libc || library) << entry.path() << ": " << l;
             undefined += !weak;
         }
-        // The API probe reaches even the C library through the directory: it needs no symbol at
-        // all. Every other plug-in needs at least libc's, which shows that nm read the table.
-        if (entry.path().stem() == "apiprobe")
+        // The API probe reaches even the C library through the directory, and the VM-table library
+        // calls nothing else: they need no symbol at all. Every other plug-in needs at least
+        // libc's, which shows that nm read the table.
+        if (entry.path().stem() == "apiprobe" || entry.path().stem() == "vmlib")
             EXPECT_EQ(undefined, 0) << entry.path();
         else
             EXPECT_GT(undefined, 0) << entry.path();

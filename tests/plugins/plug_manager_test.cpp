@@ -26,17 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using plugtest::ErrorText;
 
-// The VM slots the test plug-ins call. The directory's VM table is filled by its own part of the
-// programming interface; until then the test lends the plug-ins these four.
-void lendVmSlots()
-{
-    PluginSlot *vm = plug_GetApi()->tables[PLUGTABLE_VM - 1];
-    vm[0] = reinterpret_cast<PluginSlot>(vm_GetTop);
-    vm[2] = reinterpret_cast<PluginSlot>(vm_PushValue);
-    vm[21] = reinterpret_cast<PluginSlot>(vm_PushNumber);
-    vm[23] = reinterpret_cast<PluginSlot>(vm_PushCString);
-}
-
 class Manager : public ::testing::Test {
 protected:
     void SetUp() override
@@ -50,7 +39,6 @@ protected:
         savedSysroot_ = plr_Globals.sysrootPaths;
         plr_Globals.sysrootPaths = nullptr;
         ASSERT_EQ(util_AddStringNode(&plr_Globals.sysrootPaths, dir_.c_str()), 0);
-        lendVmSlots();
         plug_InstallEventHost();
         L = vm_OpenState();
         ASSERT_NE(L, nullptr);

@@ -38,6 +38,7 @@
 #include "vm/vm_do.h"
 #include "core/player/plr_context.h"
 #include "core/player/plr_startup.h"
+#include "draw/draw_plugin.h"
 #include "plugins/plug_api_tables.h"
 #include "plugins/plug_fixture.h"
 #include "support/test_support.h"
@@ -244,10 +245,9 @@ TEST(PluginDirectoryTables, GraphicsSlotsAreTheEnginesPixelServicesColoursAndPos
     EXPECT_EQ(position(1, BOTTOM + 10, 100, 480, nullptr), gfx_ResolveYPosition(BOTTOM + 10, 100, 480, 0));
     EXPECT_EQ(position(0, 33, 100, 640, nullptr), 33);
 
-    // The drawing slots answer an error until shapes can be drawn into raw buffers.
-    using DrawFn = int32_t (*)(void);
-    EXPECT_EQ(reinterpret_cast<DrawFn>(MVP_SLOT(api, PLUGTABLE_GFX, 24))(), ERR_UNSUPPORTEDFEAT);
-    EXPECT_EQ(reinterpret_cast<DrawFn>(MVP_SLOT(api, PLUGTABLE_GFX, 31))(), ERR_UNSUPPORTEDFEAT);
+    // The drawing slots are the draw library's raw-buffer services (tested there).
+    EXPECT_EQ(MVP_SLOT(api, PLUGTABLE_GFX, 24), reinterpret_cast<PluginSlot>(&draw_PluginDrawLine));
+    EXPECT_EQ(MVP_SLOT(api, PLUGTABLE_GFX, 31), reinterpret_cast<PluginSlot>(&draw_PluginDrawPolygon));
 }
 
 TEST(PluginDirectoryTables, EveryVmAndUnicodeSlotIsFilled)

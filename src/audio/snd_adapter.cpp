@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "audio/snd_external.h"
+#include "audio/snd_module.h"
 #include "audio/snd_play.h"
 #include "audio/snd_stream.h"
 #include "core/events/evt_queue.h"
@@ -200,6 +201,8 @@ uint32_t snd_FillCallback(uintptr_t, uintptr_t, void *buffer, uint32_t frames, v
         return ch->music && ch->buffer ? fillMusic(ch, out, frames) : frames;
     case CHANNEL_EXTERNAL:
         return fillExternal(ch, out, frames);
+    case CHANNEL_MODULE:
+        return ch->module ? snd_RenderModule(ch->module, out, frames) : frames;
     default:
         return frames;
     }

@@ -9,6 +9,7 @@
 
 #include "audio/snd.h"
 #include "audio/snd_alsa.h"
+#include "audio/snd_module.h"
 #include "core/player/plr_context.h"
 #include "plugins/mvp_plugin.h"
 #include "vm/err/err_codes.h"
@@ -183,6 +184,8 @@ int32_t snd_InitAudio(VMState *vm)
         if (!g_tableMutex)
             return ERR_SEMAPHORE;
     }
+    // Modules are one of the built-in formats the sound streams recognise.
+    snd_InstallModuleLoader();
     AppletSettings *settings = aux_GetAppletSettings(vm);
     return snd_InitAlsa(settings ? settings->audioDevice : nullptr);
 }

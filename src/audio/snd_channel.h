@@ -148,6 +148,8 @@ struct AudioChannel {
     // (atomic accesses): a late server gives silence, never a half of old frames.
     uint32_t halfReady[2];
     uint32_t feederRunning;
+    // ALSA module: the frames written to the stream; what is heard never runs ahead of them.
+    int64_t writtenFrames;
 };
 
 inline uint32_t snd_ChannelState(AudioChannel *ch)

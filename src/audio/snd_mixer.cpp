@@ -342,6 +342,38 @@ void feedSample(AudioChannel *ch, snd_pcm_status_t *status, void *scratch)
     }
 }
 
+}  // namespace
+
+void snd_FeedModuleChannel(AudioChannel *ch, void *statusWord, void *scratch)
+{
+    auto *pcm = static_cast<snd_pcm_t *>(ch->pcm);
+    auto *status = static_cast<snd_pcm_status_t *>(statusWord);
+    if (!pcm || !ch->ring || !ch->renderModule || !ch->module)
+        return;
+    snd_FollowModuleJump(ch);
+    constexpr uint32_t kRingFrames = 48000;
+    for (uint32_t writes = 0; writes < kPassWrites; ++writes) {
+        const uint32_t rest = kRingFrames - static_cast<uint32_t>(ch->position);
+        const auto *src = static_cast<const uint8_t *>(ch->ring) + static_cast<size_t>(ch->position) * 4;
+        long r = snd_WriteChannelBlock(pcm, src, rest, snd_ChannelVolume(ch), 128, 0, SAMPLEFMT_STEREO16,
+                                       SAMPLEFLAGS_NATIVE16, scratch);
+        if (r < 0 && r != -EAGAIN)
+            snd_HandleAlsaError(pcm, r);
+        if (r <= 0)
+            return;
+        if (ch->firstOutput) {
+            checkStampClock(ch, status);
+            ch->firstOutput = 0;
+        }
+        const int64_t ms = millisSinceTrigger(ch, status);
+        snd_FeedModuleFrames(ch, static_cast<uint32_t>(r), ms > 0 ? ms * 48 : 0);
+        if (static_cast<uint32_t>(r) < rest)
+            return;
+    }
+}
+
+namespace {
+
 void *mixerBody(void *arg)
 {
     WorkerThread *t = os_ThreadFromStartArg(arg);
@@ -364,13 +396,15 @@ void *mixerBody(void *arg)
                 break;
             // The state first: the record of a channel in no playing state is the main thread's.
             uint32_t state = snd_ChannelState(ch);
-            if ((state != CHANNEL_SAMPLE && state != CHANNEL_MUSIC && state != CHANNEL_EXTERNAL) ||
+            if ((state != CHANNEL_SAMPLE && state != CHANNEL_MUSIC && state != CHANNEL_EXTERNAL &&
+                 state != CHANNEL_MODULE) ||
                 std::atomic_ref<uint32_t>(ch->ended).load())
                 continue;
             switch (state) {
             case CHANNEL_SAMPLE: feedSample(ch, status, scratch); break;
             case CHANNEL_MUSIC: snd_FeedMusicChannel(ch, scratch); break;
             case CHANNEL_EXTERNAL: snd_FeedExternalChannel(ch, scratch); break;
+            case CHANNEL_MODULE: snd_FeedModuleChannel(ch, status, scratch); break;
             default: break;
             }
         }

@@ -7,6 +7,7 @@
 #include "audio/snd.h"
 #include "audio/snd_alsa.h"
 #include "audio/snd_external.h"
+#include "audio/snd_module.h"
 #include "audio/snd_stream.h"
 #include "core/events/evt_dispatch.h"
 #include "vm/err/err_codes.h"
@@ -42,6 +43,43 @@ void freeQueue(SoundStream *s)
     }
 }
 
+int32_t findModuleChannel(const ModulePlayer *module)
+{
+    for (int32_t i = 0; i < snd_GetChannelCount(); ++i) {
+        AudioChannel *ch = snd_GetChannel(i);
+        if (!ch)
+            break;
+        uint32_t state = snd_ChannelState(ch);
+        if (ch->module == module && state != CHANNEL_FINISHED && state != CHANNEL_EMPTY)
+            return i;
+    }
+    return -1;
+}
+
+int32_t playModule(VMState *vm, ModulePlayer *module, const ObjectId *owner, int32_t volume, int32_t channel,
+                   void *musicObject)
+{
+    int32_t index = channel;
+    AudioChannel *ch = nullptr;
+    if (int32_t code = snd_ClaimChannel(vm, CHANNEL_CLAIMEDMUSIC, owner, &index, &ch))
+        return code;
+    ch->firstOutput = 1;
+    snd_SetChannelVolumeWord(ch, volume);
+    ch->musicObject = musicObject;
+    ch->module = module;
+    int32_t code = 0;
+    if (snd_GetActiveAudioAdapter()) {
+        snd_SetChannelState(ch, CHANNEL_MODULE);
+        if (!snd_AllocAdapterChannel(ch, SAMPLEFMT_STEREO16, 48000, volume))
+            code = ERR_ALLOCCHANNEL;
+    } else {
+        code = snd_StartModuleChannel(index);
+    }
+    if (code)
+        snd_ClearChannel(ch);
+    return code;
+}
+
 int32_t findMusicChannel(const SoundStream *stream)
 {
     for (int32_t i = 0; i < snd_GetChannelCount(); ++i) {
@@ -53,6 +91,20 @@ int32_t findMusicChannel(const SoundStream *stream)
             return i;
     }
     return -1;
+}
+
+// Either back end: the adapter's channel goes (its callbacks with it), or the ALSA stream.
+void stopModuleChannel(ModulePlayer *module, int32_t index)
+{
+    AudioChannel *ch = snd_GetChannel(index);
+    if (!ch)
+        return;
+    if (snd_GetActiveAudioAdapter()) {
+        snd_FreeAdapterChannel(ch);
+        snd_ClearChannel(ch);
+    } else {
+        snd_StopModuleChannel(module, index);
+    }
 }
 
 }  // namespace
@@ -180,6 +232,8 @@ int32_t snd_PausePosition(uint32_t totalFrames, uint32_t rate, uint32_t *playedM
 int32_t snd_PlayMusic(VMState *vm, uint32_t playerKind, void *player, const ObjectId *owner, int32_t loops,
                       int32_t firstLoop, int32_t volume, int32_t channel, void *musicObject)
 {
+    if (playerKind == MUSICPLAYER_MODULE)
+        return playModule(vm, static_cast<ModulePlayer *>(player), owner, volume, channel, musicObject);
     if (playerKind != MUSICPLAYER_STREAM)
         return ERR_UNSUPPORTEDFEAT;
     auto *stream = static_cast<SoundStream *>(player);
@@ -254,6 +308,17 @@ void snd_StopMusicChannel(SoundStream *stream, int32_t index, uint32_t pause, ui
 
 int32_t snd_StopMusic(uint32_t playerKind, void *player, uint32_t pause, int32_t *loops, uint32_t *frame)
 {
+    if (playerKind == MUSICPLAYER_MODULE) {
+        auto *module = static_cast<ModulePlayer *>(player);
+        TableLock lock;
+        const int32_t index = findModuleChannel(module);
+        if (index >= 0)
+            stopModuleChannel(module, index);
+        // A paused module keeps its position copy, so that it resumes from what was heard.
+        if (!pause)
+            snd_ModuleReset(module, 48000);
+        return 0;
+    }
     if (playerKind != MUSICPLAYER_STREAM)
         return 0;
     auto *stream = static_cast<SoundStream *>(player);
@@ -269,6 +334,14 @@ int32_t snd_StopMusic(uint32_t playerKind, void *player, uint32_t pause, int32_t
 int32_t snd_DecodeMusic(uint32_t playerKind, void *player, void *buffer, uint32_t frames, uint32_t *framesOut,
                         uint32_t *end)
 {
+    if (playerKind == MUSICPLAYER_MODULE) {
+        uint32_t n = snd_RenderModule(static_cast<ModulePlayer *>(player), buffer, frames);
+        if (framesOut)
+            *framesOut = n;
+        if (end)
+            *end = 0;
+        return 0;
+    }
     if (playerKind != MUSICPLAYER_STREAM)
         return ERR_UNSUPPORTEDFEAT;
     uint32_t ended = 0;
@@ -290,6 +363,8 @@ void snd_StopChannelNumber(int32_t index)
         return;
     if (ch->music)
         snd_StopMusicChannel(ch->music, index, 0, 0, nullptr, nullptr);
+    else if (ch->module)
+        stopModuleChannel(ch->module, index);
     else if (ch->external)
         snd_ReleaseVideoChannel(ch);
     else if (ch->sample)

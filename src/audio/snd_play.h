@@ -40,7 +40,7 @@ int32_t snd_PlaySample(VMState *vm, SampleData *sample, const ObjectId *owner, u
 // ---------------------------------------------------------------------------------------------
 // Musics
 
-// Player kind 1 (a SoundStream) only: a module player cannot be played yet. 0, the
+// Kind 1 plays a SoundStream, kind 2 a ModulePlayer (untimed module). 0, the
 // FillMusicBuffer callback's error, the claim's code, ERR_MEM, ERR_SEMAPHORE, ERR_THREAD,
 // ERR_ALLOCCHANNEL, ERR_OPENAUDIO, ERR_ALSAPCM, ERR_UNSUPPORTEDFEAT.
 int32_t snd_PlayMusic(VMState *vm, uint32_t playerKind, void *player, const ObjectId *owner, int32_t loops,
@@ -57,7 +57,8 @@ void snd_StopMusicChannel(SoundStream *stream, int32_t index, uint32_t pause, ui
 // sound of no length).
 int32_t snd_PausePosition(uint32_t totalFrames, uint32_t rate, uint32_t *playedMillis, TimeVal *offset,
                           const TimeVal *elapsed);
-// Kind 1 reads the stream; 0 with the frames and the end flag, ERR_UNSUPPORTEDFEAT for kind 2.
+// Kind 1 reads the stream; kind 2 renders the module (all frames, end 0). 0 with the frames and
+// the end flag.
 int32_t snd_DecodeMusic(uint32_t playerKind, void *player, void *buffer, uint32_t frames, uint32_t *framesOut,
                         uint32_t *end);
 
@@ -65,6 +66,25 @@ int32_t snd_DecodeMusic(uint32_t playerKind, void *player, void *buffer, uint32_
 // kept) at the end of a pass before the last and counting the pass in `loop`. The frames
 // written; *final becomes 1 when the last pass ended inside them.
 uint32_t snd_FillMusicHalf(AudioChannel *ch, void *dst, uint32_t frames, uint32_t *final);
+
+// ---------------------------------------------------------------------------------------------
+// Untimed modules (snd_module_play.cpp)
+
+// ALSA: for a claimed channel whose module is set: the render copy, the one-second ring filled
+// ahead, the stream opened and prepared; state 3. 0, ERR_MEM, ERR_OPENAUDIO, ERR_ALSAPCM.
+int32_t snd_StartModuleChannel(int32_t index);
+// ALSA: closes the stream, frees the ring and the render copy, clears the record.
+void snd_StopModuleChannel(ModulePlayer *module, int32_t index);
+// The mixer's side, ALSA mutex held: a pending jump of the position copy is applied and the render
+// copy and the ring follow it.
+void snd_FollowModuleJump(AudioChannel *ch);
+// The mixer took frames from the ring at position: they are rendered anew and the position copy
+// is advanced to heardFrames, the frames that have become audible since the start.
+void snd_FeedModuleFrames(AudioChannel *ch, uint32_t taken, int64_t heardFrames);
+// Op 1 the row, op 2 the song position of a module that plays on a channel (-1 when none plays
+// it); op 0 schedules a jump to song position value, row 0, taken at the module's next render;
+// other ops 0. The kind is not looked at.
+int32_t snd_ModulePosition(uint32_t playerKind, ModulePlayer *module, int32_t op, int32_t value);
 
 // ---------------------------------------------------------------------------------------------
 // ALSA musics (snd_feeder.cpp)
@@ -78,9 +98,11 @@ int32_t snd_StartMusicChannelAlsa(AudioChannel *ch);
 int32_t snd_RequestFill(AudioChannel *ch);
 // Ends the feeder thread (when one runs) and destroys its lock and condition.
 void snd_StopFeeder(AudioChannel *ch);
-// One mixer pass over a music channel (state 4) and a video channel (state 5), ALSA mutex held.
+// One mixer pass over a music channel (state 4), a module channel (state 3, snd_mixer.cpp) and a
+// video channel (state 5), ALSA mutex held.
 void snd_FeedMusicChannel(AudioChannel *ch, void *scratch);
 void snd_FeedExternalChannel(AudioChannel *ch, void *scratch);
+void snd_FeedModuleChannel(AudioChannel *ch, void *status, void *scratch);
 
 // ---------------------------------------------------------------------------------------------
 // Audio adapters (snd_adapter.cpp)

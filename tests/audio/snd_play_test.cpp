@@ -12,6 +12,7 @@
 
 #include "audio/snd_external.h"
 #include "audio/snd_fixture.h"
+#include "audio/snd_module.h"
 #include "audio/snd_play.h"
 #include "audio/snd_stream.h"
 #include "core/events/evt_dispatch.h"
@@ -779,5 +780,54 @@ TEST_P(Racing, StartsPausesAndStopsWhileTheWorkersRun)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothBackEnds, Racing, ::testing::Values("alsa", "adapter"));
+
+}  // namespace
+
+namespace {
+
+// An untimed module through the adapter: the fill callback renders it, frames as the player gives
+// them, and a song-position jump reaches the next callback.
+TEST_F(Playback, AnUntimedModuleThroughThePacedAdapterIsItsRendering)
+{
+    const std::string path = dir_ + "/adapter.mod";
+    const std::string gen = std::string("/usr/bin/python3 ") + MV_SOURCE_DIR + "/tests/audio/mod_gen.py '" + path +
+                            "' --orders 0,1 0:0:0:428:1:0:00 0:1:1:320:1:4:46 1:0:2:214:1:0:37";
+    ASSERT_EQ(std::system(gen.c_str()), 0);
+    ASSERT_NE(InstallAdapter("paced"), nullptr);
+    snd_InstallModuleLoader();
+    uint32_t kind = 0;
+    void *player = nullptr;
+    ASSERT_EQ(snd_OpenMusicStream(path.c_str(), "inbuilt", nullptr, nullptr, 0, 0, &kind, &player, nullptr, nullptr,
+                                  nullptr),
+              0);
+    ASSERT_EQ(kind, uint32_t(MUSICPLAYER_MODULE));
+    auto *module = static_cast<ModulePlayer *>(player);
+    ObjectId owner{9, nullptr};
+    ASSERT_EQ(snd_PlayMusic(L_, MUSICPLAYER_MODULE, module, &owner, 0, 1, 64, -1, nullptr), 0);
+    EXPECT_EQ(Reports("AllocAudioChannel"), std::vector<std::string>{"AllocAudioChannel 5eed 5 48000 64 0"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(snd_ModulePosition(MUSICPLAYER_MODULE, module, 2, 0), 0);
+    ASSERT_EQ(snd_StopMusic(MUSICPLAYER_MODULE, module, 1, nullptr, nullptr), 0);
+    std::vector<uint8_t> got = ReadBytes(out_ + "/channel_0.wav", 44);
+    ASSERT_GE(got.size(), size_t(4800) * 4);
+    // The same module rendered here from its start.
+    std::vector<uint8_t> image = ReadBytes(path);
+    auto *copy = static_cast<uint8_t *>(os_Alloc(uint32_t(image.size()), 0));
+    std::memcpy(copy, image.data(), image.size());
+    ModulePlayer *ref = snd_ModuleFromImage(copy, uint32_t(image.size()), 0);
+    ASSERT_NE(ref, nullptr);
+    snd_ModuleReset(ref, 48000);
+    std::vector<uint8_t> want(got.size());
+    snd_RenderModule(ref, want.data(), uint32_t(got.size() / 4));
+    EXPECT_TRUE(got == want) << "the pulled frames differ from the module's rendering";
+    snd_ModuleFree(ref);
+    // A jump to position 1 plays it from the next callback on.
+    ASSERT_EQ(snd_ModulePosition(MUSICPLAYER_MODULE, module, 0, 1), 0);
+    std::vector<int16_t> frames(960 * 2);
+    uint32_t n = 0, end = 0;
+    ASSERT_EQ(snd_DecodeMusic(MUSICPLAYER_MODULE, module, frames.data(), 960, &n, &end), 0);
+    EXPECT_EQ(module->position, 1);
+    snd_FreeMusicPlayer(kind, player);
+}
 
 }  // namespace

@@ -38,7 +38,8 @@ shift || true
 # The IFF ANIM reader over memory files and its writer's frames read back (anim_iff) likewise:
 # tools/fuzz/anim.sh.
 # The reader of directory trees stored inside applets (dos_tree) likewise: tools/fuzz/dos.sh.
-# The sound file readers (snd_wave: RIFF WAVE; snd_svx: IFF 8SVX and 16SV) likewise: tools/fuzz/snd.sh.
+# The sound file readers (snd_wave: RIFF WAVE; snd_svx: IFF 8SVX and 16SV) and the module player
+# (snd_module) likewise: tools/fuzz/snd.sh.
 case "${1:-}" in
   dos_tree) exec tools/fuzz/dos.sh "$seconds" "$@" ;;
   font_*) exec tools/fuzz/font.sh "$seconds" "$@" ;;

@@ -4,12 +4,14 @@
 # Usage: tools/fuzz/snd.sh seconds snd_wave|snd_svx [extra libFuzzer options...]
 #   snd_wave: the RIFF WAVE reader: open, read everything, seek and read again (snd_wave_fuzz.cpp)
 #   snd_svx:  the IFF 8SVX and 16SV reader likewise (snd_svx_fuzz.cpp)
+#   snd_module: the module player: load, capped timed measurement, a second of rendering, three
+#               seeks (snd_module_fuzz.cpp)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=$1 target=$2
 shift 2
 case "$target" in
-  snd_wave|snd_svx) ;;
+  snd_wave|snd_svx|snd_module) ;;
   *) echo "snd.sh: no fuzz target $target" >&2; exit 2 ;;
 esac
 source tools/fuzz/all_objs.sh
@@ -48,4 +50,13 @@ for name, data in seeds.items():
     open(out + "/" + name, "wb").write(data)
 PY
 
+# Modules: a note per effect over a looping and a one-shot sample, and one cut short.
+if [ "$target" = snd_module ]; then
+  gen=tests/audio/mod_gen.py
+  /usr/bin/python3 $gen "$seeds/plain.mod" 0:0:0:428:1:0:00
+  /usr/bin/python3 $gen "$seeds/effects.mod" --orders 0,1 --sample 2:64:0:2:48:3:square \
+    0:0:0:428:1:0:47 0:0:1:214:2:3:08 0:1:2:428:1:4:48 0:1:3:320:2:7:34 0:2:0:0:0:E:62 \
+    0:3:1:428:2:E:93 0:4:2:0:0:B:01 1:0:0:302:1:F:40 1:1:1:0:0:D:12 1:2:0:0:0:E:F3
+  /usr/bin/python3 $gen "$seeds/cut.mod" --cut 100 0:0:0:428:1:9:01
+fi
 fuzz_run_all "$seconds" "$target" "$@"

@@ -408,7 +408,9 @@ uint32_t snd_ModuleLoad(SoundStream *s, uint32_t timed)
     s->subsong = 0;
     s->seekable = timed ? 1 : 0;
     if (timed) {
-        const uint32_t frames = snd_ModuleMeasure(p, 0);
+        // A song whose pattern loops never end would measure forever: stop where the length
+        // can no longer be told (about 24.8 hours).
+        const uint32_t frames = snd_ModuleMeasure(p, 0xFFFFFFFFu / 10);
         s->totalFrames = frames;
         s->lengthFrames = frames;
         s->totalBytes = uint64_t(frames) * 4;

@@ -124,6 +124,12 @@ void layer_ComposeLayers(VMState *vm, DisplayRecord *, RenderTarget *bgpic, int3
             moved.y += ty - ay;
             region = &moved;
         }
+        // A layer wholly outside the area costs nothing more: among many layers, preparing each
+        // one's images (even only to find them made) is most of a small redraw.
+        int32_t lx, ly, lw, lh;
+        layer_GetLayerBounds(vm, layer, rec, 0, &lx, &ly, &lw, &lh);
+        if (lx >= ax + aw || ly >= ay + ah || int64_t(lx) + lw <= ax || int64_t(ly) + lh <= ay)
+            continue;
         if (imageFlags & 1)
             layer_BuildFilteredImage(vm, layer, rec, 1);
         const bool opaque = flags & REDRAW_OPAQUE;

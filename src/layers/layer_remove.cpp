@@ -47,7 +47,7 @@ int32_t removalRefusal(const mvLayer *layer)
     if (async_IsDrawTarget(layer))
         return ERR_REMADLAYER;
     if (layer_IsMergeMember(layer))
-        return ERR_REMMERGEDMEMBER;
+        return LAYERREMOVE_MERGEDMEMBER;
     return 0;
 }
 

@@ -11,6 +11,10 @@ struct ObjectId;
 struct Rect;
 struct DirtyRectList;
 
+// The refusal of a layer that a merged layer holds. The message table has its text; the code has
+// no script constant.
+constexpr int32_t LAYERREMOVE_MERGEDMEMBER = 1674;
+
 // Erases the layer from the picture (unless noRedraw: into list when given, else at once), stops
 // its video with stopVideo, deletes its button, frees its contents and node and then the kept-alive
 // objects of its kind that no layer shows any more. *bounds, when given, receives the layer's
@@ -19,7 +23,7 @@ void layer_RemoveLayer(VMState *vm, mvLayer *layer, uint32_t noRedraw, Rect *bou
                        uint32_t stopVideo);
 
 // Removes the level-th layer from the front that shows the object id as type. No such layer is
-// no error. 0, the layer-command checks' error, ERR_REMADLAYER or ERR_REMMERGEDMEMBER.
+// no error. 0, the layer-command checks' error, ERR_REMADLAYER or LAYERREMOVE_MERGEDMEMBER.
 int32_t layer_UndoLayer(VMState *vm, int32_t type, const ObjectId *id, int32_t level, uint32_t noRedraw,
                         Rect *bounds, DirtyRectList *list);
 

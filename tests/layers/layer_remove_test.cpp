@@ -211,9 +211,9 @@ TEST_F(Remove, MembersOfAMergedLayerStayAndTheMergedLayerGoes)
     Layer(1, 30, 4, 8, 8, "free");
     MakeMerged(Layer(1, 40, 4, 8, 8, "m1"), {a, b});
     MakeMerged(Layer(1, 50, 4, 8, 8, "m2"), {});
-    EXPECT_EQ(aux_test::ErrorText(ERR_REMMERGEDMEMBER), "Cannot remove layer that is part of a merged layer!");
-    EXPECT_EQ(Code("RemoveLayer", {S("b")}), ERR_REMMERGEDMEMBER);
-    EXPECT_EQ(Code("Undo", {N(OBJ_BRUSH), N(1), N(2)}), ERR_REMMERGEDMEMBER) << "b, below free";
+    EXPECT_EQ(aux_test::ErrorText(LAYERREMOVE_MERGEDMEMBER), "Cannot remove layer that is part of a merged layer!");
+    EXPECT_EQ(Code("RemoveLayer", {S("b")}), LAYERREMOVE_MERGEDMEMBER);
+    EXPECT_EQ(Code("Undo", {N(OBJ_BRUSH), N(1), N(2)}), LAYERREMOVE_MERGEDMEMBER) << "b, below free";
     EXPECT_EQ(Code("Undo", {N(OBJ_BRUSH), N(1)}), 0) << "free";
     EXPECT_EQ(Names(), "a b m1 m2");
     EXPECT_EQ(Code("Undo", {N(OBJ_MERGED), N(1)}), 0);

@@ -11,6 +11,7 @@
 #include "layers/layer_cmd.h"
 #include "layers/layer_model.h"
 #include "layers/layer_order.h"
+#include "layers/layer_remove.h"
 #include "layers/layer_scale.h"
 #include "vm/aux/aux.h"
 #include "vm/err/err_codes.h"
@@ -96,6 +97,29 @@ int cmdTranslateLayer(VMState *L)
     return layer_TranslateLayers(L, dx, dy);
 }
 
+// RemoveLayer(layer)
+int cmdRemoveLayer(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 1, 0, 0);
+    return layer_RemoveNamedLayers(L, 1);
+}
+
+// Undo(type [, id, level, noredraw])
+int cmdUndo(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 4, 0, 0);
+    const int32_t type = aux_CheckInteger(L, 1);
+    ObjectId id{0, nullptr};
+    if (vm_GetTop(L) >= 2)
+        aux_CheckObjectId(&id, L, 2);
+    const int32_t level = aux_OptInteger(L, 3, 1);
+    const uint32_t noRedraw = aux_OptInteger(L, 4, 0) != 0;
+    // Marked before the checks, even when they refuse: a later render of the picture merely
+    // composes it once more.
+    layer_MarkLayersChanged();
+    return layer_UndoLayer(L, type, &id, level, noRedraw, nullptr, nullptr);
+}
+
 // The layer commands join this table as the engine parts that serve them are built.
 CommandRow kCommands[] = {
     {"EnableLayers", cmdEnableLayers},
@@ -107,6 +131,8 @@ CommandRow kCommands[] = {
     {"HideLayer", cmdHideLayer},
     {"ShowLayer", cmdShowLayer},
     {"TranslateLayer", cmdTranslateLayer},
+    {"RemoveLayer", cmdRemoveLayer},
+    {"Undo", cmdUndo},
     {nullptr, nullptr},
 };
 

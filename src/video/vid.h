@@ -19,3 +19,7 @@ void vid_FreeUnusedKeptAlive(VMState *vm);
 // Stops the video that plays in a video layer (the video's id, or NULL for the layer's own) and
 // frees its frame bitmap; with noRedraw the display is left as it is. 0 or an error code.
 int32_t vid_StopVideo(VMState *vm, const ObjectId *id, uint32_t noRedraw, mvLayer *layer);
+// While the video library is not built: how often vid_StopVideo was called and the layer of the
+// last call (the layers engine's tests watch when it stops a video).
+extern uint32_t vid_StopVideoCalls;
+extern const mvLayer *vid_LastStoppedLayer;

@@ -17,7 +17,12 @@ void vid_GetVideoSize(const VideoRecord *, int32_t *width, int32_t *height)
 
 void vid_FreeAll(VMState *) {}
 
-int32_t vid_StopVideo(VMState *, const ObjectId *, uint32_t, mvLayer *)
+uint32_t vid_StopVideoCalls = 0;
+const mvLayer *vid_LastStoppedLayer = nullptr;
+
+int32_t vid_StopVideo(VMState *, const ObjectId *, uint32_t, mvLayer *layer)
 {
+    ++vid_StopVideoCalls;
+    vid_LastStoppedLayer = layer;
     return 0;
 }

@@ -4,7 +4,7 @@
   NOTE              pattern:row:channel:period:sample:effect:param (effect and param in hex)
   --length N        song length (default: the number of orders)
   --orders a,b,...  the order list (default 0)
-  --sample SPEC     number:bytes:loopstart:looplength:volume:finetune:wave (bytes, all even);
+  --sample FIELDS   number:bytes:loopstart:looplength:volume:finetune:wave (bytes, all even);
                     wave is sine (a 32-byte cycle), square (32-byte cycle) or ramp; default
                     sample 1 is 1:256:0:256:64:0:sine
   --signature SIG   the four bytes at 1080 (default M.K.)

@@ -319,8 +319,7 @@ uint32_t snd_ModuleMix(ModulePlayer *p, void *left, void *right, uint32_t stride
 uint32_t snd_RenderModule(ModulePlayer *p, void *buffer, uint32_t frames)
 {
     if (std::atomic_ref<uint8_t>(p->jumpPending).load(std::memory_order_acquire)) {
-        p->position = p->jumpPosition < p->songLength ? p->jumpPosition : 0;
-        p->row = uint8_t(p->jumpRow & 63);
+        snd_ModuleSetPlace(p, p->jumpPosition < p->songLength ? p->jumpPosition : 0, uint8_t(p->jumpRow & 63));
         std::atomic_ref<uint8_t>(p->jumpPending).store(0, std::memory_order_relaxed);
     }
     auto *b = static_cast<uint8_t *>(buffer);

@@ -4,6 +4,7 @@
 // snd_module.cpp loads, mixes and seeks; snd_module_fx.cpp reads rows and runs the tick effects.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct SoundStream;
@@ -175,3 +176,15 @@ void snd_ModuleReadRow(ModulePlayer *player);
 void snd_ModuleTickEffects(ModulePlayer *player);
 // The standard period table, 16 finetune rows x 36 notes (rows 8-15 finetunes -8 to -1).
 extern const int16_t kModPeriods[16][36];
+
+// The song position and row, which the script reads while the mixer or an adapter's thread plays.
+inline void snd_ModuleSetPlace(ModulePlayer *p, uint8_t position, uint8_t row)
+{
+    std::atomic_ref<uint8_t>(p->position).store(position, std::memory_order_relaxed);
+    std::atomic_ref<uint8_t>(p->row).store(row, std::memory_order_relaxed);
+}
+
+inline uint8_t snd_ModuleReadPlace(ModulePlayer *p, bool row)
+{
+    return std::atomic_ref<uint8_t>(row ? p->row : p->position).load(std::memory_order_relaxed);
+}

@@ -367,12 +367,13 @@ void snd_ModuleReadRow(ModulePlayer *p)
     for (uint32_t i = 0; i < MOD_CHANNELS; ++i)
         readChannel(p, p->channels[i], notes[i], int32_t(i));
     int32_t position = p->position;
+    uint8_t row;
     if (p->nextPosition >= 0 || p->nextRow >= 0) {
-        p->row = uint8_t(p->nextRow >= 0 ? p->nextRow : 0);
+        row = uint8_t(p->nextRow >= 0 ? p->nextRow : 0);
         position = p->nextPosition >= 0 ? p->nextPosition : position + 1;
     } else {
-        p->row = uint8_t((p->row + 1) % MOD_ROWS);
-        if (p->row == 0)
+        row = uint8_t((p->row + 1) % MOD_ROWS);
+        if (row == 0)
             position += 1;
     }
     if (position >= p->songLength) {
@@ -380,7 +381,7 @@ void snd_ModuleReadRow(ModulePlayer *p)
         p->flags |= MODFLAG_ENDED;
         p->endCount += 1;
     }
-    p->position = uint8_t(position);
+    snd_ModuleSetPlace(p, uint8_t(position), row);
 }
 
 void snd_ModuleTickEffects(ModulePlayer *p)

@@ -127,7 +127,7 @@ int32_t snd_ModulePosition(uint32_t, ModulePlayer *module, int32_t op, int32_t v
             break;
         const uint32_t state = snd_ChannelState(ch);
         if (ch->module == module && state != CHANNEL_FINISHED && state != CHANNEL_EMPTY)
-            return op == 1 ? module->row : module->position;
+            return snd_ModuleReadPlace(module, op == 1);
     }
     return -1;
 }

@@ -110,6 +110,16 @@ void layer_ComposeLayers(VMState *vm, DisplayRecord *, RenderTarget *bgpic, int3
         LayerImage *rec = layer->data[slot];
         if (!rec)
             continue;
+        // A layer wholly outside the area costs nothing more: among many layers, preparing each
+        // one's images (even only to find them made) is most of a small redraw. The region only
+        // narrows the area, so the test may come before it; most layers have no decoration, and
+        // then their bounds are the image's own.
+        int32_t lx = rec->screenX, ly = rec->screenY, lw = rec->screenWidth, lh = rec->screenHeight;
+        if (layer->border.enabled || layer->shadow.enabled)
+            layer_GetLayerBounds(vm, layer, rec, 0, &lx, &ly, &lw, &lh);
+        if (int64_t(lx) >= int64_t(x) + width || int64_t(ly) >= int64_t(y) + height ||
+            int64_t(lx) + lw <= x || int64_t(ly) + lh <= y)
+            continue;
         // The area in picture coordinates and where it lands in the target, cut to the region.
         int32_t ax = x, ay = y, aw = width, ah = height, tx = destX, ty = destY;
         ClipRegion *region = rec->clipRegion;
@@ -124,10 +134,6 @@ void layer_ComposeLayers(VMState *vm, DisplayRecord *, RenderTarget *bgpic, int3
             moved.y += ty - ay;
             region = &moved;
         }
-        // A layer wholly outside the area costs nothing more: among many layers, preparing each
-        // one's images (even only to find them made) is most of a small redraw.
-        int32_t lx, ly, lw, lh;
-        layer_GetLayerBounds(vm, layer, rec, 0, &lx, &ly, &lw, &lh);
         if (lx >= ax + aw || ly >= ay + ah || int64_t(lx) + lw <= ax || int64_t(ly) + lh <= ay)
             continue;
         if (imageFlags & 1)

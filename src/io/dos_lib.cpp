@@ -399,6 +399,20 @@ int ReadBytes(VMState *L)
         return err;
     if (n < 0)
         return ERR_WRONGUSAGE;
+    if (n > 0 && f->encoding == -1) {
+        // Raw bytes go straight into the string they become.
+        VMStringBuilder b{};
+        char *area = vm_StringBuilderReserve(L, &b, size_t(n));
+        if (!area)
+            return ERR_MEM;
+        if (dos_ReadBlock(f, area, uint32_t(n)) != uint32_t(n)) {
+            vm_StringBuilderFree(L, &b);
+            return ERR_READ;
+        }
+        b.length = size_t(n);
+        vm_PushStringBuilder(L, &b);
+        return 1;
+    }
     // Block after block of the same length reuse one buffer: no allocation, no clearing.
     static std::string s;
     if (int32_t err = dos_ReadText(f, n, -1, s))

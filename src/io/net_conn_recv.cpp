@@ -84,7 +84,7 @@ struct Sink {
     uint8_t **growable;
     uint64_t *capacity;
     const DataCallbackRef *callback;
-    std::string *text;
+    VMStringBuilder *text;
     uint64_t fill;      // bytes in the buffer
     uint64_t total;     // bytes received by this receive and earlier steps (callback "total")
 
@@ -143,7 +143,11 @@ struct Sink {
             }
             return net_CallDataCallback(vm, callback, data, n, total);
         }
-        text->append(reinterpret_cast<const char *>(data), n);
+        char *area = vm_StringBuilderReserve(vm, text, n);
+        if (!area)
+            return ERR_MEM;
+        std::memcpy(area, data, n);
+        text->length += n;
         return 0;
     }
 };
@@ -155,11 +159,17 @@ int32_t net_Receive(VMState *vm, NetConnection *connection, NetReceiveStep *step
                     uint64_t *received, const DataCallbackRef *callback)
 {
     NetConnectionHold hold(connection);
-    std::string text;
+    // The script's string grows in the block it will live in: a long receive is neither copied
+    // at the end nor written into fresh memory twice.
+    struct Text {
+        VMState *vm;
+        VMStringBuilder b{};
+        ~Text() { vm_StringBuilderFree(vm, &b); }
+    } text{vm};
     // The script's form: three results, with an empty string when a callback took the data.
     const bool toString = !buffer && !growable && !file;
     const bool line = mode == RECEIVELINE;
-    Sink sink{vm, file, buffer, growable, capacity, file ? nullptr : callback, &text, step ? step->received : 0,
+    Sink sink{vm, file, buffer, growable, capacity, file ? nullptr : callback, &text.b, step ? step->received : 0,
               step ? step->received : 0};
     if (sink.buffer || sink.growable)
         sink.callback = nullptr;
@@ -305,7 +315,7 @@ int32_t net_Receive(VMState *vm, NetConnection *connection, NetReceiveStep *step
         return 0;
 
     if (toString) {
-        vm_PushStringLen(vm, text.data(), text.size());
+        vm_PushStringBuilder(vm, &text.b);
         vm_PushNumber(vm, static_cast<double>(got));
         vm_PushNumber(vm, completed ? 1 : 0);
         return 3;

@@ -158,6 +158,20 @@ void vm_PushCString(VMState *L, const char *text);
 VMString *vm_PushStringNoStep(VMState *L, const char *text);
 const char *vm_PushVFString(VMState *L, const char *format, va_list args);
 const char *vm_PushFString(VMState *L, const char *format, ...);
+/* A string made in place, for data whose size shows only as it arrives (a receive, a block
+ * read): the bytes go straight into the block the string will live in, with no staging copy.
+ * Zero-initialise it; Reserve gives room for `more` bytes at `length` (NULL when memory runs
+ * out, the builder unchanged); the caller advances `length` by what it wrote. Push makes it a
+ * script string (an equal string already there is reused) and leaves the builder empty; Free
+ * drops it unpushed. */
+typedef struct VMStringBuilder {
+    void *block;
+    size_t length;
+    size_t capacity;
+} VMStringBuilder;
+char *vm_StringBuilderReserve(VMState *L, VMStringBuilder *b, size_t more);
+VMString *vm_PushStringBuilder(VMState *L, VMStringBuilder *b);
+void vm_StringBuilderFree(VMState *L, VMStringBuilder *b);
 /* Pops n values into the upvalues of a new native closure; the deepest one is upvalue 1. */
 void vm_PushCClosure(VMState *L, CommandHandler function, int n);
 int vm_PushUpvalues(VMState *L);

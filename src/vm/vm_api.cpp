@@ -393,6 +393,15 @@ VMString *vm_PushStringLen(VMState *L, const char *bytes, size_t length)
     return s;
 }
 
+VMString *vm_PushStringBuilder(VMState *L, VMStringBuilder *b)
+{
+    vm_CheckPush(L);
+    vm_GcStepWhenDue(L);
+    VMString *s = vm_NewStringFromBuilder(L, b);
+    vm_SetObject(L->top++, VT_STRING, s);
+    return s;
+}
+
 void vm_PushCString(VMState *L, const char *text)
 {
     if (text == nullptr)

@@ -273,7 +273,7 @@ void vm_PoolRelease(VMPool *pool)
 namespace {
 
 // Kept out of line, so that the fast cases need no frame.
-[[gnu::noinline]] void *vm_ReallocAny(VMState *L, void *block, size_t oldSize, size_t newSize);
+[[gnu::noinline]] void *vm_ReallocAny(VMState *L, void *block, size_t oldSize, size_t newSize, bool raise = true);
 
 } // namespace
 
@@ -302,10 +302,10 @@ void *vm_Realloc(VMState *L, void *block, size_t oldSize, size_t newSize)
 
 namespace {
 
-void *vm_ReallocAny(VMState *L, void *block, size_t oldSize, size_t newSize)
+void *vm_ReallocAny(VMState *L, void *block, size_t oldSize, size_t newSize, bool raise)
 {
     if (newSize > VM_MAX_BLOCK) {
-        if (L)
+        if (L && raise)
             vm_RaiseError(L, ERR_MEM);
         return nullptr;
     }
@@ -316,7 +316,7 @@ void *vm_ReallocAny(VMState *L, void *block, size_t oldSize, size_t newSize)
                                         : allocHook(allocUserData, block, oldSize, newSize);
     if (result == nullptr && newSize > 0) {
         // A failed allocation carries no location: recording one could itself allocate.
-        if (L)
+        if (L && raise)
             vm_Throw(L, ERR_MEM);
         return nullptr;
     }
@@ -329,6 +329,11 @@ void *vm_ReallocAny(VMState *L, void *block, size_t oldSize, size_t newSize)
 }
 
 } // namespace
+
+void *vm_TryRealloc(VMState *L, void *block, size_t oldSize, size_t newSize)
+{
+    return vm_ReallocAny(L, block, oldSize, newSize, false);
+}
 
 void vm_BufferResize(VMState *L, VMBuffer *buffer, size_t n)
 {

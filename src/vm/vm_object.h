@@ -118,6 +118,8 @@ inline void vm_Prefetch(const void *p)
 // The only allocator. Sizes above 2^32 - 4 raise 1000; a failed allocation throws 1000
 // when L is given and returns NULL otherwise. The byte count moves only when L is given.
 void *vm_Realloc(VMState *L, void *block, size_t oldSize, size_t newSize);
+// The same, but a failure gives NULL with the block untouched instead of raising.
+void *vm_TryRealloc(VMState *L, void *block, size_t oldSize, size_t newSize);
 inline void vm_Free(VMState *L, void *block, size_t size) { vm_Realloc(L, block, size, 0); }
 
 // A growable byte buffer (the concatenation scratch, the loader's string buffer).

@@ -140,24 +140,29 @@ VMString *vm_NewString(VMState *L, const char *bytes, size_t length)
     return vm_NewHashedString(L, bytes, length, vm_StringHash(bytes, length));
 }
 
-VMString *vm_NewHashedString(VMState *L, const char *bytes, size_t length, uint32_t h)
+namespace {
+
+// The string of these bytes already in the table, or NULL. The stored hash and the length sit
+// beside the chain link, so most strings of the bucket are told apart without touching their
+// bytes; most new strings are not looked for at all.
+VMString *findString(VMStringTable *tb, const char *bytes, size_t length, uint32_t h)
 {
-    VMStringTable *tb = &L->global->strings;
-    // The stored hash and the length sit beside the chain link, so most strings of the
-    // bucket are told apart without touching their bytes; most new strings are not looked
-    // for at all.
     uint32_t at = h & uint32_t(tb->bucketCount - 1);
-    uint8_t bit = vm_StringFilterBit(h);
-    if (tb->filters[at] & bit) {
+    if (tb->filters[at] & vm_StringFilterBit(h)) {
         for (VMObjectHeader *o = tb->buckets[at]; o; o = o->next) {
             VMString *s = reinterpret_cast<VMString *>(o);
             if (s->hash == h && s->length == length && (length == 0 || memcmp(bytes, vm_StringData(s), length) == 0))
                 [[likely]] return s;
         }
     }
-    if (length > 0xFFFFFFFFu)
-        vm_RaiseError(L, ERR_MEM);
-    auto *s = static_cast<VMString *>(vm_Realloc(L, nullptr, 0, vm_StringSize(length)));
+    return nullptr;
+}
+
+// A block of vm_StringSize(length) bytes holding the text becomes a string of the table.
+VMString *linkString(VMState *L, void *block, size_t length, uint32_t h)
+{
+    VMStringTable *tb = &L->global->strings;
+    auto *s = static_cast<VMString *>(block);
     if (!L->global->pool.enabled || vm_StringSize(length) > VM_POOL_MAX)
         L->global->unpooledStrings++;
     s->header.kind = VT_STRING;
@@ -165,16 +170,79 @@ VMString *vm_NewHashedString(VMState *L, const char *bytes, size_t length, uint3
     s->reserved = 0;
     s->length = uint32_t(length);
     s->hash = h;
-    char *data = reinterpret_cast<char *>(s + 1);
-    if (length)
-        memcpy(data, bytes, length);
-    data[length] = '\0';
+    reinterpret_cast<char *>(s + 1)[length] = '\0';
     // New strings go to the head of their bucket.
+    uint32_t at = h & uint32_t(tb->bucketCount - 1);
     s->header.next = tb->buckets[at];
     tb->buckets[at] = &s->header;
-    tb->filters[at] |= bit;
+    tb->filters[at] |= vm_StringFilterBit(h);
     tb->count++;
     if (tb->count > tb->bucketCount && tb->bucketCount <= (1 << 30) - 2)
         vm_StringTableResize(L, tb->bucketCount * 2);
     return s;
+}
+
+} // namespace
+
+VMString *vm_NewHashedString(VMState *L, const char *bytes, size_t length, uint32_t h)
+{
+    if (VMString *s = findString(&L->global->strings, bytes, length, h))
+        return s;
+    if (length > 0xFFFFFFFFu)
+        vm_RaiseError(L, ERR_MEM);
+    void *block = vm_Realloc(L, nullptr, 0, vm_StringSize(length));
+    if (length)
+        memcpy(reinterpret_cast<VMString *>(block) + 1, bytes, length);
+    return linkString(L, block, length, h);
+}
+
+char *vm_StringBuilderReserve(VMState *L, VMStringBuilder *b, size_t more)
+{
+    const size_t want = b->length + more;
+    if (want < b->length || want > 0xFFFFFFFFu)
+        return nullptr;
+    if (!b->block || want > b->capacity) {
+        // Doubling keeps a receive of unknown size linear; a first reserve takes what it asks.
+        size_t capacity = b->block ? b->capacity * 2 : want;
+        if (capacity < want || capacity > 0xFFFFFFFFu)
+            capacity = want;
+        void *grown = vm_TryRealloc(L, b->block, b->block ? vm_StringSize(b->capacity) : 0, vm_StringSize(capacity));
+        if (!grown)
+            return nullptr;
+        b->block = grown;
+        b->capacity = capacity;
+    }
+    return reinterpret_cast<char *>(static_cast<VMString *>(b->block) + 1) + b->length;
+}
+
+void vm_StringBuilderFree(VMState *L, VMStringBuilder *b)
+{
+    if (b->block)
+        vm_Free(L, b->block, vm_StringSize(b->capacity));
+    b->block = nullptr;
+    b->length = b->capacity = 0;
+}
+
+VMString *vm_NewStringFromBuilder(VMState *L, VMStringBuilder *b)
+{
+    if (!b->block)
+        return vm_NewString(L, "", 0);
+    const char *bytes = reinterpret_cast<const char *>(static_cast<VMString *>(b->block) + 1);
+    const size_t length = b->length;
+    const uint32_t h = vm_StringHash(bytes, length);
+    if (VMString *s = findString(&L->global->strings, bytes, length, h)) {
+        vm_StringBuilderFree(L, b);
+        return s;
+    }
+    void *block = b->block;
+    if (b->capacity != length) {
+        block = vm_TryRealloc(L, b->block, vm_StringSize(b->capacity), vm_StringSize(length));
+        if (!block) {
+            vm_StringBuilderFree(L, b);
+            vm_Throw(L, ERR_MEM);
+        }
+    }
+    b->block = nullptr;
+    b->length = b->capacity = 0;
+    return linkString(L, block, length, h);
 }

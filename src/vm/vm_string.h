@@ -21,6 +21,8 @@ uint32_t vm_StringHash(const char *bytes, size_t length);
 VMString *vm_NewString(VMState *L, const char *bytes, size_t length);
 // The same, for a caller that already has the bytes' vm_StringHash.
 VMString *vm_NewHashedString(VMState *L, const char *bytes, size_t length, uint32_t hash);
+// The builder's bytes as a string of the table; the builder is left empty.
+VMString *vm_NewStringFromBuilder(VMState *L, VMStringBuilder *b);
 // Asks for the lines of a string that lookups read: the chain link, the hash and the length.
 // Blocks are 16-byte aligned, so those can lie on two cache lines.
 inline void vm_StringPrefetchHead(const void *s)

@@ -223,3 +223,81 @@ TEST_F(StringTest, BufferReserveNeverShrinksAndStartsAt32)
 }
 
 } // namespace
+
+namespace {
+
+// Bytes written straight into a builder become the same interned strings vm_NewString makes,
+// whatever the pieces and however often the block grew; the counts come back to where they were.
+TEST_F(StringTest, ABuilderMakesTheInternedStringOfItsBytes)
+{
+    const size_t before = L->global->bytesInUse;
+    struct Case {
+        std::vector<size_t> pieces;
+    } cases[] = {{{}}, {{1}}, {{3, 0, 4}}, {{255}}, {{300}}, {{100, 100, 100, 100}}, {{70000, 1, 70000}}};
+    for (const Case &c : cases) {
+        VMStringBuilder b{};
+        std::string expected;
+        for (size_t n : c.pieces) {
+            char *area = vm_StringBuilderReserve(L, &b, n);
+            ASSERT_NE(area, nullptr);
+            for (size_t i = 0; i < n; i++)
+                area[i] = char('a' + (expected.size() + i) % 23);
+            expected.append(area, n);
+            b.length += n;
+        }
+        const int top = vm_GetTop(L);
+        VMString *s = vm_PushStringBuilder(L, &b);
+        EXPECT_EQ(vm_GetTop(L), top + 1);
+        EXPECT_EQ(b.block, nullptr);
+        EXPECT_EQ(b.length, 0u);
+        ASSERT_EQ(s->length, expected.size());
+        EXPECT_EQ(std::string(vm_StringData(s), s->length), expected);
+        EXPECT_EQ(vm_StringData(s)[s->length], '\0');
+        EXPECT_EQ(vm_NewString(L, expected.data(), expected.size()), s);
+        // The same bytes built again give the string already there.
+        VMStringBuilder again{};
+        char *area = vm_StringBuilderReserve(L, &again, expected.size());
+        ASSERT_NE(area, nullptr);
+        memcpy(area, expected.data(), expected.size());
+        again.length = expected.size();
+        EXPECT_EQ(vm_PushStringBuilder(L, &again), s);
+        vm_SetTop(L, top);
+    }
+    VMStringBuilder dropped{};
+    ASSERT_NE(vm_StringBuilderReserve(L, &dropped, 5000), nullptr);
+    vm_StringBuilderFree(L, &dropped);
+    EXPECT_EQ(dropped.block, nullptr);
+    vm_CollectGarbage(L);
+    EXPECT_EQ(L->global->bytesInUse, before);
+}
+
+// A reserve that cannot be met leaves the builder as it was and raises nothing: the callers
+// report their own error and free what they had.
+TEST(StringBuilder, AFailedReserveKeepsWhatWasBuilt)
+{
+    CountingAllocator alloc;
+    vm_SetAllocHook(CountingAllocator::Hook, &alloc);
+    VMState *L = vm_OpenState();
+    ASSERT_NE(L, nullptr);
+    VMStringBuilder b{};
+    char *area = vm_StringBuilderReserve(L, &b, 10);
+    ASSERT_NE(area, nullptr);
+    memcpy(area, "0123456789", 10);
+    b.length = 10;
+    EXPECT_EQ(vm_StringBuilderReserve(L, &b, size_t(0xFFFFFFFFu)), nullptr);
+    EXPECT_EQ(vm_StringBuilderReserve(L, &b, SIZE_MAX - 4), nullptr);
+    alloc.failAt = alloc.allocations;
+    EXPECT_EQ(vm_StringBuilderReserve(L, &b, 1000), nullptr);
+    EXPECT_EQ(b.length, 10u);
+    EXPECT_EQ(memcmp(static_cast<char *>(b.block) + sizeof(VMString), "0123456789", 10), 0);
+    alloc.failAt = -1;
+    ASSERT_NE(vm_StringBuilderReserve(L, &b, 1000), nullptr);
+    VMString *s = vm_PushStringBuilder(L, &b);
+    EXPECT_EQ(std::string(vm_StringData(s), s->length), "0123456789");
+    vm_CloseState(L);
+    vm_SetAllocHook(nullptr, nullptr);
+    EXPECT_EQ(alloc.live, 0u);
+    EXPECT_EQ(alloc.sizeMismatches, 0);
+}
+
+} // namespace

@@ -116,6 +116,16 @@ inline int32_t planeRow(const uint32_t *s, const uint8_t *p, uint32_t *d, int32_
     const __m128i full = _mm_set1_epi32(255);
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
+        // Planes are mostly empty or full in runs (shadows, borders, masks): such groups need
+        // neither the blend nor, when empty, the target at all.
+        uint32_t run;
+        std::memcpy(&run, p + i, 4);
+        if (run == 0)
+            continue;
+        if (run == 0xFFFFFFFFu) {
+            store4(d + i, load4(s + i));
+            continue;
+        }
         __m128i k = weights4(p + i), sv = load4(s + i), dv = load4(d + i);
         __m128i b = blend4Weights(sv, dv, k, m);
         b = select(_mm_cmpeq_epi32(k, z), dv, b);
@@ -137,6 +147,14 @@ inline int32_t coverageRow(const uint8_t *c, uint32_t *d, int32_t n, uint32_t co
     const __m128i full = _mm_set1_epi32(255), cv = _mm_set1_epi32(int32_t(colour));
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
+        uint32_t run;
+        std::memcpy(&run, c + i, 4);
+        if (run == 0)
+            continue;
+        if (run == 0xFFFFFFFFu) {
+            store4(d + i, cv);
+            continue;
+        }
         __m128i k = weights4(c + i), dv = load4(d + i);
         __m128i b = blend4Weights(cv, dv, k, m);
         b = select(_mm_cmpeq_epi32(k, z), dv, b);

@@ -535,7 +535,11 @@ TEST_F(TrueType, ColourDrawingStaysInsideTheClipAndFollowsTheScale)
     f->scaleX = 2.0;
     ttf_SetScale(f, 2.0, 2.0);
     inkColumns(nullptr, &first, &last);
-    EXPECT_GT(last, plainLast + 30) << "twice as wide reaches further";
+    // Four advances and the last glyph's ink, all doubled: the row of letters is twice as wide
+    // (within the rounding of each glyph's placement) and fits the target with room to spare.
+    EXPECT_NEAR(last - first + 1, 2 * plainWidth, 4) << "twice as wide";
+    EXPECT_GT(last, plainLast);
+    EXPECT_LT(last, W - 1);
     TextMetrics m{};
     ttf_MeasureText(f, "M", 1, FONTSTYLE_ANTIALIAS, 0, ENCODING_ISO8859_1, &m);
     TextMetrics plain{};

@@ -507,7 +507,8 @@ int ReadLine(VMState *L)
     FileObject *f;
     if (int32_t err = findReadable(L, &f))
         return err;
-    std::string line;
+    // Line after line reuse one buffer: a line costs no allocation of its own.
+    static std::string line;
     if (int32_t err = dos_ReadLine(f, keep ? 1 : 0, defaultStringEncoding(), line))
         return err;
     pushString(L, line);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/events/evt_handlers.h"
@@ -358,6 +359,35 @@ TEST_F(MoveTest, TheMovedBrushAndALinkSpritesSourcesStayLockedWhileCallbacksRun)
     EXPECT_EQ(Code("MoveBrush", {N(1), N(30), N(30), N(50), N(30)}), 0);
     EXPECT_EQ(Picture(40, 30), kBrushColour);
     EXPECT_EQ(Picture(50, 30), kBackground);
+}
+
+TEST_F(MoveTest, EveryAllocationThatFailsEndsTheMoveWithTheLocksReleased)
+{
+    BrushNode *b = MaskedBrush(1);
+    Sprite *a = MakeSprite(2, 1, 4), *c = MakeSprite(3, 1, 4);
+    const ObjectId sources[] = {{2, nullptr}, {3, nullptr}};
+    ObjectId link{4, nullptr};
+    ASSERT_EQ(sprite_CreateLink(sources, 2, &link), 0);
+    for (const char *command : {"MoveBrush", "MoveSprite"}) {
+        const int32_t id = command[4] == 'B' ? 1 : 4;
+        int failures = 0;
+        for (uint32_t n = 1;; ++n) {
+            SCOPED_TRACE(std::string(command) + " allocation " + std::to_string(n));
+            os_FailNthAlloc(n);
+            const int code = Code(command, {N(id), N(0), N(0), N(20), N(10)});
+            const uint32_t counted = os_FailNthAlloc(0);
+            EXPECT_EQ(b->locked, 0u);
+            EXPECT_EQ(a->locked, 0);
+            EXPECT_EQ(c->locked, 0);
+            if (counted < n) {
+                EXPECT_EQ(code, 0);
+                break;
+            }
+            EXPECT_NE(code, 0);
+            failures++;
+        }
+        EXPECT_GE(failures, 2) << command;
+    }
 }
 
 TEST_F(MoveTest, ASizeChangeRetakesTheBackgroundUnlessTheDisplayScalesItself)

@@ -361,6 +361,39 @@ TEST_F(MoveTest, TheMovedBrushAndALinkSpritesSourcesStayLockedWhileCallbacksRun)
     EXPECT_EQ(Picture(50, 30), kBackground);
 }
 
+// The text-object code's part, played by the test: one text object of number 5 drawn as a
+// brush's image, shifted by its adjustment.
+BrushNode *g_textImage = nullptr;
+uint32_t g_textLock = 0;
+int32_t findTextObject(VMState *, const ObjectId *id, MoveTextImage *out)
+{
+    if (id->id != 5)
+        return ERR_FINDTEXTOBJECT;
+    *out = MoveTextImage{g_textImage->bitmaps, -1, 10, 8, 32, 3, -2, &g_textLock};
+    return 0;
+}
+
+TEST_F(MoveTest, ATextObjectMovesThroughTheHostOfTheTextCodeShiftedByItsAdjustment)
+{
+    g_textImage = MaskedBrush(1);
+    const MoveTextHost host{findTextObject};
+    move_SetTextHost(&host);
+    std::vector<uint32_t> locks;
+    g_beforeStep = [&](uint32_t *) {
+        locks.push_back(g_textLock);
+        return 0;
+    };
+    EXPECT_EQ(Code("MoveTextObject", {N(6), N(0), N(0), N(20), N(20)}), ERR_FINDTEXTOBJECT);
+    EXPECT_EQ(Code("MoveTextObject", {N(5), N(0), N(0), N(20), N(20)}), 0);
+    move_SetTextHost(nullptr);
+    EXPECT_EQ(locks, std::vector<uint32_t>(2, 1u));
+    EXPECT_EQ(g_textLock, 0u);
+    EXPECT_EQ(Picture(23, 18), kBrushColour);
+    EXPECT_EQ(Picture(22, 18), kBackground);
+    EXPECT_EQ(Picture(23, 17), kBackground);
+    EXPECT_EQ(Code("MoveTextObject", {N(5), N(0), N(0), N(20), N(20)}), ERR_UNIMPLCMD);
+}
+
 TEST_F(MoveTest, EveryAllocationThatFailsEndsTheMoveWithTheLocksReleased)
 {
     BrushNode *b = MaskedBrush(1);

@@ -45,6 +45,7 @@
 #include "io/stub_libs.h"
 #include "layers/async.h"
 #include "layers/layer_model.h"
+#include "layers/moveobject_lib.h"
 #include "layers/sprite.h"
 #include "libs/locale/loc.h"
 #include "libs/math.h"
@@ -80,7 +81,6 @@ const ConstantRow kNoConstants[] = {{nullptr, nullptr, 0}};
 PLACEHOLDER_LIBRARY(sound, "sound")
 PLACEHOLDER_LIBRARY(video, "video")
 PLACEHOLDER_LIBRARY(transitionfx, "transitionfx")
-PLACEHOLDER_LIBRARY(moveobject, "moveobject")
 
 #undef PLACEHOLDER_LIBRARY
 
@@ -132,7 +132,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"palette", pal_Init, pal_GetConstants},
     {"video", video_init, plr_NoConstants},
     {"transitionfx", transitionfx_init, fx_GetConstants},
-    {"moveobject", moveobject_init, plr_NoConstants},
+    {"moveobject", moveobject_Init, moveobject_GetConstants},
     {"layers", layers_Init, plr_NoConstants},
     {"draw", draw_init, plr_NoConstants},
     {"vectorpath", vectorpath_Init, vectorpath_GetConstants},

@@ -334,8 +334,10 @@ int32_t layer_BuildTransformedRecords(VMState *vm, mvLayer *layer, uint32_t mode
             if (int32_t rc = buildRecord(vm, layer, 1, (mode & (2 | 8)) | 1))
                 return rc;
     }
-    // A layer made anew is drawn by the insertion; a rebuilt one shows its old and new area.
-    if (mode & 4)
+    // A layer made anew is drawn by the insertion, and a rescale by the display refresh that
+    // follows it (the display's buffers may not have the new size yet); a rebuilt one shows its
+    // old and new area.
+    if (mode & (1 | 4))
         return 0;
     return refreshAreas(vm, layer, old);
 }

@@ -44,7 +44,8 @@ struct LayerOldArea {
 int32_t layer_ReinsertLayer(VMState *vm, mvLayer *layer, int32_t insertPos, EngineBitmap *frame, LayerImage *data,
                             const LayerOldArea *oldArea, DrawTransform *transform, uint32_t flags);
 
-// layer_BuildTransformedRecords with mode 3: the layer's records made again at the current scale.
+// layer_BuildTransformedRecords with mode 3: the layer's on-screen record made again at the
+// current display's factors, shown by the refresh that follows.
 int32_t layer_RescaleLayer(VMState *vm, mvLayer *layer);
 
 // The refusal to copy a merged layer. The message table has its text; the code has no script

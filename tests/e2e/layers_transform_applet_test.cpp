@@ -81,7 +81,10 @@ for line in open(d + '/cases.txt'):
     mx, my = min(cxs), min(cys)
     det = m0 * m3 - m2 * m1
     ia, ib, ic, id_ = m3 / det, -m2 / det, -m1 / det, m0 / det
-    data = (ia, ib, ia * mx + ib * my, ic, id_, ic * mx + id_ * my)
+    # PIL samples at pixel centres; the engine's nearest sampling reads at the pixel's corner,
+    # but for a quarter turn, which it copies.
+    half = 0.0 if smooth or kind == 'rotate90' else 0.5
+    data = (ia, ib, ia * (mx - half) + ib * (my - half), ic, id_, ic * (mx - half) + id_ * (my - half))
     method = Image.BILINEAR if smooth else Image.NEAREST
     rgba = brush.convert('RGBA')
     t = rgba.transform((bw, bh), Image.AFFINE, data, method)
@@ -217,24 +220,32 @@ protected:
         for (size_t k = 0; k < boxes.size(); k++) {
             const Box &b = boxes[k];
             double sum = 0;
-            int n = 0, drawn = 0;
+            int n = 0, agree = 0, drawn = 0;
             for (int y = b.y; y < b.y + b.h; y++)
                 for (int x = b.x; x < b.x + b.w; x++) {
                     const size_t i = (size_t(y) * kWidth + size_t(x)) * 3;
-                    drawn += got.bytes[i] || got.bytes[i + 1] || got.bytes[i + 2];
+                    const bool g = got.bytes[i] || got.bytes[i + 1] || got.bytes[i + 2];
+                    const bool w = want.bytes[i] || want.bytes[i + 1] || want.bytes[i + 2];
+                    drawn += g;
+                    agree += g == w;
+                    if (!g || !w)
+                        continue;
                     for (int ch = 0; ch < 3; ch++) {
                         const double d = double(got.bytes[i + ch]) - double(want.bytes[i + ch]);
                         sum += d * d;
                         ++n;
                     }
                 }
-            const double mse = sum / n;
+            const double mse = n ? sum / n : 0;
             const double psnr = mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
             const Shown &c = cases[k];
-            // Edges are sampled a little differently (the rasteriser's coverage against PIL's
-            // alpha); the inside of the picture matches closely.
-            EXPECT_GE(psnr, 18.0) << c.kind << " anchor " << c.ax << " smooth " << c.smooth;
-            EXPECT_GT(drawn, b.w * b.h / 3) << c.kind << " anchor " << c.ax << " smooth " << c.smooth;
+            const int area = b.w * b.h;
+            // Where the picture lies the engine and PIL agree but for pixels on its slanted edges
+            // (the rasteriser's span coverage against PIL's sample of the source's extent); where
+            // both drew, the colours match within the PSNR.
+            EXPECT_GE(psnr, 25.0) << c.kind << " anchor " << c.ax << " smooth " << c.smooth;
+            EXPECT_GE(agree * 10, area * 9) << c.kind << " anchor " << c.ax << " smooth " << c.smooth;
+            EXPECT_GT(drawn, area / 3) << c.kind << " anchor " << c.ax << " smooth " << c.smooth;
         }
     }
 };
@@ -292,6 +303,10 @@ TEST_F(TransformRun, CopiesOfTransformedLayersShowTheSameAndInsertLayerShowsTheB
     listing += Call("insertlayer", "  loadconst r1, -1\n  loadconst r2, 3\n  loadconst r3, 1\n"
                                    "  loadconst r4, 0\n  loadconst r5, 0\n", 5);
     output += "1370\n";
+    // Kind LAYER is CopyLayer's.
+    listing += Call("insertlayer", "  loadconst r1, 0\n  loadconst r2, 22\n  loadconst r3, 1\n"
+                                   "  loadconst r4, 0\n  loadconst r5, 0\n", 5);
+    output += "1055\n";
     Run(listing, output + "ready\n");
     const std::string window = player->Window("Marivelle");
     ASSERT_FALSE(window.empty());

@@ -314,3 +314,84 @@ TEST_F(TransformRun, CopiesOfTransformedLayersShowTheSameAndInsertLayerShowsTheB
 }
 
 }  // namespace
+
+namespace {
+
+// The picture of a display that scales its layers by 2: PIL's resize of the composite at the
+// display's own size, the brush pasted at its places (written as want.ppm).
+const char *kScaled = R"(
+import sys
+from PIL import Image
+d = sys.argv[1]
+w, h = int(sys.argv[2]), int(sys.argv[3])
+brush = Image.open(d + '/b.png').convert('RGB')
+im = Image.new('RGB', (w, h), (0, 0, 0))
+for at in sys.argv[6:]:
+    x, y = map(int, at.split(':'))
+    im.paste(brush, (x, y))
+im.resize((int(sys.argv[4]), int(sys.argv[5])), Image.NEAREST).save(d + '/want.ppm')
+)";
+
+class ScaledRun : public TransformRun {
+protected:
+    // A display of 160 x 120 shown at 320 x 240 that scales its layers, the brush shown at 10, 20
+    // and 100, 70, then the extra lines; the window against PIL's resize of the composite at the
+    // picture's size (pictureWidth x pictureHeight, the brushes at the same places).
+    void ShowScaled(const std::string &extra, const std::string &extraOutput, int pictureWidth, int pictureHeight)
+    {
+        std::string listing = R"(
+  .line 1
+  getglobal r0, "createdisplay"
+  loadconst r1, 2
+  newtable r2, 0, 0
+  setindex r2, "title", "Scaled"
+  setindex r2, "width", 160
+  setindex r2, "height", 120
+  setindex r2, "scalemode", 2
+  setindex r2, "scalewidth", 320
+  setindex r2, "scaleheight", 240
+  call r0, args=2, results=0
+  getglobal r0, "opendisplay"
+  loadconst r1, 2
+  call r0, args=1, results=0
+  getglobal r0, "selectdisplay"
+  loadconst r1, 2
+  call r0, args=1, results=0
+)";
+        listing += Call("enablelayers", "", 0) +
+                   Call("loadbrush", "  loadconst r1, 1\n  loadconst r2, \"b.png\"\n", 2) +
+                   Call("displaybrush", "  loadconst r1, 1\n  loadconst r2, 10\n  loadconst r3, 20\n", 3) +
+                   Call("displaybrush", "  loadconst r1, 1\n  loadconst r2, 100\n  loadconst r3, 70\n", 3) + extra;
+        Run(listing, "0\n0\n0\n0\n" + extraOutput + "ready\n");
+        const std::string window = player->Window("Scaled");
+        ASSERT_FALSE(window.empty());
+        int status = -1;
+        mvtest::writeFile(dir / "scaled.py", kScaled);
+        mvtest::run("/usr/bin/python3 " + e2e::quote(dir / "scaled.py") + " " + e2e::quote(dir.path) + " " +
+                        std::to_string(pictureWidth) + " " + std::to_string(pictureHeight) +
+                        " 320 240 10:20 100:70 2>&1",
+                    &status);
+        ASSERT_EQ(status, 0);
+        const Picture want = ReadNetpbm(dir / "want.ppm");
+        const Picture got = Shoot(window, 320, 240);
+        ASSERT_EQ(got.bytes.size(), want.bytes.size());
+        int bad = 0;
+        for (size_t i = 0; i < got.bytes.size(); i++)
+            bad += std::abs(int(got.bytes[i]) - int(want.bytes[i])) > 8;
+        EXPECT_LT(bad, 3 * 320 * 240 / 100) << "channels beyond 8 of PIL's resize";
+    }
+};
+
+TEST_F(ScaledRun, EveryLayerIsShownAtTwiceItsSize)
+{
+    ShowScaled("", "", 160, 120);
+}
+
+// ChangeDisplaySize(80, 60) renders the picture at the new size and the window keeps its size:
+// every layer is drawn again at four times its size.
+TEST_F(ScaledRun, ANewDisplaySizeDrawsEveryLayerAgainAtTheNewFactors)
+{
+    ShowScaled(Call("changedisplaysize", "  loadconst r1, 80\n  loadconst r2, 60\n", 2), "0\n", 80, 60);
+}
+
+}  // namespace

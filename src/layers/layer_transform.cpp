@@ -266,23 +266,25 @@ int32_t layer_ReinsertLayer(VMState *vm, mvLayer *layer, int32_t insertPos, Engi
     const LayerImage *current = layer->data[LAYERDATA_CURRENT];
     const int32_t anchoredX = data->x - int32_t(std::trunc(double(data->sourceWidth) * layer->anchorX));
     const int32_t anchoredY = data->y - int32_t(std::trunc(double(data->sourceHeight) * layer->anchorY));
+    // The layer's object as its drawing command shows it: the current frame, the part of the
+    // object and the size it was drawn at.
+    RenderObjectArgs a{};
+    a.vm = vm;
+    a.type = layer->type;
+    a.id = layer->sourceId;
+    a.frame = -1;
+    a.width = data->sourceWidth;
+    a.height = data->sourceHeight;
+    a.transform = transform;
     if (flags & LAYERINS_INTORECORDS) {
-        // Into the record: the transformed picture replaces its image without a refresh of its
-        // own; the caller shows the record once it is the layer's.
-        RenderObjectArgs a{};
-        a.vm = vm;
+        // Into the record: the transformed picture replaces its image; with an old area the
+        // record is the layer's already and both areas are shown.
         a.layer = reinterpret_cast<intptr_t>(layer);
         a.layerRecord = data;
-        a.type = layer->type;
-        a.id = layer->sourceId;
-        a.frame = -1;
         a.sx = current->partX;
         a.sy = current->partY;
         a.x = anchoredX;
         a.y = anchoredY;
-        a.width = data->sourceWidth;
-        a.height = data->sourceHeight;
-        a.transform = transform;
         a.flags = RENDER_TRANSFORMONLY | LAYERUPDATE_NOREFRESH;
         if (int32_t rc = gfx_RenderStyledObjectArgs(&a))
             return rc;
@@ -296,20 +298,12 @@ int32_t layer_ReinsertLayer(VMState *vm, mvLayer *layer, int32_t insertPos, Engi
             if (rec && rec->source.pixels == frame)
                 rec->source.pixels = nullptr;
     }
-    RenderObjectArgs a{};
-    a.vm = vm;
     a.layer = insertPos;
-    a.type = layer->type;
-    a.id = layer->sourceId;
     a.videoFrame = frame;
-    a.frame = -1;
     a.sx = data->partX;
     a.sy = data->partY;
     a.x = data->x;
     a.y = data->y;
-    a.width = data->sourceWidth;
-    a.height = data->sourceHeight;
-    a.transform = transform;
     a.flags = RENDER_LAYERCALLER | (flags & ~uint32_t(LAYERINS_INTORECORDS | LAYERINS_SCREENREDRAW));
     return gfx_RenderStyledObjectArgs(&a);
 }

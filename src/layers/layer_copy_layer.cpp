@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "core/os/os.h"
-#include "display/disp.h"
 #include "gfx/gfx_render.h"
 #include "gfx/gfx_style.h"
 #include "image/bgpic/bgpic.h"

@@ -8,7 +8,6 @@
 #include "image/bgpic/bgpic.h"
 #include "image/img.h"
 #include "layers/async.h"
-#include "layers/layer.h"
 #include "layers/layer_model.h"
 #include "layers/layer_scale.h"
 #include "layers/layer_transform.h"

@@ -2,20 +2,18 @@
 // a layer gets when its matrix is not the identity or the display scales its layers, drawn again
 // by the drawing code of the layer's kind; and rebuilding a layer after its source changed.
 #include <cmath>
-#include <cstdlib>
 
-#include "core/os/os.h"
 #include "display/disp.h"
 #include "gfx/clip/gfx_clipregion.h"
-#include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_rect.h"
 #include "gfx/gfx_redraw.h"
 #include "gfx/gfx_render.h"
 #include "gfx/gfx_style.h"
 #include "gfx/graphics_lib.h"
 #include "gfx/transform/gfx_transform.h"
-#include "image/img.h"
+#include "image/bgpic/bgpic.h"
 #include "layers/layer.h"
+#include "layers/layer_button.h"
 #include "layers/layer_model.h"
 #include "layers/layer_transform.h"
 #include "vm/err/err_codes.h"
@@ -324,7 +322,8 @@ int32_t layer_BuildTransformedRecords(VMState *vm, mvLayer *layer, uint32_t mode
         if (!isIdentity(&layer->transform.m0))
             if (int32_t rc = buildRecord(vm, layer, 0, mode & ~2u))
                 return rc;
-        if (displayScalesLayers(display))
+        if (displayScalesLayers(display) && display->bgpic &&
+            layer_GetLayerIndex(&display->bgpic->target, layer) > 0)
             if (int32_t rc = buildRecord(vm, layer, 1, (mode & (2 | 8)) | 1))
                 return rc;
     }

@@ -2,7 +2,8 @@
 // brush that ImageMagick made, shown rotated, scaled and sheared around three anchors, with and
 // without smooth scaling, on a black picture with layers on; the window read back against the
 // boxes that python computes (nothing drawn outside them) and the pictures that PIL's affine
-// transform makes (within a PSNR), and InsertLayer and CopyLayer of such a layer.
+// transform makes (within a PSNR), and InsertLayer and CopyLayer of such a layer; and a display
+// that scales its layers by 2, before and after ChangeDisplaySize, against PIL's resize.
 #include <gtest/gtest.h>
 
 #include <cmath>

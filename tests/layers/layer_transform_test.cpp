@@ -8,6 +8,7 @@
 #include "gfx/graphics_lib.h"
 #include "gfx/transform/gfx_transform.h"
 #include "layer_draw_fixture.h"
+#include "layers/async.h"
 #include "layers/layer_remove.h"
 #include "layers/layer_scale.h"
 #include "layers/layer_transform.h"
@@ -579,6 +580,50 @@ TEST_F(ScaledDisplay, AShadowOnTheScaledDisplayLiesTwiceAsFarAway)
     layer_GetShadowRect(L, l, screen, 8, &x, &y, &w, &h);
     EXPECT_EQ(x + (w - screen->screenWidth) / 2 - screen->screenX, 4);
     EXPECT_EQ(y + (h - screen->screenHeight) / 2 - screen->screenY, 4);
+}
+
+}  // namespace
+
+namespace {
+
+int32_t changedEvents = 0;
+int32_t drawStep(void *, int32_t *done)
+{
+    *done = 1;
+    return 0;
+}
+void drawFree(void *, int32_t) {}
+int32_t drawEvent(int32_t code, uintptr_t arg, void *userdata)
+{
+    if (code == ADEV_GETTARGET)
+        *reinterpret_cast<void **>(arg) = userdata;
+    if (code == ADEV_LAYERCHANGED && reinterpret_cast<void *>(arg) == userdata)
+        ++changedEvents;
+    return 0;
+}
+
+TEST_F(ScaledDisplay, ALayerAnEffectHoldsGetsFreshPlanesAndADrawsLayerItsEvent)
+{
+    AddBrush(1, 8, 4, Filled(8, 4, 0xAA0000));
+    ASSERT_EQ(Draw(OBJ_BRUSH, 1, 4, 6), 0);
+    ASSERT_EQ(Draw(OBJ_BRUSH, 1, 20, 6), 0);
+    ASSERT_EQ(Draw(OBJ_BRUSH, 1, 36, 6), 0);
+    ScaleBy2();
+    Nth(1)->rescale = 1;  // held by an effect
+    Nth(2)->rescale = 1;  // and the target of a draw
+    AsyncDraw *draw = nullptr;
+    ASSERT_EQ(async_AddDraw(ADF_MOVEOBJECT, drawStep, nullptr, drawFree, drawEvent, Nth(2), &draw), 0);
+    changedEvents = 0;
+    ASSERT_EQ(layer_ResetScaledImages(L, display, picture, 0), 0);
+    LayerImage *held = Nth(1)->data[LAYERDATA_SCREEN];
+    EXPECT_EQ(held, Nth(1)->data[LAYERDATA_CURRENT]);
+    ASSERT_NE(held->transformed.pixels, nullptr);
+    EXPECT_EQ(held->transformed.pixels->width, held->screenWidth);
+    EXPECT_EQ(held->transformed.pens, nullptr);
+    EXPECT_EQ(changedEvents, 1);
+    EXPECT_EQ(Nth(2)->data[LAYERDATA_SCREEN]->transformed.pixels, nullptr);
+    EXPECT_EQ(Nth(3)->data[LAYERDATA_SCREEN]->transformed.pixels, nullptr);
+    async_FreeAllDraws(L);
 }
 
 }  // namespace

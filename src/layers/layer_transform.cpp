@@ -347,7 +347,8 @@ int32_t layer_RebuildLayer(VMState *vm, mvLayer *layer, uint32_t dropShadow)
     const bool scaled = layer->data[LAYERDATA_SCREEN] != layer->data[LAYERDATA_TRANSFORMED] ||
                         displayScalesLayers(disp_GetCurrentDisplay());
     if (isIdentity(&layer->transform.m0) && !scaled) {
-        layer_RebuildStyleImages(layer, LAYERSTYLE_BORDER | LAYERSTYLE_FILTERED | (dropShadow ? uint32_t(LAYERSTYLE_SHADOW) : 0u));
+        const uint32_t shadow = dropShadow ? uint32_t(LAYERSTYLE_SHADOW) : 0u;
+        layer_RebuildStyleImages(layer, LAYERSTYLE_BORDER | LAYERSTYLE_FILTERED | shadow);
         return layer_DrawLayer(vm, layer, 0);
     }
     return layer_BuildTransformedRecords(vm, layer, 0);

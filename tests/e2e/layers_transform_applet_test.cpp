@@ -39,7 +39,8 @@ std::vector<Shown> Cases()
     for (const char *kind : {"rotate30", "rotate90", "scale", "shear"})
         for (const double a : {0.0, 0.5, 1.0})
             for (const int smooth : {0, 1}) {
-                all.push_back(Shown{kind, a, a, smooth, (i % kCols) * kCell + kCell / 2, (i / kCols) * kCell + kCell / 2});
+                all.push_back(
+                    Shown{kind, a, a, smooth, (i % kCols) * kCell + kCell / 2, (i / kCols) * kCell + kCell / 2});
                 ++i;
             }
     return all;
@@ -201,7 +202,8 @@ protected:
     }
 
     // Nothing outside the boxes; inside each the PSNR against PIL's picture.
-    void Compare(const Picture &got, const Picture &want, const std::vector<Box> &boxes, const std::vector<Shown> &cases)
+    void Compare(const Picture &got, const Picture &want, const std::vector<Box> &boxes,
+                 const std::vector<Shown> &cases)
     {
         ASSERT_EQ(got.bytes.size(), want.bytes.size());
         auto inside = [&](int x, int y) {

@@ -279,8 +279,13 @@ int32_t layer_ReinsertLayer(VMState *vm, mvLayer *layer, int32_t insertPos, Engi
         // record is the layer's already and both areas are shown.
         a.layer = reinterpret_cast<intptr_t>(layer);
         a.layerRecord = data;
-        a.sx = current->partX;
-        a.sy = current->partY;
+        // A record may hold the part alone (a picture part drawn with its layers): its picture
+        // starts at the part's corner then.
+        const EngineBitmap *own = current->source.pixels ? current->source.pixels : current->source.pens;
+        const bool partAlone = own && (int64_t(current->partX) + data->sourceWidth > own->width ||
+                                       int64_t(current->partY) + data->sourceHeight > own->height);
+        a.sx = partAlone ? 0 : current->partX;
+        a.sy = partAlone ? 0 : current->partY;
         a.x = anchoredX;
         a.y = anchoredY;
         a.flags = RENDER_TRANSFORMONLY | LAYERUPDATE_NOREFRESH;

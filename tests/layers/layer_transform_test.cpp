@@ -627,3 +627,38 @@ TEST_F(ScaledDisplay, ALayerAnEffectHoldsGetsFreshPlanesAndADrawsLayerItsEvent)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Transformed, ARecordThatHoldsThePartAloneOrTheWholePictureIsTurnedFromThePartsCorner)
+{
+    struct Case {
+        const char *what;
+        int32_t bitmapWidth, bitmapHeight;  // of the picture the layer holds
+        int32_t partX, partY;
+    };
+    const Case cases[] = {
+        {"a picture part with its layers: the part alone", 10, 6, 20, 12},
+        {"the whole picture, as a video frame is held", 40, 30, 20, 12},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineBitmap *picture = Pattern(c.bitmapWidth, c.bitmapHeight, 0x55);
+        const ObjectId id{7, nullptr};
+        DrawTransform t = Rotated(90);
+        mvLayer *l = nullptr;
+        ASSERT_EQ(layer_AddImageLayer(L, OBJ_BGPICPART, &id, c.partX, c.partY, 30, 10, 10, 6, &t, nullptr, picture,
+                                      nullptr, nullptr, nullptr, nullptr, -1, LAYERINS_NODRAW,
+                                      reinterpret_cast<uintptr_t>(&l)),
+                  0);
+        LayerImage *rec = l->data[LAYERDATA_SCREEN];
+        ASSERT_NE(rec, l->data[LAYERDATA_CURRENT]);
+        EXPECT_EQ(rec->partX, 0);  // the turned picture is the part
+        const int32_t fromX = c.bitmapWidth == 10 ? 0 : c.partX, fromY = c.bitmapHeight == 6 ? 0 : c.partY;
+        // x' = y, y' = -x: the part's top-left corner ends at the bottom left.
+        EXPECT_EQ(At(rec->source.pixels, 0, 9), PatternAt(fromX, fromY, 0x55));
+        EXPECT_EQ(At(rec->source.pixels, 5, 0), PatternAt(fromX + 9, fromY + 5, 0x55));
+    }
+}
+
+}  // namespace

@@ -17,6 +17,8 @@
 
 namespace {
 
+using e2e::Call;
+using e2e::kReadyLoop;
 using e2e::LayersRun;
 using e2e::Picture;
 using e2e::ReadNetpbm;
@@ -96,13 +98,6 @@ for line in open(d + '/cases.txt'):
 out.save(d + '/want.ppm')
 )";
 
-std::string Call(const char *command, const std::string &args, int count)
-{
-    return std::string("  getglobal r0, \"") + command + "\"\n" + args + "  callcode r0, args=" +
-           std::to_string(count) + ", results=1\n  getglobal r10, \"debugprint\"\n  move r11, r0\n"
-           "  call r10, args=1, results=0\n";
-}
-
 std::string Number(double v)
 {
     std::ostringstream s;
@@ -137,16 +132,6 @@ std::string Display(const Shown &c)
     set("smoothscale", c.smooth);
     return Call("displaybrush", t, 4);
 }
-
-const char *kReadyLoop = R"(
-  getglobal r10, "debugprint"
-  loadconst r11, "ready"
-  call r10, args=1, results=0
-loop:
-  getglobal r0, "waitevent"
-  call r0, args=0, results=0
-  jump loop
-)";
 
 struct Box {
     int x, y, w, h;

@@ -177,7 +177,8 @@ int32_t takeNewBGPic(VMState *L, DisplayRecord *d, BGPicNode *old, BGPicNode *b)
         d->input.scaleX = double(d->scaledWidth) / b->target.scaledWidth;
         d->input.scaleY = double(d->scaledHeight) / b->target.scaledHeight;
         if (d->input.layerScale) {
-            if (int32_t e = layer_ScaleBGPicForDisplay(L, d, b, async_IsFxBusy() != nullptr))
+            const uint32_t rescaleLayers = async_IsFxBusy() == nullptr;
+            if (int32_t e = layer_ScaleBGPicForDisplay(L, d, b, rescaleLayers, bgpic_BuildBitmapsWithFill))
                 return e;
         } else if (int32_t e = bgpic_ScaleShapeToDisplay(b, d)) {
             return e;
@@ -190,7 +191,8 @@ int32_t takeNewBGPic(VMState *L, DisplayRecord *d, BGPicNode *old, BGPicNode *b)
     if (disp_GetCurrentDisplay() == d)
         disp_SetCurrentOutput(&b->target);
     if (d->input.layerScale && old)
-        layer_ResetScaledImages(L, old);
+        if (int32_t e = layer_ResetScaledImages(L, d, old, 0))
+            return e;
     return 0;
 }
 

@@ -258,7 +258,7 @@ int32_t disp_SetDisplayGeometry(VMState *vm, DisplayRecord *d, int32_t x, int32_
         d->scaledWidth = scaledWidth;
         d->scaledHeight = scaledHeight;
         updateFactors(d);
-        if (int32_t e = layer_RedrawAllLayers(vm, b))
+        if (int32_t e = layer_RescaleBGPicLayers(vm, d, b))
             return e;
         if (!(flags & DISPGEO_NOWINDOW))
             disp_RefreshAll(vm, d, REFRESH_FORCE);
@@ -354,9 +354,11 @@ int32_t disp_SetDisplayGeometry(VMState *vm, DisplayRecord *d, int32_t x, int32_
     }
 
     if (d->input.layerScale && isScaled(d)) {
-        if (int32_t e = layer_ScaleBGPicForDisplay(vm, d, b, async_IsFxBusy() != nullptr))
+        // The old scaled images go before the picture and its layers are made at the new size.
+        if (int32_t e = layer_ResetScaledImages(vm, d, b, 0))
             return e;
-        layer_ResetScaledImages(vm, b);
+        if (int32_t e = layer_ScaleBGPicForDisplay(vm, d, b, async_IsFxBusy() == nullptr, bgpic_BuildBitmapsWithFill))
+            return e;
         updateFactors(d);
     } else if (d->input.autoScale && isScaled(d)) {
         if (d->shapeMask)

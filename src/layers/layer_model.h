@@ -275,7 +275,9 @@ int32_t layer_AddLayer(VMState *vm, int32_t kind, const ObjectId *sourceId, int3
 
 // Builds the unscaled transformed record and the on-screen record of a layer (mode bits: 1 the
 // on-screen record only, 2 handed on as the old area's refresh flag, 4 a new layer, 8 a
-// geometric filter). 0 or an error code.
+// geometric filter); without 1 or 4 the old and the new area are shown. Layers of the kinds that
+// their own drawing code renders again (text, shapes, paths, merged) keep their records. 0 or an
+// error code; the record whose build failed stays as it was.
 int32_t layer_BuildTransformedRecords(VMState *vm, mvLayer *layer, uint32_t mode);
 
 // What the layer covers on screen in the record (NULL: the on-screen record): its on-screen

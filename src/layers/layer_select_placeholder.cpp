@@ -11,8 +11,3 @@ int32_t layer_RenderLayerImage(VMState *, mvLayer *, int32_t, EngineBitmap **pix
     *width = *height = *depth = 0;
     return 0;
 }
-
-int32_t layer_RebuildLayer(VMState *, mvLayer *, uint32_t)
-{
-    return 0;
-}

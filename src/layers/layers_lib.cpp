@@ -13,6 +13,8 @@
 #include "layers/layer_order.h"
 #include "layers/layer_remove.h"
 #include "layers/layer_scale.h"
+#include "layers/layer_transform.h"
+#include "vm/aux/aux_args_conv.h"
 #include "vm/aux/aux.h"
 #include "vm/err/err_codes.h"
 #include "vm/vm.h"
@@ -120,6 +122,50 @@ int cmdUndo(VMState *L)
     return layer_UndoLayer(L, type, &id, level, noRedraw, nullptr, nullptr);
 }
 
+// InsertLayer(position, kind, id, x, y [, hidden])
+int cmdInsertLayer(VMState *L)
+{
+    L = aux_CheckArgs(L, 5, 6, 0, 0);
+    const int32_t position = layer_GetLayerArg(L, 1, namesTarget());
+    const int32_t kind = aux_CheckInteger(L, 2);
+    if (kind == OBJ_LAYER)
+        return ERR_WRONGUSAGE;
+    ObjectId id{0, nullptr};
+    aux_CheckObjectId(&id, L, 3);
+    const int32_t x = aux_CheckInteger(L, 4), y = aux_CheckInteger(L, 5);
+    const uint32_t hidden = aux_OptInteger(L, 6, 0) != 0;
+    return layer_InsertObjectLayer(L, position, kind, &id, x, y, 0, hidden, 1, nullptr);
+}
+
+// CopyLayer(layer, position [, options])
+int cmdCopyLayer(VMState *L)
+{
+    L = aux_CheckArgs(L, 2, 3, 0, 0);
+    const int32_t source = layer_GetLayerArg(L, 1, namesTarget());
+    const int32_t position = layer_GetLayerArg(L, 2, namesTarget());
+    int32_t hidden = 0;
+    uint32_t hiddenGiven = 0, nameGiven = 0;
+    char *name = nullptr;
+    if (vm_GetTop(L) >= 3 && vm_Type(L, 3) != VT_NIL) {
+        aux_CheckTable(L, 3);
+        aux_GetIntegerField(L, 3, "hidden", &hidden, &hiddenGiven);
+        aux_GetStringFieldAlloc(L, 3, "name", &name, nullptr, 0, &nameGiven);
+    }
+    struct Owned {
+        char *p;
+        ~Owned() { os_Free(p); }
+    } owned{name};
+    // A name that cannot be given is refused before anything is copied.
+    if (name)
+        if (int32_t err = layer_CheckName(name))
+            return err;
+    const ObjectId id{source, nullptr};
+    mvLayer *copy = nullptr;
+    if (int32_t err = layer_InsertObjectLayer(L, position, OBJ_LAYER, &id, 0, 0, 0, hidden != 0, hiddenGiven, &copy))
+        return err;
+    return name ? layer_SetName(copy, name) : 0;
+}
+
 // The layer commands join this table as the engine parts that serve them are built.
 CommandRow kCommands[] = {
     {"EnableLayers", cmdEnableLayers},
@@ -133,6 +179,8 @@ CommandRow kCommands[] = {
     {"TranslateLayer", cmdTranslateLayer},
     {"RemoveLayer", cmdRemoveLayer},
     {"Undo", cmdUndo},
+    {"InsertLayer", cmdInsertLayer},
+    {"CopyLayer", cmdCopyLayer},
     {nullptr, nullptr},
 };
 

@@ -14,6 +14,8 @@
 
 namespace {
 
+using e2e::Call;
+using e2e::kReadyLoop;
 using e2e::LayersRun;
 using e2e::Picture;
 using e2e::ReadNetpbm;
@@ -38,13 +40,6 @@ cover.paste(255, (90, 80, 90 + al.size[0], 80 + al.size[1]))
 cover.save(d + '/cover.pgm')
 )";
 
-std::string Call(const char *command, const std::string &args, int count)
-{
-    return std::string("  getglobal r0, \"") + command + "\"\n" + args + "  callcode r0, args=" +
-           std::to_string(count) + ", results=1\n  getglobal r10, \"debugprint\"\n  move r11, r0\n"
-           "  call r10, args=1, results=0\n";
-}
-
 // DisplayBrush(id, x, y).
 std::string Display(int id, int x, int y)
 {
@@ -62,17 +57,6 @@ std::string Brush(int id, const char *file, int x, int y, const char *option = n
         load += std::string("  newtable r3, 0, 0\n  loadconst r4, 1\n  setindex r3, \"") + option + "\", r4\n";
     return Call("loadbrush", load, option ? 3 : 2) + Display(id, x, y);
 }
-
-// The end of each applet: "ready", then events until the test stops the player.
-const char *kReadyLoop = R"(
-  getglobal r10, "debugprint"
-  loadconst r11, "ready"
-  call r10, args=1, results=0
-loop:
-  getglobal r0, "waitevent"
-  call r0, args=0, results=0
-  jump loop
-)";
 
 TEST_F(LayersRun, OverlappingBrushesBecomeLayersThatTheWindowShowsAsPILComposesThem)
 {

@@ -39,6 +39,25 @@ inline Picture ReadNetpbm(const std::string &file)
     return p;
 }
 
+// Calls command with the argument lines (registers r1 on) and prints what it returned.
+inline std::string Call(const char *command, const std::string &args, int count)
+{
+    return std::string("  getglobal r0, \"") + command + "\"\n" + args + "  callcode r0, args=" +
+           std::to_string(count) + ", results=1\n  getglobal r10, \"debugprint\"\n  move r11, r0\n"
+           "  call r10, args=1, results=0\n";
+}
+
+// The end of an applet: "ready", then events until the test stops the player.
+inline const char *const kReadyLoop = R"(
+  getglobal r10, "debugprint"
+  loadconst r11, "ready"
+  call r10, args=1, results=0
+loop:
+  getglobal r0, "waitevent"
+  call r0, args=0, results=0
+  jump loop
+)";
+
 class LayersRun : public ::testing::Test {
 protected:
     mvtest::XServer server;

@@ -76,7 +76,7 @@ TEST(AviReader, RawFramesAreFfmpegsExactlyWhateverTheRawHandler)
     const Fixtures &fx = fixtures();
     const std::string reference = ffmpegFrames(fx.raw);
     ASSERT_EQ(reference.size(), size_t(kW) * kH * 3 * kFrames);
-    for (const char *handler : {"", "handler=DIB ", "handler=dib ", "handler=raw ", "handler=RAW ", "noidx1"}) {
+    for (const char *handler : {"", "handler=DIB ", "handler=dib ", "handler=raw ", "handler=RAW ", "noidx1", "bottomup"}) {
         SCOPED_TRACE(handler);
         AviReader *r = openAvi(fx.variant(fx.raw, handler));
         ASSERT_NE(r, nullptr);

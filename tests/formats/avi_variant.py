@@ -8,6 +8,7 @@ Usage: avi_variant.py IN OUT VARIANT
   noidx1      the idx1 chunk renamed JUNK, so that a reader must scan
   stream9     the first idx1 entry names stream 9
   handler=XYZW  the video stream header's handler ("\\0" for a zero byte)
+  bottomup    raw 24-bit frames stored bottom-up, as a positive bitmap height says
 """
 import struct
 import sys
@@ -110,6 +111,17 @@ def main():
         data[idx[0]:idx[0] + 4] = b'JUNK'
     elif variant == 'stream9':
         data[idx[0] + 8:idx[0] + 10] = b'09'
+    elif variant == 'bottomup':
+        pos = data.find(b'strf')
+        width, height = struct.unpack('<ii', data[pos + 12:pos + 20])
+        assert height < 0
+        data[pos + 16:pos + 20] = struct.pack('<i', -height)
+        row = width * 3
+
+        def flip(frame):
+            rows = [frame[i:i + row] for i in range(0, len(frame), row)]
+            return b''.join(reversed(rows))
+        data = bytearray(relayout(bytes(data), flip))
     elif variant.startswith('handler='):
         handler = variant[8:].replace('\\0', '\0').encode('latin-1')
         assert len(handler) == 4

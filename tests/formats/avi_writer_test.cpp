@@ -19,6 +19,7 @@
 #include "formats/anim/fmt_avi.h"
 #include "formats/anim_tools.h"
 #include "formats/avi_tools.h"
+#include "formats/mem_adapter.h"
 #include "plugins/plug.h"
 #include "support/test_support.h"
 #include "vm/err/err_codes.h"
@@ -474,129 +475,6 @@ TEST(AviWriter, TheSpoolFileLivesInThePlayersTemporaryFolder)
         << made << " " << frame << " " << finish;
 }
 
-// A file adapter for "mem:" names that refuses writes while told to, and whose close can fail.
-namespace refusing {
-
-struct Stream {
-    std::string name, data;
-    size_t pos = 0;
-};
-std::map<std::string, std::string> g_files;
-bool g_refuse = false, g_closeFails = false;
-
-void *fopen_(const char *name, uint32_t, const FileTag *)
-{
-    if (std::strncmp(name, "mem:", 4) != 0)
-        return nullptr;
-    auto *s = new Stream;
-    s->name = name;
-    return s;
-}
-int32_t fclose_(void *stream)
-{
-    auto *s = static_cast<Stream *>(stream);
-    g_files[s->name] = s->data;
-    delete s;
-    return g_closeFails ? 0 : 1;
-}
-uint32_t fwrite_(void *stream, const void *buf, uint32_t n)
-{
-    auto *s = static_cast<Stream *>(stream);
-    if (g_refuse)
-        return 0;
-    if (s->pos + n > s->data.size())
-        s->data.resize(s->pos + n);
-    std::memcpy(&s->data[s->pos], buf, n);
-    s->pos += n;
-    return n;
-}
-int32_t fputc_(void *stream, int32_t c)
-{
-    const uint8_t b = uint8_t(c);
-    return fwrite_(stream, &b, 1) == 1 ? c : -1;
-}
-uint32_t fread_(void *, void *, uint32_t)
-{
-    return 0;
-}
-int32_t fgetc_(void *)
-{
-    return -1;
-}
-int64_t fseek_(void *stream, int64_t offset, int32_t mode)
-{
-    auto *s = static_cast<Stream *>(stream);
-    const int64_t old = int64_t(s->pos);
-    const int64_t base = mode == SEEK_CURRENT ? old : mode == SEEK_END ? int64_t(s->data.size()) : 0;
-    if (base + offset < 0 || base + offset > int64_t(s->data.size()))
-        return -1;
-    s->pos = size_t(base + offset);
-    return old;
-}
-int32_t fflush_(void *, int32_t)
-{
-    return g_refuse ? 0 : 1;
-}
-int32_t feof_(void *stream)
-{
-    auto *s = static_cast<Stream *>(stream);
-    return s->pos >= s->data.size();
-}
-
-struct Plugin {
-    uintptr_t words[230] = {};
-    PluginListEntry entry = {};
-    template <class F>
-    void set(int slot, F fn)
-    {
-        std::memcpy(&words[slot], &fn, sizeof fn);
-    }
-};
-Plugin g_plugin;
-std::map<LoaderSelection *, int> g_steps;
-
-void walkInit(LoaderSelection *sel, const char *, uint32_t, uint32_t)
-{
-    std::memset(sel, 0, sizeof *sel);
-    g_steps[sel] = 0;
-}
-uint32_t walkNext(LoaderSelection *sel)
-{
-    switch (g_steps[sel]++) {
-    case 0:
-        g_plugin.entry.base = reinterpret_cast<PluginBase *>(g_plugin.words);
-        sel->current = &g_plugin.entry;
-        return LOADER_PLUGIN;
-    case 1: return LOADER_INBUILT;
-    default: return LOADER_EXHAUSTED;
-    }
-}
-const FileAdapterWalk kWalk = {walkInit, walkNext};
-
-struct Installed {
-    Installed()
-    {
-        g_plugin.set(FILESLOT_FOPEN, &fopen_);
-        g_plugin.set(FILESLOT_FCLOSE, &fclose_);
-        g_plugin.set(FILESLOT_FREAD, &fread_);
-        g_plugin.set(FILESLOT_FGETC, &fgetc_);
-        g_plugin.set(FILESLOT_FWRITE, &fwrite_);
-        g_plugin.set(FILESLOT_FPUTC, &fputc_);
-        g_plugin.set(FILESLOT_FSEEK, &fseek_);
-        g_plugin.set(FILESLOT_FFLUSH, &fflush_);
-        g_plugin.set(FILESLOT_FEOF, &feof_);
-        g_files.clear();
-        g_refuse = g_closeFails = false;
-        file_SetAdapterWalk(&kWalk);
-    }
-    ~Installed()
-    {
-        file_SetAdapterWalk(nullptr);
-        g_steps.clear();
-    }
-};
-
-}  // namespace refusing
 
 // Frames through the front end, as SaveAnim writes them; refuse (when >= 0) is the frame whose
 // writes fail.
@@ -609,20 +487,20 @@ std::vector<int32_t> saveThroughFrontEnd(const char *name, int32_t count, int32_
     std::vector<int32_t> results;
     for (int32_t n = 0; n < count; ++n) {
         animtest::Pixels pixels(w, h, picture(n, w, h));
-        refusing::g_refuse = n == refuse;
+        memadapter::g_refuse = n == refuse;
         results.push_back(
             fmt_WriteAnimFrame(st, pixels.pixels, nullptr, nullptr, nullptr, nullptr, 0, 8, -1, 40, 0, 0, 0));
-        refusing::g_refuse = false;
+        memadapter::g_refuse = false;
     }
-    refusing::g_refuse = refuseClose;
+    memadapter::g_refuse = refuseClose;
     *closed = fmt_CloseAnimWriter(st);
-    refusing::g_refuse = false;
+    memadapter::g_refuse = false;
     return results;
 }
 
 TEST(AviWriter, AFrameThatCannotGoOutLosesNoneBeforeIt)
 {
-    refusing::Installed adapter;
+    memadapter::Installed adapter;
     mvtest::TempDir dir;
     int32_t closed = -1;
     // Frame 10 (the tenth, index 9) is refused; the file holds the nine before it and the
@@ -631,7 +509,7 @@ TEST(AviWriter, AFrameThatCannotGoOutLosesNoneBeforeIt)
     expect[9] = ERR_WRITE;
     EXPECT_EQ(saveThroughFrontEnd("mem:a.avi", 12, 9, &closed), expect);
     EXPECT_EQ(closed, 0);
-    mvtest::writeFile(dir / "a.avi", refusing::g_files["mem:a.avi"]);
+    mvtest::writeFile(dir / "a.avi", memadapter::g_files["mem:a.avi"]);
     EXPECT_NE(probe(dir / "a.avi", "-select_streams v -show_entries stream=nb_read_frames").find("nb_read_frames=11\n"), std::string::npos);
     EXPECT_EQ(walk(mvtest::readFile(dir / "a.avi")).totalFrames, 11u);
 
@@ -641,17 +519,17 @@ TEST(AviWriter, AFrameThatCannotGoOutLosesNoneBeforeIt)
     expect.push_back(ERR_WRITE);
     EXPECT_EQ(saveThroughFrontEnd("mem:b.avi", 10, 9, &closed), expect);
     EXPECT_EQ(closed, 0);
-    mvtest::writeFile(dir / "b.avi", refusing::g_files["mem:b.avi"]);
+    mvtest::writeFile(dir / "b.avi", memadapter::g_files["mem:b.avi"]);
     EXPECT_NE(probe(dir / "b.avi", "-select_streams v -show_entries stream=nb_read_frames").find("nb_read_frames=9\n"), std::string::npos);
     EXPECT_EQ(walk(mvtest::readFile(dir / "b.avi")).totalFrames, 9u);
 
     // A finish whose writes fail, and a close that fails, are reported through the close.
     saveThroughFrontEnd("mem:c.avi", 3, -1, &closed, true);
     EXPECT_EQ(closed, ERR_WRITE);
-    refusing::g_closeFails = true;
+    memadapter::g_closeFails = true;
     saveThroughFrontEnd("mem:d.avi", 3, -1, &closed);
     EXPECT_EQ(closed, ERR_CLOSEFILE);
-    refusing::g_closeFails = false;
+    memadapter::g_closeFails = false;
 }
 
 }  // namespace

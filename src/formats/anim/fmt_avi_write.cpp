@@ -183,13 +183,14 @@ void putSuperIndex(uint8_t *p, const AviWriter *w, int stream)
     }
 }
 
-// The header from offset 12 to the end of the INFO list, with the counts as they are now.
-// buffer holds headerSize(w) - 12 bytes, zeroed.
+// Where the header ends: the first "movi" list starts there.
 uint32_t headerSize(const AviWriter *w, const InfoText &info)
 {
     return kHeaderFixed + stringChunk(w->title) + stringChunk(info.software) + stringChunk(info.comment);
 }
 
+// The header from offset 12 to the end of the INFO list, with the counts as they are now, into a
+// zeroed buffer of size - 12 bytes.
 void buildHeader(const AviWriter *w, const InfoText &info, uint8_t *buffer, uint32_t size)
 {
     const AviProgress &s = w->now;
@@ -479,12 +480,10 @@ void freeWriter(AviWriter *w)
 {
     if (w->file)
         file_Close(w->file);
-    if (w->spool) {
+    if (w->spool)
         file_Close(w->spool);
+    if (w->spoolName[0])
         os_DeleteFile(w->spoolName);
-    } else if (w->spoolName[0]) {
-        os_DeleteFile(w->spoolName);
-    }
     fmt_JpegFreeEncoded(w->lastFrame);
     os_Free(w->silence);
     os_Free(w);

@@ -156,6 +156,12 @@ Layout walk(const std::string &b)
             }
             if (c.type != "movi")
                 continue;
+            // Every segment's data opens with a standard index pair.
+            EXPECT_GE(c.kids.size(), 2u);
+            if (c.kids.size() >= 2) {
+                EXPECT_EQ(c.kids[0].id, "ix00");
+                EXPECT_EQ(c.kids[1].id, "ix01");
+            }
             for (const Chunk &d : c.kids) {
                 if (d.id == "00wb")
                     soundData.push_back(d.at + 8);
@@ -166,7 +172,6 @@ Layout walk(const std::string &b)
                 if (d.id == "00wb" && L.riffTypes.size() == 1)
                     L.framesInFirstRiff++;
             }
-            // movi size by its formula is what the walker found.
         }
     }
     EXPECT_EQ(videoData.size(), L.totalFrames);
@@ -396,8 +401,8 @@ TEST(AviWriter, MoreStandardIndexPairsThanTheSuperIndexHoldsAreRefused)
 {
     mvtest::TempDir dir;
     const std::string path = dir / "many.avi";
-    // Every frame starts a segment, and so a standard index pair.
-    avi_SetSegmentLimits(1, 1);
+    // Every frame after the first starts a segment, and so a standard index pair.
+    avi_SetSegmentLimits(40000, 1);
     const Written done = writeAvi(path, 1023, 25, 8, 8);
     avi_SetSegmentLimits(0, 0);
     ASSERT_EQ(done.frames.size(), 1023u);

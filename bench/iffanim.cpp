@@ -5,17 +5,13 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_libav.h"
 #include "core/files/file.h"
 #include "core/os/os.h"
 #include "formats/anim/fmt_iffanim.h"
@@ -139,39 +135,14 @@ BENCHMARK(BM_IffAnimReadArgb)->Unit(benchmark::kMillisecond);
 void BM_LibavIffDecode(benchmark::State &state)
 {
     const std::string &path = animationFile();
-    av_log_set_level(AV_LOG_QUIET);
     for (auto _ : state) {
-        AVFormatContext *fmt = nullptr;
-        if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0 || avformat_find_stream_info(fmt, nullptr) < 0) {
+        const int64_t frames = benchlibav::decodeAll(path, 0);
+        if (frames < 0) {
             state.SkipWithError("libavformat does not open the animation");
             return;
         }
-        AVStream *st = fmt->streams[0];
-        const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
-        AVCodecContext *ctx = avcodec_alloc_context3(codec);
-        avcodec_parameters_to_context(ctx, st->codecpar);
-        ctx->thread_count = 1;
-        avcodec_open2(ctx, codec, nullptr);
-        AVPacket *pkt = av_packet_alloc();
-        AVFrame *frame = av_frame_alloc();
-        int64_t frames = 0;
-        while (av_read_frame(fmt, pkt) >= 0) {
-            if (avcodec_send_packet(ctx, pkt) >= 0)
-                while (avcodec_receive_frame(ctx, frame) >= 0) {
-                    benchmark::DoNotOptimize(frame->data[0]);
-                    ++frames;
-                }
-            av_packet_unref(pkt);
-        }
-        avcodec_send_packet(ctx, nullptr);
-        while (avcodec_receive_frame(ctx, frame) >= 0)
-            ++frames;
         if (frames != FRAMES)
             state.SkipWithError("libavcodec decodes another number of frames");
-        av_frame_free(&frame);
-        av_packet_free(&pkt);
-        avcodec_free_context(&ctx);
-        avformat_close_input(&fmt);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * FRAMES);
 }

@@ -11,6 +11,7 @@
 #include "formats/anim/fmt_anim.h"
 #include "formats/anim_tools.h"
 #include "formats/iffanim_tools.h"
+#include "formats/mem_adapter.h"
 #include "plugins/plug.h"
 #include "vm/err/err_codes.h"
 
@@ -371,131 +372,6 @@ TEST(IffAnimWriter, WrongDepthsAndHeightsAreRefusedAndLeaveTheFile)
     EXPECT_EQ(mvtest::readFile(path).size(), 12u);
 }
 
-// A file adapter for "mem:" names whose writes fail past a byte limit, and whose close can fail.
-namespace limited {
-
-struct Stream {
-    std::string name, data;
-    size_t pos = 0;
-};
-std::map<std::string, std::string> g_files;
-size_t g_limit = SIZE_MAX;
-bool g_closeFails = false;
-
-void *fopen_(const char *name, uint32_t, const FileTag *)
-{
-    if (strncmp(name, "mem:", 4) != 0)
-        return nullptr;
-    Stream *s = new Stream;
-    s->name = name;
-    return s;
-}
-int32_t fclose_(void *stream)
-{
-    Stream *s = static_cast<Stream *>(stream);
-    g_files[s->name] = s->data;
-    delete s;
-    return g_closeFails ? 0 : 1;
-}
-uint32_t fwrite_(void *stream, const void *buf, uint32_t n)
-{
-    Stream *s = static_cast<Stream *>(stream);
-    if (s->pos + n > g_limit)
-        return 0;
-    if (s->pos + n > s->data.size())
-        s->data.resize(s->pos + n);
-    memcpy(&s->data[s->pos], buf, n);
-    s->pos += n;
-    return n;
-}
-int32_t fputc_(void *stream, int32_t c)
-{
-    const uint8_t b = static_cast<uint8_t>(c);
-    return fwrite_(stream, &b, 1) == 1 ? c : -1;
-}
-uint32_t fread_(void *, void *, uint32_t)
-{
-    return 0;
-}
-int32_t fgetc_(void *)
-{
-    return -1;
-}
-int64_t fseek_(void *stream, int64_t offset, int32_t mode)
-{
-    Stream *s = static_cast<Stream *>(stream);
-    const int64_t old = static_cast<int64_t>(s->pos);
-    const int64_t base = mode == SEEK_CURRENT ? old : mode == SEEK_END ? static_cast<int64_t>(s->data.size()) : 0;
-    if (base + offset < 0 || base + offset > static_cast<int64_t>(s->data.size()))
-        return -1;
-    s->pos = static_cast<size_t>(base + offset);
-    return old;
-}
-int32_t fflush_(void *, int32_t)
-{
-    return 1;
-}
-int32_t feof_(void *stream)
-{
-    Stream *s = static_cast<Stream *>(stream);
-    return s->pos >= s->data.size();
-}
-
-struct Plugin {
-    uintptr_t words[230] = {};
-    PluginListEntry entry = {};
-    template <class F>
-    void set(int slot, F fn)
-    {
-        memcpy(&words[slot], &fn, sizeof fn);
-    }
-};
-Plugin g_plugin;
-std::map<LoaderSelection *, int> g_steps;
-
-void walkInit(LoaderSelection *sel, const char *, uint32_t, uint32_t)
-{
-    memset(sel, 0, sizeof *sel);
-    g_steps[sel] = 0;
-}
-uint32_t walkNext(LoaderSelection *sel)
-{
-    switch (g_steps[sel]++) {
-    case 0:
-        g_plugin.entry.base = reinterpret_cast<PluginBase *>(g_plugin.words);
-        sel->current = &g_plugin.entry;
-        return LOADER_PLUGIN;
-    case 1: return LOADER_INBUILT;
-    default: return LOADER_EXHAUSTED;
-    }
-}
-const FileAdapterWalk kWalk = {walkInit, walkNext};
-
-struct Installed {
-    Installed()
-    {
-        g_plugin.set(FILESLOT_FOPEN, &fopen_);
-        g_plugin.set(FILESLOT_FCLOSE, &fclose_);
-        g_plugin.set(FILESLOT_FREAD, &fread_);
-        g_plugin.set(FILESLOT_FGETC, &fgetc_);
-        g_plugin.set(FILESLOT_FWRITE, &fwrite_);
-        g_plugin.set(FILESLOT_FPUTC, &fputc_);
-        g_plugin.set(FILESLOT_FSEEK, &fseek_);
-        g_plugin.set(FILESLOT_FFLUSH, &fflush_);
-        g_plugin.set(FILESLOT_FEOF, &feof_);
-        g_files.clear();
-        g_limit = SIZE_MAX;
-        g_closeFails = false;
-        file_SetAdapterWalk(&kWalk);
-    }
-    ~Installed()
-    {
-        file_SetAdapterWalk(nullptr);
-        g_steps.clear();
-    }
-};
-
-}  // namespace limited
 
 // Frames written through the front end to the adapter; the results of each frame and the close.
 std::vector<int32_t> writeThroughAdapter(int32_t count, int32_t *closeResult)
@@ -518,21 +394,21 @@ std::vector<int32_t> writeThroughAdapter(int32_t count, int32_t *closeResult)
 
 TEST(IffAnimWriter, AFailedFrameLosesNoEarlierFrame)
 {
-    limited::Installed adapter;
+    memadapter::Installed adapter;
     mvtest::TempDir dir;
     // The size of a file of two frames, from a run without a limit.
     int32_t closed = -1;
     ASSERT_EQ(writeThroughAdapter(2, &closed), (std::vector<int32_t>{0, 0}));
     ASSERT_EQ(closed, 0);
-    const std::string two = limited::g_files["mem:a.anim"];
+    const std::string two = memadapter::g_files["mem:a.anim"];
     ASSERT_EQ(writeThroughAdapter(4, &closed), (std::vector<int32_t>{0, 0, 0, 0}));
-    const std::string four = limited::g_files["mem:a.anim"];
+    const std::string four = memadapter::g_files["mem:a.anim"];
 
     // Writes past frame 2 fail: frames 3 and 4 are refused, the file holds frames 1 and 2.
-    limited::g_limit = two.size();
+    memadapter::g_limit = two.size();
     EXPECT_EQ(writeThroughAdapter(4, &closed), (std::vector<int32_t>{0, 0, ERR_WRITE, ERR_WRITE}));
     EXPECT_EQ(closed, 0);
-    const std::string cut = limited::g_files["mem:a.anim"];
+    const std::string cut = memadapter::g_files["mem:a.anim"];
     EXPECT_EQ(cut, four.substr(0, 4) + two.substr(4, 4) + four.substr(8, two.size() - 8));
     mvtest::writeFile(dir / "cut.anim", cut);
     mvtest::writeFile(dir / "four.anim", four);
@@ -547,11 +423,11 @@ TEST(IffAnimWriter, AFailedFrameLosesNoEarlierFrame)
     fmt_AnimFree(s);
 
     // A close that fails is reported.
-    limited::g_limit = SIZE_MAX;
-    limited::g_closeFails = true;
+    memadapter::g_limit = SIZE_MAX;
+    memadapter::g_closeFails = true;
     writeThroughAdapter(2, &closed);
     EXPECT_EQ(closed, ERR_CLOSEFILE);
-    limited::g_closeFails = false;
+    memadapter::g_closeFails = false;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "vm/err/err_codes.h"
 
 #include "formats/ilbm_tools.h"
+#include "formats/mem_adapter.h"
 
 using namespace imgtest;
 using namespace ilbmtest;
@@ -38,130 +39,6 @@ std::map<std::string, Bytes> chunksOf(const Bytes &file)
     return chunks;
 }
 
-// A file adapter that keeps "mem:" files in memory and whose close can be told to fail, the way
-// a network or archive adapter fails when its last data cannot go out.
-namespace memadapter {
-
-struct Stream {
-    std::string name, data;
-    size_t pos = 0;
-};
-std::map<std::string, std::string> g_closedFiles;
-bool g_closeFails = false;
-
-void *fopen_(const char *name, uint32_t, const FileTag *)
-{
-    if (strncmp(name, "mem:", 4) != 0)
-        return nullptr;
-    Stream *s = new Stream;
-    s->name = name;
-    return s;
-}
-int32_t fclose_(void *stream)
-{
-    Stream *s = static_cast<Stream *>(stream);
-    g_closedFiles[s->name] = s->data;
-    delete s;
-    return g_closeFails ? 0 : 1;
-}
-uint32_t fwrite_(void *stream, const void *buf, uint32_t n)
-{
-    Stream *s = static_cast<Stream *>(stream);
-    if (s->pos + n > s->data.size())
-        s->data.resize(s->pos + n);
-    memcpy(&s->data[s->pos], buf, n);
-    s->pos += n;
-    return n;
-}
-int32_t fputc_(void *stream, int32_t c)
-{
-    const uint8_t b = static_cast<uint8_t>(c);
-    return fwrite_(stream, &b, 1) == 1 ? c : -1;
-}
-uint32_t fread_(void *, void *, uint32_t)
-{
-    return 0;
-}
-int32_t fgetc_(void *)
-{
-    return -1;
-}
-// Answers the position before the move, as the file layer's adapters do.
-int64_t fseek_(void *stream, int64_t offset, int32_t mode)
-{
-    Stream *s = static_cast<Stream *>(stream);
-    const int64_t old = static_cast<int64_t>(s->pos);
-    const int64_t base = mode == SEEK_CURRENT ? old : mode == SEEK_END ? static_cast<int64_t>(s->data.size()) : 0;
-    if (base + offset < 0 || base + offset > static_cast<int64_t>(s->data.size()))
-        return -1;
-    s->pos = static_cast<size_t>(base + offset);
-    return old;
-}
-int32_t fflush_(void *, int32_t)
-{
-    return 1;
-}
-int32_t feof_(void *stream)
-{
-    Stream *s = static_cast<Stream *>(stream);
-    return s->pos >= s->data.size();
-}
-
-struct Plugin {
-    uintptr_t words[230] = {};
-    PluginListEntry entry = {};
-    template <class F>
-    void set(int slot, F fn)
-    {
-        memcpy(&words[slot], &fn, sizeof fn);
-    }
-};
-Plugin g_plugin;
-std::map<LoaderSelection *, int> g_steps;
-
-void walkInit(LoaderSelection *sel, const char *, uint32_t, uint32_t)
-{
-    memset(sel, 0, sizeof *sel);
-    g_steps[sel] = 0;
-}
-// The adapter first, then the player's own files.
-uint32_t walkNext(LoaderSelection *sel)
-{
-    switch (g_steps[sel]++) {
-    case 0:
-        g_plugin.entry.base = reinterpret_cast<PluginBase *>(g_plugin.words);
-        sel->current = &g_plugin.entry;
-        return LOADER_PLUGIN;
-    case 1: return LOADER_INBUILT;
-    default: return LOADER_EXHAUSTED;
-    }
-}
-const FileAdapterWalk kWalk = {walkInit, walkNext};
-
-struct Installed {
-    Installed()
-    {
-        g_plugin.set(FILESLOT_FOPEN, &fopen_);
-        g_plugin.set(FILESLOT_FCLOSE, &fclose_);
-        g_plugin.set(FILESLOT_FREAD, &fread_);
-        g_plugin.set(FILESLOT_FGETC, &fgetc_);
-        g_plugin.set(FILESLOT_FWRITE, &fwrite_);
-        g_plugin.set(FILESLOT_FPUTC, &fputc_);
-        g_plugin.set(FILESLOT_FSEEK, &fseek_);
-        g_plugin.set(FILESLOT_FFLUSH, &fflush_);
-        g_plugin.set(FILESLOT_FEOF, &feof_);
-        g_closedFiles.clear();
-        g_closeFails = false;
-        file_SetAdapterWalk(&kWalk);
-    }
-    ~Installed()
-    {
-        file_SetAdapterWalk(nullptr);
-        g_steps.clear();
-    }
-};
-
-}  // namespace memadapter
 
 uint32_t be16At(const Bytes &b, size_t at)
 {
@@ -310,19 +187,19 @@ TEST(IlbmWriter, AFailingCloseIsReported)
         SCOPED_TRACE(c.name);
         memadapter::g_closeFails = c.closeFails;
         for (const bool withPens : {false, true}) {
-            memadapter::g_closedFiles.clear();
+            memadapter::g_files.clear();
             const int32_t rc = withPens ? fmt_WriteIlbm(c.name, nullptr, nullptr, nullptr, 3, 2, pens, palette, 2, -1)
                                         : fmt_WriteIlbm(c.name, nullptr, nullptr, px, 3, 2, nullptr, nullptr, 24, -1);
             EXPECT_EQ(rc, c.rc);
-            ASSERT_EQ(memadapter::g_closedFiles.count(c.name), 1u);
-            const auto chunks = chunksOf(memadapter::g_closedFiles[c.name]);
+            ASSERT_EQ(memadapter::g_files.count(c.name), 1u);
+            const auto chunks = chunksOf(memadapter::g_files[c.name]);
             EXPECT_EQ(chunks.count("BODY"), 1u);
             EXPECT_EQ(chunks.count("CMAP"), withPens ? 1u : 0u);
         }
         // The BMP writer reports its close the same way.
-        memadapter::g_closedFiles.clear();
+        memadapter::g_files.clear();
         EXPECT_EQ(fmt_WriteBmp(c.name, nullptr, nullptr, px, 3, 2, nullptr, nullptr, 24), c.rc);
-        EXPECT_EQ(memadapter::g_closedFiles[c.name].substr(0, 2), "BM");
+        EXPECT_EQ(memadapter::g_files[c.name].substr(0, 2), "BM");
     }
     gfx_FreePenPlane(pens);
 }

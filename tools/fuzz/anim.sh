@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Builds and runs the IFF ANIM fuzz target (called by run.sh): like the GIF targets it needs the
-# file layer, so every subsystem's sources but the program's entry go into it. Seeds are the
-# generated animations of the reader tests behind each run byte, and pen frames for the writer.
-# Usage: tools/fuzz/anim.sh seconds anim_iff [extra libFuzzer options...]
+# Builds and runs an animation fuzz target (called by run.sh): like the GIF targets they need the
+# file layer, so every subsystem's sources but the program's entry go into them.
+#   anim_iff: the IFF ANIM reader and writer; seeds are the generated animations of the reader
+#             tests behind each run byte, and pen frames for the writer (anim_iff_fuzz.cpp)
+#   anim_avi: the AVI reader over memory files; seeds are small AVI files that ffmpeg makes and
+#             the reader tests' altered copies of them, with a dictionary of chunk names
+#             (anim_avi_fuzz.cpp)
+# Usage: tools/fuzz/anim.sh seconds anim_iff|anim_avi [extra libFuzzer options...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=$1 target=$2
 shift 2
 case "$target" in
-  anim_iff) ;;
+  anim_iff|anim_avi) ;;
   *) echo "anim.sh: no fuzz target $target" >&2; exit 2 ;;
 esac
 source tools/fuzz/all_objs.sh
@@ -23,6 +27,27 @@ fuzz_link_all "tools/fuzz/${target}_fuzz.cpp" "$out/${target}_fuzz"
 
 made=$(mktemp -d)
 trap 'rm -rf "$made"' EXIT
+if [ "$target" = anim_avi ]; then
+  src="-f lavfi -i testsrc=size=32x24:rate=25 -f lavfi -i sine=sample_rate=8000 -t 0.16"
+  ffmpeg -v error -y $src -c:v mjpeg -huffman default -c:a pcm_s16le "$made/mjpeg.avi"
+  ffmpeg -v error -y $src -c:v rawvideo -pix_fmt bgr24 -c:a pcm_u8 "$made/raw.avi"
+  ffmpeg -v error -y -f lavfi -i testsrc=size=9x7:rate=25 -t 0.12 -c:v rawvideo -pix_fmt bgr24 "$made/odd.avi"
+  for v in nodht absolute noidx1 stream9; do
+    python3 tests/formats/avi_variant.py "$made/mjpeg.avi" "$made/mjpeg-$v.avi" "$v"
+  done
+  cp "$made"/*.avi "$seeds/"
+  dict="$out/anim_avi.dict"
+  for w in RIFF 'AVI ' AVIX LIST hdrl avih strl strh strf movi idx1 'rec ' 00dc 01dc 00db 00wb 01wb \
+           vids auds mjpg MJPG 'dib ' 'raw ' JUNK ix00 indx AVI1 JFIF; do
+    echo "\"$w\""
+  done > "$dict"
+  printf '%s\n' '"\xff\xd8\xff\xe0"' '"\xff\xc4"' '"\xff\xda"' '"\xff\xd9"' '"\x38\x00\x00\x00"' >> "$dict"
+  # Frames and index arrays are sized by the headers within what the file could hold; the
+  # malloc limit keeps a single allocation within what a small frame needs.
+  "$out/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 \
+    -dict="$dict" -print_final_stats=1 -artifact_prefix="$prefix" "$@" "$corpus" "$seeds"
+  exit
+fi
 python3 tests/formats/iffanim_gen.py "$made" > /dev/null
 for f in "$made"/*.anim; do
   base=$(basename "$f" .anim)

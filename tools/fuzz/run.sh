@@ -35,8 +35,8 @@ shift || true
 # redirect locations (net_redirect) likewise: tools/fuzz/net.sh.
 # The built-in icon reader's walk over ARGB words (icon_walk) and the declared-icon reader
 # (icon_declared) likewise: tools/fuzz/icon.sh.
-# The IFF ANIM reader over memory files and its writer's frames read back (anim_iff) likewise:
-# tools/fuzz/anim.sh.
+# The IFF ANIM reader over memory files and its writer's frames read back (anim_iff), and the
+# AVI reader over memory files (anim_avi) likewise: tools/fuzz/anim.sh.
 # The reader of directory trees stored inside applets (dos_tree) likewise: tools/fuzz/dos.sh.
 # The sound file readers (snd_wave: RIFF WAVE; snd_svx: IFF 8SVX and 16SV) and the module player
 # (snd_module) likewise: tools/fuzz/snd.sh.

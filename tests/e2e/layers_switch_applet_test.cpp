@@ -69,7 +69,15 @@ TEST_F(LayersRun, EnableAndDisableLayersRefuseInTheirOrderAndTwiceDoesNothing)
     listing += kStartAsync;
     listing += calls({{"disablelayers", {}, 0, "1329"}});
     listing += kCancelAsync;
-    listing += calls({{"disablelayers", {}, 0, "0"}});
+    listing += calls({{"disablelayers", {}, 0, "0"},
+                      // A display whose scaling engine scales its layers keeps them.
+                      {"createdisplay",
+                       {"2", "{title=\"Scaled\", width=160, height=120, scalemode=2, scalewidth=320, scaleheight=240}"},
+                       0, "0"},
+                      {"opendisplay", {"2"}, 0, "0"},
+                      {"selectdisplay", {"2"}, 0, "0"},
+                      {"enablelayers", {}, 0, "0"},
+                      {"disablelayers", {}, 0, "1313"}});
     listing += "  getglobal r10, \"debugprint\"\n  loadconst r11, \"end\"\n  call r10, args=1, results=0\n";
     const std::string applet = e2e::writeApplet(dir, "a.mva", e2e::mainListing(listing), {}, "test.mvs", true);
     player = std::make_unique<e2e::BackgroundRun>(server, dir, applet, std::vector<std::string>{},

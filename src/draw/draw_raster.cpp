@@ -1,10 +1,21 @@
 // The outline rasteriser's requests: the record's parameters handed to the vector engine.
 #include "draw/draw_raster.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "display/disp.h"
+#include "display/disp_refresh.h"
 #include "draw/draw_coverage.h"
 #include "draw/draw_geometry_private.h"
+#include "draw/draw_rect.h"
 #include "draw/vec_engine.h"
 #include "gfx/gfx_bitmap.h"
+#include "gfx/gfx_copy.h"
+#include "gfx/gfx_mask.h"
+#include "gfx/gfx_rect.h"
+#include "gfx/pixel/gfx_blend.h"
+#include "gfx/pixel/gfx_plane.h"
 #include "vm/err/err_codes.h"
 
 int32_t draw_RasterOutline(EngineBitmap *target, const ShapeRecord *s, uint32_t filled, int32_t margin,
@@ -128,4 +139,240 @@ int32_t draw_RenderFlatShape(const ShapeRecord *s, const LineShapeParts *p, cons
     const int32_t outline = s->style ? s->style->outlineThickness : 1;
     return drawPart(set, p->fill, p->fillCount, p->fillX, p->fillY, p->fillWidth, p->fillHeight, s->color,
                     s->fillTransparency, filled, outline, fillSource);
+}
+
+namespace {
+
+// Where the shadow copy lies inside the whole image: opposite the margin it made.
+void shadowOffset(const ShapeRecord *s, int32_t *x, int32_t *y, int32_t *left, int32_t *top)
+{
+    int32_t l = 0, t = 0, r = 0, b = 0;
+    if (s->shadowEnabled)
+        gfx_ShadowMargins(s->shadowSize, s->shadowDirection, &l, &t, &r, &b);
+    *x = r;
+    *y = b;
+    *left = l;
+    *top = t;
+}
+
+// A single-coloured shape needs no pixels: its colour travels with the set.
+bool singleColoured(const ShapeRecord *s)
+{
+    return !s->borderEnabled && !s->shadowEnabled && (s->fillStyle == FILLCOLOR || s->fillStyle == FILLNONE) &&
+           (s->antiAlias || s->fillTransparency > 0) && gfx_NeedsOwnAlpha(nullptr, nullptr, 0, s->tags, 0);
+}
+
+// A coverage plane in a colour over the set at x, y.
+int32_t stamp(const BitmapSet *set, EngineBitmap *coverage, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color,
+              int32_t transparency, int32_t setWidth, int32_t setHeight)
+{
+    if (!coverage || transparency >= 255)
+        return 0;
+    if (set->pixels)
+        return gfx_CompositeRectClipped(nullptr, 0, 0, set->pixels, x, y, w, h, coverage, set->alpha,
+                                        PLANEBLIT_COMPOSITE, color, 255 - transparency, w, h, setWidth, setHeight);
+    return gfx_BlitPlaneClipped(coverage, 0, 0, set->alpha, x, y, w, h, w, h, setWidth, setHeight, PLANECOMBINE_SCALE,
+                                255 - transparency);
+}
+
+// A smoothed filled polygon as coverage, wrapped as an alpha plane without copying.
+struct SmoothCoverage {
+    CoverageImage image{};
+    EngineBitmap *plane = nullptr;
+    ~SmoothCoverage()
+    {
+        if (plane)
+            gfx_FreeAlpha(plane);
+        draw_FreeCoverage(&image);
+    }
+    int32_t make(const double *v, int32_t count, int32_t w, int32_t h)
+    {
+        if (int32_t rc = draw_AllocCoverage(&image, w, h))
+            return rc;
+        std::vector<int32_t> points(size_t(count) * 2);
+        for (int32_t i = 0; i < 2 * count; i++)
+            points[size_t(i)] = int32_t(v[i]);
+        draw_CoverageFillPolySmooth(&image, points.data(), count, 16);
+        plane = gfx_AllocAlpha(w, h, 0, image.data, image.bytesPerRow);
+        return plane ? 0 : ERR_ALLOCALPHA;
+    }
+};
+
+}  // namespace
+
+int32_t draw_RenderLineShape(const ShapeRecord *s, const LineShapeGeometry *g, BitmapSet *out)
+{
+    const int32_t tw = s->totalWidth, th = s->totalHeight;
+    if (int32_t rc = draw_AllocShapeSet(s, tw, th, singleColoured(s), out))
+        return rc;
+    int32_t sx = 0, sy = 0, left = 0, top = 0;
+    shadowOffset(s, &sx, &sy, &left, &top);
+    const bool border = s->borderEnabled && g->border && g->borderCount > 0;
+    if (!s->antiAlias || s->fillStyle == FILLNONE) {
+        // The polygons lie in the border image's frame, which starts at the shadow margins.
+        const int32_t pw = tw - std::max(left, sx), ph = th - std::max(top, sy);
+        LineShapeParts p{g->fill, g->fillCount, left, top, pw, ph, border ? g->border : nullptr,
+                         border ? g->borderCount : 0, left, top, pw, ph, sx, sy};
+        if (!s->antiAlias)
+            return draw_RenderFlatShape(s, &p, out, nullptr);
+        CoverageTarget t{};
+        t.pixels = out->pixels;
+        t.alpha = out->alpha;
+        CoverageShape c{};
+        c.x = left;
+        c.y = top;
+        c.width = pw;
+        c.height = ph;
+        c.vertices = g->fill;
+        c.count = g->fillCount;
+        c.outlineThickness = s->style ? s->style->outlineThickness : 1;
+        c.antiAlias = 1;
+        c.color = s->color;
+        c.transparency = s->fillTransparency;
+        draw_RenderCoverage(&t, &c);
+        return 0;
+    }
+    const int32_t pw = tw - std::max(left, sx), ph = th - std::max(top, sy);
+    SmoothCoverage fillCov, borderCov;
+    int32_t rc = fillCov.make(g->fill, g->fillCount, pw, ph);
+    if (rc == 0 && border)
+        rc = borderCov.make(g->border, g->borderCount, pw, ph);
+    if (rc == 0 && s->shadowEnabled)
+        rc = stamp(out, border ? borderCov.plane : fillCov.plane, sx, sy, pw, ph, s->shadowColor,
+                   s->shadowTransparency, tw, th);
+    if (rc == 0 && border)
+        rc = stamp(out, borderCov.plane, left, top, pw, ph, s->borderColor, s->borderTransparency, tw, th);
+    if (rc == 0)
+        rc = stamp(out, fillCov.plane, left, top, pw, ph, s->color, s->fillTransparency, tw, th);
+    if (rc)
+        gfx_FreeBitmapSetSlots(out);
+    return rc;
+}
+
+namespace {
+
+// A plain opaque box written into a selected brush's own planes, clipped to the brush.
+bool boxStraightIntoSelection(const ShapeRecord *s, uint32_t flags)
+{
+    const DisplayRecord *d = disp_GetCurrentDisplay();
+    const RenderTarget *t = disp_GetCurrentOutput();
+    if (!d || !t || d->selection.targetType != SELTARGET_PIXELS || !d->selection.pixels || d->selection.video)
+        return false;
+    if (flags & (DRAWSHAPE_NOCOMPOSITE | DRAWSHAPE_FORLAYERS | DRAWSHAPE_REPLACEIMAGE))
+        return false;
+    if (t->clipRegion || s->borderEnabled || s->shadowEnabled || s->fillTransparency || s->antiAlias)
+        return false;
+    if (s->fillStyle != FILLCOLOR && s->fillStyle != FILLNONE)
+        return false;
+    if (s->tags && (s->tags->effects || s->tags->transparency || gfx_HasEnabledFilter(s->tags->filters)))
+        return false;
+    return draw_IsIdentity(draw_Matrix(s->transform));
+}
+
+int32_t drawBoxIntoSelection(const ShapeRecord *s)
+{
+    DisplayRecord *d = disp_GetCurrentDisplay();
+    const RenderTarget *t = disp_GetCurrentOutput();
+    const SelectionState &sel = d->selection;
+    int32_t x = s->imageX, y = s->imageY;
+    if (s->transform) {
+        x -= int32_t(double(s->width) * s->transform->anchorX);
+        y -= int32_t(double(s->height) * s->transform->anchorY);
+    }
+    const int32_t tw = t->scaledWidth, th = t->scaledHeight;
+    const int32_t x1 = std::max(x, 0), y1 = std::max(y, 0);
+    const int32_t x2 = std::min(x + s->width, tw), y2 = std::min(y + s->height, th);
+    if (x2 <= x1 || y2 <= y1)
+        return DRAW_DRAWNDIRECT;
+    uint32_t cut = 0;
+    if (x < 0)
+        cut |= BOXCUT_LEFT;
+    if (y < 0)
+        cut |= BOXCUT_TOP;
+    if (x + s->width > tw)
+        cut |= BOXCUT_RIGHT;
+    if (y + s->height > th)
+        cut |= BOXCUT_BOTTOM;
+    const BoxPlanes planes{sel.pixels, sel.mask, sel.alpha};
+    int32_t rc = s->fillStyle == FILLNONE
+                     ? draw_BoxEdges(&planes, x1, y1, x2 - x1, y2 - y1, s->color, 0, MASKVANILLACOPY, 255, cut)
+                     : draw_FillOrFrameRect(&planes, x1, y1, x2 - x1, y2 - y1, s->color, 0, 0);
+    if (rc)
+        return rc;
+    if (d->doubleBuffering)
+        disp_AddDirtyRect(&d->dirty, x1, y1, x2 - x1, y2 - y1);
+    return DRAW_DRAWNDIRECT;
+}
+
+// A plain box's parts as rectangles into the set.
+int32_t boxIntoSet(const ShapeRecord *s, const BitmapSet *set)
+{
+    int32_t sx = 0, sy = 0, left = 0, top = 0;
+    shadowOffset(s, &sx, &sy, &left, &top);
+    const int32_t b = s->borderEnabled ? s->borderSize : 0;
+    const int32_t bw = s->width + 2 * b, bh = s->height + 2 * b;
+    const BoxPlanes planes{set->pixels, set->mask, set->alpha};
+    if (s->shadowEnabled && s->shadowTransparency < 255)
+        if (int32_t rc = draw_FillOrFrameRect(&planes, sx, sy, bw, bh, s->shadowColor, s->shadowTransparency, 0))
+            return rc;
+    if (b > 0 && s->borderTransparency < 255)
+        if (int32_t rc = draw_FillOrFrameRect(&planes, left, top, bw, bh, s->borderColor, s->borderTransparency, 0))
+            return rc;
+    if (s->fillTransparency >= 255)
+        return 0;
+    return draw_FillOrFrameRect(&planes, s->fillX, s->fillY, s->width, s->height, s->color, s->fillTransparency,
+                                s->fillStyle == FILLNONE);
+}
+
+// A true curve's fill (and grown border) as coverage planes composed into the set.
+int32_t curveIntoSet(const ShapeRecord *s, const BitmapSet *set)
+{
+    int32_t sx = 0, sy = 0, left = 0, top = 0;
+    shadowOffset(s, &sx, &sy, &left, &top);
+    const int32_t tw = s->totalWidth, th = s->totalHeight;
+    const uint32_t filled = s->fillStyle != FILLNONE;
+    const int32_t fw = s->imageWidth, fh = s->imageHeight;
+    EngineBitmap *fill = gfx_AllocAlpha(fw, fh, 1, nullptr, 0);
+    if (!fill)
+        return ERR_ALLOCALPHA;
+    draw_RasterOutline(fill, s, filled, 0, fw, fh, nullptr, nullptr);
+    EngineBitmap *border = nullptr;
+    int32_t bw = fw, bh = fh;
+    if (s->borderEnabled) {
+        draw_MeasureOutline(s, 1, s->borderSize, &bw, &bh);
+        border = gfx_AllocAlpha(bw, bh, 1, nullptr, 0);
+        if (!border) {
+            gfx_FreeAlpha(fill);
+            return ERR_ALLOCALPHA;
+        }
+        draw_RasterOutline(border, s, 1, s->borderSize, bw, bh, nullptr, nullptr);
+    }
+    int32_t rc = 0;
+    if (s->shadowEnabled)
+        rc = border ? stamp(set, border, sx, sy, bw, bh, s->shadowColor, s->shadowTransparency, tw, th)
+                    : stamp(set, fill, sx, sy, fw, fh, s->shadowColor, s->shadowTransparency, tw, th);
+    if (rc == 0 && border)
+        rc = stamp(set, border, left, top, bw, bh, s->borderColor, s->borderTransparency, tw, th);
+    if (rc == 0)
+        rc = stamp(set, fill, s->fillX, s->fillY, fw, fh, s->color, s->fillTransparency, tw, th);
+    if (border)
+        gfx_FreeAlpha(border);
+    gfx_FreeAlpha(fill);
+    return rc;
+}
+
+}  // namespace
+
+int32_t draw_RasterShape(VMState *, const ShapeRecord *s, uint32_t flags, BitmapSet *out)
+{
+    *out = BitmapSet{};
+    const bool plainBox = draw_IsPlainBox(s);
+    if (plainBox && boxStraightIntoSelection(s, flags))
+        return drawBoxIntoSelection(s);
+    if (int32_t rc = draw_AllocShapeSet(s, s->totalWidth, s->totalHeight, singleColoured(s), out))
+        return rc;
+    const int32_t rc = plainBox ? boxIntoSet(s, out) : curveIntoSet(s, out);
+    if (rc)
+        gfx_FreeBitmapSetSlots(out);
+    return rc;
 }

@@ -40,3 +40,28 @@ struct LineShapeParts {
 // 0, or a blend's error.
 int32_t draw_RenderFlatShape(const ShapeRecord *shape, const LineShapeParts *parts, const BitmapSet *set,
                              EngineBitmap *fillSource);
+
+// ---------------------------------------------------------------------------------------------
+// Rendering a measured shape
+
+// draw_RasterShape's answer when the shape went straight into the output.
+constexpr int32_t DRAW_DRAWNDIRECT = 1003;
+
+// The polygons of a line-based shape from its geometry (16.16, in the frame of the border image;
+// the border NULL without one).
+struct LineShapeGeometry {
+    double *fill;
+    int32_t fillCount;
+    double *border;
+    int32_t borderCount;
+};
+
+// A measured line-based shape into a new set of its total size: shadow, border and fill, smoothed
+// when the record says so. 0, or ERR_BITMAP, ERR_ALLOCMASK, ERR_ALLOCALPHA or ERR_MEM with
+// nothing left allocated.
+int32_t draw_RenderLineShape(const ShapeRecord *shape, const LineShapeGeometry *geometry, BitmapSet *out);
+
+// A measured shape that is not line-based: a plain box straight into a selected brush when it
+// can (DRAW_DRAWNDIRECT), else into a new set of its total size, true curves through the outline
+// rasteriser. 0, DRAW_DRAWNDIRECT, or an allocation error with nothing left allocated.
+int32_t draw_RasterShape(VMState *vm, const ShapeRecord *shape, uint32_t flags, BitmapSet *out);

@@ -1,0 +1,392 @@
+// The shape builders and the draw pipeline on a selected brush: argument checks, the path each
+// shape takes, where shapes land, the pixels against independent rasterisers (pycairo for true
+// curves, python3-opencv for polygons), the caller's records left alone, and allocation failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "draw/draw_geometry_private.h"
+#include "gfx/gfx_position.h"
+#include "shape_fixture.h"
+#include "vm/err/err_codes.h"
+
+namespace {
+
+using shapetest::OnBrush;
+
+// pycairo's picture of a filled path (tests/draw/vec_oracle.py) as 8-bit coverage.
+std::vector<uint8_t> cairoCoverage(const std::string &ops, int32_t w, int32_t h)
+{
+    char job[512];
+    std::snprintf(job, sizeof job,
+                  "{\"op\":\"raster\",\"width\":0,\"cap\":0,\"join\":0,\"miter\":10,\"fill\":true,\"evenodd\":false,"
+                  "\"w\":%d,\"h\":%d,\"tx\":0,\"ty\":0,\"ops\":[%s]}",
+                  w, h, ops.c_str());
+    char name[] = "/tmp/shape_cairo_XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, job, std::strlen(job)), ssize_t(std::strlen(job)));
+    close(fd);
+    const std::string cmd = std::string("/usr/bin/python3 ") + MV_SOURCE_DIR + "/tests/draw/vec_oracle.py < " + name;
+    std::vector<uint8_t> out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        uint8_t buf[65536];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+            out.insert(out.end(), buf, buf + n);
+        EXPECT_EQ(pclose(p), 0);
+    }
+    unlink(name);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(OnBrush, BadSizesRadiiAndAnglesAreRefused)
+{
+    struct Case {
+        const char *what;
+        int32_t (*draw)(OnBrush *);
+        int32_t want;
+    };
+    const Case cases[] = {
+        {"box of width 0", [](OnBrush *f) { return f->box(10, 10, 0, 5, 0); }, ERR_WRONGUSAGE},
+        {"box of height 0", [](OnBrush *f) { return f->box(10, 10, 5, 0, 0); }, ERR_WRONGUSAGE},
+        {"circle of radius 0", [](OnBrush *f) { return f->circle(10, 10, 0, 0); }, ERR_WRONGUSAGE},
+        {"ellipse of y radius 0",
+         [](OnBrush *f) {
+             return draw_DrawEllipseShape(f->L, nullptr, &f->style, SHAPETYPE_ELLIPSE, 10, 10, 5, 0, 0,
+                                          PALETTEMODE_REMAP, &f->transform, nullptr, 0);
+         },
+         ERR_WRONGUSAGE},
+        {"arc of radius 0",
+         [](OnBrush *f) {
+             return draw_DrawArcShape(f->L, nullptr, &f->style, 10, 10, 0, 5, 0, 90, 0, 1, PALETTEMODE_REMAP,
+                                      &f->transform, nullptr, 0);
+         },
+         ERR_WRONGUSAGE},
+        {"arc from a negative angle",
+         [](OnBrush *f) {
+             return draw_DrawArcShape(f->L, nullptr, &f->style, 10, 10, 5, 5, -1, 90, 0, 1, PALETTEMODE_REMAP,
+                                      &f->transform, nullptr, 0);
+         },
+         ERR_WRONGUSAGE},
+        {"arc to a negative angle",
+         [](OnBrush *f) {
+             return draw_DrawArcShape(f->L, nullptr, &f->style, 10, 10, 5, 5, 0, -90, 0, 1, PALETTEMODE_REMAP,
+                                      &f->transform, nullptr, 0);
+         },
+         ERR_WRONGUSAGE},
+        {"arc of equal angles",
+         [](OnBrush *f) {
+             return draw_DrawArcShape(f->L, nullptr, &f->style, 10, 10, 20, 20, 45, 45, 0, 1, PALETTEMODE_REMAP,
+                                      &f->transform, nullptr, 0);
+         },
+         0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.draw(this), c.want) << c.what;
+        int32_t x1, y1, x2, y2;
+        EXPECT_FALSE(touched(&x1, &y1, &x2, &y2)) << c.what;
+    }
+}
+
+TEST_F(OnBrush, EachShapeTakesItsPath)
+{
+    struct Case {
+        const char *what;
+        int32_t type;
+        uint32_t smooth;
+        int32_t major;
+        int32_t legacy;
+        int32_t paletteDepth;  // of the output; 0 true colour
+        int32_t paletteMode;
+        int32_t corner;
+        bool rotated;
+        int32_t fill, thickness;
+        int32_t lineBased;
+        uint32_t smoothAfter;
+    };
+    const Case cases[] = {
+        {"smooth circle of a 5.0 applet", SHAPETYPE_CIRCLE, 1, 5, 0, 0, PALETTEMODE_PEN, 0, false, FILLCOLOR, 1, 1, 1},
+        {"smooth circle of a 6.0 applet", SHAPETYPE_CIRCLE, 1, 6, 0, 0, PALETTEMODE_PEN, 0, false, FILLCOLOR, 1, 0, 1},
+        {"smooth circle, linebasedshapes", SHAPETYPE_CIRCLE, 1, 6, 1, 0, PALETTEMODE_PEN, 0, false, FILLCOLOR, 1, 1,
+         1},
+        {"hard circle of a 6.0 applet", SHAPETYPE_CIRCLE, 0, 6, 0, 0, PALETTEMODE_PEN, 0, false, FILLCOLOR, 1, 1, 0},
+        {"smooth ellipse of a 6.0 applet", SHAPETYPE_ELLIPSE, 1, 6, 0, 0, PALETTEMODE_PEN, 0, false, FILLCOLOR, 1, 0,
+         1},
+        {"smooth arc of a 6.0 applet", SHAPETYPE_ARC, 1, 6, 0, 0, PALETTEMODE_PEN, 0, false, FILLNONE, 1, 0, 1},
+        {"hard plain box", SHAPETYPE_BOX, 0, 6, 0, 0, PALETTEMODE_PEN, 0, false, FILLCOLOR, 1, 0, 0},
+        {"smooth plain box", SHAPETYPE_BOX, 1, 6, 0, 0, PALETTEMODE_PEN, 0, false, FILLCOLOR, 1, 1, 1},
+        {"hard outline box of thickness 1", SHAPETYPE_BOX, 0, 6, 0, 0, PALETTEMODE_PEN, 0, false, FILLNONE, 1, 0, 0},
+        {"hard outline box of thickness 3", SHAPETYPE_BOX, 0, 6, 0, 0, PALETTEMODE_PEN, 0, false, FILLNONE, 3, 1, 0},
+        {"hard rotated box", SHAPETYPE_BOX, 0, 6, 0, 0, PALETTEMODE_PEN, 0, true, FILLCOLOR, 1, 1, 0},
+        {"smooth rounded box of a 6.0 applet", SHAPETYPE_BOX, 1, 6, 0, 0, PALETTEMODE_PEN, 30, false, FILLCOLOR, 1, 0,
+         1},
+        {"smooth rounded box of a 5.0 applet", SHAPETYPE_BOX, 1, 5, 0, 0, PALETTEMODE_PEN, 30, false, FILLCOLOR, 1, 1,
+         1},
+        {"smooth rounded box, linebasedshapes", SHAPETYPE_BOX, 1, 6, 1, 0, PALETTEMODE_PEN, 30, false, FILLCOLOR, 1, 1,
+         1},
+        {"hard rounded box", SHAPETYPE_BOX, 0, 6, 0, 0, PALETTEMODE_PEN, 30, false, FILLCOLOR, 1, 1, 0},
+        {"smooth polygon", SHAPETYPE_POLYGON, 1, 6, 0, 0, PALETTEMODE_PEN, 0, false, FILLCOLOR, 1, 1, 1},
+        {"smooth circle on a palette output", SHAPETYPE_CIRCLE, 1, 6, 0, 8, PALETTEMODE_PEN, 0, false, FILLCOLOR, 1, 1,
+         0},
+        {"smooth circle on a palette output, remapped", SHAPETYPE_CIRCLE, 1, 6, 0, 8, PALETTEMODE_REMAP, 0, false,
+         FILLCOLOR, 1, 0, 1},
+    };
+    for (const Case &c : cases) {
+        setVersion(c.major, 0);
+        plr_GetLegacyFlags()->lineBasedShapes = c.legacy;
+        target.depth = c.paletteDepth;
+        DrawTransform t = transform;
+        if (c.rotated)
+            gfx_MakeTransformMatrix(&t.m0, 0, 0, 40, 20, 1.0, 1.0, 30.0);
+        ShapeStyle st = style;
+        st.formStyle = c.smooth ? ANTIALIAS : NORMAL;
+        st.fillStyle = c.fill;
+        st.outlineThickness = c.thickness;
+        ShapeRecord s{};
+        s.type = c.type;
+        s.paletteMode = c.paletteMode;
+        s.cornerA = c.corner;
+        s.transform = &t;
+        draw_ChooseShapePath(&s, &st);
+        EXPECT_EQ(s.lineBased, c.lineBased) << c.what;
+        EXPECT_EQ(st.formStyle & ANTIALIAS, c.smoothAfter ? ANTIALIAS : 0u) << c.what;
+    }
+}
+
+// On a palette output in pen mode a half-transparent smooth ellipse comes out opaque and hard:
+// every pixel it touches is its colour exactly.
+TEST_F(OnBrush, PaletteOutputDrawsOpaqueAndHard)
+{
+    target.depth = 8;
+    pal_PaletteMode = PALETTEMODE_PEN;
+    style.formStyle = ANTIALIAS;
+    ASSERT_EQ(draw_DrawEllipseShape(L, nullptr, &style, SHAPETYPE_ELLIPSE, 20, 20, 40, 25, 0x80000000u,
+                                    PALETTEMODE_PEN, &transform, nullptr, 0),
+              0);
+    int32_t touchedCount = 0;
+    for (int32_t y = 0; y < H; y++)
+        for (int32_t x = 0; x < W; x++) {
+            const uint32_t p = at(x, y);
+            if (p != kWhite) {
+                ASSERT_EQ(p, 0u) << x << "," << y;
+                touchedCount++;
+            }
+        }
+    const double area = std::acos(-1.0) * 40.5 * 25.5;
+    EXPECT_NEAR(touchedCount / area, 1.0, 0.06);
+}
+
+// A smooth circle of a newer applet is a true curve: the engine's coverage against cairo's
+// two-curve circle of the same centre and radius.
+TEST_F(OnBrush, SmoothCircleMatchesCairo)
+{
+    style.formStyle = ANTIALIAS;
+    ASSERT_EQ(circle(30, 20, 50, 0), 0);
+    int32_t x1, y1, x2, y2;
+    ASSERT_TRUE(touched(&x1, &y1, &x2, &y2));
+    EXPECT_GE(x1, 30);
+    EXPECT_GE(y1, 20);
+    EXPECT_LE(x2, 30 + 101);
+    EXPECT_LE(y2, 20 + 101);
+    const std::vector<uint8_t> want = cairoCoverage("[\"E\",80,70,50,50]", W, H);
+    ASSERT_EQ(want.size(), size_t(W * H));
+    const std::vector<uint8_t> got = darkness(0, 0, W, H);
+    double diff = 0, sumGot = 0, sumWant = 0;
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+        const int d = std::abs(int(got[i]) - int(want[i]));
+        diff += d;
+        worst = std::max(worst, d);
+        sumGot += got[i];
+        sumWant += want[i];
+    }
+    EXPECT_LE(worst, 48);
+    EXPECT_NEAR(sumGot / sumWant, 1.0, 0.002);
+    EXPECT_LT(diff / double(got.size()), 0.25);
+}
+
+// A hard polygon with border and shadow: shadow, border and fill are python3-opencv's coverages
+// of the shape's polygons, each over the one before.
+TEST_F(OnBrush, BorderedShadowedPolygonMatchesOpenCV)
+{
+    style.formStyle = BORDER | SHADOW;
+    style.borderSize = 4;
+    style.borderColor = 0x00FF00;
+    style.shadowSize = 6;
+    style.shadowDir = SHDWSOUTHEAST;
+    style.shadowColor = 0x0000FF;
+    std::vector<double> v = {0, 0, 60, 10, 40, 50, 5, 35, 0, 0};
+    ASSERT_EQ(draw_DrawPolygonShape(L, nullptr, &style, SHAPETYPE_POLYGON, 50, 40, 61, 51, 0, 0, 0, 0, 0, 0,
+                                    v.data(), 5, 0xFF0000, PALETTEMODE_REMAP, &transform, nullptr, 0),
+              0);
+
+    const std::vector<uint32_t> want =
+        shapetest::openCvPolygonPicture(v, 50, 40, 61, 51, style, 0xFF0000, 6, 6, W, H, kWhite);
+    ASSERT_EQ(want.size(), size_t(W * H));
+    int32_t mismatches = 0;
+    for (int32_t y = 0; y < H; y++)
+        for (int32_t x = 0; x < W; x++)
+            if (at(x, y) != want[size_t(y * W + x)] && mismatches++ < 5)
+                ADD_FAILURE() << x << "," << y << " got " << std::hex << at(x, y) << " want " << want[size_t(y * W + x)];
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST_F(OnBrush, CentredCircleSitsInTheMiddle)
+{
+    ASSERT_EQ(circle(CENTER, CENTER, 30, 0), 0);
+    int32_t x1, y1, x2, y2;
+    ASSERT_TRUE(touched(&x1, &y1, &x2, &y2));
+    EXPECT_EQ(x2 - x1, 60);
+    EXPECT_EQ(y2 - y1, 60);
+    EXPECT_LE(std::abs((x1 + x2) - (W - 1)), 1);
+    EXPECT_LE(std::abs((y1 + y2) - (H - 1)), 1);
+}
+
+// An unfilled shape's stroke is centred on its outline: it starts half the thickness up and left.
+TEST_F(OnBrush, ThickOutlinesStartHalfTheThicknessOut)
+{
+    style.fillStyle = FILLNONE;
+    style.outlineThickness = 5;
+    struct Case {
+        const char *what;
+        bool circleShape;
+    };
+    for (const Case &c : {Case{"box", false}, Case{"circle", true}}) {
+        gfx_FillBitmapRect(brush, 0, 0, W, H, kWhite);
+        ASSERT_EQ(c.circleShape ? circle(40, 30, 25, 0) : box(40, 30, 51, 51, 0), 0) << c.what;
+        int32_t x1, y1, x2, y2;
+        ASSERT_TRUE(touched(&x1, &y1, &x2, &y2)) << c.what;
+        EXPECT_EQ(x1, 38) << c.what;
+        EXPECT_EQ(y1, 28) << c.what;
+        // The outline runs along the far edges of the last pixels.
+        EXPECT_EQ(x2, 40 + 51 + 2) << c.what;
+        EXPECT_EQ(y2, 30 + 51 + 2) << c.what;
+        // The hole stays white.
+        EXPECT_EQ(at(65, 55), kWhite) << c.what;
+    }
+}
+
+// Without layers the transform goes into the vertices and the thickness scales with |m0|.
+TEST_F(OnBrush, WithoutLayersTheShapeItselfIsTransformed)
+{
+    gfx_MakeTransformMatrix(&transform.m0, 0, 0, 60, 20, 1.0, 1.0, 90.0);
+    transform.anchorX = transform.anchorY = 0.0;
+    ASSERT_EQ(box(100, 20, 60, 20, 0), 0);
+    int32_t x1, y1, x2, y2;
+    ASSERT_TRUE(touched(&x1, &y1, &x2, &y2));
+    EXPECT_NEAR(x2 - x1 + 1, 20, 1);
+    EXPECT_NEAR(y2 - y1 + 1, 60, 1);
+
+    // The stroke of a left edge, across the middle row.
+    auto leftStroke = [&](int32_t thickness, double scale) {
+        gfx_FillBitmapRect(brush, 0, 0, W, H, kWhite);
+        gfx_InitialDrawTransform(&transform);
+        transform.m0 = transform.m3 = scale;
+        transform.anchorX = transform.anchorY = 0.5;
+        style.fillStyle = FILLNONE;
+        style.outlineThickness = thickness;
+        EXPECT_EQ(box(60, 40, 40, 30, 0), 0);
+        int32_t bx1, by1, bx2, by2;
+        EXPECT_TRUE(touched(&bx1, &by1, &bx2, &by2));
+        int32_t run = 0;
+        for (int32_t x = bx1; x <= bx2 && at(x, (by1 + by2) / 2) != kWhite; x++)
+            run++;
+        return run;
+    };
+    const int32_t plain3 = leftStroke(3, 1.0), plain6 = leftStroke(6, 1.0), plain5 = leftStroke(5, 1.0);
+    EXPECT_LT(plain3, plain6);
+    // Mirrored and doubled: |m0| counts.
+    EXPECT_EQ(leftStroke(3, -2.0), plain6);
+    // 3 x 1.7 = 5.1 rounds to 5.
+    EXPECT_EQ(leftStroke(3, 1.7), plain5);
+}
+
+// Whatever a draw changes, it changes in its own copies.
+TEST_F(OnBrush, CallersRecordsStayAsTheyWere)
+{
+    struct Case {
+        const char *what;
+        uint32_t form;
+        int32_t fill, thickness;
+        int32_t type;
+    };
+    const Case cases[] = {
+        {"smooth bordered circle", ANTIALIAS | BORDER | SHADOW, FILLCOLOR, 1, SHAPETYPE_CIRCLE},
+        {"hard thick outline box", NORMAL, FILLNONE, 7, SHAPETYPE_BOX},
+        {"smooth rounded box", ANTIALIAS | BORDER, FILLCOLOR, 1, -SHAPETYPE_BOX},
+    };
+    target.depth = 8;  // the path choice clears smoothing in pen mode
+    pal_PaletteMode = PALETTEMODE_PEN;
+    for (const Case &c : cases) {
+        style.formStyle = c.form;
+        style.fillStyle = c.fill;
+        style.outlineThickness = c.thickness;
+        style.borderSize = 3;
+        style.shadowSize = 4;
+        gfx_MakeTransformMatrix(&transform.m0, 0, 0, 41, 41, 1.5, 1.5, 0.0);
+        const ShapeStyle styleBefore = style;
+        const DrawTransform transformBefore = transform;
+        int32_t rc = 0;
+        if (c.type == SHAPETYPE_CIRCLE)
+            rc = draw_DrawEllipseShape(L, nullptr, &style, SHAPETYPE_CIRCLE, 20, 20, 20, 20, 0x40112233,
+                                       PALETTEMODE_PEN, &transform, nullptr, 0);
+        else if (c.type == SHAPETYPE_BOX)
+            rc = draw_DrawBoxShape(L, nullptr, &style, 20, 20, 41, 41, 0x40112233, 0, 0, 0, 0, PALETTEMODE_PEN,
+                                   &transform, nullptr, 0);
+        else
+            rc = draw_DrawBoxShape(L, nullptr, &style, 20, 20, 41, 41, 0x40112233, 40, 40, 40, 40, PALETTEMODE_PEN,
+                                   &transform, nullptr, 0);
+        EXPECT_EQ(rc, 0) << c.what;
+        EXPECT_EQ(std::memcmp(&style, &styleBefore, sizeof style), 0) << c.what;
+        EXPECT_EQ(std::memcmp(&transform, &transformBefore, sizeof transform), 0) << c.what;
+    }
+}
+
+// Every allocation of a draw may fail: the draw gives the allocation's code and leaves nothing
+// behind (the leak checker of the sanitiser build sees the rest).
+TEST_F(OnBrush, EveryAllocationFailureIsReportedAndCleanedUp)
+{
+    struct Case {
+        const char *what;
+        uint32_t form;
+        int32_t fill;
+        int32_t corners;
+    };
+    const Case cases[] = {
+        {"smooth bordered shadowed circle", ANTIALIAS | BORDER | SHADOW, FILLCOLOR, -1},
+        {"hard bordered shadowed box", BORDER | SHADOW, FILLCOLOR, 0},
+        {"smooth bordered rounded box", ANTIALIAS | BORDER, FILLCOLOR, 30},
+        {"hard outline circle", NORMAL, FILLNONE, -1},
+    };
+    const int32_t codes[] = {ERR_BITMAP, ERR_ALLOCMASK, ERR_ALLOCALPHA, ERR_ALLOCCHUNKY, ERR_MEM};
+    for (const Case &c : cases)
+        for (int32_t major : {5, 6}) {
+        setVersion(major, 0);
+        style.formStyle = c.form;
+        style.fillStyle = c.fill;
+        style.borderSize = 3;
+        style.shadowSize = 4;
+        int32_t rc = -1;
+        uint32_t n = 1;
+        for (; rc != 0 && n < 200; n++) {
+            os_FailNthAlloc(n);
+            rc = c.corners < 0 ? circle(30, 30, 20, 0x20000000)
+                               : box(30, 30, 50, 40, 0x20000000, c.corners);
+            os_FailNthAlloc(0);
+            if (rc) {
+                EXPECT_NE(std::find(std::begin(codes), std::end(codes), rc), std::end(codes)) << c.what << " " << rc;
+            }
+        }
+        EXPECT_EQ(rc, 0) << c.what << " " << major;
+        EXPECT_GT(n, 2u) << c.what << " " << major;  // at least one allocation failed first
+    }
+}

@@ -390,3 +390,84 @@ TEST_F(OnBrush, EveryAllocationFailureIsReportedAndCleanedUp)
         EXPECT_GT(n, 2u) << c.what << " " << major;  // at least one allocation failed first
     }
 }
+
+// Thickness has no upper limit of its own: a stroke of 300 reaches the coverage renderer, which
+// draws nothing, and the draw still succeeds.
+TEST_F(OnBrush, AStrokeOfThreeHundredDrawsNothing)
+{
+    style.fillStyle = FILLNONE;
+    style.outlineThickness = 300;
+    ASSERT_EQ(box(20, 20, 60, 40, 0), 0);
+    int32_t x1, y1, x2, y2;
+    EXPECT_FALSE(touched(&x1, &y1, &x2, &y2));
+}
+
+// On a double-buffered display a draw into the brush marks its rectangle dirty, on the direct
+// path of a plain box as on the general path.
+TEST_F(OnBrush, DoubleBufferingGetsTheDrawnRectangle)
+{
+    display->doubleBuffering = 1;
+    display->dirty.entries = static_cast<DirtyRect *>(os_Alloc(DISP_MAXDIRTYRECTS * sizeof(DirtyRect), 1));
+    ASSERT_NE(display->dirty.entries, nullptr);
+    display->dirty.capacity = DISP_MAXDIRTYRECTS;
+    struct Case {
+        const char *what;
+        uint32_t form;
+        int32_t x, y, w, h;
+    };
+    const Case cases[] = {{"plain box", NORMAL, 10, 20, 30, 15}, {"smooth box", ANTIALIAS, 60, 70, 25, 12}};
+    for (const Case &c : cases) {
+        display->dirty.count = 0;
+        style.formStyle = c.form;
+        ASSERT_EQ(box(c.x, c.y, c.w, c.h, 0x123456), 0) << c.what;
+        ASSERT_EQ(display->dirty.count, 1) << c.what;
+        const DirtyRect &r = display->dirty.entries[0];
+        EXPECT_EQ(r.x1, c.x) << c.what;
+        EXPECT_EQ(r.y1, c.y) << c.what;
+        EXPECT_EQ(r.x2, c.x + c.w - 1) << c.what;
+        EXPECT_EQ(r.y2, c.y + c.h - 1) << c.what;
+        EXPECT_EQ(at(c.x, c.y), 0x123456u) << c.what;
+    }
+}
+
+// The anchor names the point that lands on x, y: the image moves left and up by the size times
+// the anchor, truncated.
+TEST_F(OnBrush, TheAnchorPointLandsOnThePosition)
+{
+    transform.anchorX = 0.5;
+    transform.anchorY = 1.0;
+    ASSERT_EQ(box(100, 80, 31, 20, 0), 0);
+    int32_t x1, y1, x2, y2;
+    ASSERT_TRUE(touched(&x1, &y1, &x2, &y2));
+    EXPECT_EQ(x1, 100 - 15);
+    EXPECT_EQ(y1, 80 - 20);
+    EXPECT_EQ(x2 - x1 + 1, 31);
+    EXPECT_EQ(y2 - y1 + 1, 20);
+}
+
+// A plain box goes into the selected brush as rectangles: no bitmap, coverage or copy is made.
+TEST_F(OnBrush, APlainBoxAllocatesNothing)
+{
+    struct Case {
+        const char *what;
+        int32_t fill;
+        uint32_t allocates;
+    };
+    for (const Case &c : {Case{"filled", FILLCOLOR, 0}, Case{"outline", FILLNONE, 0}}) {
+        gfx_FillBitmapRect(brush, 0, 0, W, H, kWhite);
+        style.fillStyle = c.fill;
+        os_FailNthAlloc(1000);
+        ASSERT_EQ(box(10, 10, 20, 10, 0x00FF00), 0) << c.what;
+        EXPECT_EQ(os_FailNthAlloc(0), c.allocates) << c.what;
+        EXPECT_EQ(at(10, 10), 0x00FF00u) << c.what;
+        EXPECT_EQ(at(29, 19), 0x00FF00u) << c.what;
+        EXPECT_EQ(at(15, 15), c.fill == FILLNONE ? kWhite : 0x00FF00u) << c.what;
+        EXPECT_EQ(at(30, 15), kWhite) << c.what;
+    }
+    // A smooth box is rendered first.
+    style.fillStyle = FILLCOLOR;
+    style.formStyle = ANTIALIAS;
+    os_FailNthAlloc(1000);
+    ASSERT_EQ(box(10, 10, 20, 10, 0x00FF00), 0);
+    EXPECT_GT(os_FailNthAlloc(0), 0u);
+}

@@ -400,3 +400,30 @@ TEST_F(ShapeLayers, AddingFailsCleanly)
 }
 
 }  // namespace
+
+namespace {
+
+// A smooth rounded box of a newer applet gets its band from the outline rasteriser, centred on
+// the image the layer shows.
+TEST_F(ShapeLayers, SmoothRoundedBandComesFromTheOutlineRasteriser)
+{
+    style.formStyle = ANTIALIAS;
+    ASSERT_EQ(Box(10, 10, 40, 24, 0xFF0000, 0, nullptr, 30, 30, 30, 30), 0);
+    mvLayer *layer = Nth(1);
+    Band b;
+    ASSERT_EQ(draw_RenderShapeToLayer(layer, reinterpret_cast<ShapeLayerData *>(Data(layer)), 0x00FF00, 3, 255, 4,
+                                      SHAPEBORDER_UNSCALED, &b.x, &b.y, &b.w, &b.h, &b.alpha, &b.pens, &b.palette,
+                                      &b.isPens),
+              0);
+    ASSERT_NE(b.alpha, nullptr);
+    EXPECT_EQ(b.isPens, 0u);
+    // The band is the box grown by 4 on every side, centred on it.
+    EXPECT_NEAR(b.w, 40 + 8, 1);
+    EXPECT_NEAR(b.h, 24 + 8, 1);
+    EXPECT_EQ(b.x, -(b.w - 40) / 2);
+    EXPECT_EQ(b.y, -(b.h - 24) / 2);
+    EXPECT_EQ(GetByte(b.alpha, b.w / 2, b.h / 2), 255);
+    EXPECT_LT(GetByte(b.alpha, 0, 0), 255);  // a rounded corner
+}
+
+}  // namespace

@@ -6,6 +6,9 @@
 
 #include "display/disp.h"
 #include "display/disp_refresh.h"
+#include "gfx/gfx_blit.h"
+#include "layers/sprite.h"
+#include "video/vid_display.h"
 #include "draw/draw_coverage.h"
 #include "draw/draw_geometry_private.h"
 #include "draw/draw_rect.h"
@@ -251,25 +254,38 @@ int32_t draw_RenderLineShape(const ShapeRecord *s, const LineShapeGeometry *g, B
 
 namespace {
 
-// A plain opaque box written into a selected brush's own planes, clipped to the brush.
-bool boxStraightIntoSelection(const ShapeRecord *s, uint32_t flags)
+// Where a plain opaque box can be written as rectangles: a selected brush's own planes, or the
+// drawing buffer and window of a display without layers.
+enum class DirectBox { None, Selection, Display };
+
+DirectBox directBoxTarget(const ShapeRecord *s, uint32_t flags)
 {
-    const DisplayRecord *d = disp_GetCurrentDisplay();
+    DisplayRecord *d = disp_GetCurrentDisplay();
     const RenderTarget *t = disp_GetCurrentOutput();
-    if (!d || !t || d->selection.targetType != SELTARGET_PIXELS || !d->selection.pixels || d->selection.video)
-        return false;
+    if (!d || !t || d->selection.video)
+        return DirectBox::None;
     if (flags & (DRAWSHAPE_NOCOMPOSITE | DRAWSHAPE_FORLAYERS | DRAWSHAPE_REPLACEIMAGE))
-        return false;
+        return DirectBox::None;
     if (t->clipRegion || s->borderEnabled || s->shadowEnabled || s->fillTransparency || s->antiAlias)
-        return false;
+        return DirectBox::None;
     if (s->fillStyle != FILLCOLOR && s->fillStyle != FILLNONE)
-        return false;
+        return DirectBox::None;
     if (s->tags && (s->tags->effects || s->tags->transparency || gfx_HasEnabledFilter(s->tags->filters)))
-        return false;
-    return draw_IsIdentity(draw_Matrix(s->transform));
+        return DirectBox::None;
+    if (!draw_IsIdentity(draw_Matrix(s->transform)))
+        return DirectBox::None;
+    if (d->selection.targetType == SELTARGET_PIXELS && d->selection.pixels)
+        return DirectBox::Selection;
+    // The display: true colour, shown unscaled from its drawing buffer, nothing over it.
+    if (d->selection.targetType != SELTARGET_DISPLAY || d->layersOn || !d->backgroundCopy.pixels ||
+        d->palettePicture || d->doubleBuffering || d->adapterDoubleBuffer || gfx_DisplayScaledOutput(d))
+        return DirectBox::None;
+    if (vid_IsVideoOnDisplay(d, 0, 0))
+        return DirectBox::None;
+    return DirectBox::Display;
 }
 
-int32_t drawBoxIntoSelection(const ShapeRecord *s)
+int32_t drawBoxDirect(const ShapeRecord *s, DirectBox where)
 {
     DisplayRecord *d = disp_GetCurrentDisplay();
     const RenderTarget *t = disp_GetCurrentOutput();
@@ -284,6 +300,9 @@ int32_t drawBoxIntoSelection(const ShapeRecord *s)
     const int32_t x2 = std::min(x + s->width, tw), y2 = std::min(y + s->height, th);
     if (x2 <= x1 || y2 <= y1)
         return DRAW_DRAWNDIRECT;
+    const int32_t w = x2 - x1, h = y2 - y1;
+    if (where == DirectBox::Display && d->bgpic && sprite_HitsRect(d->bgpic, x1, y1, w, h))
+        return 0;
     uint32_t cut = 0;
     if (x < 0)
         cut |= BOXCUT_LEFT;
@@ -293,14 +312,22 @@ int32_t drawBoxIntoSelection(const ShapeRecord *s)
         cut |= BOXCUT_RIGHT;
     if (y + s->height > th)
         cut |= BOXCUT_BOTTOM;
-    const BoxPlanes planes{sel.pixels, sel.mask, sel.alpha};
-    int32_t rc = s->fillStyle == FILLNONE
-                     ? draw_BoxEdges(&planes, x1, y1, x2 - x1, y2 - y1, s->color, 0, MASKVANILLACOPY, 255, cut)
-                     : draw_FillOrFrameRect(&planes, x1, y1, x2 - x1, y2 - y1, s->color, 0, 0);
+    const BoxPlanes planes = where == DirectBox::Display ? BoxPlanes{d->backgroundCopy.pixels, nullptr, nullptr}
+                                                          : BoxPlanes{sel.pixels, sel.mask, sel.alpha};
+    const bool frame = s->fillStyle == FILLNONE;
+    int32_t rc = frame ? draw_BoxEdges(&planes, x1, y1, w, h, s->color, 0, MASKVANILLACOPY, 255, cut)
+                       : draw_FillOrFrameRect(&planes, x1, y1, w, h, s->color, 0, 0);
     if (rc)
         return rc;
-    if (d->doubleBuffering)
-        disp_AddDirtyRect(&d->dirty, x1, y1, x2 - x1, y2 - y1);
+    if (where == DirectBox::Display) {
+        // A filled box goes to the window as it is; edges are shown from the buffer.
+        if (frame)
+            disp_RefreshRect(d->backgroundCopy.pixels, x1, y1, d, x1, y1, w, h, nullptr, nullptr, 0);
+        else
+            disp_RectFill(d, x1, y1, w, h, s->color, 0);
+    } else if (d->doubleBuffering) {
+        disp_AddDirtyRect(&d->dirty, x1, y1, w, h);
+    }
     return DRAW_DRAWNDIRECT;
 }
 
@@ -367,8 +394,12 @@ int32_t draw_RasterShape(VMState *, const ShapeRecord *s, uint32_t flags, Bitmap
 {
     *out = BitmapSet{};
     const bool plainBox = draw_IsPlainBox(s);
-    if (plainBox && boxStraightIntoSelection(s, flags))
-        return drawBoxIntoSelection(s);
+    if (plainBox) {
+        const DirectBox where = directBoxTarget(s, flags);
+        if (where != DirectBox::None)
+            if (int32_t rc = drawBoxDirect(s, where))
+                return rc;
+    }
     if (int32_t rc = draw_AllocShapeSet(s, s->totalWidth, s->totalHeight, singleColoured(s), out))
         return rc;
     const int32_t rc = plainBox ? boxIntoSet(s, out) : curveIntoSet(s, out);

@@ -173,3 +173,42 @@ TEST_F(ShapesOnScreen, BorderedShadowedPolygonOnTheWindowMatchesOpenCV)
             ADD_FAILURE() << i % kW << "," << i / kW << " got " << std::hex << shown[i] << " want " << want[i];
     EXPECT_EQ(mismatches, 0u);
 }
+
+// Plain opaque boxes go straight into the drawing buffer and the window; a half-transparent one
+// is rendered and blended. The window shows the buffer either way.
+TEST_F(ShapesOnScreen, PlainBoxesGoStraightToTheWindow)
+{
+    DisplayRecord *d = Screen();
+    struct Case {
+        const char *what;
+        int32_t fill;
+        uint32_t color;
+        bool direct;
+    };
+    const Case cases[] = {{"filled", FILLCOLOR, 0x3060C0, true},
+                          {"outline", FILLNONE, 0xC03060, true},
+                          {"half transparent", FILLCOLOR, 0x80000000, false}};
+    int32_t x = 10;
+    for (const Case &c : cases) {
+        style.fillStyle = c.fill;
+        os_FailNthAlloc(100000);
+        ASSERT_EQ(draw_DrawBoxShape(vm, nullptr, &style, x, 20, 50, 40, c.color, 0, 0, 0, 0, PALETTEMODE_REMAP,
+                                    &transform, nullptr, 0),
+                  0)
+            << c.what;
+        EXPECT_EQ(os_FailNthAlloc(0) == 0, c.direct) << c.what;
+        x += 70;
+    }
+    const std::vector<uint32_t> shown = ShownBuffer(d);
+    auto px = [&](int32_t px, int32_t py) { return shown[size_t(py * kW + px)]; };
+    EXPECT_EQ(px(10, 20), 0x3060C0u);
+    EXPECT_EQ(px(59, 59), 0x3060C0u);
+    EXPECT_EQ(px(60, 20), 0xFFFFFFu);
+    EXPECT_EQ(px(80, 20), 0xC03060u);
+    EXPECT_EQ(px(129, 59), 0xC03060u);
+    EXPECT_EQ(px(100, 40), 0xFFFFFFu);
+    // 0xFF + (0 - 0xFF) x 127 / 255 on every channel, give or take the blend's rounding.
+    const uint32_t half = px(170, 40);
+    for (int shift = 0; shift < 24; shift += 8)
+        EXPECT_NEAR(int((half >> shift) & 0xFF), 128, 2) << std::hex << half;
+}

@@ -15,6 +15,8 @@
 #include "draw/vec_engine.h"
 #include "gfx/gfx_bitmap.h"
 #include "gfx/gfx_copy.h"
+#include "gfx/gfx_gradient.h"
+#include "gfx/gfx_tile.h"
 #include "gfx/gfx_mask.h"
 #include "gfx/gfx_rect.h"
 #include "gfx/pixel/gfx_blend.h"
@@ -201,9 +203,42 @@ struct SmoothCoverage {
     }
 };
 
+// The colours of a gradient or texture fill: a w x h pixel bitmap with the fill image's colours at
+// x, y; NULL for a plain colour. 0, ERR_BITMAP or the texture's error.
+struct FillColours {
+    EngineBitmap *pixels = nullptr;
+    ~FillColours()
+    {
+        if (pixels)
+            gfx_FreePixelBitmap(pixels);
+    }
+    int32_t make(VMState *vm, const ShapeRecord *s, int32_t w, int32_t h, int32_t x, int32_t y)
+    {
+        if (s->fillStyle != FILLGRADIENT && s->fillStyle != FILLTEXTURE)
+            return 0;
+        pixels = gfx_AllocPixelBitmap(w, h, 0, nullptr);
+        if (!pixels)
+            return ERR_BITMAP;
+        if (s->fillStyle == FILLGRADIENT)
+            return gfx_DrawGradient(pixels, x, y, s->imageWidth, s->imageHeight, &s->style->gradient);
+        return gfx_TileBrushTexture(vm, pixels, nullptr, x, y, s->imageWidth, s->imageHeight, s->style,
+                                    draw_Matrix(s->transform));
+    }
+};
+
+// stamp() with the colours taken from a source of the coverage's size.
+int32_t stampFrom(const BitmapSet *set, EngineBitmap *coverage, EngineBitmap *source, int32_t x, int32_t y, int32_t w,
+                  int32_t h, uint32_t color, int32_t transparency, int32_t setWidth, int32_t setHeight)
+{
+    if (!source || !set->pixels || !coverage || transparency >= 255)
+        return stamp(set, coverage, x, y, w, h, color, transparency, setWidth, setHeight);
+    return gfx_CompositeRectClipped(source, 0, 0, set->pixels, x, y, w, h, coverage, set->alpha, PLANEBLIT_COMPOSITE,
+                                    color, 255 - transparency, w, h, setWidth, setHeight);
+}
+
 }  // namespace
 
-int32_t draw_RenderLineShape(const ShapeRecord *s, const LineShapeGeometry *g, BitmapSet *out)
+int32_t draw_RenderLineShape(VMState *vm, const ShapeRecord *s, const LineShapeGeometry *g, BitmapSet *out)
 {
     const int32_t tw = s->totalWidth, th = s->totalHeight;
     if (int32_t rc = draw_AllocShapeSet(s, tw, th, singleColoured(s), out))
@@ -216,8 +251,15 @@ int32_t draw_RenderLineShape(const ShapeRecord *s, const LineShapeGeometry *g, B
         const int32_t pw = tw - std::max(left, sx), ph = th - std::max(top, sy);
         LineShapeParts p{g->fill, g->fillCount, left, top, pw, ph, border ? g->border : nullptr,
                          border ? g->borderCount : 0, left, top, pw, ph, sx, sy};
-        if (!s->antiAlias)
-            return draw_RenderFlatShape(s, &p, out, nullptr);
+        if (!s->antiAlias) {
+            FillColours colours;
+            int32_t rc = colours.make(vm, s, tw, th, s->fillX, s->fillY);
+            if (rc == 0)
+                rc = draw_RenderFlatShape(s, &p, out, colours.pixels);
+            if (rc)
+                gfx_FreeBitmapSetSlots(out);
+            return rc;
+        }
         CoverageTarget t{};
         t.pixels = out->pixels;
         t.alpha = out->alpha;
@@ -237,7 +279,10 @@ int32_t draw_RenderLineShape(const ShapeRecord *s, const LineShapeGeometry *g, B
     }
     const int32_t pw = tw - std::max(left, sx), ph = th - std::max(top, sy);
     SmoothCoverage fillCov, borderCov;
-    int32_t rc = fillCov.make(g->fill, g->fillCount, pw, ph);
+    FillColours colours;
+    int32_t rc = colours.make(vm, s, pw, ph, s->fillX - left, s->fillY - top);
+    if (rc == 0)
+        rc = fillCov.make(g->fill, g->fillCount, pw, ph);
     if (rc == 0 && border)
         rc = borderCov.make(g->border, g->borderCount, pw, ph);
     if (rc == 0 && s->shadowEnabled)
@@ -246,7 +291,7 @@ int32_t draw_RenderLineShape(const ShapeRecord *s, const LineShapeGeometry *g, B
     if (rc == 0 && border)
         rc = stamp(out, borderCov.plane, left, top, pw, ph, s->borderColor, s->borderTransparency, tw, th);
     if (rc == 0)
-        rc = stamp(out, fillCov.plane, left, top, pw, ph, s->color, s->fillTransparency, tw, th);
+        rc = stampFrom(out, fillCov.plane, colours.pixels, left, top, pw, ph, s->color, s->fillTransparency, tw, th);
     if (rc)
         gfx_FreeBitmapSetSlots(out);
     return rc;
@@ -332,7 +377,7 @@ int32_t drawBoxDirect(const ShapeRecord *s, DirectBox where)
 }
 
 // A plain box's parts as rectangles into the set.
-int32_t boxIntoSet(const ShapeRecord *s, const BitmapSet *set)
+int32_t boxIntoSet(VMState *vm, const ShapeRecord *s, const BitmapSet *set)
 {
     int32_t sx = 0, sy = 0, left = 0, top = 0;
     shadowOffset(s, &sx, &sy, &left, &top);
@@ -347,18 +392,31 @@ int32_t boxIntoSet(const ShapeRecord *s, const BitmapSet *set)
             return rc;
     if (s->fillTransparency >= 255)
         return 0;
-    return draw_FillOrFrameRect(&planes, s->fillX, s->fillY, s->width, s->height, s->color, s->fillTransparency,
-                                s->fillStyle == FILLNONE);
+    if (int32_t rc = draw_FillOrFrameRect(&planes, s->fillX, s->fillY, s->width, s->height, s->color,
+                                          s->fillTransparency, s->fillStyle == FILLNONE))
+        return rc;
+    // Gradients and textures colour the filled rectangle's pixels.
+    if (!set->pixels)
+        return 0;
+    if (s->fillStyle == FILLGRADIENT)
+        return gfx_DrawGradient(set->pixels, s->fillX, s->fillY, s->width, s->height, &s->style->gradient);
+    if (s->fillStyle == FILLTEXTURE)
+        return gfx_TileBrushTexture(vm, set->pixels, nullptr, s->fillX, s->fillY, s->width, s->height, s->style,
+                                    draw_Matrix(s->transform));
+    return 0;
 }
 
 // A true curve's fill (and grown border) as coverage planes composed into the set.
-int32_t curveIntoSet(const ShapeRecord *s, const BitmapSet *set)
+int32_t curveIntoSet(VMState *vm, const ShapeRecord *s, const BitmapSet *set)
 {
     int32_t sx = 0, sy = 0, left = 0, top = 0;
     shadowOffset(s, &sx, &sy, &left, &top);
     const int32_t tw = s->totalWidth, th = s->totalHeight;
     const uint32_t filled = s->fillStyle != FILLNONE;
     const int32_t fw = s->imageWidth, fh = s->imageHeight;
+    FillColours colours;
+    if (int32_t rc = colours.make(vm, s, fw, fh, 0, 0))
+        return rc;
     EngineBitmap *fill = gfx_AllocAlpha(fw, fh, 1, nullptr, 0);
     if (!fill)
         return ERR_ALLOCALPHA;
@@ -381,7 +439,7 @@ int32_t curveIntoSet(const ShapeRecord *s, const BitmapSet *set)
     if (rc == 0 && border)
         rc = stamp(set, border, left, top, bw, bh, s->borderColor, s->borderTransparency, tw, th);
     if (rc == 0)
-        rc = stamp(set, fill, s->fillX, s->fillY, fw, fh, s->color, s->fillTransparency, tw, th);
+        rc = stampFrom(set, fill, colours.pixels, s->fillX, s->fillY, fw, fh, s->color, s->fillTransparency, tw, th);
     if (border)
         gfx_FreeAlpha(border);
     gfx_FreeAlpha(fill);
@@ -390,7 +448,7 @@ int32_t curveIntoSet(const ShapeRecord *s, const BitmapSet *set)
 
 }  // namespace
 
-int32_t draw_RasterShape(VMState *, const ShapeRecord *s, uint32_t flags, BitmapSet *out)
+int32_t draw_RasterShape(VMState *vm, const ShapeRecord *s, uint32_t flags, BitmapSet *out)
 {
     *out = BitmapSet{};
     const bool plainBox = draw_IsPlainBox(s);
@@ -402,7 +460,7 @@ int32_t draw_RasterShape(VMState *, const ShapeRecord *s, uint32_t flags, Bitmap
     }
     if (int32_t rc = draw_AllocShapeSet(s, s->totalWidth, s->totalHeight, singleColoured(s), out))
         return rc;
-    const int32_t rc = plainBox ? boxIntoSet(s, out) : curveIntoSet(s, out);
+    const int32_t rc = plainBox ? boxIntoSet(vm, s, out) : curveIntoSet(vm, s, out);
     if (rc)
         gfx_FreeBitmapSetSlots(out);
     return rc;

@@ -56,10 +56,11 @@ struct LineShapeGeometry {
     int32_t borderCount;
 };
 
-// A measured line-based shape into a new set of its total size: shadow, border and fill, smoothed
-// when the record says so. 0, or ERR_BITMAP, ERR_ALLOCMASK, ERR_ALLOCALPHA or ERR_MEM with
-// nothing left allocated.
-int32_t draw_RenderLineShape(const ShapeRecord *shape, const LineShapeGeometry *geometry, BitmapSet *out);
+// A measured line-based shape into a new set of its total size: shadow, border and fill (its
+// colours from the style's gradient or texture when it has one), smoothed when the record says
+// so. 0, or ERR_BITMAP, ERR_ALLOCMASK, ERR_ALLOCALPHA, ERR_MEM or the texture's error with nothing
+// left allocated.
+int32_t draw_RenderLineShape(VMState *vm, const ShapeRecord *shape, const LineShapeGeometry *geometry, BitmapSet *out);
 
 // A measured shape that is not line-based: a plain box straight into a selected brush when it
 // can (DRAW_DRAWNDIRECT), else into a new set of its total size, true curves through the outline

@@ -183,7 +183,7 @@ int32_t draw_DrawShape(VMState *vm, ShapeRecord *s, uint32_t flags)
     int32_t rc = 0;
     if (s->lineBased) {
         const LineShapeGeometry g{fill, fillCount, border, borderCount};
-        rc = draw_RenderLineShape(s, &g, &set);
+        rc = draw_RenderLineShape(vm, s, &g, &set);
     } else {
         rc = draw_RasterShape(vm, s, flags, &set);
         if (rc == DRAW_DRAWNDIRECT) {

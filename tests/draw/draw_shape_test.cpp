@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "draw/draw_geometry_private.h"
+#include "gfx/gfx_gradient.h"
 #include "gfx/gfx_position.h"
 #include "shape_fixture.h"
 #include "vm/err/err_codes.h"
@@ -470,4 +471,50 @@ TEST_F(OnBrush, APlainBoxAllocatesNothing)
     os_FailNthAlloc(1000);
     ASSERT_EQ(box(10, 10, 20, 10, 0x00FF00), 0);
     EXPECT_GT(os_FailNthAlloc(0), 0u);
+}
+
+// A gradient fill takes its colours from the gradient laid over the fill's box: inside the shape
+// every fully covered pixel is the gradient's own pixel there.
+TEST_F(OnBrush, GradientFillsTakeTheGradientsColours)
+{
+    style.fillStyle = FILLGRADIENT;
+    gfx_InitGradient(&style.gradient, 0);
+    style.gradient.style = LINEAR;
+    style.gradient.startColor = 0xFF0000;
+    style.gradient.endColor = 0x0000FF;
+    style.gradient.angle = 30;
+    struct Case {
+        const char *what;
+        uint32_t form;
+        int32_t type;
+        int32_t x, y, w, h;
+    };
+    const Case cases[] = {
+        {"hard box", NORMAL, SHAPETYPE_BOX, 20, 30, 60, 40},
+        {"smooth box", ANTIALIAS, SHAPETYPE_BOX, 20, 30, 60, 40},
+        {"hard circle", NORMAL, SHAPETYPE_CIRCLE, 40, 20, 61, 61},
+        {"smooth circle", ANTIALIAS, SHAPETYPE_CIRCLE, 40, 20, 61, 61},
+    };
+    for (const Case &c : cases) {
+        gfx_FillBitmapRect(brush, 0, 0, W, H, kWhite);
+        style.formStyle = c.form;
+        ASSERT_EQ(c.type == SHAPETYPE_BOX ? box(c.x, c.y, c.w, c.h, 0) : circle(c.x, c.y, (c.w - 1) / 2, 0), 0)
+            << c.what;
+        EngineBitmap *ref = gfx_AllocPixelBitmap(W, H, 0, nullptr);
+        ASSERT_NE(ref, nullptr);
+        // The true curve's fill image is 2 x radius wide; the polygons' and the box's their size.
+        const bool curve = c.type == SHAPETYPE_CIRCLE && c.form == ANTIALIAS;
+        ASSERT_EQ(gfx_DrawGradient(ref, c.x, c.y, curve ? c.w - 1 : c.w, curve ? c.h - 1 : c.h, &style.gradient), 0);
+        // The middle of the shape, well inside it.
+        int32_t checked = 0;
+        for (int32_t y = c.y + c.h / 4; y < c.y + 3 * c.h / 4; y++)
+            for (int32_t x = c.x + c.w / 4; x < c.x + 3 * c.w / 4; x++) {
+                ASSERT_EQ(at(x, y), gfx_ReadPixel(ref, x, y, 0) & 0xFFFFFF) << c.what << " " << x << "," << y;
+                checked++;
+            }
+        EXPECT_GT(checked, 100) << c.what;
+        // The gradient runs: its two ends differ.
+        EXPECT_NE(at(c.x + c.w / 4, c.y + c.h / 2), at(c.x + 3 * c.w / 4 - 1, c.y + c.h / 2)) << c.what;
+        gfx_FreePixelBitmap(ref);
+    }
 }

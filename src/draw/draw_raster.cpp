@@ -17,6 +17,8 @@
 #include "gfx/gfx_copy.h"
 #include "gfx/gfx_gradient.h"
 #include "gfx/gfx_tile.h"
+#include "gfx/palette/pal.h"
+#include "gfx/pixel/gfx_pens.h"
 #include "gfx/gfx_mask.h"
 #include "gfx/gfx_rect.h"
 #include "gfx/pixel/gfx_blend.h"
@@ -236,13 +238,44 @@ int32_t stampFrom(const BitmapSet *set, EngineBitmap *coverage, EngineBitmap *so
                                     color, 255 - transparency, w, h, setWidth, setHeight);
 }
 
+// On a palette output in pen mode the shape is drawn in pens: a plane of a background pen that
+// none of its parts uses, each part's transparency replaced by 255 - its pen so that the strength
+// the renderers write is the pen itself. 0 with *made telling whether the plane was made, or
+// ERR_PENRANGE or ERR_ALLOCCHUNKY.
+int32_t penSet(VMState *vm, ShapeRecord *s, uint32_t flags, BitmapSet *out, int32_t *background, uint32_t *made)
+{
+    *made = 0;
+    DisplayRecord *d = disp_GetCurrentDisplay();
+    RenderTarget *t = disp_GetCurrentOutput();
+    if (pal_PaletteMode != PALETTEMODE_PEN || !t || !t->palette || !draw_DrawsIntoPalette())
+        return 0;
+    const ShapeStyle *st = s->style;
+    int32_t rc = gfx_PreparePenPlane(vm, d, t, s->totalWidth, s->totalHeight, 0, s->color, s->borderColor,
+                                     s->shadowColor, st->drawPen, st->borderPen, st->shadowPen, nullptr, 0, 0,
+                                     s->borderEnabled, s->shadowEnabled, s->fillStyle, &st->textureBrush,
+                                     &s->fillTransparency, &s->borderTransparency, &s->shadowTransparency, s->tags,
+                                     flags, &out->pens, &out->palette, background, made);
+    if (rc == 0 && *made)
+        s->antiAlias = 0;
+    return rc;
+}
+
 }  // namespace
 
-int32_t draw_RenderLineShape(VMState *vm, const ShapeRecord *s, const LineShapeGeometry *g, BitmapSet *out)
+int32_t draw_RenderLineShape(VMState *vm, const ShapeRecord *shape, const LineShapeGeometry *g, uint32_t flags,
+                             BitmapSet *out, int32_t *transparentPen)
 {
+    *out = BitmapSet{};
+    *transparentPen = -1;
+    ShapeRecord record = *shape;
+    ShapeRecord *s = &record;
     const int32_t tw = s->totalWidth, th = s->totalHeight;
-    if (int32_t rc = draw_AllocShapeSet(s, tw, th, singleColoured(s), out))
+    uint32_t pens = 0;
+    if (int32_t rc = penSet(vm, s, flags, out, transparentPen, &pens))
         return rc;
+    if (!pens)
+        if (int32_t rc = draw_AllocShapeSet(s, tw, th, singleColoured(s), out))
+            return rc;
     int32_t sx = 0, sy = 0, left = 0, top = 0;
     shadowOffset(s, &sx, &sy, &left, &top);
     const bool border = s->borderEnabled && g->border && g->borderCount > 0;
@@ -383,7 +416,7 @@ int32_t boxIntoSet(VMState *vm, const ShapeRecord *s, const BitmapSet *set)
     shadowOffset(s, &sx, &sy, &left, &top);
     const int32_t b = s->borderEnabled ? s->borderSize : 0;
     const int32_t bw = s->width + 2 * b, bh = s->height + 2 * b;
-    const BoxPlanes planes{set->pixels, set->mask, set->alpha};
+    const BoxPlanes planes{set->pixels, set->mask, set->alpha ? set->alpha : set->pens};
     if (s->shadowEnabled && s->shadowTransparency < 255)
         if (int32_t rc = draw_FillOrFrameRect(&planes, sx, sy, bw, bh, s->shadowColor, s->shadowTransparency, 0))
             return rc;
@@ -448,9 +481,13 @@ int32_t curveIntoSet(VMState *vm, const ShapeRecord *s, const BitmapSet *set)
 
 }  // namespace
 
-int32_t draw_RasterShape(VMState *vm, const ShapeRecord *s, uint32_t flags, BitmapSet *out)
+int32_t draw_RasterShape(VMState *vm, const ShapeRecord *shape, uint32_t flags, BitmapSet *out,
+                         int32_t *transparentPen)
 {
     *out = BitmapSet{};
+    *transparentPen = -1;
+    ShapeRecord record = *shape;
+    ShapeRecord *s = &record;
     const bool plainBox = draw_IsPlainBox(s);
     if (plainBox) {
         const DirectBox where = directBoxTarget(s, flags);
@@ -458,8 +495,13 @@ int32_t draw_RasterShape(VMState *vm, const ShapeRecord *s, uint32_t flags, Bitm
             if (int32_t rc = drawBoxDirect(s, where))
                 return rc;
     }
-    if (int32_t rc = draw_AllocShapeSet(s, s->totalWidth, s->totalHeight, singleColoured(s), out))
-        return rc;
+    uint32_t pens = 0;
+    if (plainBox)
+        if (int32_t rc = penSet(vm, s, flags, out, transparentPen, &pens))
+            return rc;
+    if (!pens)
+        if (int32_t rc = draw_AllocShapeSet(s, s->totalWidth, s->totalHeight, singleColoured(s), out))
+            return rc;
     const int32_t rc = plainBox ? boxIntoSet(vm, s, out) : curveIntoSet(vm, s, out);
     if (rc)
         gfx_FreeBitmapSetSlots(out);

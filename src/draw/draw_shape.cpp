@@ -71,7 +71,7 @@ void fillLayerData(ShapeLayerData *d, const ShapeRecord *s, uint32_t color)
 
 // The rendered set on the output at x, y (its top-left before the anchor moves it).
 int32_t putOnOutput(VMState *vm, DisplayRecord *display, RenderTarget *target, const ShapeRecord *s, BitmapSet *set,
-                    int32_t x, int32_t y)
+                    int32_t x, int32_t y, int32_t key)
 {
     const DrawTransform *t = s->transform;
     if (t) {
@@ -89,8 +89,6 @@ int32_t putOnOutput(VMState *vm, DisplayRecord *display, RenderTarget *target, c
     }
     if (display->doubleBuffering && !display->adapterDoubleBuffer)
         disp_AddDirtyRect(&display->dirty, x, y, w, h);
-    // The key word is the colour of an alpha-only set.
-    const int32_t key = set->alpha && !set->pixels && !set->pens ? int32_t(s->color) : -1;
     return gfx_Blit(vm, set->pixels, 0, 0, sel.pixels, nullptr, nullptr, 0, x, y, w, h, w, h,
                     target ? target->scaledWidth : 0, target ? target->scaledHeight : 0,
                     BLIT_DRAWBUFFER | BLIT_REDRAW | BLIT_DIRECT, set->mask, set->alpha, set->pens, set->palette, key,
@@ -180,12 +178,12 @@ int32_t draw_DrawShape(VMState *vm, ShapeRecord *s, uint32_t flags)
     }
 
     BitmapSet set{};
-    int32_t rc = 0;
+    int32_t rc = 0, transparentPen = -1;
     if (s->lineBased) {
         const LineShapeGeometry g{fill, fillCount, border, borderCount};
-        rc = draw_RenderLineShape(vm, s, &g, &set);
+        rc = draw_RenderLineShape(vm, s, &g, flags, &set, &transparentPen);
     } else {
-        rc = draw_RasterShape(vm, s, flags, &set);
+        rc = draw_RasterShape(vm, s, flags, &set, &transparentPen);
         if (rc == DRAW_DRAWNDIRECT) {
             s->transform = callerTransform;
             return 0;
@@ -197,12 +195,14 @@ int32_t draw_DrawShape(VMState *vm, ShapeRecord *s, uint32_t flags)
         return rc;
     }
 
-    const bool penOrAlphaOnly = set.pens || (set.alpha && !set.pixels);
+    // The key of a pen set is its background pen, of an alpha-only one the shape's colour.
+    const bool alphaOnly = set.alpha && !set.pixels && !set.pens;
+    const int32_t key = set.pens ? transparentPen : alphaOnly ? int32_t(s->color) : -1;
     if (flags & DRAWSHAPE_REPLACEIMAGE) {
         return layer_UpdateLayerImage(vm, s->layer, reinterpret_cast<void *>(s->layerArg), s->imageX, s->imageY,
                                       s->totalWidth, s->totalHeight, s->imageX - s->x, s->imageY - s->y, set.pixels,
-                                      set.mask, set.alpha, set.pens, set.palette, penOrAlphaOnly ? int32_t(s->color) : -1,
-                                      penOrAlphaOnly ? LAYERUPDATE_NOREFRESH : 0);
+                                      set.mask, set.alpha, set.pens, set.palette, key,
+                                      set.pens || alphaOnly ? LAYERUPDATE_NOREFRESH : 0);
     }
     if (layers) {
         data.image.x = s->imageX;
@@ -211,11 +211,11 @@ int32_t draw_DrawShape(VMState *vm, ShapeRecord *s, uint32_t flags)
         data.image.sourceHeight = s->totalHeight;
         const int32_t insertPos = (flags & DRAWSHAPE_FORLAYERS) ? s->insertPos : 0;
         if ((rc = draw_AddShapeLayer(vm, s->type, s->imageX, s->imageY, s->totalWidth, s->totalHeight, callerTransform,
-                                     s->tags, &set, &data, insertPos, flags)))
+                                     s->tags, &set, &data, insertPos, flags, transparentPen)))
             return rc;
     }
     if (!(flags & (DRAWSHAPE_NOCOMPOSITE | DRAWSHAPE_FORLAYERS)) && !(s->tags && s->tags->effects))
-        rc = putOnOutput(vm, display, output, s, &set, s->imageX, s->imageY);
+        rc = putOnOutput(vm, display, output, s, &set, s->imageX, s->imageY, key);
     if (!layers)
         gfx_FreeBitmapSetSlots(&set);
     return rc;

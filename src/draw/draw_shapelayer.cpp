@@ -54,7 +54,7 @@ struct BandPlanes {
 
 int32_t draw_AddShapeLayer(VMState *vm, int32_t type, int32_t x, int32_t y, int32_t width, int32_t height,
                            const DrawTransform *transform, DrawTags *tags, const BitmapSet *bitmaps,
-                           const ShapeLayerData *data, int32_t insertPos, uint32_t flags)
+                           const ShapeLayerData *data, int32_t insertPos, uint32_t flags, int32_t transparentPen)
 {
     BitmapSet set = *bitmaps;
     auto *copy = static_cast<ShapeLayerData *>(os_Alloc(sizeof(ShapeLayerData), 1));
@@ -75,7 +75,8 @@ int32_t draw_AddShapeLayer(VMState *vm, int32_t type, int32_t x, int32_t y, int3
     }
     const bool alphaOnly = set.alpha && !set.pixels;
     const int32_t mode = set.pens || alphaOnly ? 8 : 0;
-    const int32_t color = alphaOnly ? int32_t(data->color & 0xFFFFFFu) : -1;
+    // The key word: the colour of an alpha-only set; a pen set keeps its background pen out.
+    const int32_t color = alphaOnly ? int32_t(data->color & 0xFFFFFFu) : set.pens ? transparentPen : -1;
     // The layer owns the copy and the bitmaps from here on, failing or not.
     return layer_AddLayer(vm, type, nullptr, x, y, width, height, transform, tags, set.pixels, set.mask, set.alpha,
                           set.pens, set.palette, &copy->image, insertPos, flags | DRAWSHAPE_LAYERFLAG, mode, color,

@@ -518,3 +518,55 @@ TEST_F(OnBrush, GradientFillsTakeTheGradientsColours)
         gfx_FreePixelBitmap(ref);
     }
 }
+
+// On a palette output in pen mode shapes are drawn in pens: the fill in the draw pen, the border
+// in the border pen, and the pens around them stay as they were.
+TEST_F(OnBrush, PenModeDrawsPensIntoAPaletteBrush)
+{
+    uint32_t palette[256];
+    for (int32_t i = 0; i < 256; i++)
+        palette[i] = uint32_t(i * 0x010101);
+    EngineBitmap *pens = gfx_AllocPenPlane(W, H, 1);
+    ASSERT_NE(pens, nullptr);
+    gfx_FillPlaneRect(pens, 0, 0, W, H, 9);
+    gfx_InitRenderTarget(&target, 3, nullptr, 0, nullptr, nullptr, nullptr, nullptr, pens, W, H, 8, 1);
+    target.palette = palette;
+    target.prepared = 1;
+    display->selection.pixels = nullptr;
+    display->selection.pens = pens;
+    display->selection.palette = palette;
+    display->selection.depth = 8;
+    pal_PaletteMode = PALETTEMODE_PEN;
+    style.formStyle = BORDER | ANTIALIAS;  // smoothing is cleared for pens
+    style.borderSize = 2;
+    style.drawPen = 5;
+    style.borderPen = 6;
+    auto pen = [&](int32_t x, int32_t y) {
+        uint8_t *p = nullptr;
+        int32_t bpr = 0;
+        const uintptr_t t = gfx_LockBitmap(pens, &p, &bpr, 0);
+        const int32_t v = t ? p[y * bpr + x] : -1;
+        gfx_UnlockBitmap(t);
+        return v;
+    };
+    struct Case {
+        const char *what;
+        bool polygon;
+    };
+    std::vector<double> v = {0, 0, 40, 0, 40, 30, 0, 30, 0, 0};
+    for (const Case &c : {Case{"box", false}, Case{"polygon", true}}) {
+        gfx_FillPlaneRect(pens, 0, 0, W, H, 9);
+        const int32_t rc = c.polygon ? draw_DrawPolygonShape(L, nullptr, &style, SHAPETYPE_POLYGON, 50, 40, 41, 31, 0,
+                                                             0, 0, 0, 0, 0, v.data(), 5, 0x808080, PALETTEMODE_PEN,
+                                                             &transform, nullptr, 0)
+                                     : draw_DrawBoxShape(L, nullptr, &style, 50, 40, 41, 31, 0x808080, 0, 0, 0, 0,
+                                                         PALETTEMODE_PEN, &transform, nullptr, 0);
+        ASSERT_EQ(rc, 0) << c.what;
+        EXPECT_EQ(pen(70, 55), 5) << c.what;
+        EXPECT_EQ(pen(49, 55), 6) << c.what;  // the border, outside the fill's left edge
+        EXPECT_EQ(pen(47, 55), 9) << c.what;  // beyond the border
+        EXPECT_EQ(pen(150, 100), 9) << c.what;
+    }
+    disp_SetCurrentOutput(nullptr);
+    gfx_FreePenPlane(pens);
+}

@@ -452,14 +452,13 @@ TEST_F(OnBrush, APlainBoxAllocatesNothing)
     struct Case {
         const char *what;
         int32_t fill;
-        uint32_t allocates;
     };
-    for (const Case &c : {Case{"filled", FILLCOLOR, 0}, Case{"outline", FILLNONE, 0}}) {
+    for (const Case &c : {Case{"filled", FILLCOLOR}, Case{"outline", FILLNONE}}) {
         gfx_FillBitmapRect(brush, 0, 0, W, H, kWhite);
         style.fillStyle = c.fill;
         os_FailNthAlloc(1000);
         ASSERT_EQ(box(10, 10, 20, 10, 0x00FF00), 0) << c.what;
-        EXPECT_EQ(os_FailNthAlloc(0), c.allocates) << c.what;
+        EXPECT_EQ(os_FailNthAlloc(0), 0u) << c.what;
         EXPECT_EQ(at(10, 10), 0x00FF00u) << c.what;
         EXPECT_EQ(at(29, 19), 0x00FF00u) << c.what;
         EXPECT_EQ(at(15, 15), c.fill == FILLNONE ? kWhite : 0x00FF00u) << c.what;

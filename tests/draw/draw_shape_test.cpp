@@ -14,6 +14,7 @@
 
 #include "draw/draw_geometry_private.h"
 #include "gfx/gfx_gradient.h"
+#include "image/brush/brush.h"
 #include "gfx/gfx_position.h"
 #include "shape_fixture.h"
 #include "vm/err/err_codes.h"
@@ -568,4 +569,50 @@ TEST_F(OnBrush, PenModeDrawsPensIntoAPaletteBrush)
     }
     disp_SetCurrentOutput(nullptr);
     gfx_FreePenPlane(pens);
+}
+
+// A texture fill tiles the style's brush over the fill: a 2 x 2 brush repeats inside the shape,
+// on the line-based path as on the rectangle path.
+TEST_F(OnBrush, TextureFillsTileTheBrush)
+{
+    const uint32_t tile[2][2] = {{0xFF0000, 0x00FF00}, {0x0000FF, 0xFFFF00}};  // [y][x]
+    BrushNode node{};
+    node.header.type = 3;
+    node.header.id = 77;
+    node.bitmaps.pixels = gfx_AllocPixelBitmap(2, 2, 0, nullptr);
+    ASSERT_NE(node.bitmaps.pixels, nullptr);
+    for (int32_t y = 0; y < 2; y++)
+        for (int32_t x = 0; x < 2; x++)
+            gfx_WritePixel(node.bitmaps.pixels, x, y, tile[y][x], 0);
+    node.width = node.height = 2;
+    node.depth = 32;
+    node.transparentColor = -1;
+    brush_AppendNode(&node);
+    style.fillStyle = FILLTEXTURE;
+    style.textureBrush.id = 77;
+    struct Case {
+        const char *what;
+        uint32_t form;  // a border sends the box through the rendered set
+    };
+    for (const Case &c : {Case{"plain box", NORMAL}, Case{"bordered box", BORDER}}) {
+        gfx_FillBitmapRect(brush, 0, 0, W, H, kWhite);
+        style.formStyle = c.form;
+        style.borderSize = 2;
+        ASSERT_EQ(box(20, 30, 16, 12, 0), 0) << c.what;
+        for (int32_t y = 30; y < 42; y++)
+            for (int32_t x = 20; x < 36; x++)
+                ASSERT_EQ(at(x, y), tile[(y - 30) % 2][(x - 20) % 2]) << c.what << " " << x << "," << y;
+    }
+    // A line-based polygon of the same box.
+    gfx_FillBitmapRect(brush, 0, 0, W, H, kWhite);
+    style.formStyle = NORMAL;
+    std::vector<double> v = {0, 0, 16, 0, 16, 12, 0, 12, 0, 0};
+    ASSERT_EQ(draw_DrawPolygonShape(L, nullptr, &style, SHAPETYPE_POLYGON, 20, 30, 17, 13, 0, 0, 0, 0, 0, 0, v.data(),
+                                    5, 0, PALETTEMODE_REMAP, &transform, nullptr, 0),
+              0);
+    for (int32_t y = 31; y < 41; y++)
+        for (int32_t x = 21; x < 35; x++)
+            ASSERT_EQ(at(x, y), tile[(y - 30) % 2][(x - 20) % 2]) << "polygon " << x << "," << y;
+    brush_RemoveNode(&node);
+    gfx_FreePixelBitmap(node.bitmaps.pixels);
 }

@@ -71,7 +71,7 @@ void fillLayerData(ShapeLayerData *d, const ShapeRecord *s, uint32_t color)
 
 // The rendered set on the output at x, y (its top-left before the anchor moves it).
 int32_t putOnOutput(VMState *vm, DisplayRecord *display, RenderTarget *target, const ShapeRecord *s, BitmapSet *set,
-                    int32_t x, int32_t y, int32_t key)
+                    int32_t x, int32_t y, int32_t key, mvLayer *layer)
 {
     const DrawTransform *t = s->transform;
     if (t) {
@@ -83,8 +83,9 @@ int32_t putOnOutput(VMState *vm, DisplayRecord *display, RenderTarget *target, c
                                            h))
         return rc;
     SelectionState &sel = display->selection;
+    // A selected picture is redrawn from its layers: only the new layer's place is marked.
     if (sel.targetType == SELTARGET_BGPIC) {
-        layer_AddBoundsToRects(vm, &display->dirty, target, nullptr);
+        layer_AddBoundsToRects(vm, &display->dirty, target, layer);
         return 0;
     }
     if (display->doubleBuffering && !display->adapterDoubleBuffer)
@@ -204,6 +205,7 @@ int32_t draw_DrawShape(VMState *vm, ShapeRecord *s, uint32_t flags)
                                       set.mask, set.alpha, set.pens, set.palette, key,
                                       set.pens || alphaOnly ? LAYERUPDATE_NOREFRESH : 0);
     }
+    mvLayer *added = nullptr;
     if (layers) {
         data.image.x = s->imageX;
         data.image.y = s->imageY;
@@ -211,11 +213,11 @@ int32_t draw_DrawShape(VMState *vm, ShapeRecord *s, uint32_t flags)
         data.image.sourceHeight = s->totalHeight;
         const int32_t insertPos = (flags & DRAWSHAPE_FORLAYERS) ? s->insertPos : 0;
         if ((rc = draw_AddShapeLayer(vm, s->type, s->imageX, s->imageY, s->totalWidth, s->totalHeight, callerTransform,
-                                     s->tags, &set, &data, insertPos, flags, transparentPen)))
+                                     s->tags, &set, &data, insertPos, flags, transparentPen, &added)))
             return rc;
     }
     if (!(flags & (DRAWSHAPE_NOCOMPOSITE | DRAWSHAPE_FORLAYERS)) && !(s->tags && s->tags->effects))
-        rc = putOnOutput(vm, display, output, s, &set, s->imageX, s->imageY, key);
+        rc = putOnOutput(vm, display, output, s, &set, s->imageX, s->imageY, key, added);
     if (!layers)
         gfx_FreeBitmapSetSlots(&set);
     return rc;

@@ -203,11 +203,12 @@ int32_t draw_DrawShape(VMState *vm, ShapeRecord *shape, uint32_t flags);
 // Shape layers
 
 // Adds a shape layer owning the bitmaps and a copy of data (and of a polygon's vertices). The
-// bitmaps are freed on every failure. A pen set's transparent pen is its background pen. 0,
-// ERR_MEM or layer_AddLayer's error.
+// bitmaps are freed on every failure. A pen set's transparent pen is its background pen; out (or
+// NULL) receives the new layer. 0, ERR_MEM or layer_AddLayer's error.
 int32_t draw_AddShapeLayer(VMState *vm, int32_t type, int32_t x, int32_t y, int32_t width, int32_t height,
                            const DrawTransform *transform, DrawTags *tags, const BitmapSet *bitmaps,
-                           const ShapeLayerData *data, int32_t insertPos, uint32_t flags, int32_t transparentPen);
+                           const ShapeLayerData *data, int32_t insertPos, uint32_t flags, int32_t transparentPen,
+                           mvLayer **out);
 
 // The flag of draw_RenderShapeToLayer that keeps the display's scale out of the matrix.
 constexpr uint32_t SHAPEBORDER_UNSCALED = 8;

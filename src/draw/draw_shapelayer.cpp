@@ -54,7 +54,8 @@ struct BandPlanes {
 
 int32_t draw_AddShapeLayer(VMState *vm, int32_t type, int32_t x, int32_t y, int32_t width, int32_t height,
                            const DrawTransform *transform, DrawTags *tags, const BitmapSet *bitmaps,
-                           const ShapeLayerData *data, int32_t insertPos, uint32_t flags, int32_t transparentPen)
+                           const ShapeLayerData *data, int32_t insertPos, uint32_t flags, int32_t transparentPen,
+                           mvLayer **out)
 {
     BitmapSet set = *bitmaps;
     auto *copy = static_cast<ShapeLayerData *>(os_Alloc(sizeof(ShapeLayerData), 1));
@@ -80,7 +81,7 @@ int32_t draw_AddShapeLayer(VMState *vm, int32_t type, int32_t x, int32_t y, int3
     // The layer owns the copy and the bitmaps from here on, failing or not.
     return layer_AddLayer(vm, type, nullptr, x, y, width, height, transform, tags, set.pixels, set.mask, set.alpha,
                           set.pens, set.palette, &copy->image, insertPos, flags | DRAWSHAPE_LAYERFLAG, mode, color,
-                          nullptr);
+                          out);
 }
 
 int32_t draw_EdgeIsClear(EngineBitmap *alpha, int32_t width, int32_t height, uint32_t row)

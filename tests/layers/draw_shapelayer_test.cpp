@@ -427,3 +427,25 @@ TEST_F(ShapeLayers, SmoothRoundedBandComesFromTheOutlineRasteriser)
 }
 
 }  // namespace
+
+namespace {
+
+// Into a selected picture the shape only becomes a layer: its rectangle is marked for the redraw,
+// nothing reaches the display yet.
+TEST_F(ShapeLayers, OnASelectedPictureOnlyTheRectangleIsMarked)
+{
+    display->selection.targetType = SELTARGET_BGPIC;
+    display->dirty.count = 0;
+    ASSERT_EQ(Box(10, 12, 6, 5, 0xFF0000), 0);
+    EXPECT_EQ(Count(), 1);
+    ASSERT_EQ(display->dirty.count, 1);
+    const DirtyRect &r = display->dirty.entries[0];
+    EXPECT_EQ(r.x1, 10);
+    EXPECT_EQ(r.y1, 12);
+    EXPECT_EQ(r.x2, 15);
+    EXPECT_EQ(r.y2, 16);
+    EXPECT_NE(Back(12, 14), 0xFF0000u);
+    display->selection.targetType = SELTARGET_DISPLAY;
+}
+
+}  // namespace

@@ -29,6 +29,8 @@ void draw_FreeCoverage(CoverageImage *image);
 // fractional bits. 0 when drawn, -1 when the rasteriser refused the input (nothing drawn or part
 // of it; the caller treats the coverage as unusable).
 int32_t draw_CoverageFillPoly(CoverageImage *image, const int32_t *points, int32_t count, int32_t shift);
+// The same with anti-aliased edges (shapes smoothed on the line-based path).
+int32_t draw_CoverageFillPolySmooth(CoverageImage *image, const int32_t *points, int32_t count, int32_t shift);
 int32_t draw_CoverageClosedPolyline(CoverageImage *image, const int32_t *points, int32_t count, int32_t thickness,
                                     uint32_t antiAlias, int32_t shift);
 int32_t draw_CoverageLine(CoverageImage *image, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t thickness,

@@ -14,7 +14,9 @@ cv::Mat wrap(CoverageImage *image)
 
 }  // namespace
 
-int32_t draw_CoverageFillPoly(CoverageImage *image, const int32_t *points, int32_t count, int32_t shift)
+namespace {
+
+int32_t fillPoly(CoverageImage *image, const int32_t *points, int32_t count, int32_t shift, int lineType)
 {
     if (!image->data || count <= 0)
         return -1;
@@ -22,11 +24,23 @@ int32_t draw_CoverageFillPoly(CoverageImage *image, const int32_t *points, int32
         cv::Mat m = wrap(image);
         const cv::Point *pts = reinterpret_cast<const cv::Point *>(points);
         const int n = count;
-        cv::fillPoly(m, &pts, &n, 1, cv::Scalar(255), cv::LINE_8, shift);
+        cv::fillPoly(m, &pts, &n, 1, cv::Scalar(255), lineType, shift);
     } catch (const cv::Exception &) {
         return -1;
     }
     return 0;
+}
+
+}  // namespace
+
+int32_t draw_CoverageFillPoly(CoverageImage *image, const int32_t *points, int32_t count, int32_t shift)
+{
+    return fillPoly(image, points, count, shift, cv::LINE_8);
+}
+
+int32_t draw_CoverageFillPolySmooth(CoverageImage *image, const int32_t *points, int32_t count, int32_t shift)
+{
+    return fillPoly(image, points, count, shift, cv::LINE_AA);
 }
 
 int32_t draw_CoverageClosedPolyline(CoverageImage *image, const int32_t *points, int32_t count, int32_t thickness,

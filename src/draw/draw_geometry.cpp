@@ -11,10 +11,7 @@
 #include "gfx/gfx_target.h"
 #include "gfx/palette/pal.h"
 
-namespace {
-
-// Pens cannot be blended: palette outputs draw shapes opaque.
-bool drawsIntoPalette()
+bool draw_DrawsIntoPalette()
 {
     const RenderTarget *t = disp_GetCurrentOutput();
     if (t && t->depth > 0 && t->depth <= 8)
@@ -23,13 +20,11 @@ bool drawsIntoPalette()
     return d && d->palettePicture;
 }
 
-bool layersOn()
+bool draw_LayersOn()
 {
     const DisplayRecord *d = disp_GetCurrentDisplay();
     return d && d->layersOn;
 }
-
-}  // namespace
 
 void draw_ApplyShapeStyle(ShapeRecord *s)
 {
@@ -47,9 +42,9 @@ void draw_ApplyShapeStyle(ShapeRecord *s)
     s->shadowColor = st->shadowColor & 0xFFFFFFu;
     s->shadowEnabled = s->shadowSize > 0;
     s->antiAlias = (st->formStyle & ANTIALIAS) ? 1 : 0;
-    if (pal_PaletteMode == PALETTEMODE_PEN && !s->reRender && drawsIntoPalette()) {
+    if (pal_PaletteMode == PALETTEMODE_PEN && !s->reRender && draw_DrawsIntoPalette()) {
         s->fillTransparency = s->borderTransparency = s->shadowTransparency = 0;
-        if (s->tags && !layersOn())
+        if (s->tags && !draw_LayersOn())
             s->tags->transparency = 0;
     }
 }

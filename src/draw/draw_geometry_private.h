@@ -22,3 +22,7 @@ void draw_MoveVertices(double *v, int32_t count, double dx, double dy);
 // Circles, ellipses, arcs and rounded boxes: their generator already mapped them by the matrix.
 bool draw_IsArcBuilt(const ShapeRecord *s);
 bool draw_IsPlainBox(const ShapeRecord *s);
+// Pens cannot be blended: the current render target or the current display has a palette.
+bool draw_DrawsIntoPalette();
+// Layers are on on the current display.
+bool draw_LayersOn();

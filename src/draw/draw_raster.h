@@ -40,3 +40,33 @@ struct LineShapeParts {
 // 0, or a blend's error.
 int32_t draw_RenderFlatShape(const ShapeRecord *shape, const LineShapeParts *parts, const BitmapSet *set,
                              EngineBitmap *fillSource);
+
+// ---------------------------------------------------------------------------------------------
+// Rendering a measured shape
+
+// draw_RasterShape's answer when the shape went straight into the output.
+constexpr int32_t DRAW_DRAWNDIRECT = 1003;
+
+// The polygons of a line-based shape from its geometry (16.16, in the frame of the border image;
+// the border NULL without one).
+struct LineShapeGeometry {
+    double *fill;
+    int32_t fillCount;
+    double *border;
+    int32_t borderCount;
+};
+
+// A measured line-based shape into a new set of its total size: shadow, border and fill (its
+// colours from the style's gradient or texture when it has one), smoothed when the record says
+// so; on a palette output in pen mode a pen plane with its palette, whose background pen goes to
+// transparentPen (else -1). 0, or ERR_BITMAP, ERR_ALLOCMASK, ERR_ALLOCALPHA, ERR_ALLOCCHUNKY,
+// ERR_PENRANGE, ERR_MEM or the texture's error with nothing left allocated.
+int32_t draw_RenderLineShape(VMState *vm, const ShapeRecord *shape, const LineShapeGeometry *geometry, uint32_t flags,
+                             BitmapSet *out, int32_t *transparentPen);
+
+// A measured shape that is not line-based: a plain opaque box straight into a selected brush or a
+// display without layers when it can (DRAW_DRAWNDIRECT), else into a new set of its total size
+// (a plain box on a palette output in pen mode into pens, as above), true curves through the
+// outline rasteriser. 0, DRAW_DRAWNDIRECT, or an error with nothing left allocated.
+int32_t draw_RasterShape(VMState *vm, const ShapeRecord *shape, uint32_t flags, BitmapSet *out,
+                         int32_t *transparentPen);

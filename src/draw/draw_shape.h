@@ -149,3 +149,77 @@ void draw_NormalizeVector(double *v);
 
 // The outline rasteriser's image size of the shape grown by margin (at least 1 x 1).
 void draw_MeasureOutline(const ShapeRecord *shape, uint32_t filled, int32_t margin, int32_t *width, int32_t *height);
+
+// ---------------------------------------------------------------------------------------------
+// Shape builders and the draw pipeline
+
+// Draw flags of the builders and draw_DrawShape. Script commands pass 0.
+enum ShapeDrawFlags : uint32_t {
+    DRAWSHAPE_NOCOMPOSITE = 1,   // the rendered shape is not put on the output
+    DRAWSHAPE_LAYERFLAG = 2,     // passed on to layer_AddLayer
+    DRAWSHAPE_FORLAYERS = 16,    // fit the matrix to the shape, insert at the record's position
+    DRAWSHAPE_REPLACEIMAGE = 32, // replace the image of the record's layer
+};
+
+// Who draws a shape: the caller's layer (draw flag 32) and the insert position (draw flag 16).
+struct ShapeLayerContext {
+    mvLayer *layer;
+    int32_t insertPos;
+    uintptr_t layerArg;
+};
+
+// Which path a shape takes (set in the record's lineBased flag by the builders): clears
+// ANTIALIAS in style where pens cannot be blended (unless the palette mode is
+// PALETTEMODE_REMAP), then decides by type, corners, transform and the applet's version.
+void draw_ChooseShapePath(ShapeRecord *shape, ShapeStyle *style);
+
+// The builders: the caller's style, colour (0xTTRRGGBB), transform and tags are read, never
+// written, except that tags receive what a layer applies (border, shadow, transparency) when
+// layers are on. 0, ERR_WRONGUSAGE for bad sizes, radii or angles, or the draw's error.
+int32_t draw_DrawBoxShape(VMState *vm, const ShapeLayerContext *context, const ShapeStyle *style, int32_t x,
+                          int32_t y, int32_t width, int32_t height, uint32_t color, int32_t cornerA, int32_t cornerB,
+                          int32_t cornerC, int32_t cornerD, int32_t paletteMode, DrawTransform *transform,
+                          DrawTags *tags, uint32_t flags);
+int32_t draw_DrawEllipseShape(VMState *vm, const ShapeLayerContext *context, const ShapeStyle *style, int32_t type,
+                              int32_t x, int32_t y, int32_t radiusX, int32_t radiusY, uint32_t color,
+                              int32_t paletteMode, DrawTransform *transform, DrawTags *tags, uint32_t flags);
+int32_t draw_DrawArcShape(VMState *vm, const ShapeLayerContext *context, const ShapeStyle *style, int32_t x,
+                          int32_t y, int32_t radiusX, int32_t radiusY, int32_t startAngle, int32_t endAngle,
+                          uint32_t color, int32_t clockwise, int32_t paletteMode, DrawTransform *transform,
+                          DrawTags *tags, uint32_t flags);
+// Vertices are pixel pairs relative to the polygon's box at x, y of width x height.
+int32_t draw_DrawPolygonShape(VMState *vm, const ShapeLayerContext *context, const ShapeStyle *style, int32_t type,
+                              int32_t x, int32_t y, int32_t width, int32_t height, int32_t lineX1, int32_t lineY1,
+                              int32_t lineX2, int32_t lineY2, int32_t thickness, int32_t arrowhead,
+                              double *vertices, int32_t vertexCount, uint32_t color, int32_t paletteMode,
+                              DrawTransform *transform, DrawTags *tags, uint32_t flags);
+
+// Renders the built record onto the current output or into a new or replaced layer. The record's
+// style is copied before anything changes it. 0 or an error code (ERR_OUTPUTDEVICE without a
+// display, the selection hook's, ERR_PENRANGE, the allocation codes, layer_AddLayer's).
+int32_t draw_DrawShape(VMState *vm, ShapeRecord *shape, uint32_t flags);
+
+// ---------------------------------------------------------------------------------------------
+// Shape layers
+
+// Adds a shape layer owning the bitmaps and a copy of data (and of a polygon's vertices). The
+// bitmaps are freed on every failure. A pen set's transparent pen is its background pen; out (or
+// NULL) receives the new layer. 0, ERR_MEM or layer_AddLayer's error.
+int32_t draw_AddShapeLayer(VMState *vm, int32_t type, int32_t x, int32_t y, int32_t width, int32_t height,
+                           const DrawTransform *transform, DrawTags *tags, const BitmapSet *bitmaps,
+                           const ShapeLayerData *data, int32_t insertPos, uint32_t flags, int32_t transparentPen,
+                           mvLayer **out);
+
+// The flag of draw_RenderShapeToLayer that keeps the display's scale out of the matrix.
+constexpr uint32_t SHAPEBORDER_UNSCALED = 8;
+
+// The border band of a shape layer: an alpha plane, or a pen plane with a 256-colour palette
+// (os_Alloc) when *outIsPens is set; its place relative to the layer and its size. strength is
+// 255 - transparency. 0, ERR_ALLOCALPHA, ERR_ALLOCCHUNKY or ERR_MEM with nothing left allocated.
+int32_t draw_RenderShapeToLayer(mvLayer *layer, const ShapeLayerData *data, uint32_t color, int32_t borderPen,
+                                int32_t strength, int32_t size, uint32_t flags, int32_t *outX, int32_t *outY,
+                                int32_t *outWidth, int32_t *outHeight, EngineBitmap **outAlpha,
+                                EngineBitmap **outPens, uint32_t **outPalette, uint32_t *outIsPens);
+
+// 1 when every value of the plane's last column (with the row flag: its last row) is at most 10.
+int32_t draw_EdgeIsClear(EngineBitmap *alpha, int32_t width, int32_t height, uint32_t row);

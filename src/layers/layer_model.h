@@ -45,7 +45,7 @@ struct ShapeDrawData {
     uint32_t color;
     int32_t cornerRadii[4];  // BOX
     int32_t radiusA, radiusB;
-    double startAngle, endAngle;  // ARC
+    int32_t startAngle, endAngle;  // ARC, whole degrees
     uint32_t clockwise;
     double *vertices;        // POLYGON: owned (x, y) pairs
     int32_t vertexCount;

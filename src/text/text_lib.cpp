@@ -43,9 +43,10 @@ bool knownEncoding(int32_t encoding)
 
 // Each value goes through the script's global tostring as it stands at that moment, so the text
 // is joined before anything of the display is read: the conversions may change it.
+// Print needs a value; NPrint alone ends the line.
 int printValues(VMState *L, bool newline)
 {
-    L = aux_CheckArgs(L, 1, -1, 0, 0);
+    L = aux_CheckArgs(L, newline ? 0 : 1, -1, 0, 0);
     const int top = vm_GetTop(L);
     std::string text;
     for (int i = 1; i <= top; i++) {

@@ -2,6 +2,9 @@
 // of display 1 (hidden, 640 x 480) and the refusals, each call's code and results printed.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "e2e/display_run.h"
 
 using e2e::TableCase;
@@ -182,6 +185,75 @@ TEST(TextLibApplet, TextOutOptionsAndTheirRefusals)
         {"textout", {"10", "10", "\"Hello\"", "-100000", "-5"}, 0, "1055"},
     };
     e2e::expectTableCasesOn(nullptr, cases);
+}
+
+
+// Runs the body as the applet's main function on hidden display 1 and gives what it printed.
+std::string runBody(const std::string &body)
+{
+    mvtest::TempDir dir;
+    const std::string applet = e2e::writeApplet(dir, "body.mva", e2e::mainListing(body));
+    const e2e::RunResult r = e2e::runProgram(
+        dir, "/usr/bin/env", {"-u", "DISPLAY", e2e::playerPath(), "-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r.out;
+}
+
+// The cursor x of display 1 printed beside a global, with the base tostring back in place:
+// DebugPrint converts with the global too.
+const char *kPrintGlobalAndCursor =
+    "  getglobal r0, \"orig\"\n  setglobal r0, \"tostring\"\n"
+    "  getglobal r0, \"debugprint\"\n  getglobal r1, \"log\"\n"
+    "  getglobal r2, \"getattribute\"\n  loadconst r3, 21\n  loadconst r4, 1\n  loadconst r5, 21\n"
+    "  call r2, args=3, results=1\n  call r0, args=2, results=0\n";
+
+// Print calls the script's own tostring once per value, in order; what it gives is printed.
+TEST(TextLibApplet, PrintCallsTheScriptsToString)
+{
+    const std::string body = std::string(
+        "  .line 1\n"
+        "  getglobal r0, \"tostring\"\n  setglobal r0, \"orig\"\n"
+        "  loadconst r0, \"\"\n  setglobal r0, \"log\"\n"
+        "  closure r0, conv\n  setglobal r0, \"tostring\"\n"
+        "  getglobal r0, \"print\"\n  loadconst r1, 1\n  loadconst r2, \"ab\"\n  loadnil r3, r3\n"
+        "  call r0, args=3, results=0\n") +
+        kPrintGlobalAndCursor +
+        // A conversion that gives a table adds nothing but its blank: "ab" and one blank.
+        "  closure r0, table\n  setglobal r0, \"tostring\"\n"
+        "  getglobal r0, \"nprint\"\n  call r0, args=0, results=0\n"
+        "  getglobal r0, \"print\"\n  loadconst r1, 1\n  loadconst r2, 2\n  call r0, args=2, results=0\n" +
+        kPrintGlobalAndCursor +
+        "  function conv params=1\n"
+        "    getglobal r1, \"orig\"\n    move r2, r0\n    call r1, args=1, results=1\n"
+        "    getglobal r2, \"log\"\n    loadconst r3, \"|\"\n    move r4, r1\n    concat r2, r2, r4\n"
+        "    setglobal r2, \"log\"\n    return r1, values=1\n"
+        "  end\n"
+        "  function table params=1\n"
+        "    newtable r1, 0, 0\n    return r1, values=1\n"
+        "  end\n";
+    // "1 ab Nil" is eight topaz cells; then a line of " " alone.
+    EXPECT_EQ(runBody(body), "|1|ab|Nil 64\n|1|ab|Nil 8\n");
+}
+
+// Script code inside Print may print itself and change tostring: the text goes where the cursor
+// is after the conversions, and each value takes the tostring of its moment.
+TEST(TextLibApplet, AConversionThatPrintsAndRestoresToString)
+{
+    const std::string body = std::string(
+        "  .line 1\n"
+        "  getglobal r0, \"tostring\"\n  setglobal r0, \"orig\"\n"
+        "  loadconst r0, \"-\"\n  setglobal r0, \"log\"\n"
+        "  closure r0, once\n  setglobal r0, \"tostring\"\n"
+        "  getglobal r0, \"print\"\n  loadconst r1, \"p\"\n  loadconst r2, \"q\"\n"
+        "  call r0, args=2, results=0\n") +
+        kPrintGlobalAndCursor +
+        "  function once params=1\n"
+        "    getglobal r1, \"orig\"\n    setglobal r1, \"tostring\"\n"
+        "    getglobal r1, \"print\"\n    loadconst r2, \"in\"\n    call r1, args=1, results=0\n"
+        "    loadconst r1, \"x\"\n    return r1, values=1\n"
+        "  end\n";
+    // "in" (two cells), then "x q" (three).
+    EXPECT_EQ(runBody(body), "- 40\n");
 }
 
 }  // namespace

@@ -57,6 +57,10 @@ int32_t txt_PrintString(VMState *vm, const char *text, uint32_t tagsOff)
     // The draw only reads the text; a layer it makes keeps a copy of its own.
     d.text = const_cast<char *>(text);
     d.type = OBJ_PRINT;
+    // A Print block goes where its first line continues the cursor's line: the draw places it
+    // at the left margin plus what the layout took out of that line.
+    d.image.x = CENTER;
+    d.image.y = display->cursorY;
     d.cursorX = display->cursorX;
     d.cursorY = display->cursorY;
     d.leftMargin = display->textMarginLeft;

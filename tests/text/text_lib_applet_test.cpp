@@ -189,12 +189,21 @@ TEST(TextLibApplet, TextOutOptionsAndTheirRefusals)
 
 
 // Runs the body as the applet's main function on hidden display 1 and gives what it printed.
-std::string runBody(const std::string &body)
+// With a server display 1 is shown on it.
+std::string runBody(const std::string &body, const mvtest::XServer *server = nullptr)
 {
     mvtest::TempDir dir;
-    const std::string applet = e2e::writeApplet(dir, "body.mva", e2e::mainListing(body));
-    const e2e::RunResult r = e2e::runProgram(
-        dir, "/usr/bin/env", {"-u", "DISPLAY", e2e::playerPath(), "-QUIET", "-PRINTERROR", "-ERRORCODE", "9", applet});
+    mvasm::AppletOptions options;
+    if (server)
+        options.sections.push_back(e2e::shownDisplaySection("Shown"));
+    const std::string applet = e2e::writeApplet(dir, "body.mva", e2e::mainListing(body), options);
+    std::vector<std::string> args{"-u", "DISPLAY"};
+    if (server)
+        args = {"DISPLAY=" + server->name};
+    for (const std::string &a : {e2e::playerPath(), std::string("-QUIET"), std::string("-PRINTERROR"),
+                                 std::string("-ERRORCODE"), std::string("9"), applet})
+        args.push_back(a);
+    const e2e::RunResult r = e2e::runProgram(dir, "/usr/bin/env", args);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return r.out;
 }
@@ -254,6 +263,67 @@ TEST(TextLibApplet, AConversionThatPrintsAndRestoresToString)
         "  end\n";
     // "in" (two cells), then "x q" (three).
     EXPECT_EQ(runBody(body), "- 40\n");
+}
+
+// The format-tags switch: off, "[" and "]" are characters that Print writes.
+TEST(TextLibApplet, TheFormatTagsSwitch)
+{
+    const std::vector<TableCase> cases = {
+        {"print", {"\"[b]x[/b]\""}, 0, "0"},
+        {"getattribute", {"21", "1", "21"}, 1, "0 8"},
+        {"useformattags", {"0"}, 0, "0"},
+        {"print", {"\"[b]x[/b]\""}, 0, "0"},
+        {"getattribute", {"21", "1", "21"}, 1, "0 72"},
+        {"textout", {"0", "40", "\"[b]x[/b]\"", "{useformattags=1}"}, 0, "0"},
+        {"useformattags", {"1"}, 0, "0"},
+        {"print", {"\"[i]y[/i]\""}, 0, "0"},
+        {"getattribute", {"21", "1", "21"}, 1, "0 80"},
+    };
+    e2e::expectTableCasesOn(nullptr, cases);
+}
+
+// With layers on, TextOut and Print add layers of their kinds (TEXTOUT 9, PRINT 11), which Undo
+// takes back; the cursor moves as without layers.
+TEST(TextLibApplet, WithLayersTheOutputsBecomeLayers)
+{
+    const std::vector<TableCase> cases = {
+        {"enablelayers", {}, 0, "0"},
+        {"textout", {"10", "100", "\"Hello\"", "{color=0x80FF0000}"}, 0, "0"},
+        {"setfontstyle", {"32"}, 0, "0"},
+        {"textout", {"10", "120", "\"Hello\""}, 0, "0"},
+        {"setfontstyle", {"1"}, 0, "0"},
+        {"locate", {"0", "200"}, 0, "0"},
+        {"nprint", {"\"ab\""}, 0, "0"},
+        {"print", {"\"c\""}, 0, "0"},
+        {"getattribute", {"21", "1", "21"}, 1, "0 8"},
+        {"getattribute", {"21", "1", "22"}, 1, "0 208"},
+        {"undo", {"11"}, 0, "0"},
+        {"undo", {"11"}, 0, "0"},
+        {"undo", {"9"}, 0, "0"},
+        {"undo", {"9"}, 0, "0"},
+    };
+    e2e::expectTableCasesOn(nullptr, cases);
+}
+
+// A conversion that closes the shown display: Print goes on with what is current afterwards.
+TEST(TextLibApplet, AConversionThatClosesTheDisplay)
+{
+    mvtest::XServer server;
+    ASSERT_TRUE(server.Start(24, 1280, 1024));
+    const std::string body = std::string(
+        "  .line 1\n"
+        "  getglobal r0, \"tostring\"\n  setglobal r0, \"orig\"\n"
+        "  closure r0, closing\n  setglobal r0, \"tostring\"\n"
+        "  getglobal r0, \"print\"\n  loadconst r1, \"p\"\n  loadconst r2, \"q\"\n"
+        "  callcode r0, args=2, results=1\n"
+        "  getglobal r1, \"orig\"\n  setglobal r1, \"tostring\"\n"
+        "  getglobal r1, \"debugprint\"\n  move r2, r0\n  call r1, args=1, results=0\n") +
+        "  function closing params=1\n"
+        "    getglobal r1, \"orig\"\n    setglobal r1, \"tostring\"\n"
+        "    getglobal r1, \"closedisplay\"\n    loadconst r2, 1\n    call r1, args=1, results=0\n"
+        "    return r0, values=1\n"
+        "  end\n";
+    EXPECT_EQ(runBody(body, &server), "0\n");
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ enum DisplayState : uint32_t {
     DISPSTATE_MINIMIZED = 2,
 };
 
-enum : int32_t { DISP_MAXDIRTYRECTS = 1024 };
+enum : int32_t { DISP_MAXDIRTYRECTS = 1024, DISP_MAXTABS = 32 };
 
 // One display. Allocated zeroed by CreateDisplay; the window's input state, position, size and
 // handlers live in the embedded EvtDisplayInput that the event system reads.
@@ -87,6 +87,8 @@ struct DisplayRecord {
     RenderTarget *selectionTarget;     // used while another output is selected on this display
     RenderTarget *doubleBufferTarget;
     int32_t cursorX, cursorY, textMarginLeft, textMarginRight;
+    int32_t tabStops[DISP_MAXTABS];    // Print's tab stops, ascending
+    int32_t tabCount;
     void *pointer;
     uint32_t pointerHidden;
     EngineBitmap *shapeMask, *shapeAlpha;

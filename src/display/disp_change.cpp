@@ -165,6 +165,7 @@ int32_t takeNewBGPic(VMState *L, DisplayRecord *d, BGPicNode *old, BGPicNode *b)
     if (old)
         sprite_FreeOnScreenList(old);
     d->cursorX = d->cursorY = 0;
+    d->tabCount = 0;
     d->textMarginLeft = 0;
     d->textMarginRight = b->target.scaledWidth - 1;
     if (d->shapeMask)

@@ -683,6 +683,7 @@ int32_t disp_CreateDisplayCommand(VMState *L)
         d->input.height = d->scaledHeight;
     }
     d->cursorX = d->cursorY = 0;
+    d->tabCount = 0;
     d->textMarginLeft = 0;
     d->textMarginRight = d->bgpic->target.sourceWidth - 1;
     if (!gfx_GetDisplayAdapter())

@@ -135,6 +135,7 @@ int32_t allocationError(int32_t e)
 void resetTextCursor(DisplayRecord *d)
 {
     d->cursorX = d->cursorY = 0;
+    d->tabCount = 0;
     d->textMarginLeft = 0;
     d->textMarginRight = pictureWidth(d) - 1;
 }

@@ -10,6 +10,7 @@
 #include "text/font.h"
 
 struct VMState;
+struct ConstantRow;
 
 struct EngineBitmap;
 struct ImageHandle;
@@ -246,8 +247,11 @@ int32_t txt_ReadTabOptions(VMState *vm, int32_t index, TextDrawData *data, uint3
 int32_t txt_InitFonts();
 // The font texts are drawn in: topaz 8 once the fonts are started, NULL before.
 FontHandle *txt_CurrentFont();
-// The text library's start and shutdown.
+// Lets preloading start the fonts (txt_InitFonts).
+void txt_RegisterFontService();
+// The text library's start, constants and shutdown.
 int32_t txt_InitLibrary(VMState *vm);
+const ConstantRow *txt_GetConstants();
 void txt_FreeAll(VMState *vm);
 // Frees the text objects that were kept alive only for layers and that no layer shows any more.
 void txt_FreeUnusedKeptAlive(VMState *vm);

@@ -443,7 +443,9 @@ bool txt_TakesFastPath(const TextDrawData *data, int32_t kind, uint32_t trueColo
         if (font_MeasureText(font, text, int32_t(std::strlen(text)), style, data->charSpacing, data->encoding, &m,
                              nullptr))
             return false;
-        if (std::max(m.width, m.maxX + 1) >= data->wrapWidth)
+        // Print wraps at the right margin, an absolute x: its text starts at the cursor.
+        const int32_t from = kind == OBJ_PRINT ? startX : 0;
+        if (int64_t(from) + std::max(m.width, m.maxX + 1) >= data->wrapWidth)
             return false;
     }
     const SelectionState &sel = display->selection;

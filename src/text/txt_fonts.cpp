@@ -1,17 +1,13 @@
 // The text library's hold on the font manager: the current font, the start that preloading
 // asks for, and the shutdown that frees every font.
 #include "core/applet/apl_hooks.h"
-#include "core/player/plr_libregistry.h"
+#include "gfx/gfx_style.h"
 #include "text/font.h"
 #include "text/txt.h"
-#include "vm/aux/aux.h"
 
 namespace {
 
 FontHandle *g_currentFont = nullptr;
-
-// The library has no commands of its own yet; its table still tells it apart in the registry.
-CommandRow g_commands[] = {{nullptr, nullptr}};
 
 constexpr AplFontService kFontService = {txt_InitFonts};
 
@@ -24,6 +20,9 @@ int32_t txt_InitFonts()
         return e;
     if (!g_currentFont)
         g_currentFont = font;
+    // The current style draws in the current font from the start of the fonts on.
+    if (!gfx_TextStyle.font)
+        gfx_TextStyle.font = g_currentFont;
     return 0;
 }
 
@@ -32,16 +31,16 @@ FontHandle *txt_CurrentFont()
     return g_currentFont;
 }
 
-int32_t txt_InitLibrary(VMState *)
+void txt_RegisterFontService()
 {
     apl_SetFontService(&kFontService);
-    return plr_RegisterLibraryName(g_commands, "text");
 }
 
 void txt_FreeAll(VMState *)
 {
     apl_SetFontService(nullptr);
     g_currentFont = nullptr;
+    gfx_TextStyle.font = nullptr;
     font_FreeFontPaths();
     font_FreeAll();
 }

@@ -246,12 +246,13 @@ struct TableWriter {
 };
 
 // One call whose code (and results) the applet prints: the arguments are literals, tables
-// included.
+// included. With fields, those keys of the last result are printed in its place.
 struct TableCase {
     const char *command;
     std::vector<std::string> args;
     int results;
     const char *printed;
+    std::vector<std::string> fields = {};
 };
 
 // The listing of the cases, one printed line each, and the lines it prints.
@@ -275,9 +276,12 @@ inline std::string tableCasesListing(const std::vector<TableCase> &cases, std::s
             s << "  move r" << i + 1 << ", r" << 20 + i * (c.args[i] == "nil" ? 1 : 10) << "\n";
         s << "  callcode r0, args=" << c.args.size() << ", results=" << c.results + 1 << "\n";
         s << "  getglobal r10, \"debugprint\"\n";
-        for (int i = 0; i <= c.results; i++)
+        const int shown = c.fields.empty() ? c.results : c.results - 1;
+        for (int i = 0; i <= shown; i++)
             s << "  move r" << 11 + i << ", r" << i << "\n";
-        s << "  call r10, args=" << c.results + 1 << ", results=0\n";
+        for (size_t i = 0; i < c.fields.size(); i++)
+            s << "  getindex r" << 12 + shown + int(i) << ", r" << c.results << ", \"" << c.fields[i] << "\"\n";
+        s << "  call r10, args=" << shown + 1 + int(c.fields.size()) << ", results=0\n";
         *expected += std::string(c.printed) + "\n";
     }
     return s.str();

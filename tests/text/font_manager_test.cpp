@@ -11,6 +11,7 @@
 #include "gfx/gfx_bitmap.h"
 #include "core/player/plugin_caps.h"
 #include "plugins/plug_api.h"
+#include "gfx/gfx_style.h"
 #include "text/font.h"
 #include "text/font_fixture.h"
 #include "text/font_plugin.h"
@@ -241,9 +242,12 @@ TEST(TextFonts, TheFirstStartMakesTopazCurrentAndLaterStartsKeepIt)
     ASSERT_NE(current, nullptr);
     EXPECT_EQ(current, font_DefaultFont());
     EXPECT_STREQ(current->name, "topaz");
+    // The current text style draws in it from now on, and lets go of it with the fonts.
+    EXPECT_EQ(gfx_TextStyle.font, current);
     ASSERT_EQ(txt_InitFonts(), 0);
     EXPECT_EQ(txt_CurrentFont(), current);
     txt_FreeAll(nullptr);
+    EXPECT_EQ(gfx_TextStyle.font, nullptr);
     EXPECT_EQ(txt_CurrentFont(), nullptr);
     EXPECT_EQ(font_DefaultFont(), nullptr);
 }

@@ -262,6 +262,13 @@ TEST_F(TextDraw, EachFastPathConditionFlipsThePathAlone)
     Record wide("plain", sans);
     wide.d.wrapWidth = 1000;
     EXPECT_TRUE(Fast(wide));
+    // Print wraps at the right margin, counted from 0: the same text at a cursor near it leaves.
+    Record printed("plain", sans);
+    printed.d.wrapWidth = 1000;
+    printed.d.cursorX = 0;
+    EXPECT_TRUE(Fast(printed, OBJ_PRINT));
+    printed.d.cursorX = 990;
+    EXPECT_FALSE(Fast(printed, OBJ_PRINT));
     // An anchor with two lines leaves it, with one line keeps it.
     DrawTransform anchored;
     gfx_GetDefaultDrawTransform(&anchored);

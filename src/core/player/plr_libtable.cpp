@@ -136,7 +136,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"layers", layers_Init, plr_NoConstants},
     {"draw", draw_init, plr_NoConstants},
     {"vectorpath", vectorpath_Init, vectorpath_GetConstants},
-    {"text", txt_InitLibrary, plr_NoConstants},
+    {"text", txt_InitLibrary, txt_GetConstants},
     {"console", con_Init, con_GetConstants},
     {"menu", menu_InitLibrary, menu_GetConstants},
     {"requester", req_InitLibrary, req_GetConstants},

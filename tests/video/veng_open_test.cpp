@@ -1,0 +1,141 @@
+// Opening videos: which loader takes a file, what the format words give the engine, the errors
+// of a file nobody takes, and the converter that every picture goes through on its way out.
+#include <sys/stat.h>
+
+#include <array>
+#include <cstring>
+
+#include "gfx/pixel/gfx_pixel.h"
+#include "video/veng_fixture.h"
+#include "vm/err/err_codes.h"
+
+namespace {
+
+using vengtest::Clip;
+using vengtest::Tags;
+using vengtest::VideoEngineTest;
+
+class VideoOpen : public VideoEngineTest {};
+
+TEST_F(VideoOpen, TheFormatWordsComeFromTheDecoder)
+{
+    VideoEngine *e = Open(Clip("av"));
+    ASSERT_NE(e, nullptr);
+    VideoEngineState *s = e->state;
+    EXPECT_EQ(s->sourceWidth, vengtest::kWidth);
+    EXPECT_EQ(s->sourceHeight, vengtest::kHeight);
+    EXPECT_NEAR(double(s->duration), 3000.0, 80.0);
+    EXPECT_EQ(s->channels, 2u);
+    EXPECT_EQ(s->frequency, 22050u);
+    EXPECT_EQ(s->noAudio, 0u);
+    EXPECT_EQ(s->canSeek, 1u);
+    EXPECT_DOUBLE_EQ(s->timeBase, 0.04);
+    EXPECT_EQ(e->kind, reinterpret_cast<uintptr_t>(plug_GetBase(loaded_.back()->handle)));
+    EXPECT_STREQ(veng_GetFormatName(e), "matroska,webm");
+    // Without sound the engine keeps no sound words.
+    VideoEngine *silent = Open(Clip("v"));
+    ASSERT_NE(silent, nullptr);
+    EXPECT_EQ(silent->state->channels, 0u);
+    EXPECT_EQ(silent->state->noAudio, 1u);
+}
+
+TEST_F(VideoOpen, ByteSeekingTakesTheFileSizeWhenTheDecoderGaveNone)
+{
+    struct stat st {};
+    ASSERT_EQ(stat(Clip("v").c_str(), &st), 0);
+    Tags bytes{{"bytes", 1}};
+    VideoEngine *e = Open(Clip("v"), bytes.list());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->state->seekByBytes, 1u);
+    EXPECT_EQ(e->state->streamSize, uint64_t(st.st_size));
+    // Seeking by time needs no size.
+    VideoEngine *timed = Open(Clip("v"));
+    ASSERT_NE(timed, nullptr);
+    EXPECT_EQ(timed->state->streamSize, VENG_UNKNOWN_SIZE);
+}
+
+TEST_F(VideoOpen, AFileNoLoaderTakesIsRefusedByWhetherItExists)
+{
+    const std::string text = (dir_ / "notes.mkv").string();
+    std::ofstream(text) << "not a video at all";
+    const struct {
+        std::string file;
+        int32_t code;
+        const char *loaders;
+    } cases[] = {
+        {text, ERR_LOADVIDEO, "video"},
+        {text, ERR_LOADVIDEO, nullptr},
+        {(dir_ / "missing.mkv").string(), ERR_READFILE, "video"},
+        {(dir_ / "missing.mkv").string(), ERR_READFILE, "native"},
+        // A plug-in that the list does not name is not asked.
+        {Clip("v"), ERR_LOADVIDEO, "inbuilt|native"},
+    };
+    for (const auto &c : cases) {
+        VideoEngine *e = reinterpret_cast<VideoEngine *>(1);
+        EXPECT_EQ(veng_Open(c.file.c_str(), c.loaders, nullptr, nullptr, nullptr, 0, &e, nullptr, nullptr, nullptr,
+                            nullptr, nullptr),
+                  c.code)
+            << c.file << " " << (c.loaders ? c.loaders : "default");
+        EXPECT_EQ(e, nullptr);
+        EXPECT_EQ(file_GetErrorArg(), c.file);
+    }
+    EXPECT_NE(plugtest::ErrorText(ERR_LOADVIDEO).find("not recognized as a video stream!"), std::string::npos);
+    Forget();
+    EXPECT_EQ(veng_Probe(text.c_str(), nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(veng_Probe(Clip("av").c_str(), nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(Calls("CloseVideo"), 1);
+}
+
+TEST_F(VideoOpen, PicturesTooLargeToAddressAreNotTaken)
+{
+    EXPECT_EQ(veng_BufferBytes(160, 120), 120u * 4 * (160 + 64));
+    EXPECT_EQ(veng_BufferBytes(65536, 65536), 0u);
+    EXPECT_EQ(veng_BufferBytes(0x7FFFFFFF, 2), 0u);
+    EXPECT_EQ(veng_BufferBytes(0, 10), 0u);
+}
+
+// One colour into every format the engine's bitmaps come in: the bytes in memory.
+TEST(VideoConvert, EveryFormatGetsItsOwnPacking)
+{
+    const uint32_t argb = 0x80C864F0;  // alpha 0x80, red 200, green 100, blue 240
+    const struct {
+        int32_t format;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {PIXFMT_RGB15, {0x65, 0x9E}},       // 0 11001 01100 11110
+        {PIXFMT_BGR15, {0x79, 0x99}},       // 0 11110 01100 11001
+        {PIXFMT_RGB15_SWAP, {0x9E, 0x65}},
+        {PIXFMT_BGR15_SWAP, {0x99, 0x79}},
+        {PIXFMT_RGB16, {0xCB, 0x3E}},       // 11001 011001 11110
+        {PIXFMT_BGR16, {0xF3, 0x39}},       // 11110 011001 11001
+        {PIXFMT_RGB16_SWAP, {0x3E, 0xCB}},
+        {PIXFMT_BGR16_SWAP, {0x39, 0xF3}},
+        {PIXFMT_RGB24, {0xC8, 0x64, 0xF0}},
+        {PIXFMT_BGR24, {0xF0, 0x64, 0xC8}},
+        // The engine's own layout is copied with its alpha; the other orders are rearranged,
+        // ARGB with its alpha and BGRA and RGBA with 0.
+        {PIXFMT_ARGB32, {0x80, 0xC8, 0x64, 0xF0}},
+        {PIXFMT_BGRA32, {0xF0, 0x64, 0xC8, GFX_HOST_BIG_ENDIAN ? uint8_t(0) : uint8_t(0x80)}},
+        {PIXFMT_RGBA32, {0xC8, 0x64, 0xF0, 0x00}},
+    };
+    for (const auto &c : cases) {
+        // Two rows of three pixels, the source with a longer row: only the pixels are written.
+        const uint32_t source[2 * 5] = {argb, argb, argb, 0, 0, argb, argb, argb, 0, 0};
+        const size_t bpp = c.bytes.size();
+        std::vector<uint8_t> out(2 * 4 * bpp, 0xEE);
+        veng_ConvertPixels(source, out.data(), 3, 2, 5, 4, c.format);
+        for (int row = 0; row < 2; row++) {
+            for (int x = 0; x < 4; x++) {
+                const uint8_t *p = &out[(size_t(row) * 4 + x) * bpp];
+                for (size_t b = 0; b < bpp; b++)
+                    EXPECT_EQ(p[b], x < 3 ? c.bytes[b] : 0xEE) << "format " << c.format << " row " << row << " x " << x;
+            }
+        }
+    }
+    // Formats beyond 12 are not written.
+    uint32_t out[4] = {1, 2, 3, 4};
+    veng_ConvertPixels(&argb, reinterpret_cast<uint8_t *>(out), 1, 1, 1, 1, PIXFMT_ABGR32);
+    EXPECT_EQ(out[0], 1u);
+}
+
+}  // namespace

@@ -42,7 +42,7 @@ protected:
         plugins.Up();
         ASSERT_EQ(plugins.Load("video"), 0);
         ASSERT_TRUE(UseServer());
-        display = MakeDisplay(MakePicture(320, 240, 0x000000));
+        display = MakeDisplay(MakePicture(400, 300, 0x000000));
         ASSERT_EQ(evt_InitThreadMessages(), 0);
     }
 
@@ -136,6 +136,7 @@ TEST_F(VideoPlay, APausedPictureIsFfmpegsPictureOfItsTime)
     veng_RedrawFrame(engine);
     Pump(0);
     const std::vector<uint32_t> big = Shown(2 * kWidth, 2 * kHeight);
+    ASSERT_EQ(big.size(), size_t(4) * kWidth * kHeight);
     const std::vector<uint32_t> frame = ReferenceFrame(Clip("v"), 48);
     std::vector<uint32_t> doubled(big.size());
     for (int y = 0; y < 2 * kHeight; y++)
@@ -216,14 +217,15 @@ TEST_F(VideoPlay, ResizingWhilePlayingGoesOnAtTheNewSize)
     ASSERT_EQ(Play(), 0);
     Pump(300);
     for (int32_t size : {80, 200, 120}) {
+        const double before = engine->state->shownPts;
         veng_SetGeometry(engine, display, kX, kY, size, size * 3 / 4, 1);
         EXPECT_EQ(engine->state->width, size);
-        Pump(150);
+        Pump(200);
+        // The ring was emptied and filled again at the new size, and its pictures were shown.
+        EXPECT_GT(engine->state->shownPts.load(), before) << size;
+        const FrameSlot &last = engine->state->slots[engine->state->lastSlot];
+        EXPECT_EQ(last.pitch, size);
     }
-    // The last picture shown came at the last size: the window beyond it keeps the black picture.
-    const std::vector<uint32_t> shown = Shown(kWidth, kHeight);
-    ASSERT_FALSE(shown.empty());
-    EXPECT_NE(shown[size_t(10) * kWidth + 10], 0u);
     EXPECT_GT(veng_GetPosition(engine), 600u);
 }
 

@@ -4,7 +4,12 @@
 #include <chrono>
 #include <thread>
 
+#include "audio/snd_channel.h"
 #include "core/events/evt_queue.h"
+#include "core/player/plr_context.h"
+#include "support/audio_rig.h"
+#include "vm/vm.h"
+#include "vm/vm_const.h"
 #include "display/refresh_fixture.h"
 #include "e2e/display_run.h"
 #include "video/veng_fixture.h"
@@ -66,9 +71,9 @@ protected:
                   0);
     }
 
-    int32_t Play(int32_t width = kWidth, int32_t height = kHeight)
+    int32_t Play(int32_t width = kWidth, int32_t height = kHeight, VMState *vm = nullptr)
     {
-        return veng_Play(nullptr, engine, &id, display, kX, kY, width, height, 64, 0, -1, nullptr);
+        return veng_Play(vm, engine, &id, display, kX, kY, width, height, 64, 0, -1, nullptr);
     }
 
     // The main thread's part: shows what the threads queued, for that long.
@@ -227,6 +232,96 @@ TEST_F(VideoPlay, ResizingWhilePlayingGoesOnAtTheNewSize)
         EXPECT_EQ(last.pitch, size);
     }
     EXPECT_GT(veng_GetPosition(engine), 600u);
+}
+
+// The soundtrack on the rig's paced sink, recorded by the sound server.
+class VideoSync : public VideoPlay {
+protected:
+    VMState *L = nullptr;
+    AppletSettings settings{};
+    PlayerContext context{};
+    std::string recording;
+
+    void SetUp() override
+    {
+        mvtest::AudioRig::Get();
+        VideoPlay::SetUp();
+        L = vm_OpenState();
+        ASSERT_NE(L, nullptr);
+        vm_SetRegistryPointer(L, "applet", &settings);
+        vm_SetRegistryPointer(L, "clargs", &context);
+        std::snprintf(settings.audioDevice, sizeof settings.audioDevice, "paced");
+        ASSERT_TRUE(mvtest::AudioRig::Get().StartPulse());
+        ASSERT_EQ(snd_InitAudio(L), 0);
+        recording = mvtest::AudioRig::Get().Dir() + "/video_sync.raw";
+    }
+
+    void TearDown() override
+    {
+        mvtest::AudioRig::Get().StopRecording();
+        VideoPlay::TearDown();
+        snd_CloseAudio();
+        snd_FreeAudio();
+        if (L)
+            vm_CloseState(L);
+        std::remove(recording.c_str());
+    }
+};
+
+TEST_F(VideoSync, FlashesAndClicksStayWithinAFrameOfEachOther)
+{
+    Open(Clip("flash"));
+    ASSERT_TRUE(mvtest::AudioRig::Get().StartRecording(recording));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto recordStart = std::chrono::steady_clock::now();
+    ASSERT_EQ(Play(kWidth, kHeight, L), 0);
+    EXPECT_NE(engine->state->audioServer, nullptr);
+    // When each second's first picture was presented, on the test's clock.
+    std::vector<double> flashes;
+    int second = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(10500);
+    while (std::chrono::steady_clock::now() < end && !engine->state->ended) {
+        const int now = int(std::floor(engine->state->shownPts.load() + 0.001));
+        if (now != second && engine->state->shownPts.load() > 0.0) {
+            second = now;
+            flashes.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - recordStart).count());
+        }
+        disp_ProcessPendingRefresh(nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    mvtest::AudioRig::Get().StopRecording();
+    // The clicks: where the recording rises out of silence.
+    const std::vector<uint8_t> bytes = vengtest::ReadFile(recording);
+    std::vector<double> clicks;
+    long quietSince = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 4) {
+        const int16_t left = int16_t(bytes[i] | bytes[i + 1] << 8);
+        const long frame = long(i / 4);
+        if (std::abs(int(left)) > 8000) {
+            if (frame - quietSince > 48000 / 2)
+                clicks.push_back(double(frame) / 48000.0);
+            quietSince = frame;
+        }
+    }
+    ASSERT_GE(flashes.size(), 9u);
+    ASSERT_GE(clicks.size(), 9u);
+    // The sink's latency is one fixed offset; what matters is that it does not drift once the
+    // clocks have met (the first second corrects the start).
+    const size_t n = std::min({flashes.size(), clicks.size(), size_t(8)});
+    std::vector<double> offsets;
+    std::string pairs;
+    for (size_t i = 0; i < n; i++) {
+        const double flash = flashes[flashes.size() - n + i], click = clicks[clicks.size() - n + i];
+        offsets.push_back(click - flash);
+        pairs += std::to_string(flash) + "/" + std::to_string(click) + " ";
+    }
+    std::vector<double> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    // One frame, and the test's own 1 ms polling and the recorder's granularity.
+    for (double d : offsets)
+        EXPECT_LE(std::fabs(d - median), 1.0 / vengtest::kFps + 0.005) << pairs;
 }
 
 }  // namespace

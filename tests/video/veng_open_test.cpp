@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <set>
 
 #include "gfx/pixel/gfx_pixel.h"
 #include "video/veng_fixture.h"
@@ -84,6 +86,48 @@ TEST_F(VideoOpen, AFileNoLoaderTakesIsRefusedByWhetherItExists)
     EXPECT_EQ(veng_Probe(text.c_str(), nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(veng_Probe(Clip("av").c_str(), nullptr, nullptr, nullptr), 1);
     EXPECT_EQ(Calls("CloseVideo"), 1);
+}
+
+// The files a folder holds.
+std::set<std::string> Listing(const std::string &folder)
+{
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(VideoOpen, ThePlatformDecodersSeeACopyOfAVirtualFileThatTheProbeRemoves)
+{
+    const std::vector<uint8_t> bytes = vengtest::ReadFile(Clip("v"));
+    char name[FILE_CHUNKNAME_SIZE];
+    MemoryFile *mf = file_CreateMemoryFile(nullptr, "clip.mkv", 1, bytes.data(), uint32_t(bytes.size()), name);
+    ASSERT_NE(mf, nullptr);
+    char temp[1024] = "unchanged";
+    VideoEngine *e = nullptr;
+    // This platform's decoders refuse the copy, as they refuse every file.
+    EXPECT_EQ(veng_Open(name, "native", nullptr, nullptr, temp, sizeof temp, &e, nullptr, nullptr, nullptr, nullptr,
+                        nullptr),
+              ERR_LOADVIDEO);
+    ASSERT_NE(temp[0], 0);
+    const std::string copy = temp;
+    EXPECT_EQ(copy.substr(copy.size() - 4), ".mkv");
+    EXPECT_TRUE(vengtest::ReadFile(copy) == bytes);
+    struct stat st {};
+    ASSERT_EQ(stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    os_DeleteFile(copy.c_str());
+    const std::string folder = std::filesystem::path(copy).parent_path().string();
+    const std::set<std::string> before = Listing(folder);
+    EXPECT_EQ(veng_Probe(name, "native", nullptr, nullptr), 0);
+    EXPECT_EQ(Listing(folder), before);
+    // A real file is handed over as it is: nothing is copied.
+    temp[0] = 'x';
+    EXPECT_EQ(veng_Open(Clip("v").c_str(), "native", nullptr, nullptr, temp, sizeof temp, &e, nullptr, nullptr,
+                        nullptr, nullptr, nullptr),
+              ERR_LOADVIDEO);
+    EXPECT_EQ(temp[0], 0);
+    file_FreeMemoryFile(nullptr, mf);
 }
 
 TEST_F(VideoOpen, PicturesTooLargeToAddressAreNotTaken)

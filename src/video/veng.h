@@ -227,5 +227,10 @@ int32_t veng_Dump(VMState *vm, VideoEngine *engine, DisplayRecord *display, int3
 // ARGB words into pixels of formats 0-12; other formats are not written.
 void veng_ConvertPixels(const uint32_t *source, uint8_t *destination, int32_t width, int32_t height,
                         int32_t sourcePerRow, int32_t destinationPerRow, int32_t format);
+// ARGB rows scaled into another buffer (interpolated when smooth, with the engine's tables).
+void veng_ScaleArgb(VideoEngineState *s, const uint32_t *source, int32_t sw, int32_t sh, int32_t sourcePerRow,
+                    uint32_t *destination, int32_t dw, int32_t dh, int32_t destinationPerRow, uint32_t smooth);
+// The decoded picture (planes or ARGB) at source size into ARGB words of perRow pixels per row.
+void veng_SourcePicture(VideoEngineState *s, uint32_t *destination, int32_t perRow);
 // A YUV picture of the planes into ARGB words of the given size (nearest-neighbour when it differs).
 void veng_YuvToArgb(VideoEngineState *s, uint32_t *destination, int32_t width, int32_t height, int32_t perRow);

@@ -5,7 +5,6 @@
 
 #include "audio/snd_channel.h"
 #include "display/disp.h"
-#include "gfx/transform/gfx_scale.h"
 #include "video/veng.h"
 #include "vm/err/err_codes.h"
 
@@ -390,13 +389,7 @@ int32_t veng_Seek(VideoEngine *engine, uint32_t position)
         os_UnlockMutex(s->geometryMutex);
         if (s->paused && s->pauseBuffer) {
             s->pauseBufferPitch = s->sourceWidth + VENG_ROW_SLACK;
-            if (s->rgbOutput)
-                for (int32_t row = 0; row < s->sourceHeight; ++row)
-                    std::memcpy(s->pauseBuffer + int64_t(row) * s->pauseBufferPitch,
-                                reinterpret_cast<const uint32_t *>(s->planes[0]) + int64_t(row) * (s->pitches[0] / 4),
-                                size_t(s->sourceWidth) * 4);
-            else
-                veng_YuvToArgb(s, s->pauseBuffer, s->sourceWidth, s->sourceHeight, s->pauseBufferPitch);
+            veng_SourcePicture(s, s->pauseBuffer, s->pauseBufferPitch);
         } else if (s->ended && !s->paused) {
             uint32_t *frame = allocPicture(s, 1);
             if (!frame)
@@ -406,13 +399,7 @@ int32_t veng_Seek(VideoEngine *engine, uint32_t position)
             s->endFrameWidth = s->sourceWidth;
             s->endFrameHeight = s->sourceHeight;
             s->endFramePitch = s->sourceWidth + VENG_ROW_SLACK;
-            if (s->rgbOutput)
-                for (int32_t row = 0; row < s->sourceHeight; ++row)
-                    std::memcpy(frame + int64_t(row) * s->endFramePitch,
-                                reinterpret_cast<const uint32_t *>(s->planes[0]) + int64_t(row) * (s->pitches[0] / 4),
-                                size_t(s->sourceWidth) * 4);
-            else
-                veng_YuvToArgb(s, frame, s->sourceWidth, s->sourceHeight, s->endFramePitch);
+            veng_SourcePicture(s, frame, s->endFramePitch);
         }
     }
     if (stoppedLayer)
@@ -539,24 +526,8 @@ void veng_SetGeometry(VideoEngine *engine, DisplayRecord *display, int32_t x, in
         if (pw == width && ph == height)
             for (int32_t row = 0; row < height; ++row)
                 std::memcpy(slot.pixels + int64_t(row) * width, picture + int64_t(row) * pitch, size_t(width) * 4);
-        else {
-            ScaleJob job{};
-            job.pixelSource = reinterpret_cast<const uint8_t *>(picture);
-            job.pixelDestination = reinterpret_cast<uint8_t *>(slot.pixels);
-            job.sourceWidth = pw;
-            job.sourceHeight = ph;
-            job.destinationWidth = width;
-            job.destinationHeight = height;
-            job.pixelSourcePerRow = pitch;
-            job.pixelDestinationPerRow = width;
-            job.format = PIXFMT_NATIVE;
-            job.bytesPerPixel = 4;
-            job.smooth = smooth && gfx_EnsureScaleTables(width, height, &s->scaleXCapacity, &s->scaleYCapacity,
-                                                         &s->scaleXTable, &s->scaleYTable) == 0;
-            job.xTable = s->scaleXTable;
-            job.yTable = s->scaleYTable;
-            gfx_ScaleRows(&job);
-        }
+        else
+            veng_ScaleArgb(s, picture, pw, ph, pitch, slot.pixels, width, height, width, smooth);
     }
     veng_DropPendingFrames(s, display);
 }

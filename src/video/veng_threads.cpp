@@ -104,46 +104,6 @@ double elapsedSince(const TimeVal &then)
     return veng_Now() - (double(then.sec) + double(then.usec) / 1000000.0);
 }
 
-// ARGB rows scaled into another buffer, interpolated when smooth.
-void scaleArgb(VideoEngineState *s, const uint32_t *source, int32_t sw, int32_t sh, int32_t sourcePerRow,
-               uint32_t *destination, int32_t dw, int32_t dh, int32_t destinationPerRow, uint32_t smooth)
-{
-    ScaleJob job{};
-    job.pixelSource = reinterpret_cast<const uint8_t *>(source);
-    job.pixelDestination = reinterpret_cast<uint8_t *>(destination);
-    job.sourceWidth = sw;
-    job.sourceHeight = sh;
-    job.destinationWidth = dw;
-    job.destinationHeight = dh;
-    job.pixelSourcePerRow = sourcePerRow;
-    job.pixelDestinationPerRow = destinationPerRow;
-    job.format = PIXFMT_NATIVE;
-    job.bytesPerPixel = 4;
-    if (smooth) {
-        if (gfx_EnsureScaleTables(dw, dh, &s->scaleXCapacity, &s->scaleYCapacity, &s->scaleXTable,
-                                  &s->scaleYTable) != 0)
-            smooth = 0;
-        job.xTable = s->scaleXTable;
-        job.yTable = s->scaleYTable;
-    }
-    job.smooth = smooth;
-    gfx_ScaleRows(&job);
-}
-
-// The decoded picture at source size into an ARGB buffer of pitch pixels per row.
-void sourcePicture(VideoEngineState *s, uint32_t *destination, int32_t perRow)
-{
-    if (s->rgbOutput) {
-        const int32_t sourcePerRow = int32_t(s->pitches[0] / 4);
-        for (int32_t row = 0; row < s->sourceHeight; ++row)
-            std::memcpy(destination + int64_t(row) * perRow,
-                        reinterpret_cast<const uint32_t *>(s->planes[0]) + int64_t(row) * sourcePerRow,
-                        size_t(s->sourceWidth) * 4);
-    } else {
-        veng_YuvToArgb(s, destination, s->sourceWidth, s->sourceHeight, perRow);
-    }
-}
-
 }  // namespace
 
 double veng_Now()
@@ -273,6 +233,44 @@ void veng_YuvToArgb(VideoEngineState *s, uint32_t *destination, int32_t width, i
         gfx_YuvToRgbScaled(&job);
 }
 
+void veng_ScaleArgb(VideoEngineState *s, const uint32_t *source, int32_t sw, int32_t sh, int32_t sourcePerRow,
+                    uint32_t *destination, int32_t dw, int32_t dh, int32_t destinationPerRow, uint32_t smooth)
+{
+    ScaleJob job{};
+    job.pixelSource = reinterpret_cast<const uint8_t *>(source);
+    job.pixelDestination = reinterpret_cast<uint8_t *>(destination);
+    job.sourceWidth = sw;
+    job.sourceHeight = sh;
+    job.destinationWidth = dw;
+    job.destinationHeight = dh;
+    job.pixelSourcePerRow = sourcePerRow;
+    job.pixelDestinationPerRow = destinationPerRow;
+    job.format = PIXFMT_NATIVE;
+    job.bytesPerPixel = 4;
+    if (smooth) {
+        if (gfx_EnsureScaleTables(dw, dh, &s->scaleXCapacity, &s->scaleYCapacity, &s->scaleXTable,
+                                  &s->scaleYTable) != 0)
+            smooth = 0;
+        job.xTable = s->scaleXTable;
+        job.yTable = s->scaleYTable;
+    }
+    job.smooth = smooth;
+    gfx_ScaleRows(&job);
+}
+
+void veng_SourcePicture(VideoEngineState *s, uint32_t *destination, int32_t perRow)
+{
+    if (s->rgbOutput) {
+        const int32_t sourcePerRow = int32_t(s->pitches[0] / 4);
+        for (int32_t row = 0; row < s->sourceHeight; ++row)
+            std::memcpy(destination + int64_t(row) * perRow,
+                        reinterpret_cast<const uint32_t *>(s->planes[0]) + int64_t(row) * sourcePerRow,
+                        size_t(s->sourceWidth) * 4);
+    } else {
+        veng_YuvToArgb(s, destination, s->sourceWidth, s->sourceHeight, perRow);
+    }
+}
+
 void veng_StoreFrame(FrameSlot *slot, VideoEngineState *s, uint32_t swap)
 {
     const bool sameSize = s->width == s->sourceWidth && s->height == s->sourceHeight;
@@ -283,7 +281,7 @@ void veng_StoreFrame(FrameSlot *slot, VideoEngineState *s, uint32_t swap)
             slot->pitch = sourcePerRow;
         } else {
             slot->pitch = s->width + VENG_ROW_SLACK;
-            scaleArgb(s, reinterpret_cast<const uint32_t *>(s->planes[0]), s->sourceWidth, s->sourceHeight,
+            veng_ScaleArgb(s, reinterpret_cast<const uint32_t *>(s->planes[0]), s->sourceWidth, s->sourceHeight,
                       sourcePerRow, slot->pixels, s->width, s->height, slot->pitch, s->smooth);
         }
         return;
@@ -301,7 +299,7 @@ void veng_StoreFrame(FrameSlot *slot, VideoEngineState *s, uint32_t swap)
         }
     }
     veng_YuvToArgb(s, s->yuvTemp, s->sourceWidth, s->sourceHeight, s->sourceWidth);
-    scaleArgb(s, s->yuvTemp, s->sourceWidth, s->sourceHeight, s->sourceWidth, slot->pixels, s->width, s->height,
+    veng_ScaleArgb(s, s->yuvTemp, s->sourceWidth, s->sourceHeight, s->sourceWidth, slot->pixels, s->width, s->height,
               slot->pitch, 1);
 }
 
@@ -470,7 +468,7 @@ void pauseWithoutPicture(VideoEngineState *s)
     os_UnlockMutex(s->slotMutex);
     FrameSlot &slot = s->slots[index];
     if (s->pauseBuffer && slot.pixels)
-        scaleArgb(s, slot.pixels, s->width, s->height, slot.pitch, s->pauseBuffer, s->sourceWidth, s->sourceHeight,
+        veng_ScaleArgb(s, slot.pixels, s->width, s->height, slot.pitch, s->pauseBuffer, s->sourceWidth, s->sourceHeight,
                   s->pauseBufferPitch, 0);
     s->pauseRequest = 0;
     s->paused = 1;
@@ -573,7 +571,7 @@ void *veng_VideoServer(void *arg)
         }
         FrameSlot &slot = s->slots[index];
         if (s->pauseRequest && s->pauseBuffer) {
-            sourcePicture(s, s->pauseBuffer, s->pauseBufferPitch);
+            veng_SourcePicture(s, s->pauseBuffer, s->pauseBufferPitch);
             s->pauseRequest = 0;
             s->paused = 1;
         }
@@ -774,12 +772,13 @@ int32_t veng_ReadAudio(VideoEngineState *s, uint8_t *buffer, uint32_t bytes, Wor
             s->audioFlushStage.compare_exchange_strong(stage, 0);
             continue;
         }
-        if (s->pendingAudioPacket && !s->packetDone) {
-            decodeAudio(s);
-            continue;
-        }
+        // Paused, the decoder belongs to the main thread (a seek while paused decodes there).
         if (s->paused) {
             silence(s, bytes - done);
+            continue;
+        }
+        if (s->pendingAudioPacket && !s->packetDone) {
+            decodeAudio(s);
             continue;
         }
         void *packet = nullptr;

@@ -228,8 +228,11 @@ TEST_F(VideoPlay, ResizingWhilePlayingGoesOnAtTheNewSize)
         Pump(200);
         // The ring was emptied and filled again at the new size, and its pictures were shown.
         EXPECT_GT(engine->state->shownPts.load(), before) << size;
-        const FrameSlot &last = engine->state->slots[engine->state->lastSlot];
-        EXPECT_EQ(last.pitch, size);
+        // The video server stores pictures under presentMutex.
+        os_LockMutex(engine->state->presentMutex);
+        const int32_t pitch = engine->state->slots[engine->state->lastSlot].pitch;
+        os_UnlockMutex(engine->state->presentMutex);
+        EXPECT_EQ(pitch, size);
     }
     EXPECT_GT(veng_GetPosition(engine), 600u);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_window.h"
+#include "display/disp_refresh.h"
 #include "plugins/plug.h"
 #include "plugins/plug_api.h"
 #include "video/veng.h"
@@ -43,7 +44,7 @@ bool LoadPlugin()
     static bool loaded = [] {
         uint32_t caps = 0;
         PluginHandle *handle = nullptr;
-        if (plug_LoadModule(MV_VIDEO_PLUGIN, &caps, &handle) != 0)
+        if (plug_LoadModule(MV_TEST_PLUGIN_DIR "/video.mvp", &caps, &handle) != 0)
             return false;
         auto *node = static_cast<PluginNode *>(os_Alloc(sizeof(PluginNode), 1));
         node->handle = handle;
@@ -125,7 +126,8 @@ void BM_FfmpegDecodeBgra(benchmark::State &state)
 BENCHMARK(BM_FfmpegDecodeBgra)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // Ten seconds played into a 640 x 480 window: the counters are the pictures never shown and the
-// 95th percentile of (seen on the screen's side - due), in milliseconds.
+// 95th percentile of how much later than the median picture's schedule each was handed to the
+// display, in milliseconds.
 void BM_PlayOnXvfb(benchmark::State &state)
 {
     bench::Window window(true);
@@ -146,10 +148,12 @@ void BM_PlayOnXvfb(benchmark::State &state)
         int shown = 0;
         while (!e->state->ended) {
             const double pts = e->state->shownPts;
-            if (pts != lastPts) {
+            // Shown at pts - clockDrift (0 until the first picture).
+            const double drift = e->state->clockDrift;
+            if (pts != lastPts && drift != 0.0) {
                 lastPts = pts;
                 shown++;
-                late.push_back((veng_Now() - e->state->slots[e->state->lastSlot].due) * 1000.0);
+                late.push_back(-drift * 1000.0);
             }
             disp_ProcessPendingRefresh(nullptr);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -157,7 +161,8 @@ void BM_PlayOnXvfb(benchmark::State &state)
         veng_Stop(e, window.display, 1);
         std::sort(late.begin(), late.end());
         dropped = kFrames - shown;
-        p95 = late.empty() ? 0 : late[late.size() * 95 / 100];
+        // Against the median picture's schedule.
+        p95 = late.empty() ? 0 : late[late.size() * 95 / 100] - late[late.size() / 2];
     }
     state.counters["dropped"] = dropped;
     state.counters["late_p95_ms"] = p95;

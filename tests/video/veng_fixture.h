@@ -39,12 +39,23 @@ inline std::vector<uint8_t> ReadFile(const std::string &path)
 // The clips of this program, made once in a folder that lives as long as the program.
 inline const std::string &ClipDir()
 {
-    static std::string dir = [] {
-        char pattern[] = "/tmp/veng_clips_XXXXXX";
-        const char *made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
-    return dir;
+    struct Folder {
+        std::string path;
+        Folder()
+        {
+            char pattern[] = "/tmp/veng_clips_XXXXXX";
+            const char *made = mkdtemp(pattern);
+            path = made ? made : "";
+        }
+        ~Folder()
+        {
+            std::error_code ec;
+            if (!path.empty())
+                std::filesystem::remove_all(path, ec);
+        }
+    };
+    static Folder folder;
+    return folder.path;
 }
 
 // name: "av" (testsrc2 with a stereo sine, PCM), "v" (no sound), "mono" (mono sine of 8001

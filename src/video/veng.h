@@ -52,6 +52,7 @@ struct PacketQueue {
     Mutex *lock;
     SignalObject *signal;  // made by the consuming thread
     uint32_t endOfStream;
+    uint32_t held;  // the consumer still works on the packet it took last
 };
 
 struct FrameSlot {

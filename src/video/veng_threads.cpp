@@ -40,12 +40,13 @@ int32_t queueBytes(PacketQueue *q)
     return bytes;
 }
 
+// Nothing queued and nothing taken that is still being worked on.
 bool queueEmpty(PacketQueue *q)
 {
     if (!q->lock)
         return true;
     os_LockMutex(q->lock);
-    const bool empty = q->tail == nullptr;
+    const bool empty = q->tail == nullptr && !q->held;
     os_UnlockMutex(q->lock);
     return empty;
 }
@@ -61,11 +62,14 @@ void markEnd(PacketQueue *q, uint32_t endOfFile)
 }
 
 // Takes the head; 0 when the queue stayed empty for waitMs (waitMs < 0: until something comes).
-int32_t popWithin(WorkerThread *thread, PacketQueue *q, void **packet, double *pts, uint32_t stopAtEnd, int32_t waitMs)
+// With hold the queue counts as busy until release.
+int32_t popWithin(WorkerThread *thread, PacketQueue *q, void **packet, double *pts, uint32_t stopAtEnd, int32_t waitMs,
+                  uint32_t hold = 0)
 {
     os_LockMutex(q->lock);
     for (;;) {
         if (QueuedPacket *item = q->head) {
+            q->held = hold;
             q->head = item->next;
             if (!q->head)
                 q->tail = nullptr;
@@ -97,6 +101,13 @@ int32_t popWithin(WorkerThread *thread, PacketQueue *q, void **packet, double *p
         if (waitMs >= 0)
             waitMs = 0;
     }
+}
+
+void release(PacketQueue *q)
+{
+    os_LockMutex(q->lock);
+    q->held = 0;
+    os_UnlockMutex(q->lock);
 }
 
 double elapsedSince(const TimeVal &then)
@@ -139,6 +150,7 @@ int32_t veng_QueueInit(PacketQueue *q)
     q->bytes = 0;
     q->signal = nullptr;
     q->endOfStream = 0;
+    q->held = 0;
     if (!q->lock)
         q->lock = os_CreateMutex();
     return q->lock ? 0 : ERR_SEMAPHORE;
@@ -511,7 +523,10 @@ void *veng_VideoServer(void *arg)
         s->resumeRequest = 0;
         void *packet = nullptr;
         double queuedPts = 0.0;
-        const int32_t got = popWithin(t, &s->videoQueue, &packet, &queuedPts, 0, 10);
+        // The end of the stream is not told while a picture is still on its way to the ring:
+        // the packet taken counts as queued until the next one is asked for.
+        release(&s->videoQueue);
+        const int32_t got = popWithin(t, &s->videoQueue, &packet, &queuedPts, 0, 10, 1);
         if (got < 0)
             break;
         if (got == 0) {

@@ -103,6 +103,9 @@ TEST_F(VideoOpen, ThePlatformDecodersSeeACopyOfAVirtualFileThatTheProbeRemoves)
     char name[FILE_CHUNKNAME_SIZE];
     MemoryFile *mf = file_CreateMemoryFile(nullptr, "clip.mkv", 1, bytes.data(), uint32_t(bytes.size()), name);
     ASSERT_NE(mf, nullptr);
+    // The player's temporary folder is the test's own, so nothing else's files come and go there.
+    const std::string savedTemp = os_GetTempFolder();
+    os_SetTempFolder(dir_.c_str());
     char temp[1024] = "unchanged";
     VideoEngine *e = nullptr;
     // This platform's decoders refuse the copy, as they refuse every file.
@@ -118,6 +121,7 @@ TEST_F(VideoOpen, ThePlatformDecodersSeeACopyOfAVirtualFileThatTheProbeRemoves)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     os_DeleteFile(copy.c_str());
     const std::string folder = std::filesystem::path(copy).parent_path().string();
+    EXPECT_EQ(folder, dir_.string());
     const std::set<std::string> before = Listing(folder);
     EXPECT_EQ(veng_Probe(name, "native", nullptr, nullptr), 0);
     EXPECT_EQ(Listing(folder), before);
@@ -128,6 +132,7 @@ TEST_F(VideoOpen, ThePlatformDecodersSeeACopyOfAVirtualFileThatTheProbeRemoves)
               ERR_LOADVIDEO);
     EXPECT_EQ(temp[0], 0);
     file_FreeMemoryFile(nullptr, mf);
+    os_SetTempFolder(savedTemp.c_str());
 }
 
 TEST_F(VideoOpen, PicturesTooLargeToAddressAreNotTaken)

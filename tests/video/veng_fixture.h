@@ -59,7 +59,7 @@ inline const std::string &ClipDir()
 }
 
 // name: "av" (testsrc2 with a stereo sine, PCM), "v" (no sound), "mono" (mono sine of 8001
-// frames), "flash" (a white flash and a click every second).
+// frames), "flash" (30 s, a white flash and a click every second).
 inline std::string Clip(const std::string &name)
 {
     static std::map<std::string, std::string> made;
@@ -77,11 +77,11 @@ inline std::string Clip(const std::string &name)
         command += "-f lavfi -i sine=frequency=300:sample_rate=8000:duration=3 -af atrim=end_sample=8001 " + codec +
                    "-c:a pcm_s16le -ac 1 ";
     else if (name == "flash")
-        // Ten seconds: the first picture of every second white, a 5 ms tone burst at every second.
+        // Thirty seconds: the first picture of every second white, a 5 ms tone burst at every second.
         command = "ffmpeg -nostdin -v error -y -f lavfi -i color=c=black:s=" + std::to_string(kWidth) + "x" +
                   std::to_string(kHeight) + ":r=" + std::to_string(kFps) +
-                  ":d=10,drawbox=c=white:t=fill:enable='lt(mod(t\\,1)\\,0.02)' -f lavfi -i "
-                  "\"aevalsrc=if(lt(mod(t\\,1)\\,0.005)\\,0.8*sin(2*PI*1000*t)\\,0):s=22050:d=10\" " +
+                  ":d=30,drawbox=c=white:t=fill:enable='lt(mod(t\\,1)\\,0.02)' -f lavfi -i "
+                  "\"aevalsrc=if(lt(mod(t\\,1)\\,0.005)\\,0.8*sin(2*PI*1000*t)\\,0):s=22050:d=30\" " +
                   codec + "-c:a pcm_s16le -ac 2 ";
     else
         command += codec;

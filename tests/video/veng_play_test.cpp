@@ -282,7 +282,7 @@ TEST_F(VideoSync, FlashesAndClicksStayWithinAFrameOfEachOther)
     // When each second's first picture was presented, on the test's clock.
     std::vector<double> flashes;
     int second = -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(10500);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(30500);
     while (std::chrono::steady_clock::now() < end && !engine->state->ended) {
         const int now = int(std::floor(engine->state->shownPts.load() + 0.001));
         if (now != second && engine->state->shownPts.load() > 0.0) {
@@ -307,11 +307,11 @@ TEST_F(VideoSync, FlashesAndClicksStayWithinAFrameOfEachOther)
             quietSince = frame;
         }
     }
-    ASSERT_GE(flashes.size(), 9u);
-    ASSERT_GE(clicks.size(), 9u);
+    ASSERT_GE(flashes.size(), 29u);
+    ASSERT_GE(clicks.size(), 29u);
     // The sink's latency is one fixed offset; what matters is that it does not drift once the
     // clocks have met (the first second corrects the start).
-    const size_t n = std::min({flashes.size(), clicks.size(), size_t(8)});
+    const size_t n = std::min({flashes.size(), clicks.size(), size_t(28)});
     std::vector<double> offsets;
     std::string pairs;
     for (size_t i = 0; i < n; i++) {

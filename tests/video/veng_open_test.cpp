@@ -188,3 +188,43 @@ TEST(VideoConvert, EveryFormatGetsItsOwnPacking)
 }
 
 }  // namespace
+
+namespace {
+
+// Byte seeking turns a time into an offset from a known point: the end of the stream once the
+// decoder reached it and the size is known, else the picture on screen.
+TEST(VideoSeekTarget, ATimeBecomesAByteOffsetFromTheNearestKnownPoint)
+{
+    const struct {
+        uint32_t byBytes, endOfFile;
+        uint64_t size;
+        double shownPts;
+        uint32_t shownBytePos;
+        uint32_t ms, target;
+    } cases[] = {
+        {0, 0, VENG_UNKNOWN_SIZE, 1.5, 5000, 1234, 1234},        // milliseconds pass unchanged
+        {1, 0, VENG_UNKNOWN_SIZE, 1.0, 100000, 3000, 300000},    // 100000 + 100000 * 2 s
+        {1, 0, VENG_UNKNOWN_SIZE, 2.0, 200000, 1000, 100000},    // backwards from the picture
+        {1, 0, VENG_UNKNOWN_SIZE, 2.0, 100000, 0, 0},            // before the start: 0
+        {1, 1, 1000000, 5.0, 400000, 9000, 900000},              // from the end: 10 s, 1000000 bytes
+        {1, 1, VENG_UNKNOWN_SIZE, 2.0, 200000, 3000, 300000},    // the end without a size: the picture
+        {1, 0, VENG_UNKNOWN_SIZE, 0.0, 0xFFFFFFFFu, 500, 50000}, // no picture yet: from 0
+        {1, 1, 3000000000u, 0.0, 0, 40000, 3000000000u},          // beyond 2^31 as unsigned
+    };
+    for (const auto &c : cases) {
+        auto *s = new VideoEngineState{};
+        s->seekByBytes = c.byBytes;
+        s->endOfFile = c.endOfFile;
+        s->streamSize = c.size;
+        s->duration = c.endOfFile && c.size == 3000000000u ? 40000 : 10000;
+        s->byteRate = 100000;
+        s->noAudio = 1;
+        s->paused = 1;  // the picture clock stands at the picture shown
+        s->shownPts = c.shownPts;
+        s->shownBytePos = c.shownBytePos;
+        EXPECT_EQ(veng_PositionToSeekTarget(s, c.ms), c.target) << c.ms << " ms from " << c.shownPts << " s";
+        delete s;
+    }
+}
+
+}  // namespace

@@ -5,7 +5,8 @@
  *   "bytes"   seeks by byte offsets (and leaves the stream size to the host)
  *   "slow"    sleeps that many milliseconds in every DecodeVideoFrame
  *   "notnow"  answers every other NextPacket with "nothing available now"
- * Every call is logged to MVP_TEST_REPORT as "<entry> <picture index>". */
+ * Every call is logged to MVP_TEST_REPORT as "<entry> <picture index>". The host decodes pictures
+ * and sound on two threads at once, so each keeps its own codec and frame. */
 #define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,7 +35,8 @@ typedef struct Video {
     AVFormatContext *fmt;
     int videoIndex, audioIndex;
     AVCodecContext *video, *audio;
-    AVFrame *frame;
+    AVFrame *frame;       /* pictures: the video server's thread */
+    AVFrame *soundFrame;  /* sound: the audio server's thread */
     struct SwsContext *sws;
     struct SwrContext *swr;
     uint8_t *yuv[4];
@@ -90,6 +92,7 @@ void mvp_CloseVideo(void *handle)
     avcodec_free_context(&v->video);
     avcodec_free_context(&v->audio);
     av_frame_free(&v->frame);
+    av_frame_free(&v->soundFrame);
     sws_freeContext(v->sws);
     swr_free(&v->swr);
     av_freep(&v->yuv[0]);
@@ -112,7 +115,9 @@ void *mvp_OpenVideo(const char *file, MvpVideoFormat *format)
     v->videoIndex = av_find_best_stream(v->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, NULL, 0);
     v->audioIndex = av_find_best_stream(v->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, NULL, 0);
     v->frame = av_frame_alloc();
-    if (v->videoIndex < 0 || !v->frame || !(v->video = openCodec(v->fmt->streams[v->videoIndex]))) {
+    v->soundFrame = av_frame_alloc();
+    if (v->videoIndex < 0 || !v->frame || !v->soundFrame ||
+        !(v->video = openCodec(v->fmt->streams[v->videoIndex]))) {
         mvp_CloseVideo(v);
         return NULL;
     }
@@ -262,13 +267,14 @@ int32_t mvp_DecodeAudioFrame(void *handle, void *packet, MvpAudioFrameInfo *info
     }
     const uint32_t frameBytes = (uint32_t)v->channels * 2;
     /* A whole frame of sound per call; the packet is used up once the codec has nothing more. */
-    if (avcodec_receive_frame(v->audio, v->frame) < 0) {
+    if (avcodec_receive_frame(v->audio, v->soundFrame) < 0) {
         v->lastAudioPacket = NULL;
         return 0;
     }
     int room = (int)(info->capacity / frameBytes);
     uint8_t *out[1] = {info->buffer};
-    int n = swr_convert(v->swr, out, room, (const uint8_t **)v->frame->extended_data, v->frame->nb_samples);
+    AVFrame *f = v->soundFrame;
+    int n = swr_convert(v->swr, out, room, (const uint8_t **)f->extended_data, f->nb_samples);
     if (n > 0)
         info->produced = (uint32_t)n * frameBytes;
     info->finished = 0;

@@ -27,7 +27,7 @@ packages=(
   socat python3-serial
   icoutils adwaita-icon-theme
   libasound2-dev libasound2-plugins pulseaudio pulseaudio-utils sox
-  ffmpeg libavcodec-dev libavformat-dev libsndfile1-dev libvorbis-dev libmpg123-dev vorbis-tools mpg123
+  ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev libsndfile1-dev libvorbis-dev libmpg123-dev vorbis-tools mpg123
 )
 missing=()
 for p in "${packages[@]}"; do

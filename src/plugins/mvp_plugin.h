@@ -98,6 +98,18 @@ enum PluginBaseWord {
     PLUGWORD_SEEKSTREAM = 96,
     PLUGWORD_STREAMSAMPLES = 97,
     PLUGWORD_GETSOUNDFORMATNAME = 98,
+    /* Video decoder entry points. */
+    PLUGWORD_OPENVIDEO = 107,
+    PLUGWORD_CLOSEVIDEO = 108,
+    PLUGWORD_NEXTPACKET = 109,
+    PLUGWORD_FREEPACKET = 110,
+    PLUGWORD_DECODEVIDEOFRAME = 111,
+    PLUGWORD_DECODEAUDIOFRAME = 112,
+    PLUGWORD_SEEKVIDEO = 113,
+    PLUGWORD_FLUSHAUDIO = 114,
+    PLUGWORD_FLUSHVIDEO = 115,
+    PLUGWORD_GETVIDEOFRAMES = 116,
+    PLUGWORD_GETVIDEOFORMAT = 117,
     /* Library plug-ins; 123 and 124 only with extension bit 1, 126 with bit 8. */
     PLUGWORD_GETBASETABLE = 118,
     PLUGWORD_GETCOMMANDS = 119,
@@ -744,6 +756,75 @@ typedef struct MvpSampleSaveBlock {
     int32_t quality;
 } MvpSampleSaveBlock;
 
+/* ---- Video decoders ------------------------------------------------------------------------- */
+
+/* What OpenVideo fills. The host zeroes it, presets both stream size words (the decoder gave no
+ * size when it leaves them) and fills the adapter list and the user tags. The size stays two
+ * 32-bit words, high word first. */
+typedef struct MvpVideoFormat {
+    uint32_t width;
+    uint32_t height;
+    uint32_t duration;     /* milliseconds */
+    uint32_t frequency;    /* of the sound, Hz */
+    uint32_t channels;     /* 0: no sound */
+    uint32_t seekByBytes;  /* SeekVideo positions are byte offsets; 0: milliseconds */
+    int32_t byteRate;      /* bytes per second, for byte seeking */
+    uint32_t rgbOutput;    /* ARGB pixels into the host's buffer instead of YUV 4:2:0 planes */
+    uint32_t flags;        /* MVP_VIDEO_CANSEEK */
+    uint32_t reserved;
+    double timeBase;       /* seconds per frame */
+    uint32_t sizeHigh;     /* preset MVP_VIDEO_SIZEHIGH_PRESET */
+    uint32_t sizeLow;      /* preset MVP_VIDEO_SIZELOW_PRESET */
+    const char *adapter;
+    struct UserTag *userTags;
+} MvpVideoFormat;
+
+#define MVP_VIDEO_CANSEEK 1u
+#define MVP_VIDEO_SIZEHIGH_PRESET 0xFFFFFFFFu
+#define MVP_VIDEO_SIZELOW_PRESET 0xFFFFFFFEu
+
+/* One packet; zeroed by the host before each NextPacket. */
+typedef struct MvpVideoPacketInfo {
+    void *packet;
+    uint32_t stream;  /* 0 picture, otherwise sound */
+    uint32_t size;    /* bytes */
+    double pts;       /* seconds */
+} MvpVideoPacketInfo;
+
+/* DecodeVideoFrame's record: the host's plane and pitch arrays (three entries each; in RGB mode
+ * the host stores the buffer to write into in planes[0]). Stamps are seconds, -1 unknown. */
+typedef struct MvpVideoFrameInfo {
+    uint8_t **planes;
+    uint32_t *pitches;
+    int32_t repeat;     /* extra half frames to show the picture */
+    uint32_t bytePos;   /* of the picture in the stream */
+    double dts;
+    double pts;
+} MvpVideoFrameInfo;
+
+/* DecodeAudioFrame's record: signed 16-bit interleaved PCM in the host's byte order. finished is
+ * the host's word going in and 1 coming out once the packet is used up. */
+typedef struct MvpAudioFrameInfo {
+    uint8_t *buffer;
+    uint32_t capacity;
+    uint32_t produced;
+    uint32_t finished;
+} MvpAudioFrameInfo;
+
+/* Words 107 to 117. NextPacket: 0 with a packet, -1 at the end of the stream, another negative
+ * value when nothing is available now. DecodeVideoFrame: 0 when a whole picture is ready. */
+typedef void *(*PluginOpenVideoFn)(const char *file, MvpVideoFormat *format);
+typedef void (*PluginCloseVideoFn)(void *handle);
+typedef int32_t (*PluginNextPacketFn)(void *handle, MvpVideoPacketInfo *info);
+typedef void (*PluginFreePacketFn)(void *packet);
+typedef int32_t (*PluginDecodeVideoFrameFn)(void *handle, void *packet, MvpVideoFrameInfo *info);
+typedef int32_t (*PluginDecodeAudioFrameFn)(void *handle, void *packet, MvpAudioFrameInfo *info);
+typedef int32_t (*PluginSeekVideoFn)(void *handle, uint32_t position, uint32_t byBytes);
+typedef void (*PluginFlushAudioFn)(void *handle);
+typedef void (*PluginFlushVideoFn)(void *handle, uintptr_t reserved);
+typedef int32_t (*PluginGetVideoFramesFn)(void *handle, uintptr_t reserved);
+typedef const char *(*PluginGetVideoFormatFn)(void *handle, uintptr_t reserved);
+
 /* A sample-saver format entry with this flag bit is always written as a stream. */
 #define MVP_SAMPLESAVER_STREAMS 2u
 
@@ -856,6 +937,16 @@ MVP_STATIC_ASSERT(offsetof(PluginIconImage, flags) == 2 * sizeof(void *) + 8, "P
 MVP_STATIC_ASSERT(offsetof(PluginIconImage, palette) == (sizeof(void *) == 4 ? 20 : 32), "PluginIconImage: the palette");
 MVP_STATIC_ASSERT(offsetof(PluginIconImage, depth) == offsetof(PluginIconImage, transparentColour) + 4,
                   "PluginIconImage: the depth");
+
+MVP_STATIC_ASSERT(offsetof(MvpVideoFormat, timeBase) == 40, "MvpVideoFormat: the time base");
+MVP_STATIC_ASSERT(offsetof(MvpVideoFormat, sizeHigh) == 48 && offsetof(MvpVideoFormat, sizeLow) == 52,
+                  "MvpVideoFormat: the size presets are two 32-bit words");
+MVP_STATIC_ASSERT(offsetof(MvpVideoFormat, userTags) == 56 + sizeof(void *), "MvpVideoFormat: the tags");
+MVP_STATIC_ASSERT(offsetof(MvpVideoPacketInfo, stream) == sizeof(void *), "MvpVideoPacketInfo: the stream");
+MVP_STATIC_ASSERT(offsetof(MvpVideoPacketInfo, pts) == 16, "MvpVideoPacketInfo: the stamp");
+MVP_STATIC_ASSERT(offsetof(MvpVideoFrameInfo, repeat) == 2 * sizeof(void *), "MvpVideoFrameInfo: the repeat");
+MVP_STATIC_ASSERT(offsetof(MvpVideoFrameInfo, dts) == (sizeof(void *) == 4 ? 16 : 24), "MvpVideoFrameInfo: the stamps");
+MVP_STATIC_ASSERT(offsetof(MvpAudioFrameInfo, finished) == sizeof(void *) + 8, "MvpAudioFrameInfo: the flag");
 
 #ifdef __cplusplus
 }

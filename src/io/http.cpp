@@ -66,15 +66,22 @@ int32_t readLine(VMState *vm, NetConnection *connection, uint8_t *buffer, uint64
     return 0;
 }
 
-// Progress reports stay off while the framing around chunks is read.
+// Progress reports stay off while the framing around chunks is read, and its bytes are not
+// counted: the count is the body's.
 struct ProgressPause {
     NetConnection *c;
     int32_t saved;
-    explicit ProgressPause(NetConnection *connection) : c(connection), saved(connection->progressFunction)
+    uint64_t count;
+    explicit ProgressPause(NetConnection *connection)
+        : c(connection), saved(connection->progressFunction), count(connection->progressCount)
     {
         c->progressFunction = -1;
     }
-    ~ProgressPause() { c->progressFunction = saved; }
+    ~ProgressPause()
+    {
+        c->progressFunction = saved;
+        c->progressCount = count;
+    }
     ProgressPause(const ProgressPause &) = delete;
     ProgressPause &operator=(const ProgressPause &) = delete;
 };

@@ -1,0 +1,90 @@
+// DownloadFile and UploadFile in a running player: the commands sit in the network library's table,
+// a script gets the data and the count, and a synchronous download lets events run between its
+// steps, so that a close request to the applet's window (on Xvfb) ends a download that pv trickles.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e/display_run.h"
+#include "io/net_applet.h"
+#include "io/net_peer.h"
+#include "support/xserver.h"
+
+namespace {
+
+std::string q(const std::string &text)
+{
+    return "\"" + text + "\"";
+}
+
+}  // namespace
+
+TEST(NetTransferApplet, ScriptsDownloadAndUpload)
+{
+    mvtest::TempDir dir;
+    mkdir((dir / "www").c_str(), 0755);
+    mkdir((dir / "ftp").c_str(), 0755);
+    mvtest::writeFile(dir / "www/hello.txt", "hello from the server");
+    mvtest::Peer http, ftp;
+    ASSERT_TRUE(http.start({"/usr/bin/python3", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                            dir / "www"}));
+    ASSERT_TRUE(ftp.start({"/usr/bin/python3", std::string(MV_SOURCE_DIR) + "/tests/io/ftp_pyftpd.py", dir / "ftp",
+                           dir / "ftp.log"}));
+    const std::string base = "http://127.0.0.1:" + std::to_string(http.port);
+    const std::string ftpBase = "ftp://127.0.0.1:" + std::to_string(ftp.port);
+    netapp::Script s;
+    s.call("downloadfile", {q(base + "/hello.txt")}, {"d", "n"})
+        .print({q("download"), "g:d", "g:n"})
+        .call("downloadfile", {q(base + "/hello.txt"), "{file=\"copy.txt\"}"}, {"d", "n"})
+        .print({q("file"), q("["), "g:d", q("]"), "g:n"})
+        .call("uploadfile", {q(ftpBase + "/up.txt"), "{data=\"stored bytes\"}"}, {"u"})
+        .print({q("upload"), "g:u"})
+        .call("downloadfile", {q(base + "/missing"), "{fail404=1,silentfail=1}"}, {"d", "n"})
+        .print({q("missing"), "g:n"});
+    const std::string applet = e2e::writeApplet(dir, "t.mva", s.listing());
+    netapp::LivePlayer player;
+    ASSERT_TRUE(player.start(dir, applet));
+    EXPECT_EQ(player.line(), "download hello from the server 21");
+    EXPECT_EQ(player.line(), "file [  ] 21");
+    EXPECT_EQ(player.line(), "upload Nil");
+    EXPECT_EQ(player.line(), "missing -1");
+    EXPECT_EQ(player.finish(), 0) << player.errors();
+    EXPECT_EQ(mvtest::readFile(dir / "copy.txt"), "hello from the server");
+    EXPECT_EQ(mvtest::readFile(dir / "ftp/up.txt"), "stored bytes");
+}
+
+TEST(NetTransferApplet, ACloseRequestEndsATrickledDownloadAtOnce)
+{
+    mvtest::XServer server;
+    ASSERT_TRUE(server.Start());
+    mvtest::TempDir dir;
+    // A megabyte at 2000 bytes a second: the download would take minutes.
+    mvtest::writeFile(dir / "slow.sh", "printf 'HTTP/1.1 200 OK\\r\\nContent-Length: 1000000\\r\\n\\r\\n'\n"
+                                       "head -c 1000000 /dev/zero | pv -qL 2000\n");
+    mvtest::Peer slow;
+    ASSERT_TRUE(slow.start({"socat", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr", "EXEC:sh " + dir / "slow.sh"}));
+    netapp::Script s;
+    s.print({q("start")})
+        .call("downloadfile", {q("http://127.0.0.1:" + std::to_string(slow.port) + "/")}, {"d", "n"})
+        .print({q("finished"), "g:n"});
+    mvasm::AppletOptions options;
+    options.sections.push_back(e2e::shownDisplaySection("Transfer"));
+    const std::string applet = e2e::writeApplet(dir, "t.mva", s.listing(), options, "test.mvs", true);
+    e2e::BackgroundRun run(server, dir, applet);
+    ASSERT_TRUE(run.WaitFor("start"));
+    const std::string window = run.Window("Transfer", true);
+    ASSERT_FALSE(window.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The window manager's close request: WM_DELETE_WINDOW in a WM_PROTOCOLS message.
+    const auto sent = std::chrono::steady_clock::now();
+    server.Run("/usr/bin/python3 -c \"from Xlib import display, X, protocol\n"
+               "d = display.Display(); w = d.create_resource_object('window', " + window + ")\n"
+               "p = d.intern_atom('WM_PROTOCOLS'); dw = d.intern_atom('WM_DELETE_WINDOW')\n"
+               "e = protocol.event.ClientMessage(window=w, client_type=p, data=(32, [dw, X.CurrentTime, 0, 0, 0]))\n"
+               "w.send_event(e, event_mask=0); d.flush(); d.close()\"");
+    ASSERT_TRUE(run.Ended(5000)) << run.Output();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count(),
+              3000);
+    EXPECT_EQ(run.Output().find("finished"), std::string::npos) << run.Output();
+}

@@ -17,6 +17,7 @@
 #include "io/net_lib.h"
 #include "io/net_transfer.h"
 #include "layers/async.h"
+#include "http_fixture.h"
 #include "net_fixture.h"
 #include "plugins/plug_api.h"
 #include "support/test_support.h"
@@ -290,6 +291,7 @@ TEST_F(TransferTest, RedirectsChunksAndEscapes)
         {"chunked", "/chunked", {}, big},
         {"escaped by the player", "/a b%.txt", {}, "spaced"},
         {"escaped by the script", "/a%20b%25.txt", {{"encoded", 1.0}}, "spaced"},
+        {"posted", "/upload", {{"post", "a=1&b=2"}}, "got 7 bytes"},
     };
     for (const Case &c : cases) {
         const Result r = call("downloadfile", url(c.path), c.options);
@@ -298,6 +300,21 @@ TEST_F(TransferTest, RedirectsChunksAndEscapes)
         EXPECT_TRUE(r.strs[0] == c.data) << c.name << ": " << r.strs[0].size() << " bytes";
         EXPECT_EQ(r.nums[1], static_cast<double>(c.data.size())) << c.name;
     }
+}
+
+TEST_F(TransferTest, ThroughAProxy)
+{
+    startHttp();
+    const int port = httptest::freePort();
+    mvtest::writeFile(dir / "tinyproxy.conf", "Port " + std::to_string(port) +
+                                                  "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\n"
+                                                  "Allow 127.0.0.1\nLogLevel Critical\nViaProxyName \"test\"\n");
+    mvtest::Peer proxy;
+    ASSERT_TRUE(proxy.start({"tinyproxy", "-d", "-c", dir / "tinyproxy.conf"}));
+    const Result r = call("downloadfile", url("/big.bin"), {{"proxy", "http://127.0.0.1:" + std::to_string(port)}});
+    ASSERT_EQ(r.code, 0) << r.error;
+    EXPECT_TRUE(r.strs[0] == big);
+    EXPECT_EQ(r.nums[1], 300000);
 }
 
 TEST_F(TransferTest, ProgressRisesToTheSizeWithTheTotalTheServerAnnounced)
@@ -553,6 +570,18 @@ TEST_F(FtpTransferTest, DownloadsInBothModesAndUploadsExactly)
     ASSERT_EQ(r.code, 0) << r.error;
     EXPECT_EQ(r.size(), 0u);
     EXPECT_EQ(mvtest::run("sha1sum < '" + root + "/up2.bin'"), mvtest::run("sha1sum < '" + dir / "www/big.bin'"));
+    EXPECT_EQ(openSockets(), 0);
+}
+
+TEST_F(FtpTransferTest, AFileOfUnknownSizeMustBeAtItsEndWhenTheUploadEnds)
+{
+    startFtp();
+    // A pipe has no size, and a short read from it is no end: the writer pauses between its halves.
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::system(("(printf 'first half'; sleep 1; printf 'second half') > '" + fifo + "' &").c_str());
+    const Result r = call("uploadfile", ftpUrl("piped.bin"), {{"file", fifo}});
+    EXPECT_EQ(r.code, ERR_SENDDATA) << r.error;
     EXPECT_EQ(openSockets(), 0);
 }
 

@@ -26,19 +26,6 @@ namespace {
 constexpr uint64_t kSize = 200ull * 1000 * 1000;
 const std::string kDir = "/dev/shm/mvbench-transfer";
 
-int freePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 void writeText(const std::string &path, const std::string &text)
 {
     std::ofstream(path) << text;
@@ -60,7 +47,7 @@ struct Servers {
             std::system(("head -c " + std::to_string(kSize) + " /dev/urandom > " + file).c_str());
         chmod(file.c_str(), 0644);
         std::system(("cat " + file + " > /dev/null").c_str());
-        httpPort = freePort();
+        httpPort = mvtest::freePort();
         writeText(kDir + "/nginx.conf", std::string(getuid() == 0 ? "user root;\n" : "") +
                                             "worker_processes 1;\npid " + kDir + "/nginx.pid;\nerror_log " + kDir +
                                             "/error.log;\nevents { worker_connections 64; }\nhttp {\n"

@@ -86,24 +86,10 @@ struct ProgressPause {
     ProgressPause &operator=(const ProgressPause &) = delete;
 };
 
-// Makes room for `more` bytes after transfer->received in the memory buffer, growing it
-// geometrically. 0 or ERR_MEM.
+// Makes room for `more` bytes after transfer->received in the memory buffer. 0 or ERR_MEM.
 int32_t reserveBody(TransferRecord *t, uint64_t more)
 {
-    const uint64_t want = t->received + more;
-    if (want <= t->capacity)
-        return 0;
-    uint64_t grown = t->capacity * 2;
-    if (grown < want)
-        grown = want;
-    if (grown < 8192)
-        grown = 8192;
-    auto *p = static_cast<uint8_t *>(std::realloc(t->buffer, grown));
-    if (!p)
-        return ERR_MEM;
-    t->buffer = p;
-    t->capacity = grown;
-    return 0;
+    return net_ReserveTransferBuffer(t, t->received, more);
 }
 
 // Receives exactly count bytes of a chunk into the file or the memory buffer, the buffer growing

@@ -153,7 +153,10 @@ int32_t net_SendUploadChunk(VMState *vm, NetConnection *connection, TransferReco
                             uint64_t remaining, FileHandle *file);
 // A failure the script asked to see as a value ("silentfail"): pushes the error's text and -1, 2.
 int32_t net_PushTransferFailure(VMState *vm, int32_t code);
-// Room for bytes more after transfer->fill in transfer->buffer: 0 or ERR_MEM.
+// Room for more bytes after the first used ones of transfer->buffer, which grows geometrically
+// (by 8192 bytes at least; its size in transfer->capacity): 0 or ERR_MEM.
+int32_t net_ReserveTransferBuffer(TransferRecord *transfer, uint64_t used, uint64_t more);
+// The same after transfer->fill.
 int32_t net_GrowTransferBuffer(TransferRecord *transfer, uint64_t bytes);
 
 // The two commands.

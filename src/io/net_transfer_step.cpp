@@ -294,9 +294,9 @@ int32_t net_PushTransferFailure(VMState *vm, int32_t code)
     return 2;
 }
 
-int32_t net_GrowTransferBuffer(TransferRecord *t, uint64_t bytes)
+int32_t net_ReserveTransferBuffer(TransferRecord *t, uint64_t used, uint64_t more)
 {
-    const uint64_t want = t->fill + bytes;
+    const uint64_t want = used + more;
     if (want <= t->capacity && t->buffer)
         return 0;
     // Doubling keeps a long transfer linear in its size.
@@ -311,6 +311,11 @@ int32_t net_GrowTransferBuffer(TransferRecord *t, uint64_t bytes)
     t->buffer = p;
     t->capacity = grown;
     return 0;
+}
+
+int32_t net_GrowTransferBuffer(TransferRecord *t, uint64_t bytes)
+{
+    return net_ReserveTransferBuffer(t, t->fill, bytes);
 }
 
 int32_t net_SendUploadChunk(VMState *vm, NetConnection *connection, TransferRecord *t, const uint8_t *data,

@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <functional>
-#include <random>
 
 #include "core/files/file_loaders.h"
 #include "core/objects/obj.h"
@@ -23,15 +22,6 @@
 #include "support/test_support.h"
 
 namespace {
-
-std::string randomBytes(size_t n, uint32_t seed)
-{
-    std::mt19937 g(seed);
-    std::string s(n, 0);
-    for (char &c : s)
-        c = static_cast<char>(g());
-    return s;
-}
 
 // The descriptors of this process whose target contains the text.
 int openDescriptors(const std::string &text)
@@ -130,7 +120,7 @@ protected:
         g_stopAfter = -1;
         g_onReport = nullptr;
         mkdir((dir / "www").c_str(), 0755);
-        big = randomBytes(300000, 7);
+        big = mvtest::randomBytes(300000, 7);
         mvtest::writeFile(dir / "www/big.bin", big);
         mvtest::writeFile(dir / "www/empty.bin", "");
     }
@@ -561,7 +551,7 @@ TEST_F(FtpTransferTest, DownloadsInBothModesAndUploadsExactly)
     EXPECT_EQ(r.strs[0], "one\ntwo\n");
 
     // Uploads of data and of a file land exactly and answer nothing.
-    const std::string data = randomBytes(50000, 3);
+    const std::string data = mvtest::randomBytes(50000, 3);
     r = call("uploadfile", ftpUrl("up.bin"), {{"data", data}}, true);
     ASSERT_EQ(r.code, 0) << r.error;
     EXPECT_EQ(r.size(), 0u);
@@ -709,7 +699,7 @@ protected:
 
 TEST_F(AdapterTransferTest, DownloadsInLargeReadsUntilTheAdapterSaysItEnded)
 {
-    adapter.download = randomBytes(250000, 9);
+    adapter.download = mvtest::randomBytes(250000, 9);
     const Result r = call("downloadfile", "gopher://adapter.test/x", {{"adapter", "plugin"}}, true);
     ASSERT_EQ(r.code, 0) << r.error;
     ASSERT_EQ(r.size(), 2u);
@@ -750,7 +740,7 @@ TEST_F(AdapterTransferTest, AnUploadOfFormPartsReturnsTheAnswerLikeADownload)
 
 TEST_F(AdapterTransferTest, AnUploadOfDataGoesInPiecesAndAnswersNothing)
 {
-    const std::string data = randomBytes(20000, 5);
+    const std::string data = mvtest::randomBytes(20000, 5);
     const Result r = call("uploadfile", "gopher://adapter.test/x", {{"adapter", "plugin"}, {"data", data}});
     ASSERT_EQ(r.code, 0) << r.error;
     EXPECT_EQ(r.size(), 0u);

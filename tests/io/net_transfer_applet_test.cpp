@@ -54,37 +54,59 @@ TEST(NetTransferApplet, ScriptsDownloadAndUpload)
     EXPECT_EQ(mvtest::readFile(dir / "ftp/up.txt"), "stored bytes");
 }
 
-TEST(NetTransferApplet, ACloseRequestEndsATrickledDownloadAtOnce)
+// A close request to the applet's window ends a synchronous download at once, whether it waits
+// in its set-up for a server that never answers (with no time-out at all) or between the steps
+// of a body that pv trickles (a megabyte at 2000 bytes a second would take minutes).
+TEST(NetTransferApplet, ACloseRequestEndsADownloadAtOnce)
 {
     mvtest::XServer server;
     ASSERT_TRUE(server.Start());
-    mvtest::TempDir dir;
-    // A megabyte at 2000 bytes a second: the download would take minutes.
-    mvtest::writeFile(dir / "slow.sh", "printf 'HTTP/1.1 200 OK\\r\\nContent-Length: 1000000\\r\\n\\r\\n'\n"
-                                       "head -c 1000000 /dev/zero | pv -qL 2000\n");
-    mvtest::Peer slow;
-    ASSERT_TRUE(slow.start({"socat", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr", "EXEC:sh " + dir / "slow.sh"}));
-    netapp::Script s;
-    s.print({q("start")})
-        .call("downloadfile", {q("http://127.0.0.1:" + std::to_string(slow.port) + "/")}, {"d", "n"})
-        .print({q("finished"), "g:n"});
-    mvasm::AppletOptions options;
-    options.sections.push_back(e2e::shownDisplaySection("Transfer"));
-    const std::string applet = e2e::writeApplet(dir, "t.mva", s.listing(), options, "test.mvs", true);
-    e2e::BackgroundRun run(server, dir, applet);
-    ASSERT_TRUE(run.WaitFor("start"));
-    const std::string window = run.Window("Transfer", true);
-    ASSERT_FALSE(window.empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // The window manager's close request: WM_DELETE_WINDOW in a WM_PROTOCOLS message.
-    const auto sent = std::chrono::steady_clock::now();
-    server.Run("/usr/bin/python3 -c \"from Xlib import display, X, protocol\n"
-               "d = display.Display(); w = d.create_resource_object('window', " + window + ")\n"
-               "p = d.intern_atom('WM_PROTOCOLS'); dw = d.intern_atom('WM_DELETE_WINDOW')\n"
-               "e = protocol.event.ClientMessage(window=w, client_type=p, data=(32, [dw, X.CurrentTime, 0, 0, 0]))\n"
-               "w.send_event(e, event_mask=0); d.flush(); d.close()\"");
-    ASSERT_TRUE(run.Ended(5000)) << run.Output();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count(),
-              3000);
-    EXPECT_EQ(run.Output().find("finished"), std::string::npos) << run.Output();
+    const struct {
+        const char *name;
+        const char *peer;
+        int timeout;
+    } cases[] = {
+        {"silent in set-up", "sleep 120\n", 0},
+        {"trickled", "printf 'HTTP/1.1 200 OK\\r\\nContent-Length: 1000000\\r\\n\\r\\n'\n"
+                     "head -c 1000000 /dev/zero | pv -qL 2000\n", 10000},
+    };
+    for (const auto &c : cases) {
+        mvtest::TempDir dir;
+        mvtest::writeFile(dir / "peer.sh", c.peer);
+        mvtest::Peer peer;
+        ASSERT_TRUE(peer.start({"socat", "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr", "EXEC:sh " + dir / "peer.sh"}));
+        const std::string port = std::to_string(peer.port);
+        netapp::Script s;
+        s.call("setnetworktimeout", {std::to_string(c.timeout)})
+            .print({q("start")})
+            .call("downloadfile", {q("http://127.0.0.1:" + port + "/")}, {"d", "n"})
+            .print({q("finished"), "g:n"});
+        mvasm::AppletOptions options;
+        options.sections.push_back(e2e::shownDisplaySection("Transfer"));
+        const std::string applet = e2e::writeApplet(dir, "t.mva", s.listing(), options, "test.mvs", true);
+        e2e::BackgroundRun run(server, dir, applet);
+        ASSERT_TRUE(run.WaitFor("start")) << c.name;
+        const std::string window = run.Window("Transfer", true);
+        ASSERT_FALSE(window.empty()) << c.name;
+        // The download is under way once the peer holds its connection.
+        bool connected = false;
+        for (int i = 0; i < 200 && !connected; i++) {
+            connected = !mvtest::run("ss -tnH state established '( sport = :" + port + " )'").empty();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(connected) << c.name;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The window manager's close request: WM_DELETE_WINDOW in a WM_PROTOCOLS message.
+        const auto sent = std::chrono::steady_clock::now();
+        server.Run("/usr/bin/python3 -c \"from Xlib import display, X, protocol\n"
+                   "d = display.Display(); w = d.create_resource_object('window', " + window + ")\n"
+                   "p = d.intern_atom('WM_PROTOCOLS'); dw = d.intern_atom('WM_DELETE_WINDOW')\n"
+                   "e = protocol.event.ClientMessage(window=w, client_type=p, data=(32, [dw, X.CurrentTime, 0, 0, 0]))\n"
+                   "w.send_event(e, event_mask=0); d.flush(); d.close()\"");
+        ASSERT_TRUE(run.Ended(5000)) << c.name << ": " << run.Output();
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count(),
+                  3000)
+            << c.name;
+        EXPECT_EQ(run.Output().find("finished"), std::string::npos) << c.name << ": " << run.Output();
+    }
 }

@@ -195,9 +195,10 @@ int32_t openUrl(VMState *vm, TransferRecord *t, const TransferSettings &s, const
     t->control->noEventPolling = 0;
     *pathText = url.path;
     std::free(t->path);
-    t->path = strdup(pathText->c_str());
+    t->path = static_cast<char *>(std::malloc(pathText->size() + 1));
     if (!t->path)
         return ERR_MEM;
+    std::memcpy(t->path, pathText->c_str(), pathText->size() + 1);
     t->hasCredentials = url.hasCredentials;
     if (t->control->adapterHandlesProtocol) {
         t->kind = TRANSFER_ADAPTER;

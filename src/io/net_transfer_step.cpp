@@ -242,9 +242,12 @@ int32_t finish(VMState *vm, TransferRecord *t)
     NetConnection *c = t->receiving ? t->receiving : t->control;
     if (c)
         c->progressFunction = -1;
-    if (t->kind == TRANSFER_FTP)
+    if (t->kind == TRANSFER_FTP) {
+        // The closing reply is waited for as set-up waits: with events, so End can stop it.
+        t->control->noEventPolling = 0;
         if (int32_t rc = ftp_FinishTransfer(vm, t))
             return rc;
+    }
     if (!receivesData(t))
         return ERR_USERABORT;  // finished, nothing to give back
     t->total = t->received;

@@ -9,6 +9,7 @@
 #include "e2e/display_run.h"
 #include "io/net_applet.h"
 #include "io/net_peer.h"
+#include "support/x_close.h"
 #include "support/xserver.h"
 
 namespace {
@@ -55,8 +56,9 @@ TEST(NetTransferApplet, ScriptsDownloadAndUpload)
 }
 
 // A close request to the applet's window ends a synchronous download at once, whether it waits
-// in its set-up for a server that never answers (with no time-out at all) or between the steps
-// of a body that pv trickles (a megabyte at 2000 bytes a second would take minutes).
+// in its set-up for a server that never answers (with no time-out at all) or for a head that
+// comes late, or between the steps of a body that pv trickles (a megabyte at 2000 bytes a second
+// would take minutes).
 TEST(NetTransferApplet, ACloseRequestEndsADownloadAtOnce)
 {
     mvtest::XServer server;
@@ -67,10 +69,14 @@ TEST(NetTransferApplet, ACloseRequestEndsADownloadAtOnce)
         int timeout;
     } cases[] = {
         {"silent in set-up", "sleep 120\n", 0},
+        {"head late", "sleep 1; printf 'HTTP/1.1 200 OK\\r\\nContent-Length: 1000000\\r\\n\\r\\n'\n"
+                     "head -c 1000000 /dev/zero | pv -qL 2000\n", 10000},
         {"trickled", "printf 'HTTP/1.1 200 OK\\r\\nContent-Length: 1000000\\r\\n\\r\\n'\n"
                      "head -c 1000000 /dev/zero | pv -qL 2000\n", 10000},
     };
     for (const auto &c : cases) {
+        // A title of its own: the window of the run before may linger while the server is busy.
+        const std::string title = std::string("Transfer ") + c.name;
         mvtest::TempDir dir;
         mvtest::writeFile(dir / "peer.sh", c.peer);
         mvtest::Peer peer;
@@ -82,31 +88,31 @@ TEST(NetTransferApplet, ACloseRequestEndsADownloadAtOnce)
             .call("downloadfile", {q("http://127.0.0.1:" + port + "/")}, {"d", "n"})
             .print({q("finished"), "g:n"});
         mvasm::AppletOptions options;
-        options.sections.push_back(e2e::shownDisplaySection("Transfer"));
+        options.sections.push_back(e2e::shownDisplaySection(title));
         const std::string applet = e2e::writeApplet(dir, "t.mva", s.listing(), options, "test.mvs", true);
         e2e::BackgroundRun run(server, dir, applet);
         ASSERT_TRUE(run.WaitFor("start")) << c.name;
-        const std::string window = run.Window("Transfer", true);
+        const std::string window = run.Window(title, true);
         ASSERT_FALSE(window.empty()) << c.name;
-        // The download is under way once the peer holds its connection.
+        // The download is under way while the peer holds its connection.
+        const auto established = [&] {
+            return !mvtest::run("ss -tnH state established '( sport = :" + port + " )'").empty();
+        };
         bool connected = false;
         for (int i = 0; i < 200 && !connected; i++) {
-            connected = !mvtest::run("ss -tnH state established '( sport = :" + port + " )'").empty();
+            connected = established();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(connected) << c.name;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        // The window manager's close request: WM_DELETE_WINDOW in a WM_PROTOCOLS message.
         const auto sent = std::chrono::steady_clock::now();
-        server.Run("/usr/bin/python3 -c \"from Xlib import display, X, protocol\n"
-                   "d = display.Display(); w = d.create_resource_object('window', " + window + ")\n"
-                   "p = d.intern_atom('WM_PROTOCOLS'); dw = d.intern_atom('WM_DELETE_WINDOW')\n"
-                   "e = protocol.event.ClientMessage(window=w, client_type=p, data=(32, [dw, X.CurrentTime, 0, 0, 0]))\n"
-                   "w.send_event(e, event_mask=0); d.flush(); d.close()\"");
-        ASSERT_TRUE(run.Ended(5000)) << c.name << ": " << run.Output();
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count(),
-                  3000)
-            << c.name;
+        ASSERT_TRUE(mvtest::RequestClose(server.name, window)) << c.name;
+        // The transfer goes at once (its connection with it); the shutdown that follows may take
+        // its time on a busy machine.
+        while (established() && std::chrono::steady_clock::now() - sent < std::chrono::seconds(3))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(established()) << c.name;
+        ASSERT_TRUE(run.Ended(30000)) << c.name << ": " << run.Output();
         EXPECT_EQ(run.Output().find("finished"), std::string::npos) << c.name << ": " << run.Output();
     }
 }

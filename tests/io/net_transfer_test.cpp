@@ -415,7 +415,9 @@ TEST_F(TransferTest, ACallbackMayCancelItsOwnTransfer)
         EXPECT_EQ(vm_PCall(L, 1, 0, 0), 0);
         g_onReport = nullptr;
     };
-    for (int i = 0; i < 100 && g_reports.empty(); i++) {
+    // Steps that find nothing return at once: a busy server may need many of them.
+    const auto start = std::chrono::steady_clock::now();
+    while (g_reports.empty() && nettest::msSince(start) < 20000) {
         r = asyncCall("continueasyncoperation", handle);
         ASSERT_EQ(r.code, 0) << r.error;
     }

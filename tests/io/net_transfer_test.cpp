@@ -106,6 +106,7 @@ protected:
     mvtest::TempDir dir;
     mvtest::Peer http;
     std::string big;  // the server's big.bin
+    int sockets = 0;  // what the process held before the test: the transfers must leave no more
 
     void SetUp() override
     {
@@ -116,6 +117,7 @@ protected:
         vm_PushValue(L, VM_GLOBALSINDEX);
         ASSERT_EQ(async_Init(L), 0);
         vm_SetTop(L, 0);
+        sockets = openSockets();
         g_reports.clear();
         g_stopAfter = -1;
         g_onReport = nullptr;
@@ -338,7 +340,7 @@ TEST_F(TransferTest, ACallbackThatAnswersOneEndsWithoutResultsOrError)
     EXPECT_EQ(g_reports.size(), 3u);
     // What arrived so far stays in the file.
     EXPECT_LT(mvtest::readFile(file).size(), big.size());
-    EXPECT_EQ(openSockets(), 0);
+    EXPECT_EQ(openSockets(), sockets);
 }
 
 TEST_F(TransferTest, SilentFailTurnsFailuresIntoTextAndMinusOne)
@@ -397,9 +399,9 @@ TEST_F(TransferTest, AsyncTransfersStepUnderTheScriptAndCancelCleanly)
     handle = r.light;
     for (int i = 0; i < 5; i++)
         ASSERT_EQ(asyncCall("continueasyncoperation", handle).nums[0], 0);
-    EXPECT_EQ(openSockets(), 1);
+    EXPECT_EQ(openSockets(), sockets + 1);
     EXPECT_EQ(asyncCall("cancelasyncoperation", handle).code, 0);
-    EXPECT_EQ(openSockets(), 0);
+    EXPECT_EQ(openSockets(), sockets);
     EXPECT_EQ(openDescriptors("half.bin"), 0);
 }
 
@@ -423,7 +425,7 @@ TEST_F(TransferTest, ACallbackMayCancelItsOwnTransfer)
     }
     EXPECT_EQ(r.nums[0], 1);  // gone with its step
     EXPECT_EQ(asyncCall("continueasyncoperation", handle).code, ERR_FINDARRAY);
-    EXPECT_EQ(openSockets(), 0);
+    EXPECT_EQ(openSockets(), sockets);
 }
 
 TEST_F(TransferTest, PeersThatFail)
@@ -452,7 +454,7 @@ TEST_F(TransferTest, PeersThatFail)
     r = call("downloadfile", url("/reset"), {});
     EXPECT_EQ(r.code, ERR_SOCKET);
     EXPECT_NE(r.error.find("Connection reset by peer"), std::string::npos) << r.error;
-    EXPECT_EQ(openSockets(), 0);
+    EXPECT_EQ(openSockets(), sockets);
 }
 
 TEST_F(TransferTest, HttpUploadReturnsTheAnswerAndLeavesItsFileAlone)
@@ -500,7 +502,7 @@ TEST_F(TransferTest, OptionsThatCannotGoTogether)
     for (const Case &c : cases)
         EXPECT_EQ(call(c.command, url("/upload"), c.options).code, ERR_WRONGUSAGE) << c.name;
     EXPECT_EQ(call("uploadfile", "ftp://127.0.0.1/x", {{"file", dir / "missing"}}).code, ERR_READFILE);
-    EXPECT_EQ(openSockets(), 0);
+    EXPECT_EQ(openSockets(), sockets);
 }
 
 class FtpTransferTest : public TransferTest {
@@ -562,7 +564,7 @@ TEST_F(FtpTransferTest, DownloadsInBothModesAndUploadsExactly)
     ASSERT_EQ(r.code, 0) << r.error;
     EXPECT_EQ(r.size(), 0u);
     EXPECT_EQ(mvtest::run("sha1sum < '" + root + "/up2.bin'"), mvtest::run("sha1sum < '" + dir / "www/big.bin'"));
-    EXPECT_EQ(openSockets(), 0);
+    EXPECT_EQ(openSockets(), sockets);
 }
 
 TEST_F(FtpTransferTest, AFileOfUnknownSizeMustBeAtItsEndWhenTheUploadEnds)
@@ -574,7 +576,7 @@ TEST_F(FtpTransferTest, AFileOfUnknownSizeMustBeAtItsEndWhenTheUploadEnds)
     std::system(("(printf 'first half'; sleep 1; printf 'second half') > '" + fifo + "' &").c_str());
     const Result r = call("uploadfile", ftpUrl("piped.bin"), {{"file", fifo}});
     EXPECT_EQ(r.code, ERR_SENDDATA) << r.error;
-    EXPECT_EQ(openSockets(), 0);
+    EXPECT_EQ(openSockets(), sockets);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -591,6 +591,7 @@ struct ProtocolAdapter {
     std::vector<std::string> partNames;
     std::string sent;
     uint64_t uploaded = 0;      // tag 8 rises by 100 each time it is asked
+    bool stalled = false;       // takes nothing, as a transport whose buffers are full
     int closes = 0;
     int handle = 0;
     PluginBase base{};
@@ -634,6 +635,9 @@ int32_t adapterReceive(void *, void *buffer, int32_t size, int32_t *received, ui
 
 int32_t adapterSend(void *, const void *data, int32_t size, int32_t *sent, uintptr_t)
 {
+    *sent = 0;
+    if (g_adapter->stalled)
+        return ERR_SENDTIMEOUT;
     if (size == 0)
         return -1;
     g_adapter->sent.append(static_cast<const char *>(data), static_cast<size_t>(size));
@@ -749,4 +753,16 @@ TEST_F(AdapterTransferTest, AnUploadOfDataGoesInPiecesAndAnswersNothing)
     ASSERT_EQ(r.code, 0) << r.error;
     EXPECT_EQ(r.size(), 0u);
     EXPECT_TRUE(adapter.sent == data);
+}
+
+TEST_F(AdapterTransferTest, ASynchronousUploadThatCannotSendEndsAfterTheTimeOut)
+{
+    adapter.stalled = true;
+    net_SetNetworkTimeout(300);
+    const auto start = std::chrono::steady_clock::now();
+    const Result r = call("uploadfile", "gopher://adapter.test/x", {{"adapter", "plugin"}, {"data", "abc"}});
+    EXPECT_EQ(r.code, ERR_SENDTIMEOUT) << r.error;
+    EXPECT_GE(nettest::msSince(start), 280u);
+    EXPECT_LT(nettest::msSince(start), 5000u);
+    EXPECT_EQ(adapter.closes, 1);
 }

@@ -22,7 +22,7 @@ packages=(
   fontconfig fonts-wqy-microhei python3-fonttools freetype2-demos
   libfreetype-dev ttf-bitstream-vera fonts-freefont-otf python3-freetype python3-cairo libcairo2-dev
   socat iproute2 util-linux mount bc curl vsftpd python3-pyftpdlib procps
-  nginx tinyproxy php-cli
+  nginx tinyproxy php-cli pv
   xclip xsel gir1.2-gtk-3.0
   socat python3-serial
   icoutils adwaita-icon-theme

@@ -66,37 +66,30 @@ int32_t readLine(VMState *vm, NetConnection *connection, uint8_t *buffer, uint64
     return 0;
 }
 
-// Progress reports stay off while the framing around chunks is read.
+// Progress reports stay off while the framing around chunks is read, and its bytes are not
+// counted: the count is the body's.
 struct ProgressPause {
     NetConnection *c;
     int32_t saved;
-    explicit ProgressPause(NetConnection *connection) : c(connection), saved(connection->progressFunction)
+    uint64_t count;
+    explicit ProgressPause(NetConnection *connection)
+        : c(connection), saved(connection->progressFunction), count(connection->progressCount)
     {
         c->progressFunction = -1;
     }
-    ~ProgressPause() { c->progressFunction = saved; }
+    ~ProgressPause()
+    {
+        c->progressFunction = saved;
+        c->progressCount = count;
+    }
     ProgressPause(const ProgressPause &) = delete;
     ProgressPause &operator=(const ProgressPause &) = delete;
 };
 
-// Makes room for `more` bytes after transfer->received in the memory buffer, growing it
-// geometrically. 0 or ERR_MEM.
+// Makes room for `more` bytes after transfer->received in the memory buffer. 0 or ERR_MEM.
 int32_t reserveBody(TransferRecord *t, uint64_t more)
 {
-    const uint64_t want = t->received + more;
-    if (want <= t->capacity)
-        return 0;
-    uint64_t grown = t->capacity * 2;
-    if (grown < want)
-        grown = want;
-    if (grown < 8192)
-        grown = 8192;
-    auto *p = static_cast<uint8_t *>(std::realloc(t->buffer, grown));
-    if (!p)
-        return ERR_MEM;
-    t->buffer = p;
-    t->capacity = grown;
-    return 0;
+    return net_ReserveTransferBuffer(t, t->received, more);
 }
 
 // Receives exactly count bytes of a chunk into the file or the memory buffer, the buffer growing

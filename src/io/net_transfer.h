@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "io/net_conn.h"
+#include "layers/async.h"
 
 struct VMState;
 struct FileHandle;
@@ -68,24 +69,10 @@ std::string net_UnescapeUrlText(std::string_view text);
 // adapter can carry) "https://" or "ftps://", host and "/".
 std::string net_UrlConnectHost(const ParsedUrl &url);
 
-struct TransferRecord;
-
-// The head every asynchronous operation of the player starts with.
-struct TransferAsyncHead {
-    int32_t type;           // 61, the "Async objects" type
-    int32_t id;
-    uintptr_t handle;       // the record's own address
-    void *objectData;
-    TransferRecord *next;
-    uint32_t sleepBetweenSteps;
-    int32_t (*step)(VMState *vm, TransferRecord *transfer, uint32_t *done);
-    void (*free)(VMState *vm, TransferRecord *transfer);
-};
-
 // One DownloadFile or UploadFile from set-up to free, allocated zeroed. The two 32 KiB buffers make
 // it far too large for a stack: it always lives on the heap.
 struct TransferRecord {
-    TransferAsyncHead head;
+    AsyncOperation head;            // the step and free callbacks are the transfer's own
     NetConnection *control;         // the HTTP connection or the FTP control connection
     NetConnection *dataConnection;  // the FTP data connection
     NetConnection *receiving;       // the connection the data moves over
@@ -130,7 +117,51 @@ struct TransferRecord {
     char adapterList[TRANSFER_ADAPTERLIST_SIZE];
     int32_t transferType;           // FtpTransferType
     char ftpReply[FTP_REPLY_SIZE];  // the text of the last FTP reply read with its text
+    // The receive engine's state between steps. A synchronous transfer keeps its inactivity clock
+    // running across the steps that find nothing, so a silent peer ends it after the network
+    // time-out; an asynchronous one restarts it in every step and waits as long as the script.
+    NetReceiveStep receiveStep;
+    uint32_t async;
+    uint32_t partsToAdapter;        // an adapter that speaks the protocol was handed the form parts
+    uint32_t sendClockRunning;      // the synchronous upload's clock, as receiveStep's for sending
+    TimeVal lastSent;
 };
+
+// Action values of the progress table.
+enum TransferAction : int32_t {
+    DOWNLOADFILE_STATUS = 0,
+    UPLOADFILE_STATUS = 0,
+    UPLOADFILE_RESPONSE = 1,
+};
+
+// ---------------------------------------------------------------------------------------------
+// The transfer driver
+
+// The set-up of DownloadFile (upload 0) or UploadFile (upload 1) from the command's arguments:
+// the number of results the command returns, or an error code.
+int32_t net_StartTransfer(VMState *vm, uint32_t upload);
+// One step: 0 to go on (*done clear), 2 after pushing the data and its count, ERR_USERABORT
+// when the transfer ended without results (a callback stop, or an upload that answers nothing),
+// or the error that ended it.
+int32_t net_TransferStep(VMState *vm, TransferRecord *transfer, uint32_t *done);
+// Releases everything the record holds (not the record): parts, buffers, files, connections,
+// references, user tags.
+void net_FreeTransfer(VMState *vm, TransferRecord *transfer);
+// Sends the next piece of an upload from data (remaining bytes at uploadPosition) or from file:
+// 0, -1 when an adapter ended the upload, or an error code. Sets transfer->done at the end.
+int32_t net_SendUploadChunk(VMState *vm, NetConnection *connection, TransferRecord *transfer, const uint8_t *data,
+                            uint64_t remaining, FileHandle *file);
+// A failure the script asked to see as a value ("silentfail"): pushes the error's text and -1, 2.
+int32_t net_PushTransferFailure(VMState *vm, int32_t code);
+// Room for more bytes after the first used ones of transfer->buffer, which grows geometrically
+// (by 8192 bytes at least; its size in transfer->capacity): 0 or ERR_MEM.
+int32_t net_ReserveTransferBuffer(TransferRecord *transfer, uint64_t used, uint64_t more);
+// The same after transfer->fill.
+int32_t net_GrowTransferBuffer(TransferRecord *transfer, uint64_t bytes);
+
+// The two commands.
+int net_CmdDownloadFile(VMState *vm);
+int net_CmdUploadFile(VMState *vm);
 
 // ---------------------------------------------------------------------------------------------
 // The FTP client

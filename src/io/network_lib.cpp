@@ -13,6 +13,7 @@
 #include "core/player/plr_libregistry.h"
 #include "core/player/plr_startup.h"
 #include "io/net_lib.h"
+#include "io/net_transfer.h"
 #include "plugins/plug_api.h"
 #include "vm/aux/aux.h"
 #include "vm/aux/aux_args_conv.h"
@@ -640,7 +641,6 @@ const ConstantRow kConstants[] = {
 
 }  // namespace
 
-// DownloadFile and UploadFile join the table with the transfers.
 CommandRow net_Commands[] = {
     {"OpenConnection", cmdOpenConnection},
     {"CloseConnection", cmdCloseConnection},
@@ -653,6 +653,8 @@ CommandRow net_Commands[] = {
     {"GetHostName", cmdGetHostName},
     {"ToIP", cmdToIP},
     {"ToHostName", cmdToHostName},
+    {"DownloadFile", net_CmdDownloadFile},
+    {"UploadFile", net_CmdUploadFile},
     {"SetNetworkTimeout", cmdSetNetworkTimeout},
     {"GetLocalIP", cmdGetLocalIP},
     {"GetLocalPort", cmdGetLocalPort},

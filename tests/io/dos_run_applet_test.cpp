@@ -11,10 +11,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include <X11/Xlib.h>
-
 #include "e2e/display_run.h"
 #include "io/dos_run_applet.h"
+#include "support/x_close.h"
 #include "support/xserver.h"
 
 using runapp::lit;
@@ -411,23 +410,6 @@ TEST(DosRunApplet, ArgumentsReachProgramsInUtf8InLatin1Mode)
     EXPECT_EQ(mvtest::readFile(dir / "iso.txt"), "\xC3\xA9");
 }
 
-// The close request a window manager sends when the user closes the window.
-void requestClose(const std::string &display, const std::string &window)
-{
-    Display *peer = XOpenDisplay(display.c_str());
-    ASSERT_NE(peer, nullptr);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = Window(std::stoul(window));
-    e.xclient.message_type = XInternAtom(peer, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(XInternAtom(peer, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(peer, e.xclient.window, False, NoEventMask, &e);
-    XSync(peer, False);
-    XCloseDisplay(peer);
-}
-
 TEST(DosRunDisplay, ACloseRequestEndsACapturingExecute)
 {
     mvtest::XServer x;
@@ -443,7 +425,7 @@ TEST(DosRunDisplay, ACloseRequestEndsACapturingExecute)
     const std::string window = run.Window("Marivelle", true);
     ASSERT_FALSE(window.empty());
     const auto before = std::chrono::steady_clock::now();
-    requestClose(x.name, window);
+    ASSERT_TRUE(mvtest::RequestClose(x.name, window));
     ASSERT_TRUE(run.Ended(20000)) << run.Output();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
     EXPECT_EQ(run.status, 0) << run.Output();

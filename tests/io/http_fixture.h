@@ -49,19 +49,7 @@ inline std::string shell(const std::string &command)
     return out;
 }
 
-// A port nobody listens on just now (servers that cannot be told port 0 get one of these).
-inline int freePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
+using mvtest::freePort;
 
 struct TempDir {
     std::string path;

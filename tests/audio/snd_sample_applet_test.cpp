@@ -205,3 +205,41 @@ TEST_F(SampleApplet, CreateSampleTakesPcmFilesAndMemoryBlocks)
 }
 
 }  // namespace
+
+// With NOSOUND the commands that need the device stay silent, FORCESOUND or not; commands that
+// find a sample still say that it is missing.
+TEST_F(SampleApplet, WithoutSoundSampleCommandsAreSilent)
+{
+    sndfile::WriteFile(Path("a.wav"), {});
+    Script s;
+    s.call("LoadSample", {"nil", "\"a.wav\""}, 1)
+        .call("GetAttribute", {"2", "0", "60"}, 1);
+    s.table(20, {"0"}).call("CreateSample", {"1", "r20", "8000"}, 1);
+    s.call("StopSample", {"1"})
+        .call("SetVolume", {"1", "30"})
+        .call("SetPitch", {"1", "100"})
+        .call("SetPanning", {"1", "3"})
+        .call("WaitSampleEnd", {"1"})
+        .call("PlaySample", {"1"})
+        .call("FreeSample", {"1"})
+        .call("IsSamplePlaying", {"1"}, 1)
+        .call("GetSampleData", {"1"}, 1)
+        .call("CopySample", {"1", "2"})
+        .call("SaveSample", {"1", "\"b.wav\""});
+    const std::string silent = "0 Nil\n0 0\n0 Nil\n0\n0\n0\n0\n0\n0\n0\n1178 Nil\n1178 Nil\n1178\n1178\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {{"-NOSOUND", "-AUDIODEVICE", "rec"}, silent},
+        {{"-NOSOUND", "-AUDIODEVICE", "nocard", "-FORCESOUND"}, silent},
+    };
+    for (const Case &c : cases) {
+        std::string trace;
+        for (const std::string &o : c.options)
+            trace += o + " ";
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(Run(s, c.options), c.printed);
+    }
+}

@@ -198,4 +198,223 @@ TEST_F(SampleLib, WaitSampleEndRefusesWhileModalCommandsAreOff)
     EXPECT_EQ(Call("WaitSampleEnd", {1.0}), 0);
 }
 
+
+Table Mono(std::vector<double> values)
+{
+    return Table{std::move(values), {}};
+}
+
+Table Options(std::vector<std::pair<std::string, std::variant<double, std::string>>> fields)
+{
+    return Table{{}, std::move(fields)};
+}
+
+// One source of known frames mixed under each option into a mono 8-bit result of five frames.
+TEST_F(SampleLib, MixOptionsPickTheSourceFrames)
+{
+    Start();
+    ASSERT_EQ(Call("CreateSample", {1.0, Mono({0, 10, 20, 30, 40, 50}), 8000.0}), 0);
+    ASSERT_EQ(Call("CreateSample", {2.0, Mono({1, 2, 3}), 8000.0}), 0);
+    ASSERT_EQ(Call("CreateSample", {3.0, Mono({10, -11, 127, -128}), 8000.0}), 0);
+    struct Case {
+        const char *what;
+        double source;
+        Table options;
+        std::vector<int32_t> frames;
+    };
+    const Case cases[] = {
+        {"the result's pitch reproduces", 1, Options({}), {0, 10, 20, 30, 40}},
+        {"a step of 2", 1, Options({{"pitch", 16000.0}}), {0, 20, 40, 0, 20}},
+        {"a step of 1/2", 1, Options({{"pitch", 4000.0}}), {0, 0, 10, 10, 20}},
+        {"an offset in frames, truncated", 1, Options({{"offset", 1.5}}), {10, 20, 30, 40, 50}},
+        {"a threshold", 1, Options({{"threshold", 2.0}}), {0, 0, 0, 10, 20}},
+        {"a length", 1, Options({{"length", 2.0}}), {0, 10, 0, 0, 0}},
+        {"looping", 2, Options({}), {1, 2, 3, 1, 2}},
+        {"no loop", 2, Options({{"loop", 0.0}}), {1, 2, 3, 0, 0}},
+        // Scaled values are truncated; the shift to 8 bits rounds down.
+        {"a scale", 3, Options({{"scale", 0.5}}), {5, -6, 63, -64, 5}},
+        {"a scale that clips", 3, Options({{"scale", 3.0}}), {30, -33, 127, -128, 30}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Call("MixSample", {9.0, 5.0, 8000.0, 0.0, c.source, c.options}), 0);
+        EXPECT_EQ(Data(9.0), c.frames);
+    }
+    // Two sources sum, each at its own step; a stereo result takes a mono source on both sides.
+    ASSERT_EQ(Call("MixSample", {9.0, 3.0, 8000.0, 2.0, 1.0, Options({}), 2.0, Options({{"pitch", 16000.0}})}), 0);
+    EXPECT_EQ(Data(9.0), (std::vector<int32_t>{1, 1, 13, 13, 22, 22}));
+    ASSERT_EQ(Call("MixSample", {9.0, 2.0, 8000.0, 1.0, 3.0, Options({})}), 0);
+    EXPECT_EQ(Data(9.0), (std::vector<int32_t>{2560, -2816}));
+    EXPECT_EQ(Attribute(9, 9), 1);  // ATTRTYPE MONO16
+
+    const struct {
+        std::vector<Arg> args;
+        int32_t code;
+    } errors[] = {
+        {{9.0, 5.0, 8000.0, 0.0, 1.0, Options({}), 2.0}, ERR_WRONGUSAGE},
+        {{9.0, 5.0, 8000.0, 4.0, 1.0, Options({})}, ERR_WRONGUSAGE},
+        {{9.0, 5.0, 255.0, 0.0, 1.0, Options({})}, ERR_LOWFREQ},
+        {{9.0, 5.0, 8000.0, 0.0, 1.0, Options({{"pitch", 0.5}})}, ERR_WRONGUSAGE},
+        {{9.0, 5.0, 8000.0, 0.0, 1.0, Options({{"offset", -1.0}})}, ERR_SMPRANGE},
+        {{9.0, 5.0, 8000.0, 0.0, 7.0, Options({})}, ERR_FINDSAMPLE},
+        {{9.0, 5.0, 8000.0, 0.0, 1.0, 3.0}, -1},
+    };
+    for (const auto &e : errors)
+        EXPECT_EQ(Call("MixSample", e.args), e.code);
+}
+
+// Two full-scale 16-bit stereo sounds made by sox mix to what sox's own mix gives, clipping
+// included.
+TEST_F(SampleLib, MixingTwoSoundsEqualsSoxMix)
+{
+    Start();
+    const std::string a = dir_ + "/a.wav", b = dir_ + "/b.wav", out = dir_ + "/m.wav";
+    ASSERT_EQ(std::system(("sox -V0 -n -r 44100 -c 2 -b 16 '" + a + "' synth 0.5 sine 440 sine 300-900").c_str()), 0);
+    ASSERT_EQ(std::system(("sox -V0 -n -r 44100 -c 2 -b 16 '" + b + "' synth 0.5 square 150 sine 660").c_str()), 0);
+    ASSERT_EQ(Call("LoadSample", {1.0, a}), 0);
+    ASSERT_EQ(Call("LoadSample", {2.0, b}), 0);
+    ASSERT_EQ(Call("MixSample", {3.0, 22050.0, 44100.0, 3.0, 1.0, Options({}), 2.0, Options({})}), 0);
+    ASSERT_EQ(Call("SaveSample", {3.0, out}), 0);
+    const sndfile::Bytes expected =
+        sndfile::Shell("sox -V0 -D -m -v 1 '" + a + "' -v 1 '" + b + "' -t raw -e signed-integer -b 16 - 2>/dev/null");
+    const sndfile::Bytes got = sndfile::SoxFrames(out, 16);
+    ASSERT_EQ(expected.size(), 22050u * 4);
+    EXPECT_TRUE(got == expected);
+    // The sum really clips somewhere.
+    std::vector<int16_t> v(got.size() / 2);
+    std::memcpy(v.data(), got.data(), got.size());
+    EXPECT_NE(std::find(v.begin(), v.end(), int16_t(32767)), v.end());
+}
+
+TEST_F(SampleLib, InsertSampleRendersTheWindowIntoTheTarget)
+{
+    Start();
+    ASSERT_EQ(Call("CreateSample", {1.0, Mono({5, 6, 7, 8}), 8000.0}), 0);
+    ASSERT_EQ(Call("CreateSample", {3.0, Mono({1000, -1000}), 8000.0, 1.0}), 0);
+    struct Case {
+        const char *what;
+        double source;
+        std::vector<Arg> rest;  // pos, count, options
+        std::vector<int32_t> frames;
+    };
+    const Case cases[] = {
+        {"at a position", 1, {1.0}, {1, 5, 6, 7, 8, 2}},
+        {"past the end appends", 1, {99.0}, {1, 2, 5, 6, 7, 8}},
+        {"before the start is at the start", 1, {-4.0, 1.0}, {5, 1, 2}},
+        {"a count", 1, {1.0, 2.0}, {1, 5, 6, 2}},
+        {"a window that loops", 1, {0.0, 3.0, Options({{"start", 1.0}, {"end", 3.0}})}, {6, 7, 6, 1, 2}},
+        {"an offset in the window", 1, {0.0, 3.0, Options({{"start", 1.0}, {"offset", 1.0}})}, {7, 8, 6, 1, 2}},
+        {"a window without a loop", 1, {0.0, 3.0, Options({{"start", 2.0}, {"loop", 0.0}})}, {7, 8, 0, 1, 2}},
+        // 16-bit frames are narrowed toward zero.
+        {"from 16 bits", 3, {2.0}, {1, 2, 3, -3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Call("CreateSample", {2.0, Mono({1, 2}), 8000.0}), 0);
+        std::vector<Arg> args = {c.source, 2.0};
+        args.insert(args.end(), c.rest.begin(), c.rest.end());
+        ASSERT_EQ(Call("InsertSample", args), 0);
+        int32_t frames = 0;
+        EXPECT_EQ(Data(2.0, &frames), c.frames);
+        EXPECT_EQ(frames, int32_t(c.frames.size()));
+    }
+    // 8-bit frames are widened into a 16-bit target.
+    ASSERT_EQ(Call("InsertSample", {1.0, 3.0, 1.0, 1.0}), 0);
+    EXPECT_EQ(Data(3.0), (std::vector<int32_t>{1000, 1280, -1000}));
+
+    const struct {
+        std::vector<Arg> args;
+        int32_t code;
+    } errors[] = {
+        {{1.0, 1.0, 0.0}, ERR_WRONGUSAGE},
+        {{1.0, 7.0, 0.0}, ERR_FINDSAMPLE},
+        {{1.0, 2.0, 0.0, 0.0, Options({{"start", 2.0}, {"end", 1.0}})}, ERR_SMPRANGE},
+        {{1.0, 2.0, 0.0, 0.0, Options({{"end", 5.0}})}, ERR_SMPRANGE},
+        {{1.0, 2.0, 0.0, 0.0, Options({{"offset", -1.0}})}, ERR_SMPRANGE},
+        {{1.0, 2.0, 0.0, 0.0, Options({{"start", -1.0}})}, ERR_SMPRANGE},
+    };
+    for (const auto &e : errors)
+        EXPECT_EQ(Call("InsertSample", e.args), e.code);
+    // A failed insertion leaves the target as it was.
+    EXPECT_EQ(Data(2.0), (std::vector<int32_t>{1, 2, 3, -3}));
+}
+
+// On the test adapter nothing pulls the frames: what PlaySample starts keeps playing.
+TEST_F(SampleLib, PlaySampleStartsItsPairsTogether)
+{
+    Start("rec", "audio");
+    ASSERT_EQ(Call("CreateSample", {1.0, Mono({1, 2, 3, 4}), 8000.0}), 0);
+    ASSERT_EQ(Call("CreateSample", {2.0, Mono({1, 2}), 8000.0}), 0);
+    ASSERT_EQ(Call("SetVolume", {2.0, std::string("50%")}), 0);
+    ASSERT_EQ(Call("PlaySample", {1.0, 2.0, 2.0, Options({{"volume", 80.0}})}), 0);
+    AudioChannel *first = snd_GetChannel(0), *second = snd_GetChannel(1);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(snd_ChannelState(first), uint32_t(CHANNEL_SAMPLE));
+    EXPECT_EQ(first->loops, 2);
+    EXPECT_EQ(snd_ChannelVolume(first), 64);
+    EXPECT_EQ(snd_ChannelState(second), uint32_t(CHANNEL_SAMPLE));
+    EXPECT_EQ(second->loops, 1);
+    EXPECT_EQ(snd_ChannelVolume(second), 64);
+    const double apart = double(second->started.sec - first->started.sec) * 1e6 +
+                         double(second->started.usec) - double(first->started.usec);
+    EXPECT_NEAR(apart, 0, 2000);
+
+    // A playing sample cannot be changed.
+    EXPECT_EQ(Call("InsertSample", {2.0, 1.0, 0.0}), ERR_MODIFYPSMP);
+    EXPECT_EQ(Call("IsSamplePlaying", {1.0}), 0);
+    EXPECT_EQ(vm_ToNumber(L_, 1), 1);
+    ASSERT_EQ(Call("StopSample", {1.0}), 0);
+    EXPECT_EQ(Call("IsSamplePlaying", {1.0}), 0);
+    EXPECT_EQ(vm_ToNumber(L_, 1), 0);
+
+    // "channel" counts from 1; "times" cancels "time"; "time" below 1 is refused.
+    ASSERT_EQ(Call("PlaySample", {1.0, Options({{"channel", 4.0}, {"time", 1000.0}, {"times", 3.0}})}), 0);
+    EXPECT_EQ(snd_GetChannel(3)->loops, 3);
+    ASSERT_EQ(Call("PlaySample", {2.0, Options({{"channel", 3.0}, {"time", 1000.0}})}), 0);
+    EXPECT_EQ(snd_GetChannel(2)->loopMillis, 0);
+    EXPECT_EQ(snd_GetChannel(2)->loops, 1000 * 8000 / 2000);
+    ASSERT_EQ(Call("PlaySample", {1.0, Options({{"times", 0.0}, {"channel", 1.0}})}), 0);
+    EXPECT_EQ(snd_GetChannel(0)->loops, 0);
+
+    const struct {
+        std::vector<Arg> args;
+        int32_t code;
+    } errors[] = {
+        {{1.0, Options({{"time", 0.0}})}, ERR_WRONGUSAGE},
+        {{1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0}, ERR_WRONGUSAGE},
+        {{1.0, Options({{"pitch", 255.0}})}, ERR_LOWFREQ},
+        {{1.0, Options({{"channel", 9.0}})}, ERR_CHANNELRANGE},
+        {{5.0}, ERR_FINDSAMPLE},
+    };
+    for (const auto &e : errors)
+        EXPECT_EQ(Call("PlaySample", e.args), e.code);
+    ASSERT_EQ(Call("CopySample", {1.0, 5.0, Options({{"hardware", 0.0}})}), 0);
+    EXPECT_EQ(Call("PlaySample", {5.0}), ERR_NOHWSAMPLE);
+}
+
+TEST_F(SampleLib, PanningNamesAndClamps)
+{
+    Start();
+    ASSERT_EQ(Call("CreateSample", {1.0, Mono({1, 2, 3, 4}), 8000.0}), 0);
+    ObjectId id{1, nullptr};
+    SampleNode *node = nullptr;
+    ASSERT_EQ(snd_FindSample(&id, &node), 0);
+    const std::pair<double, int32_t> cases[] = {{-90000, 0}, {-80000, 255}, {-100000, 128}, {300, 255}, {-5, 0}, {77, 77}};
+    for (const auto &[value, panning] : cases) {
+        SCOPED_TRACE(value);
+        ASSERT_EQ(Call("SetPanning", {1.0, value}), 0);
+        EXPECT_EQ(node->panning, panning);
+        ASSERT_EQ(Call("PlaySample", {1.0, Options({{"panning", value}, {"channel", 1.0}})}), 0);
+        EXPECT_EQ(snd_ChannelPan(snd_GetChannel(0)), panning);
+    }
+    EXPECT_EQ(Call("SetPitch", {1.0, 100.0}), ERR_LOWFREQ);
+    EXPECT_EQ(node->pitch, 8000);
+    ASSERT_EQ(Call("SetPitch", {1.0, 11025.0}), 0);
+    EXPECT_EQ(node->pitch, 11025);
+    ASSERT_EQ(Call("SetVolume", {1.0, 99.0}), 0);
+    EXPECT_EQ(node->volume, 64);
+    ASSERT_EQ(Call("SetVolume", {1.0, std::string("25%")}), 0);
+    EXPECT_EQ(node->volume, 16);
+}
+
 }  // namespace

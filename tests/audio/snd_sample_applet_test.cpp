@@ -106,6 +106,19 @@ private:
     int line_ = 1;
 };
 
+// Every sample of a sound file as libsndfile decodes it (16-bit, interleaved); sox reads no 16SV.
+std::vector<short> Shorts(const std::string &path)
+{
+    SF_INFO info{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f)
+        return {};
+    std::vector<short> v(size_t(info.frames) * size_t(info.channels));
+    sf_read_short(f, v.data(), sf_count_t(v.size()));
+    sf_close(f);
+    return v;
+}
+
 class SampleApplet : public ::testing::Test {
 protected:
     void SetUp() override { mvtest::AudioRig::Get(); }
@@ -243,3 +256,115 @@ TEST_F(SampleApplet, WithoutSoundSampleCommandsAreSilent)
         EXPECT_EQ(Run(s, c.options), c.printed);
     }
 }
+
+namespace {
+
+// Sounds made by sox (and a 16SV by libsndfile, which sox does not write) load and save as WAVE
+// and as IFF with the same PCM; the attributes tell what was loaded.
+TEST_F(SampleApplet, LoadedSoundsSaveWithTheSamePcm)
+{
+    struct Case {
+        std::string file;
+        std::string attributes;  // type, frames, duration, pitch, format name, loader, hardware
+    };
+    std::vector<Case> cases = {
+        {Sox("m8.wav", "-r 8000 -c 1 -b 8 -e unsigned-integer"), "0 2000 250 8000 RIFF WAVE inbuilt 1"},
+        {Sox("s16.wav", "-r 22050 -c 2 -b 16 -e signed-integer"), "3 5512 249 22050 RIFF WAVE inbuilt 1"},
+        {Sox("m8.8svx", "-r 11025 -c 1 -b 8"), "0 2756 249 11025 IFF 8SVX inbuilt 1"},
+    };
+    {
+        // A 16SV: big-endian 16-bit mono.
+        SF_INFO info{};
+        info.samplerate = 16000;
+        info.channels = 1;
+        info.format = SF_FORMAT_SVX | SF_FORMAT_PCM_16;
+        SNDFILE *f = sf_open(Path("m16.16sv").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<short> pcm(4000);
+        for (size_t i = 0; i < pcm.size(); ++i)
+            pcm[i] = short((i * 7919) % 65536 - 32768);
+        sf_write_short(f, pcm.data(), sf_count_t(pcm.size()));
+        sf_close(f);
+        cases.push_back({Path("m16.16sv"), "1 4000 250 16000 IFF 16SV inbuilt 1"});
+    }
+    Script s;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string id = std::to_string(i + 1), file = "\"" + cases[i].file + "\"";
+        s.call("LoadSample", {id, file}, 0, false);
+        s.raw("  getglobal r10, \"debugprint\"");
+        int reg = 11;
+        for (int attribute : {9, 11, 14, 15, 19, 91, 73}) {
+            s.raw("  getglobal r0, \"getattribute\"\n  loadconst r1, 2\n  loadconst r2, " + id +
+                  "\n  loadconst r3, " + std::to_string(attribute) + "\n  call r0, args=3, results=1\n  move r" +
+                  std::to_string(reg++) + ", r0");
+        }
+        s.raw("  call r10, args=7, results=0");
+        s.call("SaveSample", {id, "\"" + Path("w" + id + ".wav") + "\""}, 0, false);
+        s.call("SaveSample", {id, "\"" + Path("i" + id + ".iff") + "\"", "1"}, 0, false);
+    }
+    s.call("SaveSample", {"1", "\"x.snd\"", "7"});
+    std::string expected;
+    for (const Case &c : cases)
+        expected += c.attributes + "\n";
+    EXPECT_EQ(Run(s), expected + "1490\n");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].file);
+        const std::string id = std::to_string(i + 1);
+        const std::vector<short> original = Shorts(cases[i].file);
+        ASSERT_FALSE(original.empty());
+        EXPECT_EQ(Shorts(Path("w" + id + ".wav")), original);
+        std::vector<short> iff = Shorts(Path("i" + id + ".iff"));
+        if (i == 1) {
+            // A stereo body is all left samples, then all right: libsndfile reads it as one block.
+            std::vector<short> interleaved(iff.size());
+            for (size_t k = 0; k < iff.size() / 2; ++k) {
+                interleaved[2 * k] = iff[k];
+                interleaved[2 * k + 1] = iff[iff.size() / 2 + k];
+            }
+            iff = interleaved;
+        }
+        EXPECT_EQ(iff, original);
+        // And as sox decodes them, where sox reads the format.
+        if (i == 3)
+            continue;
+        const std::string raw = "' -t raw -e signed-integer -b 16 - 2>/dev/null";
+        const Bytes sox = sndfile::Shell("sox -V0 '" + cases[i].file + raw);
+        EXPECT_TRUE(sndfile::Shell("sox -V0 '" + Path("w" + id + ".wav") + raw) == sox);
+        if (i != 1) {
+            EXPECT_TRUE(sndfile::Shell("sox -V0 -t 8svx '" + Path("i" + id + ".iff") + raw) == sox);
+        }
+    }
+}
+
+// A declared sample is loaded by preloading through LoadSample and plays from the script: the
+// rig's file device receives its frames.
+TEST_F(SampleApplet, ADeclaredSamplePreloadsAndPlays)
+{
+    Sox("d.wav", "-r 8000 -c 1 -b 8 -e unsigned-integer");
+    const Bytes pcm = sndfile::Shell("sox -V0 '" + Path("d.wav") + "' -t raw - 2>/dev/null");
+    mvtest::AudioRig::Get().RemoveStreamFiles();
+    Script s;
+    s.call("PlaySample", {"1"}).call("WaitSampleEnd", {"1"}).call("IsSamplePlaying", {"1"}, 1);
+    preloadtest::Decl display;
+    display.type = 10;
+    display.id = 1;
+    display.typePart = e2e::hiddenDisplayPart();
+    preloadtest::Decl sample;
+    sample.type = DECL_SAMPLE;
+    sample.id = 1;
+    sample.name = "d.wav";
+    const auto applet = preloadtest::DeclaringApplet({display, sample}, {},
+                                                     mvasm::AssembleOrThrow(s.listing()).bytes);
+    mvtest::writeFile(dir_ / "p.mva", std::string(applet.begin(), applet.end()));
+    const e2e::RunResult r =
+        e2e::runPlayer(dir_, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "9", "-AUDIODEVICE", "rec", dir_ / "p.mva"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "0\n0\n0 0\n");
+    const auto streams = mvtest::AudioRig::Get().StreamFiles();
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].rate, 8000u);
+    const Bytes played = sndfile::ReadFile(streams[0].path);
+    EXPECT_NE(std::search(played.begin(), played.end(), pcm.begin(), pcm.end()), played.end());
+}
+
+}  // namespace

@@ -368,3 +368,112 @@ TEST_F(SampleApplet, ADeclaredSamplePreloadsAndPlays)
 }
 
 }  // namespace
+
+namespace {
+
+// The rig's paced sink, recorded while the player plays on it.
+class PacedApplet : public SampleApplet {
+protected:
+    void SetUp() override
+    {
+        SampleApplet::SetUp();
+        auto &rig = mvtest::AudioRig::Get();
+        ASSERT_TRUE(rig.StartPulse());
+        recording_ = rig.Dir() + "/applet_recording.raw";
+        std::filesystem::remove(recording_);
+        ASSERT_TRUE(rig.StartRecording(recording_));
+        for (int i = 0; i < 400 && (!std::filesystem::exists(recording_) || std::filesystem::file_size(recording_) == 0);
+             ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    void TearDown() override { mvtest::AudioRig::Get().StopRecording(); }
+
+    std::vector<int16_t> StopRecording()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        mvtest::AudioRig::Get().StopRecording();
+        const Bytes b = sndfile::ReadFile(recording_);
+        std::vector<int16_t> v(b.size() / 2);
+        std::memcpy(v.data(), b.data(), v.size() * 2);
+        return v;
+    }
+
+    // A 48000 Hz stereo WAVE whose one side is a loud square wave, the other silent.
+    std::string SideTone(const std::string &name, uint32_t frames, int side)
+    {
+        Bytes raw(size_t(frames) * 4, 0);
+        for (uint32_t i = 0; i < frames; ++i) {
+            const int16_t v = (i / 24) % 2 ? 12000 : -12000;
+            std::memcpy(&raw[size_t(i) * 4 + size_t(side) * 2], &v, 2);
+        }
+        sndfile::WriteFile(Path(name + ".raw"), raw);
+        const std::string cmd = "sox -V0 -t raw -r 48000 -c 2 -b 16 -e signed-integer " +
+                                std::string(sndfile::HostEndianOption()) + " '" + Path(name + ".raw") + "' '" +
+                                Path(name) + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        return Path(name);
+    }
+
+    static long First(const std::vector<int16_t> &rec, int side, long from = 0)
+    {
+        for (size_t i = size_t(from) * 2 + size_t(side); i < rec.size(); i += 2)
+            if (std::abs(rec[i]) > 2000)
+                return long(i / 2);
+        return -1;
+    }
+
+    static long Last(const std::vector<int16_t> &rec, int side)
+    {
+        for (size_t i = rec.size() - 2 + size_t(side); i < rec.size(); i -= 2)
+            if (std::abs(rec[i]) > 2000)
+                return long(i / 2);
+        return -1;
+    }
+
+    std::string recording_;
+};
+
+// PlaySample(1, 2, 2, {volume = 80}): sample 1 twice, sample 2 once at full volume, both heard
+// from the same frame; WaitSampleEnd returns once sample 1 has ended, an interval firing all the
+// while, and the marker played next is heard after it.
+TEST_F(PacedApplet, SamplesStartTogetherAndTheWaitLastsToTheEnd)
+{
+    const std::string left = SideTone("l.wav", 12000, 0), right = SideTone("r.wav", 12000, 1);
+    Script s;
+    s.call("LoadSample", {"1", "\"" + left + "\""}, 0, false)
+        .call("LoadSample", {"2", "\"" + right + "\""}, 0, false)
+        .call("LoadSample", {"3", "\"" + right + "\""}, 0, false)
+        .raw("  loadconst r0, 0\n  setglobal r0, \"ticks\"\n"
+             "  closure r5, tick\n  getglobal r0, \"setinterval\"\n  loadconst r1, 1\n  move r2, r5\n"
+             "  loadconst r3, 20\n  call r0, args=3, results=0");
+    s.table(20, {}, {{"volume", "80"}}).call("PlaySample", {"1", "2", "2", "r20"});
+    s.call("WaitSampleEnd", {"1"}).call("PlaySample", {"3"}).call("WaitSampleEnd", {"3"});
+    s.raw("  getglobal r0, \"checkevents\"\n  call r0, args=0, results=0\n"
+          "  getglobal r0, \"ticks\"\n  getglobal r10, \"debugprint\"\n  move r11, r0\n"
+          "  call r10, args=1, results=0\n"
+          "  function tick\n    getglobal r0, \"ticks\"\n    add r0, r0, 1\n    setglobal r0, \"ticks\"\n"
+          "    return\n  end");
+    const std::string out = Run(s, {"-AUDIODEVICE", "paced"});
+    ASSERT_EQ(out.substr(0, 8), "0\n0\n0\n0\n");
+    // The interval went on firing through the waits; its callback runs at the next event check.
+    EXPECT_GE(std::atoi(out.c_str() + 8), 1) << out;
+    const std::vector<int16_t> rec = StopRecording();
+    const long l = First(rec, 0), r = First(rec, 1);
+    ASSERT_GE(l, 0);
+    ASSERT_GE(r, 0);
+    EXPECT_LE(std::abs(l - r), 96) << "frames apart at 48000 Hz";
+    // Two passes on the left; the right side's first sound is one pass.
+    const long leftEnd = Last(rec, 0);
+    EXPECT_NEAR(double(leftEnd - l), 24000.0, 300.0);
+    int16_t loudest = 0;
+    for (long i = r; i < r + 12000 && size_t(i) * 2 + 1 < rec.size(); ++i)
+        loudest = std::max<int16_t>(loudest, int16_t(std::abs(rec[size_t(i) * 2 + 1])));
+    EXPECT_NEAR(loudest, 12000, 400);
+    // The marker came after the wait, so after the left side's end.
+    const long marker = First(rec, 1, r + 12000 + 480);
+    ASSERT_GE(marker, 0);
+    EXPECT_GE(marker, leftEnd - 96);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include "audio/snd_stream.h"
 #include "core/events/evt_handlers.h"
 #include "core/objects/obj.h"
+#include "libs/mem.h"
 #include "plugins/mvp_files.h"
 #include "plugins/plug.h"
 #include "support/command_call.h"
@@ -129,9 +130,9 @@ protected:
         return v;
     }
 
-    double Attribute(double id, int32_t attribute)
+    double Attribute(double id, int32_t attribute) { return Attribute(ObjectId{int32_t(id), nullptr}, attribute); }
+    double Attribute(ObjectId oid, int32_t attribute)
     {
-        ObjectId oid{int32_t(id), nullptr};
         SampleNode *node = nullptr;
         EXPECT_EQ(snd_FindSample(&oid, &node), 0);
         const ObjectTypeRecord *r = obj_GetTypeRegistry();
@@ -415,6 +416,78 @@ TEST_F(SampleLib, PanningNamesAndClamps)
     EXPECT_EQ(node->volume, 64);
     ASSERT_EQ(Call("SetVolume", {1.0, std::string("25%")}), 0);
     EXPECT_EQ(node->volume, 16);
+}
+
+
+// Automatic ids are the node's address; a number id replaces the sample it names.
+TEST_F(SampleLib, IdsCopiesAndTheirObjectData)
+{
+    Start();
+    ASSERT_EQ(Call("CreateSample", {Nil{}, Mono({1, 2, 3}), 8000.0}), 0);
+    ASSERT_EQ(results_, 1);
+    ASSERT_EQ(vm_Type(L_, 1), VT_LIGHTUSERDATA);
+    const ObjectId automatic{0, vm_ToUserdata(L_, 1)};
+    SampleNode *node = nullptr;
+    ASSERT_EQ(snd_FindSample(&automatic, &node), 0);
+    EXPECT_EQ(static_cast<void *>(node), automatic.handle);
+    EXPECT_EQ(Data(automatic), (std::vector<int32_t>{1, 2, 3}));
+    const ObjectId unknown{0, &node};
+    EXPECT_EQ(Call("GetSampleData", {unknown}), ERR_FINDARRAY);
+
+    ASSERT_EQ(Call("CreateSample", {4.0, Mono({9}), 8000.0}), 0);
+    EXPECT_EQ(results_, 0);
+    ASSERT_EQ(Call("CreateSample", {4.0, Mono({8, 7}), 11025.0}), 0);
+    EXPECT_EQ(Data(4.0), (std::vector<int32_t>{8, 7}));
+    EXPECT_EQ(obj_CountObjects(OBJ_SAMPLE), 2);
+
+    // A copy takes the frames, the settings and the object data, and "hardware" from the source.
+    vm_SetTop(L_, 0);
+    vm_PushNumber(L_, 42);
+    ObjectId four{4, nullptr};
+    ASSERT_EQ(snd_FindSample(&four, &node), 0);
+    ASSERT_EQ(obj_SetData(L_, &node->header.data, "tag", 1), 0);
+    ASSERT_EQ(Call("SetVolume", {4.0, 20.0}), 0);
+    ASSERT_EQ(Call("CopySample", {4.0, 5.0}), 0);
+    ObjectId five{5, nullptr};
+    SampleNode *copy = nullptr;
+    ASSERT_EQ(snd_FindSample(&five, &copy), 0);
+    EXPECT_EQ(Data(5.0), (std::vector<int32_t>{8, 7}));
+    EXPECT_EQ(copy->volume, 20);
+    EXPECT_EQ(copy->pitch, 11025);
+    EXPECT_EQ(copy->hardware, 1u);
+    ASSERT_NE(copy->header.data, nullptr);
+    EXPECT_NE(copy->header.data, node->header.data);
+    EXPECT_STREQ(copy->header.data->key, "tag");
+    EXPECT_NE(copy->sample->data, node->sample->data);
+    ASSERT_EQ(Call("CopySample", {5.0, Nil{}, Options({{"hardware", 0.0}})}), 0);
+    ASSERT_EQ(results_, 1);
+    const ObjectId third{0, vm_ToUserdata(L_, 1)};
+    EXPECT_EQ(Attribute(third, 73), 0);
+    EXPECT_EQ(Attribute(five, 73), 1);
+    EXPECT_EQ(Call("CopySample", {4.0, 4.0}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Call("CopySample", {6.0, 7.0}), ERR_FINDSAMPLE);
+    ASSERT_EQ(Call("FreeSample", {5.0}), 0);
+    EXPECT_EQ(Call("FreeSample", {5.0}), ERR_FINDSAMPLE);
+}
+
+// Frames times bytes per frame, and a memory block's offset plus bytes, would wrap in 32 bits
+// into small sizes.
+TEST_F(SampleLib, SizesFromScriptNumbersAreCheckedIn64Bits)
+{
+    Start();
+    vm_PushValue(L_, VM_GLOBALSINDEX);
+    ASSERT_EQ(mem_Init(L_), 0);
+    vm_SetTop(L_, 0);
+    ASSERT_EQ(Call("AllocMem", {1.0, 16.0}), 0);
+    const Table block{{}, {{"source", std::string("memory")}, {"id", 1.0}, {"offset", 2147483000.0}}};
+    EXPECT_EQ(Call("CreateSample", {2.0, block, 8000.0, 3.0, 1000000000.0}), ERR_MEMRANGE);
+    const Table start{{}, {{"source", std::string("memory")}, {"id", 1.0}}};
+    EXPECT_EQ(Call("CreateSample", {2.0, start, 8000.0, 3.0, 1073741824.0}), ERR_MEM);
+    EXPECT_EQ(Call("CreateSample", {2.0, Mono({1}), 8000.0, 3.0, 2147483647.0}), ERR_MEM);
+    ASSERT_EQ(Call("CreateSample", {1.0, Mono({1}), 8000.0}), 0);
+    EXPECT_EQ(Call("MixSample", {2.0, 2147483647.0, 8000.0, 3.0, 1.0, Options({})}), ERR_MEM);
+    EXPECT_EQ(obj_CountObjects(OBJ_SAMPLE), 1);
+    mem_FreeAll(L_);
 }
 
 }  // namespace

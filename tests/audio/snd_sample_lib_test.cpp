@@ -490,4 +490,36 @@ TEST_F(SampleLib, SizesFromScriptNumbersAreCheckedIn64Bits)
     mem_FreeAll(L_);
 }
 
+
+// On the file device nothing paces the output: a sample played once ends at once, one played
+// with times 0 goes on until it is stopped.
+TEST_F(SampleLib, TimesZeroPlaysUntilStopped)
+{
+    Start();
+    ASSERT_EQ(Call("CreateSample", {1.0, Mono({1, 2, 3, 4, 5, 6, 7, 8}), 8000.0}), 0);
+    ASSERT_EQ(Call("CreateSample", {2.0, Mono({1, 2, 3, 4, 5, 6, 7, 8}), 8000.0}), 0);
+    ASSERT_EQ(Call("PlaySample", {1.0, 0.0, 2.0, 1.0}), 0);
+    ASSERT_EQ(Call("WaitSampleEnd", {2.0}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Call("IsSamplePlaying", {1.0}), 0);
+    EXPECT_EQ(vm_ToNumber(L_, 1), 1);
+    EXPECT_EQ(Attribute(1, 83), 1);  // ATTRPLAYING
+    EXPECT_EQ(Attribute(2, 83), 0);
+    ASSERT_EQ(Call("StopSample", {1.0}), 0);
+    EXPECT_EQ(Attribute(1, 83), 0);
+}
+
+TEST_F(SampleLib, IsSampleTellsSoundsOfKnownLength)
+{
+    Start();
+    const std::string wav = dir_ + "/a.wav", text = dir_ + "/a.txt";
+    ASSERT_EQ(std::system(("sox -V0 -n -r 8000 -c 1 -b 8 '" + wav + "' synth 0.1 sine 440").c_str()), 0);
+    sndfile::WriteFile(text, {'h', 'i'});
+    for (const auto &[file, answer] : {std::pair{wav, 1.0}, {text, 0.0}, {dir_ + "/none.wav", 0.0}}) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(Call("IsSample", {file}), 0);
+        EXPECT_EQ(vm_ToNumber(L_, 1), answer);
+    }
+}
+
 }  // namespace

@@ -121,6 +121,37 @@ uint32_t hardwareOption(VMState *L, int32_t index, uint32_t def)
     return v != 0;
 }
 
+// A new sample over the frames of the buffer (taken over on success): the results pushed, or an
+// error code.
+int32_t addFrames(VMState *L, const IntegerOrNil &id, BufferOwner *buffer, uint32_t frames, int32_t pitch,
+                  int32_t format, uint32_t hardware)
+{
+    SampleData *sample = nullptr;
+    if (int32_t e = snd_WrapSampleData(buffer->data, frames, uint32_t(pitch), format, &sample, nullptr))
+        return e;
+    buffer->release();
+    const int32_t n = snd_AddSample(L, id, sample, hardware, nullptr);
+    return n < 0 ? -n : n;
+}
+
+// The reader lists and user tags of LoadSample's and IsSample's options (the defaults without).
+struct LoadOptions {
+    char loaders[256];
+    char adapters[256];
+    UserTagsOwner tags;
+};
+
+int32_t readLoadOptions(VMState *L, int32_t index, LoadOptions *o)
+{
+    plr_GetDefaultLoader(o->loaders, 2);
+    plr_GetDefaultAdapter(o->adapters, PLR_ADAPTER_FILE);
+    if (vm_Type(L, index) != VT_TABLE)
+        return 0;
+    aux_GetStringField(L, index, "loader", o->loaders, sizeof o->loaders, nullptr);
+    aux_GetStringField(L, index, "adapter", o->adapters, sizeof o->adapters, nullptr);
+    return aux_GetUserTags(L, index, nullptr, nullptr, &o->tags.tags);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Loading
 
@@ -135,18 +166,10 @@ int cmdLoadSample(VMState *L)
         return e;
     if (silent)
         return 0;
-    char loaders[256], adapters[256];
-    plr_GetDefaultLoader(loaders, 2);
-    plr_GetDefaultAdapter(adapters, PLR_ADAPTER_FILE);
-    uint32_t hardware = 1;
-    UserTagsOwner tags;
-    if (vm_Type(L, 3) == VT_TABLE) {
-        hardware = hardwareOption(L, 3, 1);
-        aux_GetStringField(L, 3, "loader", loaders, sizeof loaders, nullptr);
-        aux_GetStringField(L, 3, "adapter", adapters, sizeof adapters, nullptr);
-        if (int32_t e = aux_GetUserTags(L, 3, nullptr, nullptr, &tags.tags))
-            return e;
-    }
+    const uint32_t hardware = hardwareOption(L, 3, 1);
+    LoadOptions o;
+    if (int32_t e = readLoadOptions(L, 3, &o))
+        return e;
     snd_FreeNumberedSample(L, id);
     err_SetStringArg(file.c_str());
     SampleData *sample = nullptr;
@@ -154,8 +177,8 @@ int cmdLoadSample(VMState *L)
     int32_t format = 0;
     void *decoder = nullptr;
     char formatName[256] = "";
-    if (int32_t e = snd_LoadSampleFile(file.c_str(), loaders, adapters, tags.tags, &sample, &bytes, &rate, &format,
-                                       &decoder, formatName))
+    if (int32_t e = snd_LoadSampleFile(file.c_str(), o.loaders, o.adapters, o.tags.tags, &sample, &bytes, &rate,
+                                       &format, &decoder, formatName))
         return e;
     SampleNode *node = nullptr;
     const int32_t n = snd_AddSample(L, id, sample, hardware, &node);
@@ -172,17 +195,10 @@ int cmdIsSample(VMState *L)
 {
     L = aux_CheckArgs(L, 1, 2, 0, 0);
     const std::string file = aux_CheckFileName(L, 1, 0, nullptr);
-    char loaders[256], adapters[256];
-    plr_GetDefaultLoader(loaders, 2);
-    plr_GetDefaultAdapter(adapters, PLR_ADAPTER_FILE);
-    UserTagsOwner tags;
-    if (vm_Type(L, 2) == VT_TABLE) {
-        aux_GetStringField(L, 2, "loader", loaders, sizeof loaders, nullptr);
-        aux_GetStringField(L, 2, "adapter", adapters, sizeof adapters, nullptr);
-        if (int32_t e = aux_GetUserTags(L, 2, nullptr, nullptr, &tags.tags))
-            return e;
-    }
-    vm_PushNumber(L, snd_IsSampleFile(file.c_str(), loaders, adapters, tags.tags));
+    LoadOptions o;
+    if (int32_t e = readLoadOptions(L, 2, &o))
+        return e;
+    vm_PushNumber(L, snd_IsSampleFile(file.c_str(), o.loaders, o.adapters, o.tags.tags));
     return 1;
 }
 
@@ -322,12 +338,7 @@ int cmdCreateSample(VMState *L)
         e = ERR_WRONGUSAGE;
     if (e)
         return e;
-    SampleData *sample = nullptr;
-    if ((e = snd_WrapSampleData(buffer.data, frames, uint32_t(pitch), format, &sample, nullptr)))
-        return e;
-    buffer.release();
-    const int32_t n = snd_AddSample(L, id, sample, hardware, nullptr);
-    return n < 0 ? -n : n;
+    return addFrames(L, id, &buffer, frames, pitch, format, hardware);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -664,12 +675,7 @@ int cmdMixSample(VMState *L)
     if (!buffer.data)
         return ERR_MEM;
     snd_MixSources(sources.get(), count, buffer.data, format, uint32_t(framesArg));
-    SampleData *sample = nullptr;
-    if (int32_t e = snd_WrapSampleData(buffer.data, uint32_t(framesArg), uint32_t(pitch), format, &sample, nullptr))
-        return e;
-    buffer.release();
-    const int32_t n = snd_AddSample(L, id, sample, hardware, nullptr);
-    return n < 0 ? -n : n;
+    return addFrames(L, id, &buffer, uint32_t(framesArg), pitch, format, hardware);
 }
 
 // SaveSample(id, file [, format, opts])

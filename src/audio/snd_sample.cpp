@@ -72,7 +72,7 @@ void writeFrame(uint8_t *out, uint32_t bits, uint32_t signed8, uint32_t channels
         std::memcpy(out, v, channels * 2u);
         return;
     }
-    // Narrowing divides toward zero, as the 16-bit to 8-bit conversion is specified.
+    // Narrowing divides toward zero (-1000 gives -3), never shifts.
     const int32_t v[2] = {left / 256, right / 256};
     for (uint32_t c = 0; c < channels; ++c)
         out[c] = uint8_t(signed8 ? v[c] : v[c] + 128);
@@ -196,17 +196,12 @@ int32_t snd_SampleValue16(const SampleData *sample, uint64_t index)
 // ---------------------------------------------------------------------------------------------
 // Rendering a window
 
-void snd_ReadSampleWindow(VMState *L, int32_t index, uint32_t withFree, SampleWindow *w)
+void snd_ReadSampleWindow(VMState *L, int32_t index, SampleWindow *w)
 {
     aux_GetIntegerField(L, index, "loop", &w->loop, nullptr);
     aux_GetIntegerField(L, index, "offset", &w->offset, nullptr);
     aux_GetIntegerField(L, index, "start", &w->start, nullptr);
     aux_GetIntegerField(L, index, "end", &w->end, nullptr);
-    if (withFree) {
-        int32_t f = 0;
-        aux_GetIntegerField(L, index, "free", &f, nullptr);
-        w->freeSource = f != 0;
-    }
 }
 
 int32_t snd_RenderSampleFrames(const SampleData *source, const SampleWindow &w, void *out, uint32_t bits,

@@ -65,11 +65,10 @@ struct SampleWindow {
     int32_t offset = 0;
     int32_t start = 0;
     int32_t end = 0;  // 0: the last frame
-    uint32_t freeSource = 0;
 };
-// Reads "loop", "offset", "start", "end" (and "free" when withFree) of the table at index into
-// the window; a bad value is checked against the source by snd_RenderSampleFrames.
-void snd_ReadSampleWindow(VMState *L, int32_t index, uint32_t withFree, SampleWindow *w);
+// Reads "loop", "offset", "start", "end" of the table at index into the window; a bad value is
+// checked against the source by snd_RenderSampleFrames.
+void snd_ReadSampleWindow(VMState *L, int32_t index, SampleWindow *w);
 // Writes frames frames of bits 8 or 16, channels 1 or 2 (8-bit signed when signed8) from the
 // window of the source. 0 or ERR_SMPRANGE for a window outside the source.
 int32_t snd_RenderSampleFrames(const SampleData *source, const SampleWindow &w, void *out, uint32_t bits,

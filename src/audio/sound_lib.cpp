@@ -598,7 +598,7 @@ int cmdInsertSample(VMState *L)
         return ERR_MODIFYPSMP;
     SampleWindow w;
     if (vm_Type(L, 5) == VT_TABLE)
-        snd_ReadSampleWindow(L, 5, 0, &w);
+        snd_ReadSampleWindow(L, 5, &w);
     SampleData *d = to->sample;
     uint32_t inserted = from->sample->frames;
     if (count > 0 && uint32_t(count) < inserted)

@@ -5,6 +5,11 @@
 #include <cstdint>
 
 struct VMState;
+struct ConstantRow;
+
+// The library's constants and initialiser, for the library table.
+const ConstantRow *sound_GetConstants();
+int32_t sound_Init(VMState *L);
 
 void snd_FreeAll(VMState *L);
 void snd_StopAllPlayback(VMState *L);

@@ -78,7 +78,6 @@ const ConstantRow kNoConstants[] = {{nullptr, nullptr, 0}};
         return plr_RegisterLibraryName(ident##_commands, libname);   \
     }
 
-PLACEHOLDER_LIBRARY(sound, "sound")
 PLACEHOLDER_LIBRARY(video, "video")
 PLACEHOLDER_LIBRARY(transitionfx, "transitionfx")
 
@@ -123,7 +122,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"time", tmr_Init, tmr_GetConstants},
     {"locale", locale_Init, locale_GetConstants},
     {"async", async_Init, async_GetConstants},
-    {"sound", sound_init, plr_NoConstants},
+    {"sound", sound_Init, sound_GetConstants},
     {"bgpic", bgpic_InitLibrary, bgpic_GetConstants},
     {"brush", brush_InitLibrary, brush_GetConstants},
     {"anim", anim_InitLibrary, anim_GetConstants},

@@ -270,7 +270,8 @@ uint32_t snd_ModuleMix(ModulePlayer *p, void *left, void *right, uint32_t stride
         const bool stopMode = p->endCount > 0 && (p->flags & MODFLAG_STOPATEND);
         if (p->tickSamples >= p->samplesPerTick) {
             // The counter stays: a stopped song stays stopped, however often it is asked again.
-            if (stopMode && p->tick == 0)
+            // A pattern delay on the song's last row is still that row: the song ends after it.
+            if (stopMode && p->tick == 0 && !p->patternDelay)
                 return i / 2;
             p->tickSamples -= p->samplesPerTick;
             if (p->tick == 0) {

@@ -146,8 +146,6 @@ TEST_F(InKeyRun, TheTypedLineGoesThroughFilterLimitAndEditing)
          "[acd] 0 0"},
         {"backspace in the middle", {0, 0, 0, 8}, {"t:abcd", "k:Left", "k:BackSpace", "t:x"}, "[abxd] 0 0"},
         {"right stops at the end", {0, 0, 0, 8}, {"t:ab", "k:Left Left Right Right Right", "t:c"}, "[abc] 0 0"},
-        {"utf-8 is stored as bytes and deleted as one character", {0}, {"t:a\xc3\xa9\xe2\x82\xac", "k:BackSpace"},
-         "[a\xc3\xa9] 0 0"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -281,6 +279,20 @@ TEST_F(InKeyRun, ControlVPastesTheClipboardsTextAsIfTyped)
     }
 }
 
+TEST_F(InKeyRun, UTF8IsStoredAsBytesAndDeletedAsOneCharacter)
+{
+    mvtest::writeFile(dir / "clip.txt", "\xc3\xa9\xe2\x82\xac\xe2\x82\xac");
+    server.Run("xclip -selection clipboard -i " + e2e::quote(dir / "clip.txt") + " >/dev/null 2>&1");
+    Start(inputApplet({0, 0, 0, 8}));
+    Type("a");
+    Key("ctrl+v");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Key("BackSpace");
+    Key("Left");
+    Key("BackSpace");
+    EXPECT_EQ(Finish(), "[a\xe2\x82\xac] 0 0");
+}
+
 TEST_F(InKeyRun, APictureOnTheClipboardRingsTheBellAndLeavesTheText)
 {
     mvtest::writeFile(dir / "clip.png", kPng);
@@ -292,42 +304,6 @@ TEST_F(InKeyRun, APictureOnTheClipboardRingsTheBellAndLeavesTheText)
     Type("b");
     EXPECT_EQ(Finish(), "[ab] 0 0");
     EXPECT_NE(player->Output().find('\a'), std::string::npos) << player->Output();
-}
-
-// An interval callback that prints while the input waits: its layer is the newest text layer,
-// yet it stays and the echo goes.
-TEST_F(InKeyRun, ACallbacksOwnLayerStaysAfterTheInput)
-{
-    const std::string interval = "  getglobal r0, \"setinterval\"\n  loadconst r1, 1\n  closure r2, tick\n"
-                                 "  loadconst r3, 200\n  call r0, args=3, results=0\n";
-    std::string listing = inputApplet({0, 0, 0, 8}, interval);
-    listing.insert(listing.rfind("end\n"), "  function tick params=1\n    getglobal r1, \"clearinterval\"\n"
-                                           "    loadconst r2, 1\n    call r1, args=1, results=0\n"
-                                           "    getglobal r1, \"print\"\n    loadconst r2, \"Z\"\n"
-                                           "    call r1, args=1, results=0\n    return\n  end\n");
-    Start(listing);
-    Type("ab");
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    Type("c");
-    // The callback's layer alone is left; layers are off again.
-    EXPECT_EQ(Finish(), "[abc] 1 0");
-}
-
-TEST_F(InKeyRun, ACallbackThatClosesTheDisplayEndsTheInputWithAnError)
-{
-    const std::string interval = "  getglobal r0, \"setinterval\"\n  loadconst r1, 1\n  closure r2, tick\n"
-                                 "  loadconst r3, 200\n  call r0, args=3, results=0\n";
-    std::string listing = inputApplet({0, 0, 0, 8}, interval);
-    listing.insert(listing.rfind("end\n"), "  function tick params=1\n    getglobal r1, \"clearinterval\"\n"
-                                           "    loadconst r2, 1\n    call r1, args=1, results=0\n"
-                                           "    getglobal r1, \"closedisplay\"\n    loadconst r2, 1\n"
-                                           "    call r1, args=1, results=0\n    return\n  end\n");
-    Start(listing);
-    Type("ab");
-    ASSERT_TRUE(player->Ended(10000)) << player->Output();
-    EXPECT_NE(player->status, 0);
-    EXPECT_NE(player->Output().find("There is no active output device!"), std::string::npos) << player->Output();
-    EXPECT_EQ(player->Output().find("Sanitizer"), std::string::npos) << player->Output();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "text/font.h"
 #include "text/txt.h"
 #include "text/txt_draw.h"
+#include "text/txt_input.h"
 #include "text/txt_print.h"
 #include "vm/aux/aux.h"
 #include "vm/aux/aux_args_conv.h"
@@ -417,6 +418,23 @@ int cmdGetBulletColor(VMState *L)
     return 1;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Line input
+
+int cmdInKeyStr(VMState *L)
+{
+    L = aux_CheckArgs(L, 1, 4, 0, 0);
+    const int32_t filter = aux_CheckInteger(L, 1);
+    const int32_t maxLength = aux_OptInteger(L, 2, 0);
+    const uint32_t password = aux_OptInteger(L, 3, 0) != 0;
+    const int32_t cursorWidth = aux_OptInteger(L, 4, 0);
+    std::string text;
+    if (int32_t e = txt_InKeyStr(L, filter, maxLength, password, cursorWidth, &text))
+        return e;
+    vm_PushStringLen(L, text.data(), text.size());
+    return 1;
+}
+
 CommandRow kCommands[] = {
     {"Print", cmdPrint},
     {"NPrint", cmdNPrint},
@@ -435,6 +453,7 @@ CommandRow kCommands[] = {
     {"GetFontColor", cmdGetFontColor},
     {"SetBulletColor", cmdSetBulletColor},
     {"GetBulletColor", cmdGetBulletColor},
+    {"InKeyStr", cmdInKeyStr},
     {nullptr, nullptr},
 };
 

@@ -9,6 +9,7 @@
 #include "image/bgpic/bgpic.h"
 #include "layers/layer.h"
 #include "layers/layer_cmd.h"
+#include "layers/layer_lib_cmds.h"
 #include "layers/layer_model.h"
 #include "layers/layer_order.h"
 #include "layers/layer_remove.h"
@@ -181,6 +182,26 @@ CommandRow kCommands[] = {
     {"Undo", cmdUndo},
     {"InsertLayer", cmdInsertLayer},
     {"CopyLayer", cmdCopyLayer},
+    {"RemoveLayers", layer_CmdRemoveLayers},
+    {"FreeLayers", layer_CmdFreeLayers},
+    {"CreateLayer", layer_CmdCreateLayer},
+    {"GetLayerAtPos", layer_CmdGetLayerAtPos},
+    {"DumpLayers", layer_CmdDumpLayers},
+    {"LayerExists", layer_CmdLayerExists},
+    {"LayerGroupExists", layer_CmdLayerGroupExists},
+    {"GetLayerGroups", layer_CmdGetLayerGroups},
+    {"GetLayerGroupMembers", layer_CmdGetLayerGroupMembers},
+    {"SetLayerName", layer_CmdSetLayerName},
+    {"GroupLayer", layer_CmdGroupLayer},
+    {"UngroupLayer", layer_CmdUngroupLayer},
+    {"AddMove", layer_CmdAddMove},
+    {"ClearMove", layer_CmdClearMove},
+    {"PlayLayer", layer_CmdPlayLayer},
+    {"PauseLayer", layer_CmdPauseLayer},
+    {"ResumeLayer", layer_CmdResumeLayer},
+    {"StopLayer", layer_CmdStopLayer},
+    {"SeekLayer", layer_CmdSeekLayer},
+    {"SetLayerVolume", layer_CmdSetLayerVolume},
     {nullptr, nullptr},
 };
 

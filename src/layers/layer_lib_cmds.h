@@ -6,6 +6,11 @@
 #include <cstdint>
 
 struct VMState;
+struct RenderTarget;
+
+// The picture whose layer names the arguments are looked up among, layers on or not (NULL without
+// one): a layer argument is read before the checks.
+RenderTarget *layer_NamesTarget();
 
 // "Specified layer group doesn't exist!"
 constexpr int32_t LAYERERR_NOGROUP = 1672;

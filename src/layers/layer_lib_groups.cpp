@@ -30,13 +30,6 @@ mvLayer *next(const mvLayer *layer)
     return reinterpret_cast<mvLayer *>(util_NextNode(&layer->node));
 }
 
-// The picture whose layer names the arguments are looked up among, layers on or not.
-RenderTarget *namesTarget()
-{
-    BGPicNode *b = layer_CurrentBGPic();
-    return b ? &b->target : nullptr;
-}
-
 bool carries(const mvLayer *layer, const char *group)
 {
     for (const char *g = layer->groups; g && *g; g += std::strlen(g) + 1)
@@ -73,11 +66,17 @@ std::vector<int32_t> layerArgs(VMState *vm, int32_t from)
 {
     std::vector<int32_t> positions;
     for (int32_t i = from; i <= vm_GetTop(vm); ++i)
-        positions.push_back(layer_GetLayerArg(vm, i, namesTarget()));
+        positions.push_back(layer_GetLayerArg(vm, i, layer_NamesTarget()));
     return positions;
 }
 
 }  // namespace
+
+RenderTarget *layer_NamesTarget()
+{
+    BGPicNode *b = layer_CurrentBGPic();
+    return b ? &b->target : nullptr;
+}
 
 // LayerExists(name)
 int layer_CmdLayerExists(VMState *vm)
@@ -156,7 +155,7 @@ int layer_CmdGetLayerGroupMembers(VMState *vm)
 int layer_CmdSetLayerName(VMState *vm)
 {
     vm = aux_CheckArgs(vm, 2, 2, 0, 0);
-    const int32_t position = layer_GetLayerArg(vm, 1, namesTarget());
+    const int32_t position = layer_GetLayerArg(vm, 1, layer_NamesTarget());
     const char *name = aux_CheckString(vm, 2, nullptr);
     if (int32_t err = layer_CheckLayerCommand(vm))
         return err;
@@ -215,7 +214,7 @@ int layer_CmdUngroupLayer(VMState *vm)
 {
     vm = aux_CheckArgs(vm, 1, -1, 0, 0);
     const char *group = nullptr;
-    if (vm_Type(vm, 1) == VT_STRING && !layer_FindLayerByName(namesTarget(), vm_ToString(vm, 1)))
+    if (vm_Type(vm, 1) == VT_STRING && !layer_FindLayerByName(layer_NamesTarget(), vm_ToString(vm, 1)))
         group = vm_ToString(vm, 1);
     if (group && vm_GetTop(vm) < 2)
         return ERR_WRONGUSAGE;

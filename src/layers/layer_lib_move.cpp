@@ -23,12 +23,6 @@ enum MoveKind : int32_t {
     MOVEKIND_NEXTFRAME2 = 34,
 };
 
-RenderTarget *namesTarget()
-{
-    BGPicNode *b = layer_CurrentBGPic();
-    return b ? &b->target : nullptr;
-}
-
 // The list the id names (both words), and the link that points at it.
 ObjectNode **findList(const ObjectId &id)
 {
@@ -59,7 +53,7 @@ int layer_CmdAddMove(VMState *vm)
     case MOVEKIND_HIDELAYER:
     case MOVEKIND_REMOVELAYER:
     case MOVEKIND_NEXTFRAME2:
-        object.id = layer_GetLayerArg(vm, 3, namesTarget());
+        object.id = layer_GetLayerArg(vm, 3, layer_NamesTarget());
         break;
     default:
         aux_CheckObjectId(&object, vm, 3);
@@ -69,7 +63,8 @@ int layer_CmdAddMove(VMState *vm)
         x = aux_OptInteger(vm, 4, 0);
         y = aux_OptInteger(vm, 5, 0);
         // The insert position is a layer; it has no default.
-        parameter = kind == MOVEKIND_INSERTBRUSH ? layer_GetLayerArg(vm, 6, namesTarget()) : aux_OptInteger(vm, 6, 0);
+        parameter = kind == MOVEKIND_INSERTBRUSH ? layer_GetLayerArg(vm, 6, layer_NamesTarget())
+                                                 : aux_OptInteger(vm, 6, 0);
     }
 
     const bool automatic = vm_Type(vm, 1) == VT_NIL;

@@ -19,8 +19,7 @@ constexpr int32_t kFullVolume = 64;
 // The video layer the first argument names (read before the checks), or an error.
 int32_t videoLayer(VMState *vm, mvLayer **out)
 {
-    BGPicNode *b = layer_CurrentBGPic();
-    const int32_t position = layer_GetLayerArg(vm, 1, b ? &b->target : nullptr);
+    const int32_t position = layer_GetLayerArg(vm, 1, layer_NamesTarget());
     if (int32_t err = layer_CheckLayerCommand(vm))
         return err;
     mvLayer *layer = layer_GetNthLayer(layer_CurrentLayerTarget(vm), position);

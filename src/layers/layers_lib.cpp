@@ -9,6 +9,7 @@
 #include "image/bgpic/bgpic.h"
 #include "layers/layer.h"
 #include "layers/layer_cmd.h"
+#include "layers/layer_lib_cmds.h"
 #include "layers/layer_model.h"
 #include "layers/layer_order.h"
 #include "layers/layer_remove.h"
@@ -35,18 +36,11 @@ int cmdDisableLayers(VMState *L)
     return layer_DisableLayers(L, disp_GetCurrentDisplay());
 }
 
-// The picture whose layer names the arguments are looked up among, layers on or not.
-RenderTarget *namesTarget()
-{
-    BGPicNode *b = layer_CurrentBGPic();
-    return b ? &b->target : nullptr;
-}
-
 // SwapLayers(layer1, layer2)
 int cmdSwapLayers(VMState *L)
 {
     L = aux_CheckArgs(L, 2, 2, 0, 0);
-    const int32_t a = layer_GetLayerArg(L, 1, namesTarget()), b = layer_GetLayerArg(L, 2, namesTarget());
+    const int32_t a = layer_GetLayerArg(L, 1, layer_NamesTarget()), b = layer_GetLayerArg(L, 2, layer_NamesTarget());
     if (int32_t err = layer_CheckLayerCommand(L))
         return err;
     if (a == b)
@@ -72,7 +66,8 @@ int cmdLayerToBack(VMState *L)
 int cmdSetLayerZPos(VMState *L)
 {
     L = aux_CheckArgs(L, 2, 2, 0, 0);
-    const int32_t layer = layer_GetLayerArg(L, 1, namesTarget()), z = layer_GetLayerArg(L, 2, namesTarget());
+    const int32_t layer = layer_GetLayerArg(L, 1, layer_NamesTarget());
+    const int32_t z = layer_GetLayerArg(L, 2, layer_NamesTarget());
     return layer_SetZPos(L, layer, z);
 }
 
@@ -126,7 +121,7 @@ int cmdUndo(VMState *L)
 int cmdInsertLayer(VMState *L)
 {
     L = aux_CheckArgs(L, 5, 6, 0, 0);
-    const int32_t position = layer_GetLayerArg(L, 1, namesTarget());
+    const int32_t position = layer_GetLayerArg(L, 1, layer_NamesTarget());
     const int32_t kind = aux_CheckInteger(L, 2);
     if (kind == OBJ_LAYER)
         return ERR_WRONGUSAGE;
@@ -141,8 +136,8 @@ int cmdInsertLayer(VMState *L)
 int cmdCopyLayer(VMState *L)
 {
     L = aux_CheckArgs(L, 2, 3, 0, 0);
-    const int32_t source = layer_GetLayerArg(L, 1, namesTarget());
-    const int32_t position = layer_GetLayerArg(L, 2, namesTarget());
+    const int32_t source = layer_GetLayerArg(L, 1, layer_NamesTarget());
+    const int32_t position = layer_GetLayerArg(L, 2, layer_NamesTarget());
     int32_t hidden = 0;
     uint32_t hiddenGiven = 0, nameGiven = 0;
     char *name = nullptr;
@@ -181,6 +176,26 @@ CommandRow kCommands[] = {
     {"Undo", cmdUndo},
     {"InsertLayer", cmdInsertLayer},
     {"CopyLayer", cmdCopyLayer},
+    {"RemoveLayers", layer_CmdRemoveLayers},
+    {"FreeLayers", layer_CmdFreeLayers},
+    {"CreateLayer", layer_CmdCreateLayer},
+    {"GetLayerAtPos", layer_CmdGetLayerAtPos},
+    {"DumpLayers", layer_CmdDumpLayers},
+    {"LayerExists", layer_CmdLayerExists},
+    {"LayerGroupExists", layer_CmdLayerGroupExists},
+    {"GetLayerGroups", layer_CmdGetLayerGroups},
+    {"GetLayerGroupMembers", layer_CmdGetLayerGroupMembers},
+    {"SetLayerName", layer_CmdSetLayerName},
+    {"GroupLayer", layer_CmdGroupLayer},
+    {"UngroupLayer", layer_CmdUngroupLayer},
+    {"AddMove", layer_CmdAddMove},
+    {"ClearMove", layer_CmdClearMove},
+    {"PlayLayer", layer_CmdPlayLayer},
+    {"PauseLayer", layer_CmdPauseLayer},
+    {"ResumeLayer", layer_CmdResumeLayer},
+    {"StopLayer", layer_CmdStopLayer},
+    {"SeekLayer", layer_CmdSeekLayer},
+    {"SetLayerVolume", layer_CmdSetLayerVolume},
     {nullptr, nullptr},
 };
 

@@ -23,3 +23,28 @@ int32_t vid_StopVideo(VMState *vm, const ObjectId *id, uint32_t noRedraw, mvLaye
 // last call (the layers engine's tests watch when it stops a video).
 extern uint32_t vid_StopVideoCalls;
 extern const mvLayer *vid_LastStoppedLayer;
+
+// What the layer commands ask of the video of a video layer (the video's id, or NULL for the
+// layer's own): play it, pause, resume, seek to a position, set the volume (0 to 64; channel -1
+// the video's own). 0 or an error code.
+int32_t vid_Play(VMState *vm, const ObjectId *id, mvLayer *layer);
+int32_t vid_Pause(const ObjectId *id, mvLayer *layer);
+int32_t vid_Resume(const ObjectId *id, mvLayer *layer);
+int32_t vid_Seek(const ObjectId *id, int32_t position, mvLayer *layer);
+int32_t vid_SetVolume(const ObjectId *id, int32_t volume, mvLayer *layer, int32_t channel);
+// While the video library is not built: the last of those calls (the layers engine's tests watch
+// which one a layer command made, for which layer and with what value).
+enum VidLayerCall : int32_t {
+    VIDCALL_NONE = 0,
+    VIDCALL_PLAY,
+    VIDCALL_PAUSE,
+    VIDCALL_RESUME,
+    VIDCALL_SEEK,
+    VIDCALL_SETVOLUME,
+};
+struct VidCallRecord {
+    int32_t call;
+    const mvLayer *layer;
+    int32_t value;
+};
+extern VidCallRecord vid_LastLayerCall;

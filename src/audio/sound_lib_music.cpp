@@ -3,6 +3,7 @@
 // The rules every start and stop shares live with the music objects (snd_musicnode.cpp).
 #include "audio/sound_lib_music.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -221,7 +222,7 @@ int sound_OpenMusic(VMState *L)
     node->numSubsongs = subsongs;
     node->timedProtracker = uint32_t(o.timed != 0);
     node->loader = reinterpret_cast<uintptr_t>(decoder);
-    std::strncpy(node->adapter, o.adapters, sizeof node->adapter - 1);
+    std::snprintf(node->adapter, sizeof node->adapter, "%s", o.adapters);
     node->userTags = o.tags;
     snd_SetLastOpenedMusic(node);
     return snd_AddMusic(L, id, node);

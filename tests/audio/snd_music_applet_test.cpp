@@ -151,3 +151,31 @@ TEST_F(MusicApplet, APlayedWaveReachesTheDeviceAsItsFrames)
 }
 
 }  // namespace
+
+namespace {
+
+// Module positions need a current module; a subsong past a file's count is refused, and a module
+// jumps to the song position it is given.
+TEST_F(MusicApplet, ModulePositionsAndSubsongs)
+{
+    Sox("a.wav", "-r 8000 -c 1 -b 8 -e unsigned-integer", "20");
+    Module("m.mod");
+    Script s;
+    s.call("GetSongPosition", {}, 1)
+        .call("GetPatternPosition", {}, 1)
+        .call("WaitSongPosition", {"3"})
+        .call("OpenMusic", {"1", "\"a.wav\""}, 0, false)
+        .call("PlayMusic", {"1"}, 0, false)
+        .call("GetSongPosition", {})
+        .call("PlaySubsong", {"2", "1"})
+        .call("StopMusic", {"1"}, 0, false)
+        .call("PlaySubsong", {"1"})
+        .call("OpenMusic", {"2", "\"m.mod\""}, 0, false)
+        .call("PlaySubsong", {"1", "2"})
+        .call("IsMusicPlaying", {"2"}, 1)
+        .call("CloseMusic", {"2"})
+        .call("GetSongPosition", {}, 1);
+    EXPECT_EQ(Run(s), "0 -1\n0 -1\n0\n1055\n1055\n1055\n0\n0 1\n0\n0 -1\n");
+}
+
+}  // namespace

@@ -331,6 +331,16 @@ int32_t snd_StopMusic(uint32_t playerKind, void *player, uint32_t pause, int32_t
     return 0;
 }
 
+void snd_SetMusicVolume(uint32_t playerKind, void *player, int32_t volume, int32_t index)
+{
+    TableLock lock;
+    if (index == -1)
+        index = playerKind == MUSICPLAYER_MODULE ? findModuleChannel(static_cast<const ModulePlayer *>(player))
+                                                 : findMusicChannel(static_cast<const SoundStream *>(player));
+    if (snd_GetChannel(index))
+        snd_SetChannelAttributes(index, -1, volume, -1);
+}
+
 int32_t snd_DecodeMusic(uint32_t playerKind, void *player, void *buffer, uint32_t frames, uint32_t *framesOut,
                         uint32_t *end)
 {

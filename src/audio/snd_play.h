@@ -57,6 +57,8 @@ void snd_StopMusicChannel(SoundStream *stream, int32_t index, uint32_t pause, ui
 // sound of no length).
 int32_t snd_PausePosition(uint32_t totalFrames, uint32_t rate, uint32_t *playedMillis, TimeVal *offset,
                           const TimeVal *elapsed);
+// The volume (0..64) of the channel that plays the player (index -1: whichever does).
+void snd_SetMusicVolume(uint32_t playerKind, void *player, int32_t volume, int32_t index);
 // Kind 1 reads the stream; kind 2 renders the module (all frames, end 0). 0 with the frames and
 // the end flag.
 int32_t snd_DecodeMusic(uint32_t playerKind, void *player, void *buffer, uint32_t frames, uint32_t *framesOut,

@@ -6,11 +6,13 @@
 #include <memory>
 
 #include "audio/snd.h"
+#include "audio/snd_music.h"
 #include "audio/snd_pcm.h"
 #include "audio/snd_play.h"
 #include "audio/snd_sample.h"
 #include "audio/snd_stream.h"
 #include "audio/snd_writer.h"
+#include "audio/sound_lib_music.h"
 #include "core/events/evt_handlers.h"
 #include "core/events/evt_registry.h"
 #include "core/os/os.h"
@@ -751,11 +753,16 @@ int32_t sampleAttribute(VMState *L, int32_t attribute, ObjectId *object)
 // ---------------------------------------------------------------------------------------------
 // The tables
 
-// The sample rows, in the library's order; the music, channel and device commands join them in
-// their places.
+// The sample and music rows, in the library's order; the channel and device commands join them
+// in their places.
 CommandRow kCommands[] = {
     {"FreeSample", cmdFreeSample},
     {"LoadSample", cmdLoadSample},
+    {"GetPatternPosition", sound_GetPatternPosition},
+    {"GetSongPosition", sound_GetSongPosition},
+    {"PlaySubsong", sound_PlaySubsong},
+    {"WaitPatternPosition", sound_WaitPatternPosition},
+    {"WaitSongPosition", sound_WaitSongPosition},
     {"WaitSampleEnd", cmdWaitSampleEnd},
     {"IsSamplePlaying", cmdIsSamplePlaying},
     {"SetVolume", cmdSetVolume},
@@ -765,11 +772,29 @@ CommandRow kCommands[] = {
     {"PlaySample", cmdPlaySample},
     {"IsSample", cmdIsSample},
     {"CreateSample", cmdCreateSample},
+    {"OpenMusic", sound_OpenMusic},
+    {"CloseMusic", sound_CloseMusic},
+    {"PlayMusic", sound_PlayMusic},
+    {"StopMusic", sound_StopMusic},
+    {"PauseMusic", sound_PauseMusic},
+    {"ResumeMusic", sound_ResumeMusic},
+    {"SeekMusic", sound_SeekMusic},
+    {"SetMusicVolume", sound_SetMusicVolume},
+    {"IsMusic", sound_IsMusic},
+    {"IsMusicPlaying", sound_IsMusicPlaying},
+    {"PlayModule", sound_PlayMusic},
+    {"StopModule", sound_StopMusic},
+    {"PauseModule", sound_PauseMusic},
+    {"ResumeModule", sound_ResumeMusic},
+    {"LoadModule", sound_OpenMusic},
+    {"FreeModule", sound_CloseMusic},
+    {"IsModule", sound_IsMusic},
     {"SaveSample", cmdSaveSample},
     {"GetSampleData", cmdGetSampleData},
     {"MixSample", cmdMixSample},
     {"CopySample", cmdCopySample},
     {"InsertSample", cmdInsertSample},
+    {"WaitMusicEnd", sound_WaitMusicEnd},
     {nullptr, nullptr},
 };
 
@@ -801,7 +826,8 @@ const ConstantRow kConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-constexpr EvtSoundHost kSoundHost = {nullptr, nullptr, nullptr, snd_SetEndEventWanted, snd_ReleaseFinishedChannels};
+constexpr EvtSoundHost kSoundHost = {nullptr, snd_SetMusicEnded, snd_SetInMusicCallback, snd_SetEndEventWanted,
+                                     snd_ReleaseFinishedChannels};
 
 }  // namespace
 
@@ -825,7 +851,7 @@ int32_t sound_Init(VMState *L)
         return e;
     if (int32_t e = obj_RegisterType(OBJ_SAMPLE, "Samples", &s.samples, sampleAttribute, nullptr, nullptr))
         return e;
-    if (int32_t e = obj_RegisterType(OBJ_MUSIC, "Musics", &s.musics, nullptr, nullptr, nullptr))
+    if (int32_t e = obj_RegisterType(OBJ_MUSIC, "Musics", &s.musics, sound_MusicAttribute, nullptr, nullptr))
         return e;
     if (int32_t e = obj_RegisterType(OBJ_MUSICSTREAM, "Music streams", &s.musicStreams, nullptr, nullptr, nullptr))
         return e;
@@ -842,11 +868,10 @@ void snd_StopAllPlayback(VMState *L)
 void snd_FreeAll(VMState *L)
 {
     evt_UnregisterHost<EvtSoundHost>();
+    snd_FreeAllMusics(L);
     snd_FreeAllSamples(L);
     snd_CloseAudio();
     snd_FreeAudio();
     state().audioOpen = 0;
 }
 
-// Musics are not objects of this library yet: nothing is told of one that ended.
-void snd_MusicStopped(void *) {}

@@ -10,14 +10,16 @@ namespace {
 TEST(PlayerPreload, AFailingDeclarationNamesItsSourceLine)
 {
     mvtest::TempDir dir;
-    // No sound library yet: OpenMusic is not there, so declaring a music fails at its line. The
-    // include record maps the declarations (chunk name empty, as while preloading) to game.mvs.
+    // A music whose device cannot be opened while sound is forced fails at its declaration's line.
+    // The include record maps the declarations (chunk name empty, as while preloading) to game.mvs.
     const auto applet = preloadtest::DeclaringApplet({{DECL_MUSIC, 1, "m.mod", {}, 0, 0, 30}},
                                         {mvasm::SectionInclude(27, 0, 100, 0, "game.mvs", "")});
     mvtest::writeFile(dir / "d.mva", std::string(applet.begin(), applet.end()));
-    e2e::RunResult r = e2e::runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "4", dir / "d.mva"});
+    e2e::RunResult r = e2e::runPlayer(dir, {"-QUIET", "-PRINTERROR", "-ERRORCODE", "4", "-AUDIODEVICE", "mv_no_such_card",
+                                             "-FORCESOUND", dir / "d.mva"});
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.out, "\ngame.mvs:31: Function openmusic() not found!\n") << r.err;
+    EXPECT_EQ(r.out.rfind("\ngame.mvs:31: ", 0), 0u) << r.out << r.err;
+    EXPECT_EQ(r.out.find("not found"), std::string::npos) << r.out;
 }
 
 }  // namespace

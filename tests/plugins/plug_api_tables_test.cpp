@@ -19,6 +19,8 @@
 #include "gfx/transform/gfx_scale.h"
 #include "image/brush/brush.h"
 #include "image/brush/brush_plugin.h"
+#include "display/disp_satellite.h"
+#include "image/icon.h"
 #include "image/img.h"
 #include "plugins/plug_api.h"
 #include "plugins/plug_fixture.h"
@@ -35,7 +37,7 @@ PluginSlot Slot(uint32_t table, uint32_t slot)
     return MVP_SLOT(plug_GetApi(), table, slot);
 }
 
-TEST(PluginGfxTable, ImageAndBrushSlotsAreTheirOwnersOperations)
+TEST(PluginGfxTable, ImageBrushIconAndDisplaySlotsAreTheirOwnersOperations)
 {
     const std::vector<std::pair<uint32_t, PluginSlot>> rows{
         {0, reinterpret_cast<PluginSlot>(&img_ProbeBuiltinImage)},
@@ -46,7 +48,13 @@ TEST(PluginGfxTable, ImageAndBrushSlotsAreTheirOwnersOperations)
         {5, reinterpret_cast<PluginSlot>(&brush_UnlockBrushForPlugin)},
         {6, reinterpret_cast<PluginSlot>(&brush_GetBrushPixelsCopy)},
         {12, reinterpret_cast<PluginSlot>(&brush_CreateBrushFromPlugin)},
+        {14, reinterpret_cast<PluginSlot>(&icon_CollectApplicationIcons)},
+        {15, reinterpret_cast<PluginSlot>(&icon_FreeImageList)},
+        {18, reinterpret_cast<PluginSlot>(&disp_QueryDisplayTags)},
         {30, reinterpret_cast<PluginSlot>(&brush_GetHardwareBitmap)},
+        {32, reinterpret_cast<PluginSlot>(&icon_GetIconImagesForPlugin)},
+        {33, reinterpret_cast<PluginSlot>(&icon_GetScaledIconImage)},
+        {34, reinterpret_cast<PluginSlot>(&icon_FreeIconImage)},
     };
     for (const auto &[slot, fn] : rows)
         EXPECT_EQ(Slot(PLUGTABLE_GFX, slot), fn) << "slot " << slot;

@@ -493,6 +493,41 @@ typedef struct MvpIntegerOrNil {
 /* PluginUnicodeTable: slot 0 (text) -> characters, -1 when the text is not valid UTF-8; slot 16
  * (text) -> 1 valid, 0 not; the other slots are the character functions of their numbers. */
 
+/* ---- The graphics (4), audio (5), requester (6) and font (7) tables --------------------------- */
+
+/* Pixel layouts of the graphics table: slot 1 (file name, PluginTag list, int32_t *width, *height,
+ * *hasAlpha) loads an image whose pixels slot 2 then gives as bytes R, G, B, A in memory, rows
+ * packed (tag 1 non-zero keeps the words 0xAARRGGBB instead); slot 3 releases it. Brush copies
+ * (slot 6), slot 25 and the raw-buffer services without a format tag use the words 0xAARRGGBB as
+ * native words. Forms that differ from the published ones:
+ *   slot 0   (name, int32_t *width, *height, *hasAlpha) -> 1 or 0
+ *   slot 4   (VM state, MvpObjectId *brush, PluginTag *tags, PluginBrushLock *lock) -> handle or NULL
+ *   slot 6   (VM state, MvpObjectId *brush, PluginTag *tags) -> words freed with slot 7
+ *   slot 11  (satellite, int32_t width, int32_t height, tags: 1 scaled width, 2 scaled height)
+ *   slot 12  (VM state, MvpObjectId *brush, width, height, PluginBrushDesc *, PluginBase *owner)
+ *   slot 20  (MvpObjectId *display, uintptr_t handle) -> handle, 0 when none
+ *   slot 29  (VM state, MvpObjectId *brush) -> error code
+ *   slot 35  (source, PluginScaleRequest *, destination, flags: 1 smooth) -> 1 or 0 */
+typedef struct PluginScaleRequest {
+    intptr_t sx, sy, sourceWidth, sourceHeight;
+    intptr_t dx, dy, destinationWidth, destinationHeight;
+    intptr_t sourcePerRow, destinationPerRow; /* in pixels */
+    intptr_t format;                          /* a pixel format */
+} PluginScaleRequest;
+
+/* The audio table: slot 2 (PluginBase *, flags, {tag, value} list: 2 the channel count) -> error
+ * code; flags bit 1 with the plug-in already installed changes nothing. */
+
+/* The requester table: slot 0 (title, text, "A|B|C") -> the chosen button's number; slots 1 and 2
+ * (title, char *buffer, int32_t size) -> 1 with the whole answer in the buffer, 0 when cancelled
+ * or when it does not fit (the buffer is then unchanged); slot 3 (PluginBase *, flags). */
+
+/* The font table: slot 0 (name, weight or -1 for a full name, slant, filter or NULL, int32_t
+ * *offset, int32_t *size, uint32_t *isTemporary) -> a path or NULL. A non-NULL filter leaves out
+ * faces that lie inside bigger files; offset and size give a face inside a .dfont file (0 and 0:
+ * the whole file). A collection face comes as a temporary file of its own (isTemporary 1), whose
+ * path the next such call overwrites. */
+
 /* ---- Hooks and event types (system table) ------------------------------------------------------ */
 
 /* Slots of PluginSysTable that this header describes. */

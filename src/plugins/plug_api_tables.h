@@ -19,6 +19,9 @@ void plug_FillMgrTable(PluginSlot *table);
 void plug_FillUtilTable(PluginSlot *table);
 void plug_FillLocaleTable(PluginSlot *table);
 void plug_FillGfxTable(PluginSlot *table);
+void plug_FillAudioTable(PluginSlot *table);
+void plug_FillRequesterTable(PluginSlot *table);
+void plug_FillFontTable(PluginSlot *table);
 void plug_FillVmTable(PluginSlot *table);
 void plug_FillUnicodeTable(PluginSlot *table);
 

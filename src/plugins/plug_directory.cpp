@@ -1,7 +1,6 @@
 // The directory of tables every plug-in's init receives. All 17 tables exist with their full
 // slot counts, so a plug-in may read any slot; a slot the player does not offer is NULL. Each
-// table's contents are defined by its own filling function (plug_api_tables.h); the sound,
-// requester and font tables are not offered yet and stay all NULL.
+// table's contents are defined by its own filling function (plug_api_tables.h).
 #include "plugins/plug.h"
 #include "plugins/plug_api_tables.h"
 
@@ -41,6 +40,9 @@ PluginApi makeDirectory()
     plug_FillLocaleTable(g_locale);
     plug_FillMathTable(g_math);
     plug_FillGfxTable(g_gfx);
+    plug_FillAudioTable(g_audio);
+    plug_FillRequesterTable(g_requester);
+    plug_FillFontTable(g_font);
     plug_FillVmTable(g_vm);
     plug_FillUnicodeTable(g_unicode);
     return PluginApi{

@@ -59,6 +59,10 @@ int32_t font_IsRegularStyle(const char *style);
 // pointers may be NULL.
 const char *font_FindSystemFont(const char *name, int32_t weight, int32_t slant, uint32_t plainOnly,
                                 int32_t *offset, int32_t *size, uint32_t *isTemporary);
+// The plug-in interface's form of font_FindSystemFont: a non-NULL filter leaves out collection and
+// .dfont faces; offset and size are the face's data in the file (0 and 0: the whole file).
+const char *font_PluginFontLookup(const char *name, int32_t weight, int32_t slant, const void *filter,
+                                  int32_t *offset, int32_t *size, uint32_t *isTemporary);
 // A font that was opened from a temporary file of font_FindSystemFont is freed: the file goes.
 // 1 when the path was such a file, 0 (nothing deleted) otherwise.
 int32_t font_DeleteTemporaryFont(const char *path);

@@ -474,6 +474,33 @@ static void probeJpeg(const char *arg)
     line("jpeg %lu", (unsigned long)used);
 }
 
+/* ---- Images: arg "image|raw out"; the probe's answer, then the loaded pixels written out ---- */
+
+typedef struct ImageHandle ImageHandle;
+typedef ImageHandle *(*LoadPixelsFn)(const char *, const MvpTag *, int32_t *, int32_t *, int32_t *);
+
+static void probeImage(const char *arg)
+{
+    char parts[2][PART_SIZE];
+    if (splitArgument(arg, parts, 2) != 2)
+        return;
+    int32_t w = -1, h = -1, alpha = -1;
+    int32_t known = CALL(int32_t (*)(const char *, int32_t *, int32_t *, int32_t *), GFX, 0)(parts[0], &w, &h, &alpha);
+    line("probe %d %d %d %d", known, w, h, alpha);
+    w = h = alpha = -1;
+    ImageHandle *image = CALL(LoadPixelsFn, GFX, 1)(parts[0], NULL, &w, &h, &alpha);
+    line("load %d %d %d %d", image != NULL, w, h, alpha);
+    if (!image)
+        return;
+    const void *pixels = CALL(void *(*)(ImageHandle *), GFX, 2)(image);
+    FILE *f = CALL(FOpenFn, CRT, PLUGCRT_FOPEN)(parts[1], "wb");
+    if (f && pixels)
+        CALL(FWriteFn, CRT, 10)(pixels, 4, (size_t)w * (size_t)h, f);
+    if (f)
+        CALL(FCloseFn, CRT, 6)(f);
+    CALL(void (*)(ImageHandle *), GFX, 3)(image);
+}
+
 typedef struct Probe {
     const char *name;
     void (*run)(const char *arg);
@@ -483,7 +510,7 @@ static const Probe kProbes[] = {{"crt", probeCrt},   {"zlib", probeZlib}, {"font
                                 {"util", probeUtil}, {"locale", probeLocale}, {"sys", probeSys},
                                 {"state", probeState}, {"busy", probeBusyWait}, {"types", probeTypes},
                                 {"dos", probeDos}, {"dosnames", probeDosNames},
-                                {"seek", probeSeek}, {"jpeg", probeJpeg}};
+                                {"seek", probeSeek}, {"jpeg", probeJpeg}, {"image", probeImage}};
 
 int32_t apiprobe_Run(const char *probe, const char *arg, const char *report);
 int32_t apiprobe_Run(const char *probe, const char *arg, const char *report)

@@ -2,6 +2,8 @@
  *   CHANNELS=n     the channel count it offers (word 23; default 4)
  *   RECORD         it can record (adapter flag bit 2, and the capture entry points)
  *   OPEN_FAILS     its OpenAudio gives no device
+ *   INSTALL        it installs itself through the audio table when it is required, naming its
+ *                  channel count (and the flags of ADAPTER_FLAGS)
  * At run time MVP_AUDIO_PULL=paced makes every allocated channel pull its frames through the fill
  * callback from a thread of its own, one 10 ms period per 10 ms of wall time, and =fast as fast
  * as the callback delivers; what each channel pulls goes to the WAVE file
@@ -27,6 +29,10 @@
 #else
 #define CAPS PLUGINCAPS_AUDIOADAPTER
 #define ADAPTER_FLAGS 0
+#endif
+#ifdef INSTALL
+#undef CAPS
+#define CAPS (PLUGINCAPS_AUDIOADAPTER | PLUGINCAPS_REQUIRE)
 #endif
 #define DEVICE 0x5eed
 #define CAPTURE 0xcafe
@@ -238,10 +244,30 @@ void mvp_StopAudioCapture(uintptr_t capture)
 }
 #endif
 
+#ifdef INSTALL
+static const PluginApi *g_api;
+static PluginBase *g_base;
+
+int32_t mvp_RequirePlugin(struct VMState *vm, int32_t version, int32_t revision, uintptr_t zero, const MvpTag *tags);
+int32_t mvp_RequirePlugin(struct VMState *vm, int32_t version, int32_t revision, uintptr_t zero, const MvpTag *tags)
+{
+    (void)vm, (void)version, (void)revision, (void)zero, (void)tags;
+    typedef int32_t (*SetAdapterFn)(PluginBase *, uint32_t, const MvpTag *);
+    const MvpTag install[] = {{2, CHANNELS}, {0, 0}};
+    int32_t code = ((SetAdapterFn)MVP_SLOT(g_api, PLUGTABLE_AUDIO, 2))(g_base, ADAPTER_FLAGS, install);
+    reportf("RequirePlugin", (uintptr_t)code, 0);
+    return code;
+}
+#endif
+
 int32_t mvp_InitPlugin(PluginBase *base, const PluginApi *api, const char *path);
 int32_t mvp_InitPlugin(PluginBase *base, const PluginApi *api, const char *path)
 {
     (void)api, (void)path;
+#ifdef INSTALL
+    g_api = api;
+    g_base = base;
+#endif
     base->words[PLUGWORD_CAPABILITIES] = CAPS;
     base->words[PLUGWORD_VERSION] = 1;
     base->words[PLUGWORD_MODULENAME] = (uintptr_t)MVP_MODULE;

@@ -164,14 +164,6 @@ TEST(PluginDirectoryTables, LibrarySlotsAreTheLibrariesOwnSymbols)
               (std::vector<int>{1, 0, 1, 0, 1, 0}));
 }
 
-TEST(PluginDirectoryTables, TablesNotOfferedYetAreAllNull)
-{
-    const PluginApi *api = plug_GetApi();
-    for (uint32_t table : {PLUGTABLE_AUDIO, PLUGTABLE_REQUESTER, PLUGTABLE_FONT})
-        for (uint32_t s = 0; s < kSlots[table - 1]; s++)
-            EXPECT_EQ(MVP_SLOT(api, table, s), nullptr) << "table " << table << " slot " << s;
-}
-
 TEST(PluginDirectoryTables, UnicodeSlotsAgreeWithTheCharacterFunctions)
 {
     const PluginApi *api = plug_GetApi();
@@ -250,10 +242,11 @@ TEST(PluginDirectoryTables, GraphicsSlotsAreTheEnginesPixelServicesColoursAndPos
     EXPECT_EQ(MVP_SLOT(api, PLUGTABLE_GFX, 31), reinterpret_cast<PluginSlot>(&draw_PluginDrawPolygon));
 }
 
-TEST(PluginDirectoryTables, EveryVmAndUnicodeSlotIsFilled)
+TEST(PluginDirectoryTables, EveryGraphicsSoundRequesterFontVmAndUnicodeSlotIsFilled)
 {
     const PluginApi *api = plug_GetApi();
-    for (uint32_t table : {PLUGTABLE_VM, PLUGTABLE_UNICODE})
+    for (uint32_t table : {PLUGTABLE_GFX, PLUGTABLE_AUDIO, PLUGTABLE_REQUESTER, PLUGTABLE_FONT, PLUGTABLE_VM,
+                           PLUGTABLE_UNICODE})
         for (uint32_t s = 0; s < kSlots[table - 1]; s++)
             EXPECT_NE(MVP_SLOT(api, table, s), nullptr) << "table " << table << " slot " << s;
 }
@@ -601,6 +594,35 @@ TEST_F(ApiProbe, AGradientEncodedThroughTheJpegTableDecodesWithDjpeg)
     const double mse = squared / (64 * 48 * 3);
     const double psnr = mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
     EXPECT_GE(psnr, 40.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ApiProbe, ImageSlotsLoadAPngAsRgbaBytesEqualToPils)
+{
+    const std::string png = (dir_ / "gradient.png").string();
+    const std::string raw = (dir_ / "pixels.raw").string();
+    const std::string expected = (dir_ / "pil.raw").string();
+    int status = -1;
+    mvtest::run("/usr/bin/python3 -c \"from PIL import Image; import sys\n"
+                "im = Image.new('RGBA', (37, 23))\n"
+                "im.putdata([(x * 7 % 256, y * 11 % 256, (x + y) * 5 % 256, (x * y) % 256) for y in range(23) for x in range(37)])\n"
+                "im.save(sys.argv[1]); open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).convert('RGBA').tobytes())\" '" +
+                    png + "' '" + expected + "'",
+                &status);
+    ASSERT_EQ(status, 0);
+    auto lines = probe("image", png + "|" + raw);
+    EXPECT_EQ(lines["probe"], "1 37 23 1");
+    EXPECT_EQ(lines["load"], "1 37 23 1");
+    const std::string got = mvtest::readFile(raw);
+    EXPECT_EQ(got.size(), 37u * 23u * 4u);
+    EXPECT_TRUE(got == mvtest::readFile(expected)) << "the bytes differ from PIL's decode";
+
+    lines = probe("image", (dir_ / "missing.png").string() + "|" + raw);
+    EXPECT_EQ(lines["probe"].substr(0, 1), "0");
+    EXPECT_EQ(lines["load"].substr(0, 1), "0");
 }
 
 }  // namespace

@@ -1,0 +1,345 @@
+// Effects inside layers: the preparation of a layer's image, the replay of steps, the async
+// draw's callbacks through the real async library and the context's teardown, on real layers of
+// a display on the fixture's Xvfb.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/os/os.h"
+#include "fx/fx.h"
+#include "fx/renderers/fx_bands.h"
+#include "fx_bed.h"
+#include "gfx/gfx_bitmap.h"
+#include "gfx/gfx_mask.h"
+#include "gfx/pixel/gfx_plane.h"
+#include "layers/async.h"
+#include "layers/layer.h"
+#include "layers/layer_display.h"
+#include "layers/layer_image.h"
+#include "layers/layer_model.h"
+#include "layers/layer_remove.h"
+#include "vm/err/err_codes.h"
+
+namespace {
+
+TransitionRenderer BandRenderer(int32_t effect)
+{
+    static const TransitionRenderer byId[38] = {
+        fx_RenderHStripes, fx_RenderHStripes, fx_RenderHStripes, fx_RenderHStripes, fx_RenderHStripes,
+        fx_RenderHStripes, fx_RenderHStripes, fx_RenderVStripes, fx_RenderVStripes, fx_RenderVStripes,
+        fx_RenderVStripes, fx_RenderVStripes, fx_RenderVStripes, fx_RenderVStripes, fx_RenderHBlinds,
+        fx_RenderHBlinds, fx_RenderHBlinds, fx_RenderHBlinds, fx_RenderHBlinds, fx_RenderVBlinds,
+        fx_RenderVBlinds, fx_RenderVBlinds, fx_RenderVBlinds, fx_RenderVBlinds, fx_RenderVOpenCurtain,
+        fx_RenderVCloseCurtain, fx_RenderHOpenCurtain, fx_RenderHCloseCurtain, fx_RenderBars,
+        fx_RenderQuarters, fx_RenderRevealLeft, fx_RenderRevealRight, fx_RenderRevealTop,
+        fx_RenderRevealBottom, fx_RenderVLines2, fx_RenderHLines2, fx_RenderHLines, fx_RenderVLines,
+    };
+    return effect >= 0 && effect < 38 ? byId[effect] : nullptr;
+}
+
+// The bytes of an 8-bit plane.
+std::vector<uint8_t> PlaneBytes(EngineBitmap *plane, int32_t w, int32_t h)
+{
+    std::vector<uint8_t> out;
+    uint8_t *pixels = nullptr;
+    int32_t bpr = 0;
+    const uintptr_t token = gfx_LockBitmap(plane, &pixels, &bpr, 0);
+    if (!token)
+        return out;
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++)
+            out.push_back(pixels[size_t(y) * size_t(bpr) + size_t(x)]);
+    gfx_UnlockBitmap(token);
+    return out;
+}
+
+class FxLayer : public mvtest::FxBed {
+protected:
+    void TearDown() override
+    {
+        async_FreeAllDraws(L);
+        if (picture)
+            layer_FreeAllLayers(L, &picture->node, 0, 0);
+        gfx_FreeBitmapSet(nullptr, &newMask, &newAlpha, &newPens, nullptr);
+        FxBed::TearDown();
+    }
+
+    void Stage(int32_t w, int32_t h)
+    {
+        MakeStage(w, h);
+        display->layersOn = 1;
+        newMask = gfx_AllocMask(nullptr, w, h, 1, nullptr, 0);
+        // The new picture's own mask leaves out its top-left pixel.
+        gfx_FillMaskRect(newMask, 0, 0, w, h, MASKVISIBLE);
+        gfx_FillMaskRect(newMask, 0, 0, 1, 1, MASKINVISIBLE);
+        newAlpha = gfx_AllocAlpha(w, h, 1, nullptr, 0);
+        gfx_FillPlaneRect(newAlpha, 0, 0, w, h, 200);
+        gfx_FillPlaneRect(newAlpha, 0, 0, 1, 1, 0);
+        newPens = gfx_AllocPenPlane(w, h, 1);
+        gfx_FillPlaneRect(newPens, 0, 0, w, h, 5);
+        for (uint32_t i = 0; i < 256; i++)
+            palette[i] = 0x010101u * i;
+    }
+
+    // A layer over the effect area at its position among the layers (0 appends).
+    mvLayer *AddLayer(int32_t w, int32_t h, int32_t position = 0)
+    {
+        EngineBitmap *pixels = gfx_AllocPixelBitmap(w, h, 0, nullptr);
+        gfx_FillBitmapRect(pixels, 0, 0, w, h, 0x102030);
+        EngineBitmap *mask = gfx_AllocMask(nullptr, w, h, 1, nullptr, 0);
+        gfx_FillMaskRect(mask, 0, 0, w, h, MASKVISIBLE);
+        ObjectId vid{++layers, nullptr};
+        mvLayer *made = nullptr;
+        EXPECT_EQ(layer_AddImageLayer(L, OBJ_VIDEO, &vid, 0, 0, mvtest::kFxMargin, mvtest::kFxMargin, w, h, nullptr,
+                                      nullptr, pixels, mask, nullptr, nullptr, nullptr, position, LAYERINS_NODRAW,
+                                      reinterpret_cast<uintptr_t>(&made)),
+                  0);
+        return made;
+    }
+
+    enum Picture { WITHMASK, WITHALPHA, WITHPENS, OPAQUE };
+
+    // An os_Alloc'd context for a layer effect whose phase 0 has not run yet.
+    TransitionContext *LayerContext(mvLayer *layer, int32_t effect, int32_t speed, bool hide, Picture kind)
+    {
+        auto *ctx = static_cast<TransitionContext *>(os_Alloc(sizeof(TransitionContext), 1));
+        *ctx = Context(effect, speed, FX_RANDOMPARAMETER);
+        ctx->kind = hide ? FXKIND_HIDELAYER : FXKIND_LAYER;
+        ctx->reverse = hide;
+        ctx->layer = layer;
+        ctx->layerMode = 1;
+        ctx->renderer = BandRenderer(effect);
+        if (kind == WITHMASK)
+            ctx->newMask = newMask;
+        if (kind == WITHALPHA)
+            ctx->newAlpha = newAlpha;
+        if (kind == WITHPENS) {
+            ctx->newPixels = nullptr;
+            ctx->newPens = newPens;
+            ctx->newPalette = palette;
+            ctx->transparentPen = 7;
+        }
+        return ctx;
+    }
+
+    // Prepared and set up as the dispatcher leaves it before the first step.
+    int32_t Start(TransitionContext *ctx)
+    {
+        ctx->layerPrepared = 1;
+        if (int32_t err = fx_PrepareEffectLayer(ctx, 0))
+            return err;
+        if (int32_t err = ctx->renderer(ctx, nullptr))
+            return err;
+        ctx->phase = 1;
+        return 0;
+    }
+
+    // What the layer image shows: per pixel its coverage and, where covered, its pixel or pen.
+    std::vector<uint32_t> Shown(const TransitionContext *ctx)
+    {
+        const LayerImage *img = fx_EffectLayerImage(ctx->layer);
+        std::vector<uint32_t> out;
+        const TargetBitmaps &p = img->source;
+        std::vector<uint8_t> alpha, pens;
+        if (p.alpha)
+            alpha = PlaneBytes(p.alpha, ctx->width, ctx->height);
+        if (p.pens)
+            pens = PlaneBytes(p.pens, ctx->width, ctx->height);
+        for (int32_t y = 0; y < ctx->height; y++)
+            for (int32_t x = 0; x < ctx->width; x++) {
+                const size_t i = size_t(y) * size_t(ctx->width) + size_t(x);
+                const uint32_t cover = p.alpha ? alpha[i] : p.mask ? gfx_ReadPixel(p.mask, x, y, 1) : 1u;
+                uint32_t colour = 0;
+                if (cover)
+                    colour = p.pens ? pens[i] : gfx_ReadPixel(p.pixels, x, y, 0) & 0xFFFFFF;
+                out.push_back(cover << 24 | colour);
+            }
+        return out;
+    }
+
+    EngineBitmap *newMask = nullptr, *newAlpha = nullptr, *newPens = nullptr;
+    uint32_t palette[256]{};
+    int32_t layers = 0;
+};
+
+// ---- the preparation ----
+
+TEST_F(FxLayer, PreparationGivesThePlanesThePictureAndTheEffectAsk)
+{
+    Stage(9, 4);
+    struct Case {
+        int32_t effect;
+        Picture picture;
+        bool hide, async;
+        bool pens, alpha, effectAlpha, mask, effectMask;
+    } cases[] = {
+        {FX_HSTRIPES, WITHPENS, false, false, true, false, false, true, false},
+        {FX_HSTRIPES, WITHALPHA, false, true, false, true, true, false, false},
+        {FX_HSTRIPES, WITHALPHA, false, false, false, true, false, false, false},
+        {FX_FADE, OPAQUE, false, true, false, true, true, false, false},
+        {FX_CROSSFADE, WITHMASK, true, false, false, true, false, false, false},
+        {FX_FADE, WITHPENS, false, false, true, false, false, true, false},
+        {FX_HSTRIPES, WITHMASK, false, true, false, false, false, true, true},
+        {FX_HSTRIPES, WITHMASK, false, false, false, false, false, true, false},
+        {FX_HSTRIPES, OPAQUE, true, true, false, false, false, true, false},
+        {FX_HOPENGATE, WITHMASK, false, true, false, false, false, false, false},
+        {FX_PUSHBOTTOM, OPAQUE, false, false, false, false, false, false, false},
+        {FX_SLIDELEFT, OPAQUE, false, false, false, false, false, false, false},
+        {FX_CARDBOTTOM, OPAQUE, false, false, false, false, false, false, false},
+        {FX_ZOOMIN, OPAQUE, false, false, false, false, false, false, false},
+        {FX_TURNDOWNRIGHT, OPAQUE, false, false, false, false, false, false, false},
+        {FX_PIXELZOOM2, OPAQUE, false, false, false, false, false, false, false},
+        {FX_PIXELZOOM1, OPAQUE, false, false, false, false, false, true, false},
+        {FX_SLIDEBOTTOM + 1, OPAQUE, false, false, false, false, false, true, false},  // SPIRAL
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("effect " + std::to_string(c.effect) + " picture " + std::to_string(c.picture) +
+                     (c.hide ? " hiding" : "") + (c.async ? " async" : ""));
+        layer_FreeAllLayers(L, &picture->node, 0, 0);
+        mvLayer *layer = AddLayer(areaW, areaH);
+        ASSERT_NE(layer, nullptr);
+        LayerImage *img = fx_EffectLayerImage(layer);
+        const TargetBitmaps own = img->source;
+        TransitionContext *ctx = LayerContext(layer, c.effect, 1, c.hide, c.picture);
+        ctx->async = c.async;
+        ctx->layerPrepared = 1;
+        ASSERT_EQ(fx_PrepareEffectLayer(ctx, 0), 0);
+        const TargetBitmaps &p = img->source;
+        EXPECT_NE(p.pixels, own.pixels);
+        EXPECT_EQ(p.pens != nullptr, c.pens);
+        EXPECT_EQ(p.pixels != nullptr, !c.pens);
+        EXPECT_EQ(p.alpha != nullptr, c.alpha);
+        EXPECT_EQ(p.mask != nullptr, c.mask);
+        EXPECT_EQ(ctx->effectAlpha != nullptr, c.effectAlpha);
+        EXPECT_EQ(ctx->effectMask != nullptr, c.effectMask);
+        EXPECT_EQ(layer->redrawSuppressed, 1u);
+        EXPECT_EQ(layer->transition, 1u);
+        EXPECT_EQ(layer->rescale, 1u);
+        const std::vector<uint32_t> shown = Shown(ctx);
+        for (int32_t i = 0; i < areaW * areaH; i++) {
+            const uint32_t cover = shown[size_t(i)] >> 24;
+            if (c.pens && !c.hide) {
+                // A show starts from the transparent pen, under an empty mask.
+                EXPECT_EQ(PlaneBytes(p.pens, areaW, areaH)[size_t(i)], 7u);
+                EXPECT_EQ(cover, 0u);
+            } else if (c.hide && (c.mask || c.alpha)) {
+                // A hide starts from the whole picture and its own transparency.
+                const bool corner = i == 0 && c.picture != OPAQUE;
+                const uint32_t full = c.alpha && c.picture == WITHALPHA ? 200u : c.alpha ? 255u : 1u;
+                EXPECT_EQ(cover, corner ? 0u : full) << i;
+                if (!corner) {
+                    EXPECT_EQ(shown[size_t(i)] & 0xFFFFFF, newWords[size_t(i)]) << i;
+                }
+            } else if (c.mask || c.alpha) {
+                EXPECT_EQ(cover, 0u) << i;
+            }
+        }
+        if (c.pens) {
+            EXPECT_EQ(std::vector<uint32_t>(img->sourcePalette, img->sourcePalette + 256),
+                      std::vector<uint32_t>(palette, palette + 256));
+        }
+        fx_FreeTransitionContext(ctx, 1);
+        EXPECT_EQ(img->source.pixels, own.pixels);
+        EXPECT_EQ(img->source.mask, own.mask);
+        EXPECT_EQ(layer->redrawSuppressed, 0u);
+        EXPECT_EQ(layer->transition, 0u);
+        EXPECT_EQ(layer->rescale, 0u);
+    }
+}
+
+TEST_F(FxLayer, EachFailedAllocationOfThePreparationReturnsItsCodeAndLeaksNothing)
+{
+    Stage(9, 4);
+    struct Case {
+        int32_t effect;
+        Picture picture;
+        std::set<int32_t> codes;
+    } cases[] = {
+        {FX_HSTRIPES, WITHPENS, {ERR_ALLOCCHUNKY, ERR_MEM, ERR_ALLOCMASK}},
+        {FX_HSTRIPES, WITHALPHA, {ERR_BITMAP, ERR_ALLOCALPHA}},
+        {FX_HSTRIPES, WITHMASK, {ERR_BITMAP, ERR_ALLOCMASK}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.picture);
+        std::set<int32_t> seen;
+        for (uint32_t n = 1;; n++) {
+            ASSERT_LT(n, 100u);
+            layer_FreeAllLayers(L, &picture->node, 0, 0);
+            mvLayer *layer = AddLayer(areaW, areaH);
+            LayerImage *img = fx_EffectLayerImage(layer);
+            const TargetBitmaps own = img->source;
+            TransitionContext *ctx = LayerContext(layer, c.effect, 1, false, c.picture);
+            ctx->async = 1;
+            ctx->layerPrepared = 1;
+            os_FailNthAlloc(n);
+            const int32_t err = fx_PrepareEffectLayer(ctx, 0);
+            os_FailNthAlloc(0);
+            fx_FreeTransitionContext(ctx, 0);
+            EXPECT_EQ(img->source.pixels, own.pixels);
+            EXPECT_EQ(img->source.mask, own.mask);
+            if (!err)
+                break;
+            seen.insert(err);
+        }
+        EXPECT_EQ(seen, c.codes);
+    }
+}
+
+// ---- the replay ----
+
+TEST_F(FxLayer, AReplayedStepEqualsTheDrawnOne)
+{
+    Stage(11, 6);
+    for (Picture kind : {WITHMASK, WITHALPHA, WITHPENS})
+        for (bool hide : {false, true})
+            for (int32_t effect = 0; effect <= FX_VLINES; effect++) {
+                SCOPED_TRACE("effect " + std::to_string(effect) + " picture " + std::to_string(kind) +
+                             (hide ? " hiding" : ""));
+                layer_FreeAllLayers(L, &picture->node, 0, 0);
+                ShowOld();
+                mvLayer *layer = AddLayer(areaW, areaH);
+                std::srand(7);
+                TransitionContext *ctx = LayerContext(layer, effect, FX_FASTSPEED, hide, kind);
+                ctx->async = 1;
+                ASSERT_EQ(Start(ctx), 0);
+                std::vector<std::vector<uint32_t>> after{Shown(ctx)};
+                uint32_t done = 0;
+                while (!done) {
+                    ASSERT_EQ(ctx->renderer(ctx, &done), 0);
+                    after.push_back(Shown(ctx));
+                }
+                const int32_t count = ctx->stepCount;
+                ASSERT_EQ(int32_t(after.size()), count + 1);
+                // From the end back to an earlier step, then forwards from there.
+                for (int32_t n : {count / 2, 1, count - 1, 0, count}) {
+                    ASSERT_EQ(fx_RestoreLayerStep(ctx, n, 1), 0);
+                    EXPECT_EQ(ctx->stepIndex, n);
+                    EXPECT_EQ(ctx->restoring, 0u);
+                    EXPECT_EQ(Shown(ctx), after[size_t(n)]) << "step " << n;
+                }
+                // A re-preparation starts from fresh planes.
+                const int32_t n = count / 2;
+                ASSERT_EQ(fx_PrepareEffectLayer(ctx, 0), 0);
+                ctx->layerChanged = 1;
+                ASSERT_EQ(fx_RestoreLayerStep(ctx, n, 1), 0);
+                ctx->layerChanged = 0;
+                EXPECT_EQ(Shown(ctx), after[size_t(n)]) << "after the re-preparation";
+                if (kind == WITHMASK && n > 0) {
+                    // The same step without force rebuilds only the transparency.
+                    LayerImage *img = fx_EffectLayerImage(layer);
+                    gfx_FillMaskRect(img->source.mask, 0, 0, areaW, areaH, MASKVISIBLE);
+                    ASSERT_EQ(fx_RestoreLayerStep(ctx, n, 0), 0);
+                    for (int32_t y = 0; y < areaH; y++)
+                        for (int32_t x = 0; x < areaW; x++)
+                            ASSERT_EQ(gfx_ReadPixel(img->source.mask, x, y, 1),
+                                      gfx_ReadPixel(ctx->effectMask, x, y, 1) & gfx_ReadPixel(newMask, x, y, 1))
+                                << x << ", " << y;
+                }
+                fx_FreeTransitionContext(ctx, 1);
+            }
+}
+
+}  // namespace

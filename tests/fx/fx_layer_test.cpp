@@ -343,3 +343,197 @@ TEST_F(FxLayer, AReplayedStepEqualsTheDrawnOne)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- through the async library ----
+
+class FxAsync : public FxLayer {
+protected:
+    // A prepared effect on a new layer of the area, handed to the async library.
+    AsyncDraw *Launch(int32_t effect, int32_t speed, bool hide, Picture kind, TransitionContext **out,
+                      mvLayer **layerOut = nullptr)
+    {
+        mvLayer *layer = AddLayer(areaW, areaH);
+        if (layerOut)
+            *layerOut = layer;
+        TransitionContext *ctx = LayerContext(layer, effect, speed, hide, kind);
+        ctx->async = 1;
+        EXPECT_EQ(Start(ctx), 0);
+        AsyncDraw *draw = nullptr;
+        EXPECT_EQ(fx_AddAsyncEffect(ctx, &draw), 0);
+        *out = ctx;
+        return draw;
+    }
+
+    static int32_t Ask(AsyncDraw *draw, int32_t code, uintptr_t arg = 0)
+    {
+        return draw->event(code, arg, draw->userdata);
+    }
+};
+
+TEST_F(FxAsync, EachFrameIsOneStepAndASeekShowsTheStepAskedClamped)
+{
+    Stage(11, 6);
+    for (bool hide : {false, true}) {
+        SCOPED_TRACE(hide ? "hiding" : "showing");
+        layer_FreeAllLayers(L, &picture->node, 0, 0);
+        TransitionContext *ctx = nullptr;
+        AsyncDraw *draw = Launch(FX_VBLINDS8, FX_FASTSPEED, hide, WITHMASK, &ctx);
+        ASSERT_NE(draw, nullptr);
+        const int32_t count = ctx->stepCount;
+        ASSERT_GE(count, 3);
+        EXPECT_EQ(Ask(draw, ADEV_NUMFRAMES), count);
+        std::vector<std::vector<uint32_t>> after{Shown(ctx)};
+        for (int32_t i = 1; i <= count; i++) {
+            ASSERT_EQ(async_DrawNextFrame(L, draw, 0), 0);
+            EXPECT_EQ(Ask(draw, ADEV_CURFRAME), i);
+            after.push_back(Shown(ctx));
+        }
+        EXPECT_EQ(draw->done, 1);
+        struct Seek {
+            int32_t asked, shown;
+        } seeks[] = {{2, 2}, {0, 0}, {count - 1, count - 1}, {-3, 0}, {1000000000, count}, {1, 1}};
+        for (const Seek &s : seeks) {
+            int32_t frame = s.asked;
+            ASSERT_EQ(Ask(draw, ADEV_SEEKFRAME, reinterpret_cast<uintptr_t>(&frame)), 0);
+            EXPECT_EQ(Ask(draw, ADEV_CURFRAME), s.shown) << s.asked;
+            EXPECT_EQ(Shown(ctx), after[size_t(s.shown)]) << s.asked;
+        }
+        // Back at 0 a show is empty and a hide whole.
+        int32_t zero = 0;
+        ASSERT_EQ(Ask(draw, ADEV_SEEKFRAME, reinterpret_cast<uintptr_t>(&zero)), 0);
+        if (!hide) {
+            for (uint32_t word : Shown(ctx))
+                ASSERT_EQ(word >> 24, 0u);
+        }
+        EXPECT_EQ(Shown(ctx)[1] >> 24, hide ? 1u : 0u);
+        void *target = nullptr;
+        ASSERT_EQ(Ask(draw, ADEV_GETTARGET, reinterpret_cast<uintptr_t>(&target)), 0);
+        EXPECT_EQ(target, ctx->layer);
+        EXPECT_EQ(Ask(draw, ADEV_INSTEP, 1), 0);
+        EXPECT_EQ(ctx->restoring, 1u);
+        EXPECT_EQ(Ask(draw, ADEV_INSTEP, 0), 0);
+        EXPECT_EQ(ctx->restoring, 0u);
+        EXPECT_EQ(Ask(draw, 9), 0);
+        async_FreeAllDraws(L);
+    }
+}
+
+TEST_F(FxAsync, EveryEndGivesTheLayerItsImageAndTheBusyWordBack)
+{
+    Stage(11, 6);
+    struct Case {
+        const char *what;
+        int32_t kind;
+        bool finish;  // the last frame, else CancelAsyncDraw after two
+        uint32_t hidden;
+    } cases[] = {
+        {"finished show", FXKIND_LAYER, true, 0},
+        {"finished hide", FXKIND_HIDELAYER, true, 1},
+        {"cancelled show", FXKIND_LAYER, false, 1},
+        {"cancelled hide", FXKIND_HIDELAYER, false, 0},
+        {"finished remove", FXKIND_REMOVELAYER, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        layer_FreeAllLayers(L, &picture->node, 0, 0);
+        ShowOld();
+        TransitionContext *ctx = nullptr;
+        mvLayer *layer = nullptr;
+        AsyncDraw *draw = Launch(FX_HBLINDS8, FX_FASTSPEED, c.kind != FXKIND_LAYER, WITHMASK, &ctx, &layer);
+        ctx->kind = c.kind;
+        LayerImage *img = fx_EffectLayerImage(layer);
+        const EngineBitmap *ownPixels = ctx->heldPixels, *ownMask = ctx->heldMask;
+        uint32_t locked = 2;
+        ctx->busyCounter = &locked;
+        ++locked;
+        ASSERT_EQ(async_DrawNextFrame(L, draw, 0), 0);
+        ASSERT_EQ(async_DrawNextFrame(L, draw, 0), 0);
+        if (c.finish) {
+            while (!draw->done)
+                ASSERT_EQ(async_DrawNextFrame(L, draw, 0), 0);
+            ASSERT_EQ(async_DrawNextFrame(L, draw, 1), 0);
+        } else {
+            async_FreeDrawChain(L, draw);
+        }
+        EXPECT_EQ(async_FirstDraw(), nullptr);
+        EXPECT_EQ(locked, 2u);
+        if (c.kind == FXKIND_REMOVELAYER) {
+            EXPECT_EQ(layer_CountAllLayers(), 0);
+            continue;
+        }
+        ASSERT_EQ(layer_CountAllLayers(), 1);
+        EXPECT_EQ(img->source.pixels, ownPixels);
+        EXPECT_EQ(img->source.mask, ownMask);
+        EXPECT_EQ(layer->hidden, c.hidden);
+        EXPECT_EQ(layer->transition, 0u);
+        EXPECT_EQ(layer->redrawSuppressed, 0u);
+        // The window shows the old picture where the layer is hidden; a finished show what the
+        // effect drew (the layer's own picture when the dispatcher took it from the layer), a
+        // cancelled hide the layer's own picture again.
+        const size_t at = size_t(mvtest::kFxMargin + 1) * size_t(picW) + size_t(mvtest::kFxMargin + 1);
+        const uint32_t want = c.hidden ? oldWords[at] : c.finish ? newWords[size_t(areaW + 1)] : 0x102030u;
+        EXPECT_EQ(Frame()[at], want);
+    }
+}
+
+// The layers engine's replacement of a layer by a new one (a restyle), sent as the style code
+// sends it: the new layer just before the old one, then the broadcast.
+TEST_F(FxAsync, AReplacedLayerGoesOnAtTheSameStepOrAtTheSameShareOfANewPlan)
+{
+    Stage(40, 5);
+    struct Case {
+        int32_t newWidth, done, wantIndex;
+    } cases[] = {
+        {40, 10, 10},
+        {60, 10, 15},
+        {60, 3, 4},  // 4.5 goes to the even neighbour
+        {60, 1, 2},  // 1.5 too
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.newWidth) + " after " + std::to_string(c.done));
+        layer_FreeAllLayers(L, &picture->node, 0, 0);
+        TransitionContext *ctx = nullptr;
+        mvLayer *old = nullptr;
+        AsyncDraw *draw = Launch(FX_HSTRIPES2, 1, false, OPAQUE, &ctx, &old);
+        ASSERT_EQ(ctx->stepCount, 40);
+        const EngineBitmap *oldOwn = ctx->heldPixels;
+        const EngineBitmap *effectMask = fx_EffectLayerImage(old)->source.mask;
+        for (int32_t i = 0; i < c.done; i++)
+            ASSERT_EQ(async_DrawNextFrame(L, draw, 0), 0);
+        const std::vector<uint32_t> before = Shown(ctx);
+        mvLayer *made = AddLayer(c.newWidth, areaH, 1);
+        ASSERT_NE(made, nullptr);
+        ASSERT_EQ(reinterpret_cast<mvLayer *>(old->node.prev), made);
+        EXPECT_EQ(async_BroadcastLayerEvent(ADEV_LAYERREPLACED, old), 0);
+        EXPECT_EQ(ctx->layer, made);
+        EXPECT_EQ(fx_EffectLayerImage(old)->source.pixels, oldOwn) << "the old layer has its own image back";
+        EXPECT_EQ(old->transition, 0u);
+        EXPECT_EQ(made->transition, 1u);
+        EXPECT_EQ(Ask(draw, ADEV_CURFRAME), c.wantIndex);
+        if (c.newWidth == areaW) {
+            EXPECT_EQ(fx_EffectLayerImage(made)->source.mask, effectMask) << "the effect's planes moved along";
+            // The same part is shown, now of the new layer's picture.
+            const std::vector<uint32_t> shown = Shown(ctx);
+            for (size_t i = 0; i < shown.size(); i++)
+                ASSERT_EQ(shown[i], before[i] >> 24 ? (1u << 24 | 0x102030u) : 0u) << i;
+        } else {
+            EXPECT_EQ(Ask(draw, ADEV_NUMFRAMES), 60);
+            EXPECT_EQ(ctx->width, c.newWidth);
+            // The new plan's first wantIndex stripes of 1 pixel are shown from both sides.
+            const std::vector<uint32_t> shown = Shown(ctx);
+            EXPECT_EQ(shown[size_t(c.wantIndex - 1)] >> 24, 1u);
+            EXPECT_EQ(shown[size_t(c.wantIndex)] >> 24, 0u);
+        }
+        layer_RemoveLayer(L, old, 1, nullptr, nullptr, 1);
+        while (!draw->done)
+            ASSERT_EQ(async_DrawNextFrame(L, draw, 0), 0);
+        EngineBitmap *madeOwn = ctx->heldPixels;
+        ASSERT_EQ(async_DrawNextFrame(L, draw, 1), 0);
+        EXPECT_EQ(fx_EffectLayerImage(made)->source.pixels, madeOwn);
+        EXPECT_EQ(made->transition, 0u);
+    }
+}
+
+}  // namespace

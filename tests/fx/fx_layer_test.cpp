@@ -537,3 +537,51 @@ TEST_F(FxAsync, AReplacedLayerGoesOnAtTheSameStepOrAtTheSameShareOfANewPlan)
 }
 
 }  // namespace
+
+namespace {
+
+// ---- grabbing what the display shows ----
+
+TEST_F(FxLayer, AGrabCopiesWhatTheDisplayShowsAndLeavesWhatLiesOutsideThePicture)
+{
+    Stage(9, 4);
+    mvLayer *layer = AddLayer(areaW, areaH);
+    ASSERT_NE(layer, nullptr);
+    ASSERT_EQ(layer_DrawLayer(L, layer, 0), 0);
+    Sync(display);
+    const std::vector<uint32_t> window = Frame();
+    ASSERT_EQ(window[size_t(mvtest::kFxMargin) * size_t(picW + 1)], 0x102030u) << "the layer is on the window";
+    struct Case {
+        int32_t x, y, w, h;
+    } cases[] = {{0, 0, picW, picH}, {-2, -1, 6, 5}, {picW - 3, picH - 2, 7, 6}, {2, 3, 4, 2}, {picW, 0, 3, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y) + " " + std::to_string(c.w) + " x " +
+                     std::to_string(c.h));
+        EngineBitmap *dst = gfx_AllocPixelBitmap(c.w, c.h, 0, nullptr);
+        gfx_FillBitmapRect(dst, 0, 0, c.w, c.h, 0xABCDEF);
+        TransitionContext ctx = Context(FX_HSTRIPES, 1, FX_RANDOMPARAMETER);
+        ASSERT_EQ(fx_GrabDisplayRect(&ctx, dst, nullptr, c.x, c.y, c.w, c.h), 0);
+        for (int32_t y = 0; y < c.h; y++)
+            for (int32_t x = 0; x < c.w; x++) {
+                const int32_t px = c.x + x, py = c.y + y;
+                const bool on = px >= 0 && py >= 0 && px < picW && py < picH;
+                ASSERT_EQ(gfx_ReadPixel(dst, x, y, 0) & 0xFFFFFF,
+                          on ? window[size_t(py) * size_t(picW) + size_t(px)] : 0xABCDEFu)
+                    << x << ", " << y;
+            }
+        gfx_FreePixelBitmap(dst);
+    }
+    // Without memory for its work bitmap nothing is copied, and the grab says so.
+    EngineBitmap *dst = gfx_AllocPixelBitmap(4, 4, 0, nullptr);
+    gfx_FillBitmapRect(dst, 0, 0, 4, 4, 0xABCDEF);
+    TransitionContext ctx = Context(FX_HSTRIPES, 1, FX_RANDOMPARAMETER);
+    os_FailNthAlloc(1);
+    EXPECT_EQ(fx_GrabDisplayRect(&ctx, dst, nullptr, 1, 1, 4, 4), ERR_BITMAP);
+    os_FailNthAlloc(0);
+    for (int32_t y = 0; y < 4; y++)
+        for (int32_t x = 0; x < 4; x++)
+            ASSERT_EQ(gfx_ReadPixel(dst, x, y, 0) & 0xFFFFFF, 0xABCDEFu);
+    gfx_FreePixelBitmap(dst);
+}
+
+}  // namespace

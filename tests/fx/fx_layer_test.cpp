@@ -585,3 +585,92 @@ TEST_F(FxLayer, AGrabCopiesWhatTheDisplayShowsAndLeavesWhatLiesOutsideThePicture
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FxAsync, AFinishedShowOrHideOfABorderedLayerShowsItsWholeBounds)
+{
+    Stage(11, 6);
+    for (int32_t kind : {int32_t(FXKIND_LAYER), int32_t(FXKIND_HIDELAYER)}) {
+        for (uint32_t borderFx : {0u, 1u}) {
+            SCOPED_TRACE(std::to_string(kind) + (borderFx ? " borderFx" : ""));
+            layer_FreeAllLayers(L, &picture->node, 0, 0);
+            TransitionContext *ctx = nullptr;
+            mvLayer *layer = nullptr;
+            AsyncDraw *draw = Launch(FX_REVEALTOP, FX_FASTSPEED, kind == FXKIND_HIDELAYER, OPAQUE, &ctx, &layer);
+            layer->border.enabled = 1;
+            layer->border.size = 2;
+            layer->border.color = 0xFF0000;
+            ctx->kind = kind;
+            ctx->layerStyled = 1;
+            ctx->borderFx = borderFx;
+            while (!draw->done)
+                ASSERT_EQ(async_DrawNextFrame(L, draw, 0), 0);
+            EXPECT_NE(layer->borderOpacity, 0u) << "the border fades with the steps";
+            puts.clear();
+            TransitionContext *held = ctx;
+            fx_FinishAsyncEffect(held, 1);
+            EXPECT_EQ(held->finished, 1u);
+            if (kind == FXKIND_HIDELAYER) {
+                EXPECT_EQ(layer->hidden, 1u);
+                EXPECT_EQ(layer->borderOpacity, 0u);
+            }
+            int32_t x, y, w, h;
+            layer_GetLayerBounds(L, layer, nullptr, 0, &x, &y, &w, &h);
+            EXPECT_EQ(x, mvtest::kFxMargin - 2);
+            ASSERT_FALSE(puts.empty());
+            EXPECT_EQ(puts.back().Rect(), (std::array<int32_t, 4>{x, y, w, h}));
+            async_FreeAllDraws(L);
+        }
+    }
+}
+
+TEST_F(FxAsync, AChangedLayerOfTheSameSizeKeepsItsStepAndOtherLayersAreNotTheEffectsConcern)
+{
+    Stage(11, 6);
+    TransitionContext *ctx = nullptr;
+    mvLayer *layer = nullptr;
+    AsyncDraw *draw = Launch(FX_HBLINDS8, FX_FASTSPEED, false, WITHMASK, &ctx, &layer);
+    mvLayer *other = AddLayer(areaW, areaH);
+    for (int32_t i = 0; i < 3; i++)
+        ASSERT_EQ(async_DrawNextFrame(L, draw, 0), 0);
+    const std::vector<uint32_t> before = Shown(ctx);
+    EXPECT_EQ(async_BroadcastLayerEvent(ADEV_LAYERCHANGED, other), 0);
+    EXPECT_EQ(async_BroadcastLayerEvent(ADEV_LAYERREPLACED, other), 0);
+    EXPECT_EQ(ctx->layer, layer);
+    EXPECT_EQ(Ask(draw, ADEV_CURFRAME), 3);
+    EXPECT_EQ(async_BroadcastLayerEvent(ADEV_LAYERCHANGED, layer), 0);
+    EXPECT_EQ(ctx->layer, layer);
+    EXPECT_EQ(Ask(draw, ADEV_CURFRAME), 3);
+    EXPECT_EQ(draw->done, 0);
+    // The picture is the layer's own again, whose mask has no hole in the corner: there what
+    // the steps revealed shows.
+    const std::vector<uint32_t> shown = Shown(ctx);
+    EXPECT_EQ(shown[0] >> 24, gfx_ReadPixel(ctx->effectMask, 0, 0, 1));
+    for (size_t i = 1; i < shown.size(); i++)
+        ASSERT_EQ(shown[i] >> 24, before[i] >> 24) << i;
+}
+
+TEST_F(FxAsync, AnEffectThatFailsInItsSetUpGivesEverythingBack)
+{
+    Stage(11, 6);
+    mvLayer *layer = AddLayer(areaW, areaH);
+    LayerImage *img = fx_EffectLayerImage(layer);
+    const TargetBitmaps own = img->source;
+    TransitionContext *ctx = LayerContext(layer, FX_HBLINDS8, FX_FASTSPEED, false, WITHMASK);
+    uint32_t locked = 1;
+    ctx->busyCounter = &locked;
+    ++locked;
+    ctx->layerPrepared = 1;
+    ASSERT_EQ(fx_PrepareEffectLayer(ctx, 0), 0);
+    os_FailNthAlloc(1);
+    EXPECT_EQ(ctx->renderer(ctx, nullptr), ERR_MEM);
+    os_FailNthAlloc(0);
+    fx_FreeTransitionContext(ctx, 0);
+    EXPECT_EQ(locked, 1u);
+    EXPECT_EQ(img->source.pixels, own.pixels);
+    EXPECT_EQ(img->source.mask, own.mask);
+    EXPECT_EQ(layer->hidden, 1u) << "a show that never ran leaves its layer hidden";
+}
+
+}  // namespace

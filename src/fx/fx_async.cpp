@@ -78,8 +78,23 @@ int32_t takeLayerPicture(TransitionContext *ctx, int32_t *width, int32_t *height
 // A layer replaced by a new one (code 0) or changed (code 1) while the effect draws into it.
 int32_t layerChanged(TransitionContext *ctx, int32_t code, mvLayer *layer)
 {
-    if (!ctx->layerMode || layer != ctx->layer)
+    if (layer != ctx->layer)
         return 0;
+    if (!ctx->layerMode) {
+        // A scroll over the display follows its layer. Re-grabbing the picture of an emulated
+        // background is the dispatcher's and not made here.
+        if (!fx_InSet(FXSET_SCROLL, ctx->effect) || ctx->bgpicEmu)
+            return 0;
+        if (code == ADEV_LAYERREPLACED) {
+            ctx->layer = reinterpret_cast<mvLayer *>(layer->node.prev);
+            return 0;
+        }
+        if (!ctx->visibleCrop)
+            return 0;
+        ctx->skipLayerRedraw = 1;
+        ctx->cropRestored = 1;
+        return ERR_INTERNAL;
+    }
     layer_RebuildStyleImages(layer, LAYERSTYLE_SHADOW | LAYERSTYLE_BORDER | LAYERSTYLE_FILTERED);
     // The layer gets its own image back while its picture is asked again: the old layer of a
     // replacement keeps its own, and goes with it.
@@ -89,7 +104,10 @@ int32_t layerChanged(TransitionContext *ctx, int32_t code, mvLayer *layer)
         ctx->layer = reinterpret_cast<mvLayer *>(layer->node.prev);
     int32_t width = 0, height = 0;
     if (int32_t err = takeLayerPicture(ctx, &width, &height)) {
+        // The layer stays held, without planes: the steps must not draw into its own image, and
+        // planes of the old size may not fit the layer any more.
         fx_FreeEffectPlanes(&planes);
+        fx_GiveEffectPlanes(ctx, &planes);
         return err;
     }
     if (width == ctx->width && height == ctx->height) {

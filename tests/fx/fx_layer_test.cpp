@@ -674,3 +674,53 @@ TEST_F(FxAsync, AnEffectThatFailsInItsSetUpGivesEverythingBack)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FxAsync, AScrollOverTheDisplayFollowsItsLayerAndACroppedOneCannotGoOn)
+{
+    Stage(11, 6);
+    mvLayer *old = AddLayer(areaW, areaH);
+    auto *ctx = static_cast<TransitionContext *>(os_Alloc(sizeof(TransitionContext), 1));
+    *ctx = Context(FX_SCROLLLEFT, FX_FASTSPEED, FX_RANDOMPARAMETER);
+    ctx->kind = FXKIND_LAYER;
+    ctx->layer = old;
+    AsyncDraw *draw = nullptr;
+    ASSERT_EQ(fx_AddAsyncEffect(ctx, &draw), 0);
+    mvLayer *made = AddLayer(areaW, areaH, 1);
+    EXPECT_EQ(async_BroadcastLayerEvent(ADEV_LAYERREPLACED, old), 0);
+    EXPECT_EQ(ctx->layer, made);
+    EXPECT_EQ(async_BroadcastLayerEvent(ADEV_LAYERCHANGED, made), 0);
+    EXPECT_EQ(draw->done, 0);
+    ctx->visibleCrop = 1;
+    EXPECT_EQ(async_BroadcastLayerEvent(ADEV_LAYERCHANGED, made), 0);
+    EXPECT_EQ(draw->done, 1) << "ERR_INTERNAL sets the draw's error flag";
+    EXPECT_EQ(ctx->skipLayerRedraw, 1u);
+    EXPECT_EQ(ctx->cropRestored, 1u);
+}
+
+TEST_F(FxAsync, AReplacementWhoseNewPlanesCannotBeMadeLeaksNothing)
+{
+    Stage(40, 5);
+    std::set<int32_t> seen;
+    for (uint32_t n = 1; n <= 12; n++) {
+        SCOPED_TRACE(n);
+        layer_FreeAllLayers(L, &picture->node, 0, 0);
+        TransitionContext *ctx = nullptr;
+        mvLayer *old = nullptr;
+        AsyncDraw *draw = Launch(FX_HSTRIPES2, 1, false, OPAQUE, &ctx, &old);
+        for (int32_t i = 0; i < 10; i++)
+            ASSERT_EQ(async_DrawNextFrame(L, draw, 0), 0);
+        AddLayer(60, areaH, 1);
+        os_FailNthAlloc(n);
+        const int32_t err = fx_AsyncEffectEvent(ADEV_LAYERREPLACED, reinterpret_cast<uintptr_t>(old), ctx);
+        os_FailNthAlloc(0);
+        seen.insert(err);
+        layer_RemoveLayer(L, old, 1, nullptr, nullptr, 1);
+        async_FreeAllDraws(L);
+        EXPECT_EQ(layer_CountAllLayers(), 1);
+    }
+    EXPECT_EQ(seen, (std::set<int32_t>{0, ERR_BITMAP, ERR_ALLOCMASK, ERR_MEM}));
+}
+
+}  // namespace

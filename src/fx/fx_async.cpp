@@ -95,6 +95,8 @@ int32_t layerChanged(TransitionContext *ctx, int32_t code, mvLayer *layer)
         ctx->cropRestored = 1;
         return ERR_INTERNAL;
     }
+    if (!ctx->layerPrepared)
+        return 0;
     layer_RebuildStyleImages(layer, LAYERSTYLE_SHADOW | LAYERSTYLE_BORDER | LAYERSTYLE_FILTERED);
     // The layer gets its own image back while its picture is asked again: the old layer of a
     // replacement keeps its own, and goes with it.
@@ -108,6 +110,7 @@ int32_t layerChanged(TransitionContext *ctx, int32_t code, mvLayer *layer)
         // planes of the old size may not fit the layer any more.
         fx_FreeEffectPlanes(&planes);
         fx_GiveEffectPlanes(ctx, &planes);
+        ctx->phase = 0;
         return err;
     }
     if (width == ctx->width && height == ctx->height) {
@@ -121,6 +124,8 @@ int32_t layerChanged(TransitionContext *ctx, int32_t code, mvLayer *layer)
     gfx_FreeBitmapSet(nullptr, &ctx->effectMask, &ctx->effectAlpha, nullptr, nullptr);
     ctx->width = width;
     ctx->height = height;
+    // Until the plan is made again no step may run on the old one (see fx_AsyncEffectStep).
+    ctx->phase = 0;
     if (int32_t err = fx_PrepareEffectLayer(ctx, 0))
         return err;
     if (ctx->state) {
@@ -131,7 +136,6 @@ int32_t layerChanged(TransitionContext *ctx, int32_t code, mvLayer *layer)
     }
     const int32_t oldIndex = ctx->stepIndex, oldCount = ctx->stepCount;
     ctx->step = ctx->speedGiven;
-    ctx->phase = 0;
     ctx->stepIndex = 0;
     ctx->stepCount = 0;
     if (ctx->renderer)
@@ -179,6 +183,8 @@ int32_t eventCallback(int32_t code, uintptr_t arg, void *userdata)
 
 int32_t fx_RestoreLayerStep(TransitionContext *ctx, int32_t n, uint32_t force)
 {
+    if (ctx->phase == 0)
+        return 0;
     if (fx_InSet(FXSET_DRAWSANYSTEP, ctx->effect)) {
         ctx->stepIndex = n;
         ctx->phase = 2;
@@ -217,6 +223,12 @@ int32_t fx_RestoreLayerStep(TransitionContext *ctx, int32_t n, uint32_t force)
 
 int32_t fx_AsyncEffectStep(TransitionContext *ctx, uint32_t *done)
 {
+    // A re-preparation that failed left no plan to draw by: the draw ends here. The layers
+    // engine passes the error over, so this is the only place that can stop it.
+    if (ctx->phase == 0) {
+        *done = 1;
+        return 0;
+    }
     if (ctx->layerMode)
         if (const LayerImage *img = fx_EffectLayerImage(ctx->layer)) {
             ctx->x = img->screenX;

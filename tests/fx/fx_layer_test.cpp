@@ -717,6 +717,12 @@ TEST_F(FxAsync, AReplacementWhoseNewPlanesCannotBeMadeLeaksNothing)
         os_FailNthAlloc(0);
         seen.insert(err);
         layer_RemoveLayer(L, old, 1, nullptr, nullptr, 1);
+        // Without a plan for the new size the draw ends at its next frame.
+        ASSERT_EQ(async_DrawNextFrame(L, draw, 0), 0);
+        if (err)
+            EXPECT_EQ(draw->done, 1);
+        else
+            EXPECT_EQ(ctx->stepIndex, 16);
         async_FreeAllDraws(L);
         EXPECT_EQ(layer_CountAllLayers(), 1);
     }

@@ -16,6 +16,7 @@ struct DisplayRecord;
 struct ConstantRow;
 struct AsyncDraw;
 struct TransitionContext;
+struct LayerImage;
 
 // ---- what an effect works on: the script's object-type numbers ----
 
@@ -86,7 +87,8 @@ enum FxFamily : int32_t {
 // The fixed sets of identifiers. Each is bounded by the identifier range: anything outside it is
 // in no set, so an identifier from a script may be asked about before it has been checked.
 enum FxSet : int32_t {
-    FXSET_MOVESPICTURE = 0,      // moves the whole picture: only for backgrounds (or bgpicemu layers)
+    FXSET_MOVESPICTURE = 0,      // moves the whole picture: only for backgrounds (or bgpicemu layers);
+                                 // in a layer they redraw the whole image and need no mask
     FXSET_NEVERRANDOM,           // never chosen at random
     FXSET_DRAWSTRANSPARENCY,     // draws the picture's transparency itself: no flattening first
     FXSET_OLDALWAYS,             // needs the old picture in every mode
@@ -98,6 +100,8 @@ enum FxSet : int32_t {
     FXSET_FORCELAYERMODE,        // hiding or removing always draws into the layer
     FXSET_PENSHAPE,              // the shape effects that redraw pen pictures in real time
     FXSET_SCROLL,
+    FXSET_DRAWSANYSTEP,          // phase 2 redraws any step at once; the others replay from step 0
+    FXSET_PIXELEFFECT,           // CROSSFADE, FADE, BLEND, WATER1-4, STRUDEL: every pixel changes
     FXSET_COUNT,
 };
 
@@ -156,7 +160,8 @@ struct TransitionContext {
     uint32_t forceRealtimeLayers;
     uint32_t restoreOnFree;
     uint32_t removeOnFree;
-    int32_t *busyCounter;         // of the source object, held while the effect uses it
+    uint32_t *busyCounter;        // of the source object (a brush's locked word), held while the
+                                  // effect uses it; NULL once released
     int32_t bgX, bgY;
     uint32_t bgpicEmu;
     BGPicNode *layerBGPic;
@@ -189,6 +194,12 @@ struct TransitionContext {
     uint32_t groupMember;
     AsyncDraw *groupDraw;
     AsyncDraw *groupHead, *groupTail;
+    // While the effect holds a layer (fx_PrepareEffectLayer) its image's own planes and palette
+    // wait here and the image shows the effect's planes; fx_RestoreEffectLayer puts them back.
+    LayerImage *heldImage;
+    EngineBitmap *heldPixels, *heldMask, *heldAlpha, *heldPens;
+    uint32_t *heldPalette;
+    uint32_t heldRescale;         // the layer's rescale word before the effect marked it held
 };
 
 // ---- the effect table ----
@@ -260,3 +271,75 @@ void fx_RefreshEffectRect(VMState *vm, int32_t srcX, int32_t srcY, DisplayRecord
 // of sourceAlpha, else 255.
 void fx_AlphaFromTransparency(EngineBitmap *alpha, EngineBitmap *mask, EngineBitmap *sourceAlpha, int32_t width,
                               int32_t height);
+
+// ---- effects inside layers (fx_layer.cpp) ----
+
+// The image of the layer an effect draws into: the on-screen record, else the current one.
+LayerImage *fx_EffectLayerImage(const mvLayer *layer);
+// Gives the layer image of ctx->layer fresh planes of ctx->width x ctx->height for the effect
+// (its own are held in the context until fx_RestoreEffectLayer); a hide starts from the whole new
+// picture. 0, ERR_ALLOCCHUNKY, ERR_MEM, ERR_BITMAP, ERR_ALLOCALPHA or ERR_ALLOCMASK: what was made
+// hangs off the image and the context, and fx_FreeTransitionContext frees it.
+int32_t fx_PrepareEffectLayer(TransitionContext *ctx, uint32_t saveTransparency);
+// Moves the layer image back by the crop and gives it its size again; with swapBack and a
+// borrowed source first exchanges its source planes with the context's new picture.
+void fx_UndoVisibleCrop(TransitionContext *ctx, uint32_t swapBack);
+
+// What fx_GetLayerSourceImage answers; the owns flags name the planes that are new copies, the
+// caller's to free.
+struct FxLayerPicture {
+    EngineBitmap *pixels, *mask, *alpha, *pens;
+    uint32_t *palette;
+    int32_t depth, transparentPen, width, height;
+    uint32_t ownsPixels, ownsMask, ownsAlpha, ownsPens;
+};
+// The picture the layer shows, cut to the part a part or video layer shows. 0, the layers
+// engine's error, ERR_BITMAP or the copy's error.
+int32_t fx_GetLayerSourceImage(TransitionContext *ctx, mvLayer *layer, FxLayerPicture *out);
+// Frees the effect's planes and palette in the held layer image and gives it its own back.
+void fx_DropLayerImages(TransitionContext *ctx);
+// The planes and palette an effect draws into.
+struct FxEffectPlanes {
+    EngineBitmap *pixels, *mask, *alpha, *pens;
+    uint32_t *palette;
+};
+// The image of ctx->layer shows the planes (the image's from now on) and holds its own aside; the
+// layer is marked as held by an effect and a part layer's source offset goes to 0/0.
+void fx_GiveEffectPlanes(TransitionContext *ctx, const FxEffectPlanes *planes);
+// The held image gets its own planes back (the effect's are handed out), its marks and offset
+// too; nothing when no image is held.
+void fx_TakeEffectPlanes(TransitionContext *ctx, FxEffectPlanes *planes);
+void fx_FreeEffectPlanes(FxEffectPlanes *planes);
+// Frees each new picture plane and the palette the context owns; clears the flags and pointers.
+void fx_ReleaseContextBitmaps(TransitionContext *ctx);
+// Gives the layer its own image back, once (then layerPrepared is clear), and removes or resets
+// the layer as removeOnFree and restoreOnFree ask.
+void fx_RestoreEffectLayer(TransitionContext *ctx);
+// Lets go of the source object's busy word: decremented once (never below 0) and forgotten.
+void fx_ReleaseBusy(TransitionContext *ctx);
+// Copies what the display shows in the rectangle of the current picture (background, layers and
+// sprites) to 0/0 of the pixel bitmap, or of the pen plane when dstPens is given; what lies
+// outside the picture is left as it was. 0, or ERR_BITMAP / ERR_ALLOCCHUNKY with nothing copied.
+int32_t fx_GrabDisplayRect(TransitionContext *ctx, EngineBitmap *dstPixels, EngineBitmap *dstPens, int32_t x,
+                           int32_t y, int32_t width, int32_t height);
+
+// ---- the context's end (fx_context.cpp) ----
+
+// The destructor (os_Alloc'd context), also the free callback of an asynchronous effect:
+// normalEnd 1 after a normal end.
+void fx_FreeTransitionContext(TransitionContext *ctx, uint32_t normalEnd);
+
+// ---- asynchronous effects (fx_async.cpp) ----
+
+// Completes the show, hide or remove; show 1 when the effect ran to its end.
+void fx_FinishAsyncEffect(TransitionContext *ctx, uint32_t show);
+// One renderer call: 0 or an error code.
+int32_t fx_AsyncEffectStep(TransitionContext *ctx, uint32_t *done);
+// Answers an AsyncDrawEvent.
+int32_t fx_AsyncEffectEvent(int32_t code, uintptr_t arg, TransitionContext *ctx);
+// Brings the layer image to the state after step n (0 .. stepCount); force 0 with n the step
+// shown already rebuilds only the transparency. 0 or the renderer's error.
+int32_t fx_RestoreLayerStep(TransitionContext *ctx, int32_t n, uint32_t force);
+// An ADF_FX draw for the context, whose phase 0 has run: the draw owns the context from now on.
+// 0, or ERR_MEM with the context still the caller's.
+int32_t fx_AddAsyncEffect(TransitionContext *ctx, AsyncDraw **out);

@@ -31,18 +31,12 @@ bool hasFilters(const mvLayer *layer)
     return false;
 }
 
-// The pixel effects fade the border and shadow with the picture; the others fade the border by
-// the share of steps drawn.
-bool fadesWithLevel(int32_t effect)
-{
-    return effect == FX_CROSSFADE || effect == FX_FADE || effect == FX_BLEND ||
-           (effect >= FX_WATER1 && effect <= FX_STRUDEL);
-}
-
 // Sets the fades for the step. A fade is stored as 1 + the opacity, 0 meaning none.
 void setFades(const TransitionContext *ctx, mvLayer *layer)
 {
-    if (fadesWithLevel(ctx->effect)) {
+    // The pixel effects fade the border and shadow with the picture; the others fade the border
+    // by the share of steps drawn.
+    if (fx_InSet(FXSET_PIXELEFFECT, ctx->effect)) {
         layer->shadowOpacity = uint32_t(ctx->fadeLevel) + 1;
         layer->borderOpacity = uint32_t(ctx->fadeLevel) + 1;
         return;

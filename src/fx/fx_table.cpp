@@ -210,12 +210,15 @@ constexpr IdRange kRemapOldPens[] = {{97, 98}, {114, 116}, {134, 139}};
 constexpr IdRange kForceLayerMode[] = {{55, 73}, {84, 87}, {99, 100}, {116, 117}, {132, 133}};
 constexpr IdRange kPenShape[] = {{97, 98}, {114, 114}};
 constexpr IdRange kScroll[] = {{47, 54}};
+constexpr IdRange kDrawsAnyStep[] = {{47, 81}, {84, 87}, {97, 104}, {111, 112}, {114, 139}};
+constexpr IdRange kPixelEffect[] = {{115, 117}, {134, 138}};
 
 constexpr std::array<std::array<bool, kIdCount>, FXSET_COUNT> kSets = {
     Set(kMovesPicture),       Set(kNeverRandom),         Set(kDrawsTransparency),
     Set(kOldAlways),          Set(kOldOutsideLayerMode), Set(kOldInLayerMode),
     Set(kOldWithLayerAlways), Set(kOldWithLayerOutsideLayerMode), Set(kRemapOldPens),
     Set(kForceLayerMode),     Set(kPenShape),            Set(kScroll),
+    Set(kDrawsAnyStep),       Set(kPixelEffect),
 };
 
 }  // namespace

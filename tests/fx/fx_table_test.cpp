@@ -217,6 +217,8 @@ TEST(EffectTable, SetsHoldTheirIdentifiersAndNothingOutOfRange)
         {FXSET_FORCELAYERMODE, "55-73, 84-87, 99, 100, 116, 117, 132, 133"},
         {FXSET_PENSHAPE, "97, 98, 114"},
         {FXSET_SCROLL, "47-54"},
+        {FXSET_DRAWSANYSTEP, "47-81, 84-87, 97-104, 111, 112, 114-139"},
+        {FXSET_PIXELEFFECT, "115-117, 134-138"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.ids);

@@ -19,14 +19,6 @@
 
 namespace {
 
-LayerImage *layerImage(const TransitionContext *ctx)
-{
-    if (!ctx->layer)
-        return nullptr;
-    LayerImage *img = ctx->layer->data[LAYERDATA_SCREEN];
-    return img ? img : ctx->layer->data[LAYERDATA_CURRENT];
-}
-
 // A blit onto the display that goes into its buffers would show every rectangle on its own; the
 // step shows their bounding box once instead. Only the current output's buffers are deferred.
 DisplayRecord *deferredDisplay(const TransitionContext *ctx)
@@ -97,7 +89,7 @@ void fx_WipeUncover(TransitionContext *ctx, WipeStep *step, int64_t left, int64_
         return;
     const int32_t x = int32_t(l), y = int32_t(t), w = int32_t(r - l), h = int32_t(b - t);
     if (ctx->layerMode) {
-        LayerImage *img = layerImage(ctx);
+        LayerImage *img = fx_EffectLayerImage(ctx->layer);
         if (!img)
             return;
         uint32_t flags = ctx->reverse ? uint32_t(BLITSTEP_ERASE) : 0u;
@@ -139,7 +131,7 @@ void fx_WipeEndStep(TransitionContext *ctx, WipeStep *step)
     }
 
     if (ctx->layerStyled || (ctx->realtimeLayers && ctx->layerMode)) {
-        if (LayerImage *img = layerImage(ctx)) {
+        if (LayerImage *img = fx_EffectLayerImage(ctx->layer)) {
             const TargetBitmaps &planes = img->source;
             fx_DrawLayerStep(ctx, planes.pixels, 0, 0, img->screenX, img->screenY, img->screenWidth,
                              img->screenHeight, img->sourceWidth, img->sourceHeight, planes.mask, planes.alpha,

@@ -10,6 +10,9 @@ Usage: cdxl_gen.py OUT WIDTH HEIGHT PLANES FRAMES [--ham] [--sound N] [--pad N] 
   --size N   the frame size: the padding fills the frame up to it
   --nibbles  the colour components the map may use (comma list, default 0-15); entry 0 stays
              black in hold-and-modify maps
+  --flash N  instead of random content (8-plane HAM): black frames and silence, every Nth
+             frame from the first white with a 5 ms burst at the start of its sound, the last
+             frame red (0xFC0000, by modifying red only); a burst also where that frame falls on an Nth
 Pixels and samples are random from the seed, so every frame differs."""
 import argparse
 import random
@@ -27,8 +30,27 @@ def frame_bytes(a, rng, index):
         else:
             cmap.append((rng.choice(nibbles) << 8) | (rng.choice(nibbles) << 4) | rng.choice(nibbles))
     cmap_bytes = b"".join(struct.pack(">H", c) for c in cmap)
-    planes = bytearray(rng.getrandbits(8) for _ in range(a.planes * a.height * row))
-    sound = bytes(rng.getrandbits(8) for _ in range(a.sound))
+    plane_bytes = a.planes * a.height * row
+    if a.flash:
+        cmap[1] = 0xFFF
+        cmap_bytes = b"".join(struct.pack(">H", c) for c in cmap)
+        planes = bytearray(plane_bytes)
+        plane = a.height * row
+        if index == a.frames - 1:
+            # pen 0x80 | 63 everywhere: red modified to 0xFC, green and blue still black
+            for p in (0, 1, 2, 3, 4, 5, 7):
+                planes[p * plane:(p + 1) * plane] = b"\xff" * plane
+        elif index % a.flash == 0:
+            planes[0:plane] = b"\xff" * plane  # pen 1: white
+        sound = bytearray(a.sound)
+        if index % a.flash == 0:
+            burst = min(a.sound, a.sound * 5 // 50)  # about 5 ms at 20 frames a second
+            for i in range(burst):
+                sound[i] = 100 if (i // 4) % 2 == 0 else 156  # +100 / -100 as signed bytes
+        sound = bytes(sound)
+    else:
+        planes = bytearray(rng.randbytes(plane_bytes))
+        sound = rng.randbytes(a.sound)
     parts = 32 + len(cmap_bytes) + len(planes) + len(sound)
     size = a.size if a.size else parts + a.pad
     info = 1 if a.ham else 0
@@ -51,6 +73,7 @@ def main():
     p.add_argument("--size", type=int, default=0)
     p.add_argument("--type", type=int, default=1)
     p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--flash", type=int, default=0)
     p.add_argument("--nibbles", default=",".join(str(n) for n in range(16)))
     a = p.parse_args()
     rng = random.Random(a.seed)

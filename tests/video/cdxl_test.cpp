@@ -20,16 +20,6 @@ namespace {
 using vengtest::ReadFile;
 using vengtest::Run;
 
-// A file of the generator with its arguments after the picture's size, planes and frame count.
-std::string Generate(const std::string &dir, const std::string &name, const std::string &args)
-{
-    const std::string path = dir + "/" + name + ".cdxl";
-    const std::string command =
-        std::string("/usr/bin/python3 '") + MV_SOURCE_DIR + "/tests/video/cdxl_gen.py' '" + path + "' " + args;
-    EXPECT_EQ(Run(command), 0) << command;
-    return path;
-}
-
 void WriteBytes(const std::string &path, const std::vector<uint8_t> &bytes)
 {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
@@ -88,7 +78,7 @@ protected:
             cdxl_CloseVideo(r);
     }
 
-    std::string Make(const std::string &name, const std::string &args) { return Generate(dir.path, name, args); }
+    std::string Make(const std::string &name, const std::string &args) { return vengtest::CdxlFile(dir.path, name, args); }
 
     VideoEngine *Open(const std::string &file)
     {

@@ -322,6 +322,34 @@ TEST_F(Cdxl, PacketsComeVideoThenSoundPerFrame)
     EXPECT_EQ(info.packet, nullptr);
 }
 
+TEST_F(Cdxl, AShortReadEndsTheStreamAndFreesThePacket)
+{
+    // 640 x 160 of 8 planes (102400 bytes), 512 bytes of colour map and 60000 samples: the file
+    // is cut while open, inside the second frame's planes and inside its sound.
+    const uint64_t frame = 32 + 512 + 102400 + 60000;
+    const struct {
+        uint64_t cut;
+        int32_t results[4];
+    } cases[] = {
+        {frame + 544 + 50000, {0, 0, -1, -1}},
+        {frame + 544 + 102400 + 30000, {0, 0, 0, -1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cut);
+        const std::string file = Make("cut", "640 160 8 3 --sound 60000");
+        MvpVideoFormat format;
+        CdxlReader *r = Reader(file, &format);
+        ASSERT_NE(r, nullptr);
+        std::filesystem::resize_file(file, c.cut);
+        for (int32_t expected : c.results) {
+            MvpVideoPacketInfo info{};
+            EXPECT_EQ(cdxl_NextPacket(r, &info), expected);
+            EXPECT_EQ(info.packet == nullptr, expected != 0);
+            cdxl_FreePacket(info.packet);
+        }
+    }
+}
+
 TEST_F(Cdxl, ALaterFrameOfOtherSizesEndsTheStream)
 {
     const std::string file = Make("later", "16 2 3 4");

@@ -13,12 +13,14 @@ extern "C" {
 
 namespace benchlibav {
 
-// The frames of stream decoded, or -1 when the file does not open.
-inline int64_t decodeAll(const std::string &path, int stream)
+// The frames of stream decoded, or -1 when the file does not open. format names the demuxer
+// for files that probing does not find (NULL: probe).
+inline int64_t decodeAll(const std::string &path, int stream, const char *format = nullptr)
 {
     av_log_set_level(AV_LOG_QUIET);
     AVFormatContext *fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+    const AVInputFormat *input = format ? av_find_input_format(format) : nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), input, nullptr) < 0)
         return -1;
     if (avformat_find_stream_info(fmt, nullptr) < 0 || stream >= int(fmt->nb_streams)) {
         avformat_close_input(&fmt);

@@ -8,6 +8,7 @@
 
 #include "core/files/file.h"
 #include "core/files/file_loaders.h"
+#include "formats/video/fmt_cdxl.h"
 #include "gfx/transform/gfx_scale.h"
 #include "plugins/plug.h"
 #include "video/veng.h"
@@ -49,7 +50,73 @@ void freeState(VideoEngineState *s)
     os_Free(s);
 }
 
-// The state of a plug-in that took the file, or NULL (the next loader is tried).
+// The built-in CDXL reader behind the same words a video plug-in fills, so the engine drives it
+// as one more decoder.
+void *cdxlOpen(const char *file, MvpVideoFormat *format)
+{
+    return cdxl_OpenVideo(file, format);
+}
+void cdxlClose(void *handle)
+{
+    cdxl_CloseVideo(static_cast<CdxlReader *>(handle));
+}
+int32_t cdxlNext(void *handle, MvpVideoPacketInfo *info)
+{
+    return cdxl_NextPacket(static_cast<CdxlReader *>(handle), info);
+}
+int32_t cdxlDecodeVideo(void *handle, void *packet, MvpVideoFrameInfo *info)
+{
+    return cdxl_DecodeVideoFrame(static_cast<CdxlReader *>(handle), static_cast<CdxlPacket *>(packet), info);
+}
+int32_t cdxlDecodeAudio(void *handle, void *packet, MvpAudioFrameInfo *info)
+{
+    return cdxl_DecodeAudioFrame(static_cast<CdxlReader *>(handle), static_cast<CdxlPacket *>(packet), info);
+}
+// Positions are milliseconds: the reader asks for no byte seeking.
+int32_t cdxlSeek(void *handle, uint32_t position, uint32_t)
+{
+    return cdxl_SeekVideo(static_cast<CdxlReader *>(handle), position);
+}
+void cdxlFlushAudio(void *handle)
+{
+    cdxl_FlushAudio(static_cast<CdxlReader *>(handle));
+}
+void cdxlFlushVideo(void *handle, uintptr_t)
+{
+    cdxl_FlushVideo(static_cast<CdxlReader *>(handle));
+}
+int32_t cdxlFrames(void *handle, uintptr_t)
+{
+    return cdxl_GetVideoFrames(static_cast<CdxlReader *>(handle));
+}
+const char *cdxlFormat(void *handle, uintptr_t)
+{
+    return cdxl_GetVideoFormat(static_cast<CdxlReader *>(handle));
+}
+
+PluginBase *inbuiltDecoder()
+{
+    static PluginBase base = [] {
+        PluginBase b{};
+        auto set = [&b](uint32_t word, auto fn) { b.words[word] = reinterpret_cast<uintptr_t>(fn); };
+        set(PLUGWORD_OPENVIDEO, &cdxlOpen);
+        set(PLUGWORD_CLOSEVIDEO, &cdxlClose);
+        set(PLUGWORD_NEXTPACKET, &cdxlNext);
+        set(PLUGWORD_FREEPACKET, &cdxl_FreePacket);
+        set(PLUGWORD_DECODEVIDEOFRAME, &cdxlDecodeVideo);
+        set(PLUGWORD_DECODEAUDIOFRAME, &cdxlDecodeAudio);
+        set(PLUGWORD_SEEKVIDEO, &cdxlSeek);
+        set(PLUGWORD_FLUSHAUDIO, &cdxlFlushAudio);
+        set(PLUGWORD_FLUSHVIDEO, &cdxlFlushVideo);
+        set(PLUGWORD_GETVIDEOFRAMES, &cdxlFrames);
+        set(PLUGWORD_GETVIDEOFORMAT, &cdxlFormat);
+        return b;
+    }();
+    return &base;
+}
+
+// The state of a decoder (a plug-in's words or the built-in reader's) that took the file, or
+// NULL (the next loader is tried).
 VideoEngineState *openPlugin(PluginBase *base, const char *file, const char *adapters, UserTag *userTags)
 {
     auto open = reinterpret_cast<PluginOpenVideoFn>(base->words[PLUGWORD_OPENVIDEO]);
@@ -182,6 +249,12 @@ int32_t veng_Open(const char *file, const char *loaders, const char *adapters, U
                 handle->kind = reinterpret_cast<uintptr_t>(sel.current->base);
             else
                 file_SetErrorArg(file);
+        } else if (kind == LOADER_INBUILT) {
+            s = openPlugin(inbuiltDecoder(), file, adapters, userTags);
+            if (s)
+                handle->kind = 0;
+            else
+                file_SetErrorArg(file);
         } else if (kind == LOADER_NATIVE) {
             const char *name = file;
             if (!nativeFileName(file, adapters, userTags, tempName, tempSize, &name))
@@ -191,7 +264,6 @@ int32_t veng_Open(const char *file, const char *loaders, const char *adapters, U
             // This platform's hook refuses every file; the copy stays named for the caller.
             (void)vid_PlatformOpenVideo(name, adapters, userTags, &native, &w, &h);
         }
-        // No built-in video reader is part of this player yet.
     }
     if (!s) {
         os_Free(handle);

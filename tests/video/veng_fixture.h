@@ -91,6 +91,17 @@ inline std::string Clip(const std::string &name)
     return path;
 }
 
+// A CDXL file of the test tree's generator (tests/video/cdxl_gen.py) in dir, with the generator's
+// arguments after the output name: width, height, planes, frames, options.
+inline std::string CdxlFile(const std::string &dir, const std::string &name, const std::string &args)
+{
+    const std::string path = dir + "/" + name + ".cdxl";
+    const std::string command =
+        std::string("/usr/bin/python3 '") + MV_SOURCE_DIR + "/tests/video/cdxl_gen.py' '" + path + "' " + args;
+    EXPECT_EQ(Run(command), 0) << command;
+    return path;
+}
+
 // ffmpeg's decode of every picture as B, G, R, A bytes (the engine's ARGB words in memory).
 inline const std::vector<uint8_t> &Reference(const std::string &clip)
 {

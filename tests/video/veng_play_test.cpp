@@ -259,6 +259,8 @@ protected:
         recording = mvtest::AudioRig::Get().Dir() + "/video_sync.raw";
     }
 
+    std::vector<double> ClickOffsets(double seconds, size_t pairs, std::string *text);
+
     void TearDown() override
     {
         mvtest::AudioRig::Get().StopRecording();
@@ -271,18 +273,24 @@ protected:
     }
 };
 
-TEST_F(VideoSync, FlashesAndClicksStayWithinAFrameOfEachOther)
+// Plays the stream to its end (at most seconds) and pairs, from the end, when each second's first
+// picture was presented with where the recording rises out of silence: the click minus the flash
+// of up to pairs seconds, on the test's clock. The recording is started before the play.
+std::vector<double> VideoSync::ClickOffsets(double seconds, size_t pairs, std::string *text)
 {
-    Open(Clip("flash"));
-    ASSERT_TRUE(mvtest::AudioRig::Get().StartRecording(recording));
+    std::vector<double> offsets;
+    if (!mvtest::AudioRig::Get().StartRecording(recording)) {
+        ADD_FAILURE() << "no recording";
+        return offsets;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto recordStart = std::chrono::steady_clock::now();
-    ASSERT_EQ(Play(kWidth, kHeight, L), 0);
+    EXPECT_EQ(Play(engine->state->sourceWidth, engine->state->sourceHeight, L), 0);
     EXPECT_NE(engine->state->audioServer, nullptr);
     // When each second's first picture was presented, on the test's clock.
     std::vector<double> flashes;
     int second = -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(30500);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
     while (std::chrono::steady_clock::now() < end && !engine->state->ended) {
         const int now = int(std::floor(engine->state->shownPts.load() + 0.001));
         if (now != second && engine->state->shownPts.load() > 0.0) {
@@ -307,24 +315,59 @@ TEST_F(VideoSync, FlashesAndClicksStayWithinAFrameOfEachOther)
             quietSince = frame;
         }
     }
-    ASSERT_GE(flashes.size(), 29u);
-    ASSERT_GE(clicks.size(), 29u);
-    // The sink's latency is one fixed offset; what matters is that it does not drift once the
-    // clocks have met (the first second corrects the start).
-    const size_t n = std::min({flashes.size(), clicks.size(), size_t(28)});
-    std::vector<double> offsets;
-    std::string pairs;
+    EXPECT_GE(flashes.size(), pairs + 1);
+    EXPECT_GE(clicks.size(), pairs + 1);
+    const size_t n = std::min({flashes.size(), clicks.size(), pairs});
     for (size_t i = 0; i < n; i++) {
         const double flash = flashes[flashes.size() - n + i], click = clicks[clicks.size() - n + i];
         offsets.push_back(click - flash);
-        pairs += std::to_string(flash) + "/" + std::to_string(click) + " ";
+        *text += std::to_string(flash) + "/" + std::to_string(click) + " ";
     }
+    return offsets;
+}
+
+// The sink's latency is one fixed offset; what matters is that it does not drift once the clocks
+// have met (the first second corrects the start): every offset within one frame of the median,
+// and the test's own 1 ms polling and the recorder's granularity.
+void ExpectInStep(const std::vector<double> &offsets, double frameSeconds, const std::string &pairs)
+{
+    ASSERT_FALSE(offsets.empty());
     std::vector<double> sorted = offsets;
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted[sorted.size() / 2];
-    // One frame, and the test's own 1 ms polling and the recorder's granularity.
     for (double d : offsets)
-        EXPECT_LE(std::fabs(d - median), 1.0 / vengtest::kFps + 0.005) << pairs;
+        EXPECT_LE(std::fabs(d - median), frameSeconds + 0.005) << pairs;
+}
+
+TEST_F(VideoSync, FlashesAndClicksStayWithinAFrameOfEachOther)
+{
+    Open(Clip("flash"));
+    std::string pairs;
+    const std::vector<double> offsets = ClickOffsets(30.5, 28, &pairs);
+    ExpectInStep(offsets, 1.0 / vengtest::kFps, pairs);
+}
+
+// The built-in reader behind the same threads: a HAM picture with 8-bit sound, 20 frames a second
+// (15360-byte frames), a white frame and a burst every second and a red last frame.
+TEST_F(VideoSync, ACdxlFileWithSoundPlaysInStepWithItsPictures)
+{
+    const std::string file =
+        vengtest::CdxlFile(dir.path, "flash", "64 32 8 201 --ham --flash 20 --sound 1000 --size 15360");
+    ASSERT_EQ(veng_Open(file.c_str(), "inbuilt", nullptr, nullptr, nullptr, 0, &engine, nullptr, nullptr, nullptr,
+                        nullptr, nullptr),
+              0);
+    EXPECT_EQ(engine->state->frequency, 20000u);
+    EXPECT_EQ(engine->state->channels, 1u);
+    std::string pairs;
+    const std::vector<double> offsets = ClickOffsets(12.0, 8, &pairs);
+    ExpectInStep(offsets, 1.0 / 20, pairs);
+    EXPECT_TRUE(engine->state->ended);
+    // The last picture stays in the window: red from a modify of red alone.
+    Pump(100);
+    const std::vector<uint32_t> shown = Shown(64, 32);
+    ASSERT_EQ(shown.size(), size_t(64) * 32);
+    for (size_t i = 0; i < shown.size(); i++)
+        ASSERT_EQ(shown[i], 0xFC0000u) << i;
 }
 
 }  // namespace

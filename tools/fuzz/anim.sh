@@ -6,13 +6,15 @@
 #   anim_avi: the AVI reader over memory files; seeds are small AVI files that ffmpeg makes and
 #             the reader tests' altered copies of them, with a dictionary of chunk names
 #             (anim_avi_fuzz.cpp)
-# Usage: tools/fuzz/anim.sh seconds anim_iff|anim_avi [extra libFuzzer options...]
+#   cdxl:     the CDXL video reader over memory files: open, every packet decoded, three seeks;
+#             seeds are the video tests' generated files of palette and HAM frames (cdxl_fuzz.cpp)
+# Usage: tools/fuzz/anim.sh seconds anim_iff|anim_avi|cdxl [extra libFuzzer options...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=$1 target=$2
 shift 2
 case "$target" in
-  anim_iff|anim_avi) ;;
+  anim_iff|anim_avi|cdxl) ;;
   *) echo "anim.sh: no fuzz target $target" >&2; exit 2 ;;
 esac
 source tools/fuzz/all_objs.sh
@@ -46,6 +48,20 @@ if [ "$target" = anim_avi ]; then
   # malloc limit keeps a single allocation within what a small frame needs.
   "$out/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 \
     -dict="$dict" -print_final_stats=1 -artifact_prefix="$prefix" "$@" "$corpus" "$seeds"
+  exit
+fi
+if [ "$target" = cdxl ]; then
+  gen=tests/video/cdxl_gen.py
+  python3 $gen "$made/p3.cdxl" 21 9 3 3 --sound 12 --pad 3
+  python3 $gen "$made/p8.cdxl" 16 4 8 2
+  python3 $gen "$made/ham6.cdxl" 13 5 6 3 --ham --sound 7
+  python3 $gen "$made/ham8.cdxl" 24 3 8 2 --ham
+  python3 $gen "$made/p1.cdxl" 7 2 1 4 --size 1112
+  cp "$made"/*.cdxl "$seeds/"
+  # Packets are sized by the first header within what the file holds; the malloc limit keeps a
+  # single allocation within a small picture's.
+  "$out/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 \
+    -print_final_stats=1 -artifact_prefix="$prefix" "$@" "$corpus" "$seeds"
   exit
 fi
 python3 tests/formats/iffanim_gen.py "$made" > /dev/null

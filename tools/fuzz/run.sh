@@ -36,7 +36,8 @@ shift || true
 # The built-in icon reader's walk over ARGB words (icon_walk) and the declared-icon reader
 # (icon_declared) likewise: tools/fuzz/icon.sh.
 # The IFF ANIM reader over memory files and its writer's frames read back (anim_iff), and the
-# AVI reader over memory files (anim_avi) likewise: tools/fuzz/anim.sh.
+# AVI reader over memory files (anim_avi) and the CDXL video reader (cdxl) likewise:
+# tools/fuzz/anim.sh.
 # The reader of directory trees stored inside applets (dos_tree) likewise: tools/fuzz/dos.sh.
 # The sound file readers (snd_wave: RIFF WAVE; snd_svx: IFF 8SVX and 16SV) and the module player
 # (snd_module) likewise: tools/fuzz/snd.sh.
@@ -49,7 +50,7 @@ case "${1:-}" in
   txt_*) exec tools/fuzz/text.sh "$seconds" "$@" ;;
   snd_*) exec tools/fuzz/snd.sh "$seconds" "$@" ;;
   gif_*) exec tools/fuzz/gif.sh "$seconds" "$@" ;;
-  anim_*) exec tools/fuzz/anim.sh "$seconds" "$@" ;;
+  anim_*|cdxl) exec tools/fuzz/anim.sh "$seconds" "$@" ;;
   gfx_*) exec tools/fuzz/gfx.sh "$seconds" "$@" ;;
   req_*) exec tools/fuzz/req.sh "$seconds" "$@" ;;
   menu_*|img_distort) exec tools/fuzz/gfx.sh "$seconds" "$@" ;;

@@ -38,6 +38,11 @@ void fmt_JpegFreeEncoded(JpegEncodedData *)
 {
 }
 
+// Nothing is ever decoded here, so there are never pixels to give back.
+void fmt_JpegFreePixels(void *)
+{
+}
+
 // With no PNG reader there is no image data to weigh: the read itself refuses the file.
 int32_t fmt_PngCheckDataSize(FileHandle *)
 {

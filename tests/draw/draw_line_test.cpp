@@ -287,3 +287,42 @@ TEST_F(LineOnBrush, ShortArrowedLinesDrawTheirHeads)
         EXPECT_GT(y1, 20) << "no wedge from the origin";
     }
 }
+
+// Without layers a transform turns the line around its anchor inside its box; the thickness is
+// scaled by the matrix's first element.
+TEST_F(LineOnBrush, ATransformTurnsTheLineInsideItsBox)
+{
+    // A quarter turn (x' = -y, y' = x) about the centre of the box of (40, 80)-(120, 80).
+    transform.m0 = 0;
+    transform.m1 = 1;
+    transform.m2 = -1;
+    transform.m3 = 0;
+    transform.anchorX = transform.anchorY = 0.5;
+    ASSERT_EQ(line(40, 80, 120, 80, 0, 1, 0), 0);
+    int32_t x1, y1, x2, y2;
+    ASSERT_TRUE(touched(&x1, &y1, &x2, &y2));
+    EXPECT_EQ(x1, 80);
+    EXPECT_EQ(x2, 80);
+    EXPECT_EQ(y1, 40);
+    EXPECT_EQ(y2, 120);
+}
+
+// A transparent colour blends; a double-buffered display gets the line's box as dirty.
+TEST_F(LineOnBrush, TransparentLinesBlendAndMarkTheirBox)
+{
+    display->doubleBuffering = 1;
+    display->dirty.entries = static_cast<DirtyRect *>(os_Alloc(DISP_MAXDIRTYRECTS * sizeof(DirtyRect), 1));
+    ASSERT_NE(display->dirty.entries, nullptr);
+    display->dirty.capacity = DISP_MAXDIRTYRECTS;
+    ASSERT_EQ(line(10, 20, 60, 20, 0x80000000u, 1, 0), 0);
+    // old + ((new - old) x strength >> 8) with strength 127 of 255 - 128.
+    const uint32_t c = at(30, 20);
+    EXPECT_EQ(c & 0xFF, uint32_t(255 + ((0 - 255) * 127 >> 8)));
+    EXPECT_EQ(c >> 16, c & 0xFF) << "grey";
+    ASSERT_EQ(display->dirty.count, 1);
+    const DirtyRect &r = display->dirty.entries[0];
+    EXPECT_EQ(r.x1, 10);
+    EXPECT_EQ(r.y1, 20);
+    EXPECT_EQ(r.x2, 60);
+    EXPECT_EQ(r.y2, 20);
+}

@@ -16,6 +16,7 @@
 #include "gfx/gfx_style.h"
 #include "gfx/gfx_target.h"
 #include "gfx/palette/pal.h"
+#include "gfx/pixel/gfx_plane.h"
 
 namespace {
 

@@ -32,6 +32,8 @@ struct DisplaySatellite {
 enum SatelliteCode : uint32_t {
     SATCODE_REFRESH = 0,
     SATCODE_RECTFILL = 1,
+    SATCODE_LINE = 2,
+    SATCODE_POINT = 3,
     SATCODE_SIZE = 4,
     SATCODE_VWAIT = 5,
     SATCODE_SETPOINTER = 6,
@@ -50,6 +52,18 @@ enum : uintptr_t {
     SATTAG_SHOWNHEIGHT = 7,   // out
     SATTAG_KEEPPENS = 8,
     SATTAG_VALUE = 9,
+};
+
+// Data of code 2: a line drawn straight into the window, end points included.
+struct SatelliteLine {
+    intptr_t x1, y1, x2, y2;
+    uintptr_t color;
+};
+
+// Data of code 3: one pixel drawn straight into the window.
+struct SatellitePoint {
+    intptr_t x, y;
+    uintptr_t color;
 };
 
 // Kinds of the pixel data of a code 0 call.

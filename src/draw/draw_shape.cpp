@@ -196,29 +196,39 @@ int32_t draw_DrawShape(VMState *vm, ShapeRecord *s, uint32_t flags)
         return rc;
     }
 
+    return draw_HandOnShape(vm, s, &data, &set, transparentPen, callerTransform, flags);
+}
+
+int32_t draw_HandOnShape(VMState *vm, ShapeRecord *s, ShapeLayerData *data, BitmapSet *set, int32_t transparentPen,
+                         DrawTransform *callerTransform, uint32_t flags)
+{
+    DisplayRecord *display = disp_GetCurrentDisplay();
+    RenderTarget *output = disp_GetCurrentOutput();
+    const bool layers = display->layersOn != 0;
+    int32_t rc = 0;
     // The key of a pen set is its background pen, of an alpha-only one the shape's colour.
-    const bool alphaOnly = set.alpha && !set.pixels && !set.pens;
-    const int32_t key = set.pens ? transparentPen : alphaOnly ? int32_t(s->color) : -1;
+    const bool alphaOnly = set->alpha && !set->pixels && !set->pens;
+    const int32_t key = set->pens ? transparentPen : alphaOnly ? int32_t(s->color) : -1;
     if (flags & DRAWSHAPE_REPLACEIMAGE) {
         return layer_UpdateLayerImage(vm, s->layer, reinterpret_cast<void *>(s->layerArg), s->imageX, s->imageY,
-                                      s->totalWidth, s->totalHeight, s->imageX - s->x, s->imageY - s->y, set.pixels,
-                                      set.mask, set.alpha, set.pens, set.palette, key,
-                                      set.pens || alphaOnly ? LAYERUPDATE_NOREFRESH : 0);
+                                      s->totalWidth, s->totalHeight, s->imageX - s->x, s->imageY - s->y, set->pixels,
+                                      set->mask, set->alpha, set->pens, set->palette, key,
+                                      set->pens || alphaOnly ? LAYERUPDATE_NOREFRESH : 0);
     }
     mvLayer *added = nullptr;
     if (layers) {
-        data.image.x = s->imageX;
-        data.image.y = s->imageY;
-        data.image.sourceWidth = s->totalWidth;
-        data.image.sourceHeight = s->totalHeight;
+        data->image.x = s->imageX;
+        data->image.y = s->imageY;
+        data->image.sourceWidth = s->totalWidth;
+        data->image.sourceHeight = s->totalHeight;
         const int32_t insertPos = (flags & DRAWSHAPE_FORLAYERS) ? s->insertPos : 0;
         if ((rc = draw_AddShapeLayer(vm, s->type, s->imageX, s->imageY, s->totalWidth, s->totalHeight, callerTransform,
-                                     s->tags, &set, &data, insertPos, flags, transparentPen, &added)))
+                                     s->tags, set, data, insertPos, flags, transparentPen, &added)))
             return rc;
     }
     if (!(flags & (DRAWSHAPE_NOCOMPOSITE | DRAWSHAPE_FORLAYERS)) && !(s->tags && s->tags->effects))
-        rc = putOnOutput(vm, display, output, s, &set, s->imageX, s->imageY, key, added);
+        rc = putOnOutput(vm, display, output, s, set, s->imageX, s->imageY, key, added);
     if (!layers)
-        gfx_FreeBitmapSetSlots(&set);
+        gfx_FreeBitmapSetSlots(set);
     return rc;
 }

@@ -199,6 +199,12 @@ int32_t draw_DrawPolygonShape(VMState *vm, const ShapeLayerContext *context, con
 // display, the selection hook's, ERR_PENRANGE, the allocation codes, layer_AddLayer's).
 int32_t draw_DrawShape(VMState *vm, ShapeRecord *shape, uint32_t flags);
 
+// The last step of draw_DrawShape for a rendered set: the layer's image replaced (draw flag 32),
+// a new shape layer keeping data and the set (layers on), the set composited onto the output, and
+// the set freed when no layer keeps it. callerTransform is the transform the layer carries.
+int32_t draw_HandOnShape(VMState *vm, ShapeRecord *shape, ShapeLayerData *data, BitmapSet *set,
+                         int32_t transparentPen, DrawTransform *callerTransform, uint32_t flags);
+
 // ---------------------------------------------------------------------------------------------
 // Shape layers
 

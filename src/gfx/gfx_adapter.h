@@ -46,6 +46,7 @@ enum AdapterBlitFlags : uint32_t {
     ADAPTERBLIT_ALPHA = 4,
     ADAPTERBLIT_RECTFILL = 8,
     ADAPTERBLIT_PIXEL = 16,
+    ADAPTERBLIT_LINE = 32,
     ADAPTERBLIT_PENS = 64,
 };
 
@@ -103,7 +104,7 @@ inline AdapterBlitRequest gfx_AdapterBlitRect(int32_t sx, int32_t sy, int32_t dx
     return req;
 }
 
-// Entry points in the order of the plug-in's words 166-168 and 186-195, then the four words the
+// Entry points in the order of the plug-in's words 166-169 and 186-195, then the four words the
 // graphics core reads. Any entry may be NULL when the flags say the adapter does not take that
 // part.
 struct DisplayAdapter {
@@ -115,6 +116,10 @@ struct DisplayAdapter {
     // 168: WritePixel(inner, x, y, colour, flags, 0); flags 1 adapter bitmap, 2 video bitmap,
     // +4 into the video bitmap's mask or alpha channel
     int32_t (*WritePixel)(void *inner, int32_t x, int32_t y, uint32_t color, uint32_t flags, uintptr_t zero);
+    // 169: Line(inner, x1, y1, x2, y2, colour, flags, 0); the flags as for WritePixel. A display's
+    // window handle stands for the inner bitmap when the line goes to the window.
+    int32_t (*Line)(void *inner, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color, uint32_t flags,
+                    uintptr_t zero);
     // 186: AllocVideoBitMap(width, height, flags, tags) -> video bitmap or NULL
     void *(*AllocVideoBitMap)(int32_t width, int32_t height, uint32_t flags, const AdapterTag *tags);
     // 187: FreeVideoBitMap(video bitmap)

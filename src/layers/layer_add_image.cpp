@@ -1,6 +1,5 @@
-// Image layers (brushes, parts of pictures, anims, video frames): the record of the image's part
-// and place, handed to the insertion pipeline. Apart from the pipeline, so that a test can stand in
-// for one without the other.
+// Image layers: a drawn picture handed over with the part of it that is shown. Kept apart from
+// the insertion pipeline so that test programs can stand in for it alone.
 #include "core/os/os.h"
 #include "layers/layer.h"
 #include "layers/layer_model.h"

@@ -481,6 +481,8 @@ TEST(ShapeBuffers, TheDrawLibraryKeepsThemFromItsStartToItsShutdown)
     VMState *L = vm_OpenState();
     ASSERT_NE(L, nullptr);
     ShapeBuffers *b = draw_GetShapeBuffers();
+    // The start walk calls every library's start with the globals on the stack.
+    vm_PushValue(L, VM_GLOBALSINDEX);
     os_FailNthAlloc(4);
     EXPECT_EQ(row->init(L), ERR_MEM);
     os_FailNthAlloc(0);

@@ -170,6 +170,19 @@ struct FakeAdapter {
         return 0;
     }
 
+    struct LineCall {
+        void *bitmap;
+        int32_t x1, y1, x2, y2;
+        uint32_t color, flags;
+    };
+    std::vector<LineCall> lines;
+    static int32_t line(void *inner, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t color, uint32_t flags,
+                        uintptr_t)
+    {
+        current->lines.push_back({inner, x1, y1, x2, y2, color, flags});
+        return 0;
+    }
+
     static int32_t bltBitMap(void *src, void *dst, AdapterBlitRequest *req, uint32_t flags, uintptr_t)
     {
         current->blits.push_back({src, dst, *req, flags});
@@ -482,6 +495,7 @@ struct FakeAdapter {
         current = this;
         table = DisplayAdapter{};
         table.WritePixel = writePixel;
+        table.Line = line;
         table.AllocVideoBitMap = allocVideoBitMap;
         table.FreeVideoBitMap = freeVideoBitMap;
         table.DoVideoBitMapMethod = doVideoBitMapMethod;

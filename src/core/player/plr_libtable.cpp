@@ -24,7 +24,7 @@
 #include "display/input/pointer_lib.h"
 #include "display/input/ptr_pointer.h"
 #include "display/requester/req.h"
-#include "draw/draw_shape.h"
+#include "draw/draw_lib.h"
 #include "draw/path.h"
 #include "formats/anim/animio_lib.h"
 #include "fx/fx.h"
@@ -83,16 +83,6 @@ PLACEHOLDER_LIBRARY(transitionfx, "transitionfx")
 
 #undef PLACEHOLDER_LIBRARY
 
-// The draw library's commands are not built yet; its shapes' vertex buffers are.
-CommandRow draw_commands[] = {{nullptr, nullptr}};
-int32_t draw_init(VMState *L)
-{
-    (void)L;
-    if (int32_t err = draw_InitVertexBuffers())
-        return err;
-    return plr_RegisterLibraryName(draw_commands, "draw");
-}
-void drawShutdown(VMState *) { draw_ShutdownVertexBuffers(); }
 
 
 void timeFreeAll(VMState *L) { tmr_FreeAll(L); }
@@ -133,7 +123,7 @@ const LibraryRow plr_LibraryTable[PLR_LIBRARY_COUNT] = {
     {"transitionfx", transitionfx_init, fx_GetConstants},
     {"moveobject", moveobject_Init, moveobject_GetConstants},
     {"layers", layers_Init, plr_NoConstants},
-    {"draw", draw_init, plr_NoConstants},
+    {"draw", draw_Init, draw_GetConstants},
     {"vectorpath", vectorpath_Init, vectorpath_GetConstants},
     {"text", txt_InitLibrary, txt_GetConstants},
     {"console", con_Init, con_GetConstants},
@@ -182,7 +172,7 @@ const FreeAllRow plr_FreeAllTable[PLR_FREEALL_COUNT] = {
     {"menu_FreeAll", menu_FreeAll},
     {"net_FreeAll", net_FreeAll},
     {"gfx_FreeAllClipRegions", gfx_FreeAllClipRegions},
-    {"draw_Shutdown", drawShutdown},
+    {"draw_Shutdown", draw_Shutdown},
     {"icon_FreeAll", icon_FreeAll},
     {"brush_FreeAll", brush_FreeAll},
     {"bgpic_FreeAll", bgpic_FreeAll},

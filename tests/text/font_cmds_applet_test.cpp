@@ -2,6 +2,7 @@
 // display's attribute, and a font the applet declares, open before the script starts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,8 @@ TEST(FontCmdsApplet, FontObjectsAttributesAndRefusals)
         {"getattribute", {"43", "2", "116"}, 1, "0 0"},
         {"getattribute", {"43", "2", "115"}, 1, "0 4294967295"},
         {"getattribute", {"43", "2", "124"}, 1, "0 native"},
-        {"getattribute", {"43", "2", "999"}, 1, "1080"},
-        {"getattribute", {"43", "7", "30"}, 1, "1334"},
+        {"getattribute", {"43", "2", "999"}, 1, "1080 Nil"},
+        {"getattribute", {"43", "7", "30"}, 1, "1334 Nil"},
         {"openfont", {"3", "\":::default_sans\"", "0"}, 0, "1055"},
         {"usefont", {"5"}, 0, "1334"},
         // The display answers with the current font.
@@ -36,8 +37,28 @@ TEST(FontCmdsApplet, FontObjectsAttributesAndRefusals)
         {"closefont", {"1"}, 0, "0"},
         {"getattribute", {"21", "1", "33"}, 1, "0 20"},
         {"textwidth", {"\"\""}, 1, "0 0"},
-        {"getkerningpair", {"\"A\"", "\"V\"", "2"}, 1, "1584"},
+        {"getkerningpair", {"\"A\"", "\"V\"", "2"}, 1, "1584 Nil"},
         {"addfontpath", {"\"/nonexistent-font-folder\""}, 0, "1286"},
+    };
+    e2e::expectTableCasesOn(nullptr, cases);
+}
+
+// ExtractPalette(id, FONT, font): a colour font's pens; TrueType fonts have none. PALETTE 62,
+// ATTRDEPTH 103, ATTRTRANSPARENTPEN 105.
+TEST(FontCmdsApplet, APaletteFromAColourFontAndNoneFromVera)
+{
+    mvtest::TempDir fixtures;
+    ASSERT_EQ(std::system(("python3 " MV_SOURCE_DIR "/tests/text/gen_amiga_fixtures.py " + fixtures.path).c_str()), 0);
+    const std::vector<TableCase> cases = {
+        {"addfontpath", {"\"" + (fixtures / "fonts") + "\""}, 0, "0"},
+        {"openfont", {"1", "\"color\"", "4"}, 0, "0"},
+        {"getattribute", {"43", "1", "113"}, 1, "0 3"},
+        {"extractpalette", {"10", "43", "1"}, 0, "0"},
+        {"getattribute", {"62", "10", "103"}, 1, "0 3"},
+        {"getattribute", {"62", "10", "105"}, 1, "0 0"},
+        {"openfont", {"2", "\":::default_sans\"", "20"}, 0, "0"},
+        {"extractpalette", {"11", "43", "2"}, 0, "1644"},
+        {"extractpalette", {"12", "43", "9"}, 0, "1334"},
     };
     e2e::expectTableCasesOn(nullptr, cases);
 }

@@ -168,7 +168,7 @@ int32_t answer(AttrContext &c, int32_t a)
     case 30: case 31: case 32: case 33: case 34: case 35:
     case 113: case 114: case 115: case 116: case 117: case 118:
     case 124: case 125: case 128:
-        return font_GetAttribute(vm, a, 0);
+        return font_GetAttribute(vm, a, nullptr);
     case 38: return pushId(vm, d->pointer);
     case 40: return num(c, d->input.state);
     case 41: return num(c, d->input.active);

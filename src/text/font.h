@@ -154,6 +154,13 @@ void font_FreeCodePoints(uint32_t *codePoints);
 // ---------------------------------------------------------------------------------------------
 // The script's font objects
 
-// The open font an identifier names: 0 and the font, else NULL and ERR_FINDARRAY (an automatic id
-// that matches none) or ERR_FINDFONT2 with the id as the error's number.
-int32_t font_FindFont(const ObjectId *id, FontHandle **out);
+// A script's font object: it only points to its font, which stays open in the font manager
+// until shutdown, so removing the object never invalidates text drawn with the font.
+struct FontObject {
+    ObjectNode header;             // type 43
+    FontHandle *font;
+};
+
+// The font object an identifier names: 0 and the object, else NULL and ERR_FINDARRAY (an
+// automatic id that matches none) or ERR_FINDFONT2 with the id as the error's number.
+int32_t font_FindFont(const ObjectId *id, FontObject **out);

@@ -5,5 +5,8 @@
 
 struct VMState;
 
-// Answers a font attribute of the current font: pushes the value and returns 1, or an error.
-int32_t font_GetAttribute(VMState *vm, int32_t attribute, uint32_t zero);
+struct ObjectId;
+
+// Answers a font attribute of the font object the id names, or of the current font when id is
+// NULL: pushes the value and returns 1, or an error code.
+int32_t font_GetAttribute(VMState *vm, int32_t attribute, ObjectId *id);

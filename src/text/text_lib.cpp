@@ -10,7 +10,9 @@
 #include "gfx/gfx_style.h"
 #include "text/font.h"
 #include "text/txt.h"
+#include "text/font_attr.h"
 #include "text/txt_draw.h"
+#include "text/txt_fontobj.h"
 #include "text/txt_input.h"
 #include "text/txt_print.h"
 #include "vm/aux/aux.h"
@@ -453,14 +455,66 @@ CommandRow kCommands[] = {
     {"GetFontColor", cmdGetFontColor},
     {"SetBulletColor", cmdSetBulletColor},
     {"GetBulletColor", cmdGetBulletColor},
+    {"OpenFont", txt_CmdOpenFont},
+    {"SetFont", txt_CmdSetFont},
+    {"UseFont", txt_CmdUseFont},
+    {"CloseFont", txt_CmdCloseFont},
+    {"GetAvailableFonts", txt_CmdGetAvailableFonts},
+    {"GetKerningPair", txt_CmdGetKerningPair},
+    {"GetCharMaps", txt_CmdGetCharMaps},
+    {"AddFontPath", txt_CmdAddFontPath},
+    {"FreeGlyphCache", txt_CmdFreeGlyphCache},
     {"InKeyStr", cmdInKeyStr},
     {nullptr, nullptr},
 };
 
-// The kinds of the layers that text output makes.
+// The kinds of the layers that text output makes, the font object type, the built-in fonts'
+// names, and the numbers of font requests and font attributes.
 const ConstantRow kConstants[] = {
     {"TEXTOUT", nullptr, OBJ_TEXTOUT},
     {"PRINT", nullptr, OBJ_PRINT},
+    {"FONT", nullptr, OBJ_FONT},
+    {"BITMAP_DEFAULT", ":::default_bitmap", 0},
+    {"TRUETYPE_DEFAULT", ":::default_truetype", 0},
+    {"SANS", ":::default_sans", 0},
+    {"SERIF", ":::default_serif", 0},
+    {"MONOSPACE", ":::default_mono", 0},
+    {"FONTENGINE_NATIVE", nullptr, FONTENGINE_NATIVE},
+    {"FONTENGINE_INBUILT", nullptr, FONTENGINE_INBUILT},
+    {"FONTENGINE_PLUGIN", nullptr, FONTENGINE_PLUGIN},
+    {"FONTTYPE_BITMAP", nullptr, 0},
+    {"FONTTYPE_COLOR", nullptr, 1},
+    {"FONTTYPE_VECTOR", nullptr, 2},
+    {"FONTTYPE_BRUSH", nullptr, 3},
+    {"FONTTYPE_PLUGIN", nullptr, 4},
+    {"CHARMAP_DEFAULT", nullptr, 0},
+    {"CHARMAP_MSSYMBOL", nullptr, 1},
+    {"CHARMAP_UNICODE", nullptr, 2},
+    {"CHARMAP_SJIS", nullptr, 3},
+    {"CHARMAP_BIG5", nullptr, 4},
+    {"CHARMAP_WANSUNG", nullptr, 5},
+    {"CHARMAP_JOHAB", nullptr, 6},
+    {"CHARMAP_ADOBESTANDARD", nullptr, 7},
+    {"CHARMAP_ADOBEEXPERT", nullptr, 8},
+    {"CHARMAP_ADOBECUSTOM", nullptr, 9},
+    {"CHARMAP_ADOBELATIN1", nullptr, 10},
+    {"CHARMAP_OLDLATIN2", nullptr, 11},
+    {"CHARMAP_APPLEROMAN", nullptr, 12},
+    {"ATTRFONTASCENDER", nullptr, 30},
+    {"ATTRFONTDESCENDER", nullptr, 31},
+    {"ATTRFONTNAME", nullptr, 32},
+    {"ATTRFONTSIZE", nullptr, 33},
+    {"ATTRFONTSCALABLE", nullptr, 34},
+    {"ATTRFONTAA", nullptr, 35},
+    {"ATTRFONTDEPTH", nullptr, 113},
+    {"ATTRFONTPALETTE", nullptr, 114},
+    {"ATTRFONTTRANSPARENTPEN", nullptr, 115},
+    {"ATTRFONTTYPE", nullptr, 116},
+    {"ATTRFONTENGINE", nullptr, 117},
+    {"ATTRFONTCHARMAP", nullptr, 118},
+    {"ATTRFONTLOADER", nullptr, 124},
+    {"ATTRFONTHEIGHT", nullptr, 125},
+    {"ATTRFONTFORMAT", nullptr, 128},
     {nullptr, nullptr, 0},
 };
 
@@ -474,6 +528,9 @@ const ConstantRow *txt_GetConstants()
 int32_t txt_InitLibrary(VMState *L)
 {
     txt_RegisterFontService();
+    txt_RegisterDeclaredFonts();
+    if (int32_t e = obj_RegisterType(OBJ_FONT, "Fonts", txt_FontObjectList(), font_GetAttribute, nullptr, nullptr))
+        return e;
     aux_RegisterCommands(L, nullptr, kCommands, 0);
     return plr_RegisterLibraryName(kCommands, "text");
 }

@@ -4,6 +4,7 @@
 #include "gfx/gfx_style.h"
 #include "text/font.h"
 #include "text/txt.h"
+#include "text/txt_fontobj.h"
 
 namespace {
 
@@ -36,9 +37,11 @@ void txt_RegisterFontService()
     apl_SetFontService(&kFontService);
 }
 
-void txt_FreeAll(VMState *)
+void txt_FreeAll(VMState *L)
 {
     apl_SetFontService(nullptr);
+    txt_UnregisterDeclaredFonts();
+    txt_FreeFontObjects(L);
     g_currentFont = nullptr;
     gfx_TextStyle.font = nullptr;
     font_FreeFontPaths();

@@ -109,9 +109,10 @@ int32_t pal_ExtractPalette(VMState *L, IntegerOrNil *id, int32_t type, const Obj
         break;
     }
     case OBJ_FONT: {
-        FontHandle *font;
-        if (int32_t e = font_FindFont(source, &font))
+        FontObject *object;
+        if (int32_t e = font_FindFont(source, &object))
             return e;
+        FontHandle *font = object->font;
         palette = font_GetPalette(font);
         depth = font_GetGlyphDepth(font);
         transparentPen = font_GetTransparentPen(font);

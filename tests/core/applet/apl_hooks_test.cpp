@@ -243,9 +243,11 @@ TEST(HookLifecycle, StartUpFillsTheSlotsOfTheBuiltLibrariesAndShutdownEmptiesThe
     EXPECT_EQ(apl_DeclaredTypeRow(DECL_FILE).reader.read, nullptr);
     EXPECT_NE(apl_DeclaredTypeRow(DECL_DIRECTORY).reader.read, nullptr);
     EXPECT_NE(apl_DeclaredTypeRow(DECL_CATALOG).reader.read, nullptr);
-    // The libraries that are not built lend nothing.
-    for (uint32_t type : {DECL_FONT, DECL_FONT2})
-        EXPECT_EQ(apl_DeclaredTypeRow(type).preload, nullptr) << type;
+    // The text library realises declared fonts; they have no type part.
+    for (uint32_t type : {DECL_FONT, DECL_FONT2}) {
+        EXPECT_NE(apl_DeclaredTypeRow(type).preload, nullptr) << type;
+        EXPECT_EQ(apl_DeclaredTypeRow(type).reader.read, nullptr) << type;
+    }
     EXPECT_NE(apl_IconService().buildApplicationIcon, nullptr);
     EXPECT_NE(apl_PluginService().requirePlugin, nullptr);
     EXPECT_NE(apl_PluginService().stringsAre8Bit, nullptr);

@@ -8,6 +8,11 @@ int32_t draw_CoverageFillPoly(CoverageImage *, const int32_t *, int32_t, int32_t
     return -1;
 }
 
+int32_t draw_CoverageFillPolySmooth(CoverageImage *, const int32_t *, int32_t, int32_t)
+{
+    return -1;
+}
+
 int32_t draw_CoverageClosedPolyline(CoverageImage *, const int32_t *, int32_t, int32_t, uint32_t, int32_t)
 {
     return -1;
